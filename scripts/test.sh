@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Runs every test: installs what is missing, then
+#   1. the plain build (gcc): unit, black-box and browser tests;
+#   2. clang with AddressSanitizer and UndefinedBehaviorSanitizer: unit tests and bounded fuzzing;
+#   3. ThreadSanitizer: the unit tests of the threaded folders.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install.sh
+jobs=$(nproc)
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/pvx-ccache}
+
+echo "== plain build"
+scripts/build.sh build
+(cd build && ctest -j "$jobs" --output-on-failure --timeout 300)
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+scripts/build.sh build-asan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=Debug -DPVX_SANITIZE=address,undefined -DPVX_FUZZ=ON
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest -j "$jobs" --output-on-failure -L 'unit|fuzz' --timeout 300)
+
+echo "== ThreadSanitizer"
+targets=()
+for folder in Timers engine platform service; do
+  compgen -G "tests/$folder/*Test.cpp" >/dev/null && targets+=(--target "test_$folder")
+done
+if ((${#targets[@]})); then
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=Debug -DPVX_SANITIZE=thread >/dev/null
+  cmake --build build-tsan -j "$jobs" "${targets[@]}"
+  (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest -j "$jobs" --output-on-failure -L tsan --timeout 300)
+fi
