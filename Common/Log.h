@@ -1,0 +1,60 @@
+// CLog: the service's one log. Numbered lines go to the log file and to the log pipe's client.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+// Level bits: what a line is about. A line is written when its level shares a bit with the mask.
+enum ELogLevel : uint32_t {
+  kLogEvents = 1,  // service and connection events
+  kLogUdp = 4,     // UDP send errors
+  kLogCom = 8,     // serial port and virtual port diagnostics
+};
+
+class CLog {
+ public:
+  struct Config {
+    std::string file;   // log file path; empty: no file
+    uint32_t mask = 1;  // level mask; 0 switches the log off, counter included
+  };
+
+  explicit CLog(Config config);
+  ~CLog();
+  CLog(const CLog&) = delete;
+  CLog& operator=(const CLog&) = delete;
+
+  // The process's log, made on first use from the configuration that ConfigureLog gave (or the
+  // defaults: no file, mask 1).
+  static CLog& Instance();
+
+  // Writes one line "<dd/mm/yyyy> <hh:mm:ss>  [<counter>] <text>" when level & mask != 0; the
+  // counter advances for every write while the mask is not 0. Any thread; never throws. Lines are
+  // numbered and delivered in the order of the calls.
+  void Write(uint32_t level, std::string_view text);
+
+  // Receives every line that passes the mask, without line end, under the log's lock (the log
+  // pipe). Must not block and must not write to the log.
+  using LineSink = std::function<void(const std::string& line)>;
+  void SetLineSink(LineSink sink);
+
+  int32_t Counter() const;
+
+ private:
+  bool AppendToFile(const std::string& line);  // caller holds mutex_
+
+  mutable std::mutex mutex_;
+  Config config_;       // guarded by mutex_
+  int32_t counter_ = 0; // guarded by mutex_
+  int fd_ = -1;         // guarded by mutex_
+  LineSink sink_;       // guarded by mutex_
+};
+
+// Sets the configuration the process's log is made with; effective only before its first use.
+void ConfigureLog(CLog::Config config);
+
+// Writes a line to the process's log.
+void WriteLog(uint32_t level, std::string_view text);
