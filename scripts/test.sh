@@ -29,5 +29,5 @@ if ((${#targets[@]})); then
     -DCMAKE_BUILD_TYPE=Debug -DPVX_SANITIZE=thread >/dev/null
   cmake --build build-tsan -j "$jobs" "${targets[@]}"
   (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest -j "$jobs" --output-on-failure -L tsan --timeout 300)
+    ctest -j "$jobs" --output-on-failure -L unit-tsan --timeout 300)
 fi
