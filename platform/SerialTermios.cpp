@@ -10,17 +10,44 @@ namespace Platform {
 
 void MakeRawMarked(TtyModes& m) {
   m.iflag &= ~static_cast<uint32_t>(IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL |
-                                    IUCLC | IMAXBEL);
+                                    IUCLC | IMAXBEL | IXON | IXOFF | IXANY);
   m.iflag |= PARMRK | INPCK;
   m.oflag &= ~static_cast<uint32_t>(OPOST);
   m.lflag &= ~static_cast<uint32_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   m.cflag |= CREAD | CLOCAL;
 }
 
+namespace {
+
+// The rates that have a Bxxx code: tools that only know the codes (stty, older C libraries) show
+// these exactly; any other rate goes through BOTHER.
+uint32_t RateCode(uint32_t baud) {
+  struct Code {
+    uint32_t baud;
+    uint32_t code;
+  };
+  static constexpr Code kCodes[] = {
+      {50, B50},         {75, B75},         {110, B110},       {134, B134},
+      {150, B150},       {200, B200},       {300, B300},       {600, B600},
+      {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
+      {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
+      {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
+      {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000},
+      {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+      {3500000, B3500000}, {4000000, B4000000}};
+  for (const Code& c : kCodes) {
+    if (c.baud == baud) return c.code;
+  }
+  return BOTHER;
+}
+
+}  // namespace
+
 Result ApplyBaudRate(TtyModes& m, uint32_t baud) {
   if (baud == 0) return Result::FromErrno(EINVAL, "baud rate 0");
+  const uint32_t code = RateCode(baud);
   m.cflag &= ~static_cast<uint32_t>(CBAUD | (CBAUD << IBSHIFT));
-  m.cflag |= BOTHER | (BOTHER << IBSHIFT);
+  m.cflag |= code;  // input speed code 0: the same as the output speed
   m.ispeed = baud;
   m.ospeed = baud;
   return Result::Ok();
