@@ -3,6 +3,8 @@
 
 #include <poll.h>
 
+#include <algorithm>
+
 namespace PvxTest {
 
 using Platform::Result;
@@ -25,6 +27,16 @@ void FakeSerialLine::Break() {
   event_.Signal();
 }
 
+void FakeSerialLine::ReceiveAll(const std::string& bytes, uint32_t msBits) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const char c : bytes) input_.push_back({false, static_cast<uint8_t>(c)});
+    input_.push_back({true, 0});
+    modem_ = msBits;
+  }
+  event_.Signal();
+}
+
 void FakeSerialLine::SetModemStatus(uint32_t msBits) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -39,6 +51,13 @@ void FakeSerialLine::Unplug() {
     lost_ = true;
   }
   event_.Signal();
+}
+
+void FakeSerialLine::LimitWrites(size_t room, bool failWhenFull) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  limited_ = true;
+  room_ = room;
+  failWhenFull_ = failWhenFull;
 }
 
 std::string FakeSerialLine::Written() const {
@@ -93,8 +112,17 @@ SerialIo FakeSerialDevice::Write(std::span<const uint8_t> data) {
     io.lost = true;
     return io;
   }
-  line_->written_.append(reinterpret_cast<const char*>(data.data()), data.size());
-  io.count = data.size();
+  size_t n = data.size();
+  if (line_->limited_) {
+    n = std::min(n, line_->room_);
+    line_->room_ -= n;
+    if (n == 0 && line_->failWhenFull_) {
+      io.result = Result::Fail("write: I/O error", 5);
+      return io;
+    }
+  }
+  line_->written_.append(reinterpret_cast<const char*>(data.data()), n);
+  io.count = n;
   return io;
 }
 

@@ -19,8 +19,13 @@ class FakeSerialLine {
   // Bytes to read (each may be a data byte or, through Break, a break mark).
   void Receive(const std::string& bytes);
   void Break();
+  // Bytes, then a break, and new modem lines, all seen by the device at once.
+  void ReceiveAll(const std::string& bytes, uint32_t msBits);
   void SetModemStatus(uint32_t msBits);
   void Unplug();
+  // Lets only `room` more bytes be written; after that a write takes nothing, or fails with EIO
+  // when `failWhenFull`.
+  void LimitWrites(size_t room, bool failWhenFull);
   std::string Written() const;
   bool BreakOn() const;
   // Every level set on DTR and RTS, in order ("D1", "R0", ...).
@@ -40,6 +45,9 @@ class FakeSerialLine {
   std::string written_;               // guarded by mutex_
   uint32_t modem_ = 0;                // guarded by mutex_
   bool lost_ = false;                 // guarded by mutex_
+  bool limited_ = false;              // guarded by mutex_
+  size_t room_ = 0;                   // guarded by mutex_
+  bool failWhenFull_ = false;         // guarded by mutex_
   bool breakOn_ = false;              // guarded by mutex_
   std::vector<std::string> lineLog_;  // guarded by mutex_
   uint32_t baud_ = 9600;              // guarded by mutex_
