@@ -73,11 +73,13 @@ void CComPort::WithOwner(const std::function<void(CComPortOwner&)>& call) {
   call(*owner_);
 }
 
+void CComPort::SetName(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> lock(portMutex_);
+  name_ = name.substr(0, kNameLimit);
+}
+
 bool CComPort::OpenByName(const std::string& name) {
-  {
-    std::lock_guard<std::recursive_mutex> lock(portMutex_);
-    name_ = name.substr(0, kNameLimit);
-  }
+  SetName(name);
   return Open();
 }
 

@@ -73,11 +73,13 @@ class CComPort : public Common::CRefCounter {
   // The owner is not counted. Clearing it waits for a handler that is running on another thread.
   void SetOwner(CComPortOwner* owner);
 
+  // The port's name (at most kNameLimit characters; a longer name is cut); "COM1" at first.
+  void SetName(const std::string& name);
   std::string Name() const;
   bool IsOpen() const;
   bool IsVirtual() const { return virtual_; }
 
-  // Sets the name (at most kNameLimit characters; a longer name is cut) and opens.
+  // Sets the name and opens.
   virtual bool OpenByName(const std::string& name);
   // Opens the device (openAttempts tries, openPauseMs apart) and starts the wait thread; false
   // when the port is already open or the device cannot be opened.
