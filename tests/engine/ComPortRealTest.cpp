@@ -121,9 +121,9 @@ TEST_F(ComPortRealPty, BytesForAClosedPortArriveWhenItOpens) {
 }
 
 TEST_F(ComPortRealPty, UnplugLossRetryAndDataAgain) {
-  owner_.react = [](CComPort& port, const std::string& event) {
+  owner_.SetReact([](CComPort& port, const std::string& event) {
     if (event == "lost") static_cast<CComPortReal&>(port).StartOpenThread();  // as the protocol does
-  };
+  });
   port_->SetName("COM7");
   ASSERT_TRUE(port_->StartOpenThread());
   ASSERT_TRUE(owner_.WaitEvent("opened:1"));

@@ -96,15 +96,15 @@ TEST_F(ComPortFake, WritesReturnWhatWentOut) {
 }
 
 TEST_F(ComPortFake, CloseFromAHandlerAndNoHandlerAfterClose) {
-  owner_.react = [](CComPort& port, const std::string& event) {
+  owner_.SetReact([](CComPort& port, const std::string& event) {
     if (event == "data") port.Close();
-  };
+  });
   ASSERT_TRUE(port_->OpenByName("COM3"));
   line_->Receive("x");
   ASSERT_TRUE(owner_.WaitEvent("opened:0"));
   EXPECT_EQ(owner_.Events(), (Strings{"data", "opened:0"}));
   // Opened again and closed from the test thread: nothing reaches the owner afterwards.
-  owner_.react = nullptr;
+  owner_.SetReact(nullptr);
   ASSERT_TRUE(port_->Open());
   ASSERT_TRUE(port_->Close());
   const size_t seen = owner_.Events().size();
@@ -120,13 +120,13 @@ TEST_F(ComPortFake, ClearingTheOwnerWaitsForARunningHandler) {
   std::shared_future<void> goFuture = go.get_future().share();
   std::mutex orderMutex;
   Strings order;
-  owner_.react = [&](CComPort&, const std::string& event) {
+  owner_.SetReact([&](CComPort&, const std::string& event) {
     if (event != "break") return;
     entered.set_value();
     goFuture.wait();
     std::lock_guard<std::mutex> lock(orderMutex);
     order.push_back("handler done");
-  };
+  });
   ASSERT_TRUE(port_->OpenByName("COM3"));
   line_->Break();
   entered.get_future().wait();

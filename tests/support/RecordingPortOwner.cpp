@@ -7,10 +7,17 @@
 
 namespace PvxTest {
 
+void RecordingPortOwner::SetReact(React react) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  react_ = std::move(react);
+}
+
 void RecordingPortOwner::Record(CComPort& port, const std::string& event) {
+  React react;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     events_.push_back(event);
+    react = react_;
   }
   changed_.notify_all();
   if (react) react(port, event);

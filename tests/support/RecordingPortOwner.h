@@ -31,7 +31,8 @@ class RecordingPortOwner : public CComPortOwner {
 
   // Runs inside a handler, after the event was written down (e.g. restart the open thread on a
   // loss, or close the port from a handler).
-  std::function<void(CComPort&, const std::string& event)> react;
+  using React = std::function<void(CComPort&, const std::string& event)>;
+  void SetReact(React react);
 
   std::vector<std::string> Events() const;
   std::string Data() const;
@@ -49,6 +50,7 @@ class RecordingPortOwner : public CComPortOwner {
   mutable std::condition_variable changed_;
   std::vector<std::string> events_;  // guarded by mutex_
   std::string data_;                 // guarded by mutex_
+  React react_;                      // guarded by mutex_
 };
 
 }  // namespace PvxTest
