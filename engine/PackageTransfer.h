@@ -54,7 +54,6 @@ class CPackageTransfer {
   int32_t WriteAccessMode() const { return writeAccessMode_.load(); }
 
   const Common::Ptr<CCSLock>& TransferLock() const { return lock_; }
-  const CPacketScheduler& Scheduler() const { return *scheduler_; }
   size_t Buffered() const;
 
  protected:
