@@ -165,6 +165,9 @@ void CUnixServer::Stop() {
   running_ = false;
   const uint64_t one = 1;
   (void)!::write(wake_, &one, sizeof one);
+  // From a hook on the server thread: the loop ends when the hook returns; the owner's later Stop
+  // (at the latest its destructor's) joins the thread and cleans up.
+  if (std::this_thread::get_id() == thread_.get_id()) return;
   thread_.join();
   if (client_ >= 0) DropClient();
   CloseListener();

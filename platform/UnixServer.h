@@ -40,7 +40,8 @@ class CUnixServer {
   Result Start(const std::string& path);
   // Stops the thread (waking it from any wait, and a Send waiting on the server thread), drops the
   // client and removes the socket file when it is still ours. Returns once the thread has ended.
-  // Idempotent; not from the server thread.
+  // Idempotent. Called from a hook on the server thread it only asks the loop to end; a later call
+  // from another thread (or the destructor) finishes the work.
   void Stop();
 
   bool Running() const { return running_.load(); }
