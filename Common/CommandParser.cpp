@@ -8,7 +8,9 @@
 namespace Common {
 namespace {
 
-constexpr unsigned kParseOptions = pugi::parse_default;
+// The library's defaults drop a text made only of blanks; keep it when it is an element's only
+// child, so a name or value of blanks reads back as written. Blanks between elements still go.
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata_single;
 
 bool Load(pugi::xml_document& document, std::string_view text) {
   if (text.size() > CCommandParser::kMaxDocument || !IsAcceptableXmlInput(text)) {
