@@ -56,11 +56,11 @@ class IndependentParser : public ::testing::Test {
 
 TEST_F(IndependentParser, ReadsRandomTextsBackUnchanged) {
   std::mt19937 rng(20261213);
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < 2; ++round) {
     auto builder = Common::CCommandBuilder::Create("SETOPTION");
     nlohmann::json expected = {{"options", nlohmann::json::array()},
                                {"texts", nlohmann::json::array()}};
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 400; ++i) {
       const std::string name = RandomText(rng);
       const std::string value = RandomText(rng);
       const std::string text = RandomText(rng);
