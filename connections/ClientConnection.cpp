@@ -1,6 +1,7 @@
 // CClientConnection: a connection that connects out to its remote hosts in turn.
 #include "connections/ClientConnection.h"
 
+#include "Common/DateText.h"
 #include "connections/ElementValues.h"
 #include "connections/TcpProtocolGroup.h"
 
@@ -56,7 +57,7 @@ Platform::Result CClientConnection::ReadKindStatus(pugi::xml_node status) {
     entry.state = LeadingNumber(h.attribute("state").value());
     entry.sent = LeadingNumber64(h.attribute("sent").value());
     entry.recv = LeadingNumber64(h.attribute("recv").value());
-    entry.time = h.attribute("time").value();
+    entry.time = TextToDate(h.attribute("time").value());
     // The last host decides the connection state.
     if (entry.state != connectionState_) {
       connectionState_ = entry.state;

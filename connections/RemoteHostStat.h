@@ -1,7 +1,9 @@
 // CRemoteHostStat: one remote host of a connection as its last status element reported it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace GUIConnections {
@@ -12,7 +14,8 @@ struct CRemoteHostStat {
   int32_t state = 0;  // client: 1 connected, 0 not; UDP: always 1
   int64_t sent = 0;   // bytes; 64 bits so counters past 2 GiB stay right
   int64_t recv = 0;
-  std::string time;   // the connect time as the status carried it ("dd/mm/yyyy hh:mm:ss")
+  // The connect time; none when the status carried no time or one that is not a date.
+  std::optional<std::chrono::system_clock::time_point> time;
   bool operator==(const CRemoteHostStat&) const = default;
 };
 

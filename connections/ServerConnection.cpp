@@ -1,6 +1,7 @@
 // CServerConnection: a connection that listens for remote clients.
 #include "connections/ServerConnection.h"
 
+#include "Common/DateText.h"
 #include "connections/ElementValues.h"
 #include "connections/TcpProtocolGroup.h"
 
@@ -47,7 +48,7 @@ Platform::Result CServerConnection::ReadKindStatus(pugi::xml_node status) {
     entry.host = h.attribute("host").value();
     entry.sent = LeadingNumber64(h.attribute("sent").value());
     entry.recv = LeadingNumber64(h.attribute("recv").value());
-    entry.time = h.attribute("time").value();
+    entry.time = TextToDate(h.attribute("time").value());
     remoteHosts_.push_back(std::move(entry));
   }
   if (remoteHosts_.size() != before) {

@@ -1,6 +1,7 @@
 // The status element a running connection writes into STAT and LIST replies.
 #include "connections/StatusElement.h"
 
+#include "Common/DateText.h"
 #include "connections/ElementValues.h"
 
 namespace GUIConnections {
@@ -15,7 +16,7 @@ void WriteHost(pugi::xml_node status, const SRemoteHostReport& h, bool withPortA
   }
   AddNumber(e, "sent", h.sent);
   AddNumber(e, "recv", h.recv);
-  AddText(e, "time", h.time);
+  AddText(e, "time", DateToText(h.time));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The status element a running connection writes into STAT and LIST replies.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,7 +20,7 @@ struct SRemoteHostReport {
   int32_t state = 0;  // client: 1 connected, 0 not; UDP: always 1; not written for a server
   int64_t sent = 0;
   int64_t recv = 0;
-  std::string time;   // connect time, "dd/mm/yyyy hh:mm:ss"
+  std::chrono::system_clock::time_point time;  // connect time
 };
 
 // What the running connection and its protocol know when a status is asked for.

@@ -1,6 +1,7 @@
 // CUdpConnection: a connection that exchanges UDP datagrams with its peers.
 #include "connections/UdpConnection.h"
 
+#include "Common/DateText.h"
 #include "connections/ElementValues.h"
 
 namespace GUIConnections {
@@ -80,7 +81,7 @@ Platform::Result CUdpConnection::ReadKindStatus(pugi::xml_node status) {
     entry.state = LeadingNumber(h.attribute("state").value());
     entry.sent = LeadingNumber64(h.attribute("sent").value());
     entry.recv = LeadingNumber64(h.attribute("recv").value());
-    entry.time = h.attribute("time").value();
+    entry.time = TextToDate(h.attribute("time").value());
     ++activeConnections_;
     remoteHosts_.push_back(std::move(entry));
   }

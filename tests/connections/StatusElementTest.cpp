@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Common/CommandBuilder.h"
+#include "Common/DateText.h"
 #include "Common/CommandParser.h"
 #include "Common/XmlWriter.h"
 #include "connections/ConnectionElement.h"
@@ -38,8 +39,12 @@ Platform::Result Deliver(CConnection& c, EConnectionType kind, const SStatusRepo
   return c.ReadStatus(parser->GetCurrentNode().child("connection").child("status"));
 }
 
+// A connect time in whole seconds, as the text carries it.
+const auto kWhen = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) -
+                   std::chrono::hours(30);
+
 SRemoteHostReport Host(const char* host, uint16_t port, int32_t state, int64_t sent = 0) {
-  return SRemoteHostReport{host, port, state, sent, sent * 2, "13/12/2026 10:00:00"};
+  return SRemoteHostReport{host, port, state, sent, sent * 2, kWhen};
 }
 
 TEST(StatusElement, ExactTextOfEachKind) {
@@ -53,22 +58,24 @@ TEST(StatusElement, ExactTextOfEachKind) {
   r.hosts = {Host("h0", 7000, 1, 3)};
   r.serverState = 2;
   r.activeConnections = 1;
+  const std::string when = DateToText(kWhen);
   const struct {
     EConnectionType kind;
-    const char* tail;
+    std::string tail;
   } cases[] = {
       {EConnectionType::Client,
        "<remotehost host=\"h0\" port=\"7000\" state=\"1\" sent=\"3\" recv=\"6\" "
-       "time=\"13/12/2026 10:00:00\" />\n"},
+       "time=\"" + when + "\" />\n"},
       {EConnectionType::Server,
-       "<remotehost host=\"h0\" sent=\"3\" recv=\"6\" time=\"13/12/2026 10:00:00\" />\n"
+       "<remotehost host=\"h0\" sent=\"3\" recv=\"6\" time=\"" + when + "\" />\n"
        "<serverstate state=\"2\" activeconns=\"1\" />\n"},
       {EConnectionType::Udp,
        "<serverstate state=\"2\" />\n"
        "<remotehost host=\"h0\" port=\"7000\" state=\"1\" sent=\"3\" recv=\"6\" "
-       "time=\"13/12/2026 10:00:00\" />\n"},
+       "time=\"" + when + "\" />\n"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.tail);
     pugi::xml_document doc;
     WriteStatus(doc.append_child("connection"), c.kind, r);
     EXPECT_EQ(Common::PrintXml(doc),
@@ -127,6 +134,7 @@ TEST(StatusElement, ClientLastHostDecidesTheState) {
   EXPECT_EQ(c->GetActiveConnections(), 1);
   ASSERT_EQ(c->GetRemoteHosts().size(), 2u);
   EXPECT_EQ(c->GetRemoteHosts()[0].recv, 10);
+  EXPECT_EQ(c->GetRemoteHosts()[0].time, kWhen);
   EXPECT_NE(c->TakeChangeFlags() & kChangeHosts, 0u);
 
   // A remote host without state is skipped.
