@@ -7,28 +7,28 @@
 #include <atomic>
 #include <future>
 #include <mutex>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Common/Log.h"
 #include "support/PtyPair.h"
+#include "support/TempFolder.h"
 #include "support/RecordingPortOwner.h"
 
 namespace {
 
 using PvxTest::PtyPair;
 using PvxTest::RecordingPortOwner;
-using PvxTest::TempDir;
+using PvxTest::TempFolder;
 
 class ComPortRealPty : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(dir_.Path().empty());
-    ::setenv("PVX_DEV_DIR", dir_.Path().c_str(), 1);
+    dir_.UseForLocations();
+    devDir_ = dir_ / "dev";
     ASSERT_TRUE(pty_->Ok());
-    ASSERT_TRUE(pty_->Link(dir_.Path(), "COM7"));
+    ASSERT_TRUE(pty_->Link(devDir_, "COM7"));
     CComPort::Timing timing;
     timing.openPauseMs = 0;
     timing.openRetryMs = 1;
@@ -47,7 +47,8 @@ class ComPortRealPty : public ::testing::Test {
     return all + std::string("\xff\0\0\xff\xff", 5);
   }
 
-  TempDir dir_;
+  TempFolder dir_;
+  std::string devDir_;
   std::unique_ptr<PtyPair> pty_ = std::make_unique<PtyPair>();
   RecordingPortOwner owner_;
   Common::Ptr<CComPortReal> port_{new CComPortReal};
@@ -135,7 +136,7 @@ TEST_F(ComPortRealPty, UnplugLossRetryAndDataAgain) {
   EXPECT_FALSE(port_->IsOpen());
   auto replugged = std::make_unique<PtyPair>();
   ASSERT_TRUE(replugged->Ok());
-  ASSERT_TRUE(replugged->Link(dir_.Path(), "COM7"));
+  ASSERT_TRUE(replugged->Link(devDir_, "COM7"));
   ASSERT_TRUE(owner_.WaitEvent("opened:1", 2));
   ASSERT_TRUE(replugged->Write("two"));
   ASSERT_TRUE(owner_.WaitData(6));

@@ -1,7 +1,6 @@
 // The real tty device over pty pairs placed in a private port folder.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -9,21 +8,22 @@
 #include <unistd.h>
 
 #include "support/PtyPair.h"
+#include "support/TempFolder.h"
 #include "platform/SerialDevice.h"
 
 namespace {
 
 using Platform::OpenSerialDevice;
 using PvxTest::PtyPair;
-using PvxTest::TempDir;
+using PvxTest::TempFolder;
 
 class TtyDevice : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(dir_.Path().empty());
+    dir_.UseForLocations();
+    devDir_ = dir_ / "dev";
     ASSERT_TRUE(pty_.Ok());
-    ::setenv("PVX_DEV_DIR", dir_.Path().c_str(), 1);
-    ASSERT_TRUE(pty_.Link(dir_.Path(), "COM7"));
+    ASSERT_TRUE(pty_.Link(devDir_, "COM7"));
   }
 
   // Reads from the device until `count` data bytes came, the line was lost, or a wait timed out.
@@ -54,13 +54,14 @@ class TtyDevice : public ::testing::Test {
     return false;
   }
 
-  TempDir dir_;
+  TempFolder dir_;
+  std::string devDir_;
   PtyPair pty_;
 };
 
 TEST_F(TtyDevice, RefusesWhatIsNotAFreeTtyOfThePortFolder) {
-  { std::ofstream(dir_.Path() + "/FILE") << "x"; }
-  ASSERT_EQ(::symlink("/dev/null", (dir_.Path() + "/NULLDEV").c_str()), 0);
+  { std::ofstream(devDir_ + "/FILE") << "x"; }
+  ASSERT_EQ(::symlink("/dev/null", (devDir_ + "/NULLDEV").c_str()), 0);
   const char* names[] = {"", "../COM7", "a/b", "COM 7", "MISSING", "FILE", "NULLDEV"};
   for (const char* name : names) {
     const Platform::SerialOpen open = OpenSerialDevice(name);

@@ -4,26 +4,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <filesystem>
 
 namespace PvxTest {
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "pvx-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-}
 
 PtyPair::PtyPair() {
   int master = -1;

@@ -1,23 +1,10 @@
 // PtyPair: a pseudo-terminal whose slave stands in for a real serial port under a test's port
-// folder, and TempDir, the temporary folder that holds such ports.
+// folder.
 #pragma once
 
 #include <string>
 
 namespace PvxTest {
-
-// A private temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // The test holds the master side; the slave is reached as a real port through a symlink in the
 // port folder. The slave descriptor made by openpty is closed at once, so the port opens it alone.
