@@ -16,6 +16,12 @@ bool CTelnetOptions::Enabled(Side side, uint8_t option) const {
   return (side == Side::kUs ? o.us : o.him).state == Q::kYes;
 }
 
+bool CTelnetOptions::AgreeByUse(Side side, uint8_t option) {
+  Direction& d = side == Side::kUs ? options_[option].us : options_[option].him;
+  if (d.state == Q::kWantYes && !d.opposite) d.state = Q::kYes;
+  return d.state == Q::kYes;
+}
+
 std::optional<uint8_t> CTelnetOptions::Request(Side side, uint8_t option, bool enable) {
   Direction& d = side == Side::kUs ? options_[option].us : options_[option].him;
   const uint8_t yes = side == Side::kUs ? kWill : kDo;

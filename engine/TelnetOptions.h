@@ -32,6 +32,10 @@ class CTelnetOptions {
   Outcome Receive(uint8_t command, uint8_t option);
 
   bool Enabled(Side side, uint8_t option) const;
+  // The peer uses an option we offered without having said so (its answer crossed its own request
+  // and it sent neither): while our offer awaits its answer, take it as agreed. True when the
+  // option is now enabled in that direction.
+  bool AgreeByUse(Side side, uint8_t option);
   // Every option back to disabled with nothing pending.
   void Reset();
 

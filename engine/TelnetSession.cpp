@@ -294,8 +294,15 @@ void CTelnetSession::OnHandFlowChanged(const CTelnetHandFlow& hf) {
 // ---- Received COM-port messages ------------------------------------------------------------
 
 void CTelnetSession::OnTelnetSubnegotiation(uint8_t option, std::span<const uint8_t> payload) {
-  // Other options' subnegotiations are dropped; so is everything before the option is on.
-  if (option != kOptionComPort || payload.empty() || !EnabledLocked()) return;
+  // Other options' subnegotiations are dropped; so is the option's while it is refused.
+  if (option != kOptionComPort || payload.empty()) return;
+  if (!EnabledLocked()) {
+    // A peer that took our offer as the answer to its own request sends no WILL or DO of its
+    // own but starts using the option: that is its agreement.
+    const auto side = role_ == ETelnetRole::kClient ? CTelnetOptions::Side::kUs : CTelnetOptions::Side::kHim;
+    if (!options_.AgreeByUse(side, kOptionComPort)) return;
+    OnEnabled();
+  }
   HandleComPort(payload);
 }
 

@@ -69,6 +69,25 @@ TEST_F(TelnetSessionFixture, ServerCarriesOutPyserialsOpeningAndAnswersEveryRequ
   EXPECT_TRUE(port.data.empty());
 }
 
+// pyserial's client takes our DO 44 and WILL 44 as the answers to its own, still unsent, requests
+// and never sends WILL 44: its first request is its agreement. A refused option stays refused.
+TEST_F(TelnetSessionFixture, ServerTakesUseOfTheOfferedOptionAsAgreement) {
+  CTelnetSession server(ETelnetRole::kServer, port, link);
+  ASSERT_TRUE(server.Start());
+  link.Take();
+  server.Receive(Cat({{255, 253, 0, 255, 251, 0, 255, 253, 1}, Sb({1, 0, 0, 225, 0})}));
+  EXPECT_TRUE(server.ComPortEnabled());
+  EXPECT_EQ(link.Take(), (Lines{"255 252 1", "255 250 44 101 0 0 225 0 255 240"}));
+
+  CTelnetSession refused(ETelnetRole::kServer, port, link);
+  ASSERT_TRUE(refused.Start());
+  link.Take();
+  refused.Receive(Cat({{255, 252, 44}, Sb({1, 0, 0, 75, 0})}));
+  EXPECT_FALSE(refused.ComPortEnabled());
+  EXPECT_TRUE(link.Take().empty());
+  EXPECT_EQ(port.baud, 57600u);
+}
+
 TEST_F(TelnetSessionFixture, ServerWithDynamicOffAnswersWithThePortsValuesAndChangesNothing) {
   CTelnetFlags flags;
   flags.dynamic = false;
