@@ -31,14 +31,16 @@ struct CTelnetFlags {
 //   It maps the server's NOTIFY-MODEMSTATE onto its port (CTS->RTS, DSR->DTR, DCD, RI) and a
 //   NOTIFY-LINESTATE break onto a break.
 // - Server: once the client has agreed (WILL 44), it answers every request (settings, SET-CONTROL
-//   incl. the queries, masks, PURGE-DATA, SIGNATURE, a modem-state poll) and reports its modem
-//   lines and breaks under the client's masks. It sends requests of its own (a virtual port's
+//   incl. the queries, masks, PURGE-DATA, SIGNATURE, a modem-state poll) and, when paired,
+//   reports its modem lines and breaks under the client's masks. It sends requests of its own (a virtual port's
 //   settings) only to a client whose signature shows it is one of ours.
 // Our own SET-CONTROL pairs (21/22 DCD, 23/24 RING) are sent only to a peer that is one of ours;
 // received, they are carried out from any peer. A request this side sent is counted by the code
 // its answer carries; a message with such a code is taken as that answer, never answered, and its
-// settings values are applied like a request's. Received values are range-checked; out of range
-// or malformed messages change nothing and get no reply.
+// settings values are applied like a request's. Received values are range-checked: a settings
+// request out of range changes nothing and is answered with the current value; a message of the
+// wrong length or with an unknown code or SET-CONTROL value changes nothing and gets no reply.
+// A peer that starts using the option while our offer of it awaits an answer has agreed to it.
 //
 // Threads: every public call takes mutex_, which guards all members; calls into the port and the
 // link happen under it (lock order: session, then port or link).
