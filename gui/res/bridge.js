@@ -260,5 +260,7 @@
   window.addEventListener('pagehide', function () { if (socket) socket.close(); });
   if (document.readyState === 'complete') { loaded = true; reportReady(); }
   state.isLoaded = function () { return loaded; };
+  // An answer of a dialog the program opened (the shell's message box and file dialog).
+  state.answer = function (token, value) { send({ ev: 'answer', token: asText(token), value: value }); };
   connect();
 })();
