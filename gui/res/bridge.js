@@ -36,7 +36,7 @@
     };
     ws.onmessage = function (m) { serve(m.data); };
     ws.onclose = function () {
-      if (!opened && attempts < 20) {
+      if (!opened && attempts < 8) {
         // Refused: a previous copy of this document may still be closing (a reload). Retry a few times.
         state.status = 'retrying';
         setTimeout(connect, 50 * attempts);
