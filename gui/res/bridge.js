@@ -102,7 +102,7 @@
   }
   function flag(el, attr, prop, on) {
     if (prop in el) el[prop] = on;
-    else if (on) el.setAttribute(attr, attr);
+    else if (on) el.setAttribute(attr, '');
     else el.removeAttribute(attr);
   }
   function write(el, name, value) {
