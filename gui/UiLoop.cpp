@@ -78,7 +78,7 @@ void UiLoop::SetTimer(TargetId target, unsigned id, std::chrono::milliseconds in
 bool UiLoop::KillTimer(TargetId target, unsigned id) { return timers_.erase({target, id}) > 0; }
 
 int UiLoop::Run() {
-  loopThread_ = std::this_thread::get_id();
+  loopThread_.store(std::this_thread::get_id());
   for (;;) {
     {
       std::lock_guard lock(mutex_);

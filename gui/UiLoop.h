@@ -3,6 +3,7 @@
 #pragma once
 
 #include <any>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -77,7 +78,7 @@ class UiLoop {
   // being handled) until `done()` is true. False when the loop quits or `timeout` passes first.
   bool RunModal(const std::function<bool()>& done, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
-  bool OnLoopThread() const { return std::this_thread::get_id() == loopThread_; }
+  bool OnLoopThread() const { return std::this_thread::get_id() == loopThread_.load(); }
 
  private:
   using Reply = std::shared_ptr<std::promise<std::optional<std::int64_t>>>;
@@ -98,7 +99,7 @@ class UiLoop {
   std::optional<Clock::time_point> NextDue() const;
 
   const size_t maxQueue_;
-  std::thread::id loopThread_;
+  std::atomic<std::thread::id> loopThread_;  // the thread in Run (the constructing one before)
 
   std::mutex mutex_;  // guards queue_, quit_, code_, nextTarget_
   std::condition_variable wake_;

@@ -151,12 +151,13 @@ TEST(UiLoopTest, AModalWaitRunsOtherMessagesButNeverTheOneThatAsked) {
   const MessageId answer = UiLoop::RegisterMessage("UiLoopTest.Answer");
   std::vector<std::string> log;
   std::optional<std::int64_t> answered;
+  std::thread user;
   loop.On(t, ask, [&](const Message&) -> std::int64_t {
     log.push_back("ask");
-    std::thread([&] {  // another thread brings the answer later
+    user = std::thread([&] {  // another thread brings the answer later
       loop.Post(t, Message{other});
       loop.Post(t, Message{answer, 0, 6, {}});
-    }).detach();
+    });
     const bool got = loop.RunModal([&] { return answered.has_value(); });
     log.push_back(got ? "answered " + std::to_string(*answered) : "no answer");
     loop.Quit();
@@ -172,6 +173,7 @@ TEST(UiLoopTest, AModalWaitRunsOtherMessagesButNeverTheOneThatAsked) {
   });
   loop.Post(t, Message{ask});
   loop.Run();
+  user.join();
   EXPECT_EQ((std::vector<std::string>{"ask", "other", "answered 6"}), log);
 }
 
