@@ -7,7 +7,8 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { chromium } from 'playwright-core';
 
-export const WAIT_MS = Number(process.env.PVX_TEST_WAIT_MS || 15000);
+// Bound on every wait (a busy machine or a sanitizer build is slow); PVX_TEST_WAIT_MS overrides it.
+export const WAIT_MS = Number(process.env.PVX_TEST_WAIT_MS || 30000);
 
 // Starts chromium headless with a fresh profile folder; close() removes it.
 export async function launchChromium() {

@@ -29,6 +29,9 @@ after(async () => {
 
 test('the launch URL opens the shell, which hosts pages in frames with their own sessions', async () => {
   assert.equal(page.url(), fixture.origin + SHELL);
+  assert.equal(await page.isVisible('#shell_splash'), true, 'the splash shows until the program hides it');
+  await call('shellSplash', 'false');
+  assert.equal(await page.isVisible('#shell_splash'), false);
   assert.deepEqual(await call('shellAddPage', 'second', '/t/second.html'), { code: 0, value: 'true' });
   assert.deepEqual(await call('shellAddPage', 'second', '/t/second.html'), { code: 0, value: 'false' });
   await fixture.event('/t/second.html', (e) => e.ev === 'ready', 'ready of the framed page');
