@@ -1,5 +1,7 @@
 // Serves gui/res on loopback with the front end's content policy and opens its documents in
-// Debian's chromium, recording script errors and policy violations of each page.
+// Debian's chromium, recording script errors and policy violations of each page. The page scripts
+// run alone here: an empty /bridge.js stands in for the bridge, whose own tests run it against the
+// program (bridge-*.test.mjs, pages_bridge.test.mjs).
 import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -17,6 +19,11 @@ function startServer() {
     const url = new URL(req.url, 'http://127.0.0.1');
     const rel = path.normalize(decodeURIComponent(url.pathname)).replace(/^([/\\])+/, '');
     const file = path.join(resDir, rel);
+    if (rel === 'bridge.js') {
+      res.writeHead(200, { 'Content-Type': 'text/javascript' });
+      res.end('');
+      return;
+    }
     if (!file.startsWith(resDir + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
       res.writeHead(404);
       res.end();
