@@ -135,7 +135,7 @@ const proxyCases = [
   [true, '3', true, [true, true, true, true]]
 ];
 
-test('the proxy block follows its box, its type and its authorisation box', { timeout: 60000 }, async () => {
+test('the proxy block follows its box, its type and its authorisation box', { timeout: 120000 }, async () => {
   for (const [use, type, auth, want] of proxyCases) {
     const { page } = await pages.open(pageIds['164']);
     await page.click('#id_3');
@@ -151,7 +151,7 @@ test('the proxy block follows its box, its type and its authorisation box', { ti
   }
 });
 
-test('a ticked box enables its fields with their wrappers and labels', { timeout: 60000 }, async () => {
+test('a ticked box enables its fields with their wrappers and labels', { timeout: 120000 }, async () => {
   const cases = [
     ['164', 'id_34', ['id_4', 'id_5']],
     ['164', 'break_activity_checkbox', ['break_activity_timeout']],

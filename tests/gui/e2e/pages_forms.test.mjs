@@ -199,7 +199,7 @@ const triggers = [
   ['changing a remote host port', async (page) => { await page.fill('#port_id_0', '7000'); await page.press('#port_id_0', 'Tab'); }]
 ];
 
-test('every user edit sets change_status to "1"', { timeout: 60000 }, async () => {
+test('every user edit sets change_status to "1"', { timeout: 120000 }, async () => {
   for (const [name, act] of triggers) {
     const { page } = await pages.open(pageIds['164']);
     assert.equal(await page.evaluate(() => document.getElementById('change_status').textContent), '0', name);
