@@ -1,0 +1,215 @@
+// CConnectionSettings: the COM settings text, the enumeration words and the password scramble.
+#include "connections/ConnectionSettings.h"
+
+#include <array>
+#include <climits>
+#include <cstdint>
+
+#include "platform/Utf.h"
+
+namespace {
+
+// The scramble mask: one constant shared by both programs and every stored connection. Changing it
+// makes every stored password unreadable.
+constexpr uint8_t kScrambleMask = 0x5A;
+
+constexpr std::array<std::string_view, 5> kParityLetters = {"N", "O", "E", "M", "S"};
+constexpr std::array<std::string_view, 3> kStopBitsTexts = {"1", "1.5", "2"};
+constexpr std::array<std::string_view, 3> kConnectionTypeWords = {"SERVER", "CLIENT", "UDP"};
+constexpr std::array<std::string_view, 4> kProxyTypeWords = {"NONE", "SOCKS4", "SOCKS5", "HTTP"};
+
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Index of `text` in `table` (exact), or -1.
+template <size_t N>
+int IndexOf(const std::array<std::string_view, N>& table, std::string_view text) {
+  for (size_t i = 0; i < N; ++i) {
+    if (table[i] == text) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+template <size_t N>
+int IndexOfNoCase(const std::array<std::string_view, N>& table, std::string_view text) {
+  for (size_t i = 0; i < N; ++i) {
+    if (EqualsNoCase(table[i], text)) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+// A decimal number read the way atoi reads it: leading blanks, an optional sign, then digits up to
+// the first other character; no digits give 0. Values beyond 32 bits are clamped instead of wrapping.
+int32_t LeadingDecimal(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) {
+    ++i;
+  }
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > static_cast<int64_t>(INT32_MAX) + 1) {
+      value = static_cast<int64_t>(INT32_MAX) + 1;
+    }
+  }
+  if (negative) {
+    value = -value;
+  }
+  if (value > INT32_MAX) {
+    value = INT32_MAX;
+  }
+  return static_cast<int32_t>(value);
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::string_view ConnectionTypeWord(EConnectionType type) {
+  const auto index = static_cast<int32_t>(type);
+  if (index < 0 || index >= static_cast<int32_t>(kConnectionTypeWords.size())) {
+    return {};
+  }
+  return kConnectionTypeWords[static_cast<size_t>(index)];
+}
+
+std::optional<EConnectionType> ConnectionTypeFromWord(std::string_view word) {
+  const int index = IndexOfNoCase(kConnectionTypeWords, word);
+  if (index < 0) {
+    return std::nullopt;
+  }
+  return static_cast<EConnectionType>(index);
+}
+
+std::string_view ProxyTypeWord(EProxyType type) {
+  const auto index = static_cast<int32_t>(type);
+  if (index < 0 || index >= static_cast<int32_t>(kProxyTypeWords.size())) {
+    return {};
+  }
+  return kProxyTypeWords[static_cast<size_t>(index)];
+}
+
+std::optional<EProxyType> ProxyTypeFromWord(std::string_view word) {
+  const int index = IndexOfNoCase(kProxyTypeWords, word);
+  if (index < 0) {
+    return std::nullopt;
+  }
+  return static_cast<EProxyType>(index);
+}
+
+std::string CConnectionSettings::FormatComSettings() const {
+  std::string text = std::to_string(baudRate);
+  text += ',';
+  if (parity >= 0 && parity < static_cast<int32_t>(kParityLetters.size())) {
+    text += kParityLetters[static_cast<size_t>(parity)];
+  }
+  text += ',';
+  text += std::to_string(dataBits);
+  text += ',';
+  if (stopBits >= 0 && stopBits < static_cast<int32_t>(kStopBitsTexts.size())) {
+    text += kStopBitsTexts[static_cast<size_t>(stopBits)];
+  }
+  if (flowControl == 0) {
+    text += ",X";
+  } else if (flowControl == 1) {
+    text += ",P";
+  }
+  return text;
+}
+
+void CConnectionSettings::ParseComSettings(std::string_view text) {
+  flowControl = 2;
+  if (text.empty()) {
+    return;
+  }
+  size_t start = 0;
+  for (int piece = 1; piece <= 5; ++piece) {
+    const size_t comma = text.find(',', start);
+    const std::string_view part =
+        text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    switch (piece) {
+      case 1:
+        baudRate = LeadingDecimal(part);
+        break;
+      case 2:
+        parity = IndexOf(kParityLetters, part) < 0 ? 0 : IndexOf(kParityLetters, part);
+        break;
+      case 3:
+        dataBits = LeadingDecimal(part);
+        break;
+      case 4:
+        stopBits = IndexOf(kStopBitsTexts, part) < 0 ? 0 : IndexOf(kStopBitsTexts, part);
+        break;
+      default:
+        if (part == "X") {
+          flowControl = 0;
+        } else if (part == "P") {
+          flowControl = 1;
+        }
+        break;
+    }
+    if (comma == std::string_view::npos) {
+      return;
+    }
+    start = comma + 1;
+  }
+}
+
+std::string ScramblePassword(std::string_view password) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string stored;
+  stored.reserve(password.size() * 2);
+  for (const char c : password) {
+    const auto byte = static_cast<uint8_t>(static_cast<uint8_t>(c) ^ kScrambleMask);
+    stored += kHex[byte >> 4];
+    stored += kHex[byte & 0x0F];
+  }
+  return stored;
+}
+
+std::string UnscramblePassword(std::string_view stored) {
+  if (stored.size() % 2 != 0) {
+    return {};
+  }
+  std::string bytes;
+  bytes.reserve(stored.size() / 2);
+  for (size_t i = 0; i < stored.size(); i += 2) {
+    const int high = HexDigit(stored[i]);
+    const int low = HexDigit(stored[i + 1]);
+    const int value = (high < 0 || low < 0) ? 0 : (high << 4) | low;
+    bytes += static_cast<char>(static_cast<uint8_t>(value) ^ kScrambleMask);
+  }
+  // Read as UTF-8: malformed sequences become U+FFFD, so the result is always well-formed.
+  return Platform::Utf16ToUtf8(Platform::Utf8ToUtf16(bytes));
+}
