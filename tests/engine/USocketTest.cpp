@@ -424,28 +424,44 @@ TEST(USocketStress, ClosingWhileSendingNeverReachesAnotherPeer) {
     ASSERT_TRUE(sockets.back()->Attach(accepted, Kind::Tcp));
     clients.push_back(client);
   }
-  std::atomic<bool> stop{false};
+  // Each sender sends a burst of blocks per round, racing the close of that round; the bursts
+  // keep the bytes in flight small.
+  Record rounds;
+  int roundNo = 0;     // guarded by rounds
+  bool stop = false;   // guarded by rounds
   std::vector<std::thread> senders;
   for (int t = 0; t < kSockets; ++t) {
     senders.emplace_back([&, t] {
       const std::vector<uint8_t> block(32, static_cast<uint8_t>('A' + t));
-      while (!stop.load()) {
-        sockets[t]->Send(block.data(), static_cast<int>(block.size()));
+      int seen = -1;
+      while (true) {
+        rounds.WaitFor([&] { return stop || roundNo != seen; });
+        const auto [now, ending] = rounds.Read([&] { return std::pair(roundNo, stop); });
+        if (ending) {
+          return;
+        }
+        seen = now;
+        for (int i = 0; i < 64; ++i) {
+          sockets[t]->Send(block.data(), static_cast<int>(block.size()));
+        }
       }
     });
   }
   int badRounds = 0;
   for (int round = 0; round < 150; ++round) {
     const int t = round % kSockets;
+    rounds.Change([&] { ++roundNo; });
     sockets[t]->CloseSockets(false);
     const std::string got = SocketTestKit::ReadUntil(*clients[t], 0, true);
     badRounds += allTagged(got, static_cast<char>('A' + t)) ? 0 : 1;
     auto [client, accepted] = connectPair();
-    ASSERT_TRUE(client && accepted);
+    if (!client || !accepted || !sockets[t]->Attach(accepted, Kind::Tcp)) {
+      ADD_FAILURE() << "reconnecting failed in round " << round;
+      break;  // the senders are still to be joined
+    }
     clients[t] = client;
-    ASSERT_TRUE(sockets[t]->Attach(accepted, Kind::Tcp));
   }
-  stop = true;
+  rounds.Change([&] { stop = true; });
   for (auto& s : senders) {
     s.join();
   }
