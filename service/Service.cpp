@@ -1,6 +1,7 @@
 // The service's two ways of running, and the manager's configuration from the environment.
 #include "service/Service.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -83,8 +84,11 @@ int RunServiceMode(const SServiceHooks& hooks) {
 int RunConsoleMode(const SServiceHooks& hooks) {
   Platform::CInstanceLock lock;
   if (auto locked = LockInstance(lock); !locked.ok()) {
-    std::fprintf(stderr, "pvx_serv run: another service runs on %s (%s)\n",
-                 Platform::RuntimeDir().c_str(), locked.message().c_str());
+    if (locked.error() == EWOULDBLOCK) {
+      std::fprintf(stderr, "pvx_serv run: another service runs on %s\n", Platform::RuntimeDir().c_str());
+    } else {
+      std::fprintf(stderr, "pvx_serv run: the service could not start: %s\n", locked.message().c_str());
+    }
     return 1;
   }
   if (auto pipe = StartLogPipe(); !pipe.ok()) {
