@@ -57,37 +57,6 @@ std::string ToXmlText(std::string_view text) {
   return out;
 }
 
-bool IsXmlTree(pugi::xml_node node) {
-  if (!node) {
-    return true;
-  }
-  const pugi::xml_node top = node;
-  pugi::xml_node cur = node;
-  while (cur) {
-    if (!IsXmlText(cur.name()) || !IsXmlText(cur.value())) {
-      return false;
-    }
-    for (pugi::xml_attribute a = cur.first_attribute(); a; a = a.next_attribute()) {
-      if (!IsXmlText(a.name()) || !IsXmlText(a.value())) {
-        return false;
-      }
-    }
-    // Next node in document order, staying below top.
-    if (cur.first_child()) {
-      cur = cur.first_child();
-      continue;
-    }
-    while (cur != top && !cur.next_sibling()) {
-      cur = cur.parent();
-    }
-    if (cur == top) {
-      break;
-    }
-    cur = cur.next_sibling();
-  }
-  return true;
-}
-
 namespace {
 
 // Reads the number of a character reference starting after "&#"; nullopt when it is not a number

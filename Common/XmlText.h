@@ -4,8 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include <pugixml.hpp>
-
 namespace Common {
 
 // True for a code point XML 1.0 allows: tab, line feed, carriage return, U+0020..U+D7FF,
@@ -19,10 +17,6 @@ bool IsXmlText(std::string_view text);
 
 // The text with each malformed UTF-8 sequence and each character XML 1.0 forbids replaced by U+FFFD.
 std::string ToXmlText(std::string_view text);
-
-// True when every name, attribute value and text below (and including) the node passes IsXmlText.
-// Walks without recursion.
-bool IsXmlTree(pugi::xml_node node);
 
 // Checks a raw document before it is parsed: well-formed UTF-8, no character that XML 1.0 forbids,
 // and no character reference ("&#N;", "&#xH;") to such a character or to a number that is not a

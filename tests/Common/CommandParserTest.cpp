@@ -5,10 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include "Common/CommandBuilder.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -94,9 +94,8 @@ TEST(CommandParser, DeleteAcceptAndOptionReaders) {
 }
 
 TEST(CommandParser, ParseFileFindsTheConnection) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("pvx-parser-" + std::to_string(std::random_device()()));
-  ASSERT_TRUE(std::filesystem::create_directory(dir));
+  const PvxTest::TempFolder folder;
+  const std::filesystem::path dir = folder.path();
   const struct {
     const char* content;
     const char* current;  // name of the current node; nullptr: refused
@@ -125,7 +124,6 @@ TEST(CommandParser, ParseFileFindsTheConnection) {
     EXPECT_EQ(parser->GetType(), c.type);
   }
   EXPECT_FALSE(CCommandParser::ParseFile((dir / "missing.xml").string()));
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "Common/CommandBuilder.h"
 #include "Common/CommandParser.h"
+#include "support/TempFolder.h"
 #include "platform/Utf.h"
 
 namespace {
@@ -43,18 +44,9 @@ std::string RandomText(std::mt19937& rng) {
   return out;
 }
 
-class IndependentParser : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("pvx-xml-" + std::to_string(std::random_device()()));
-    ASSERT_TRUE(std::filesystem::create_directory(dir_));
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
-};
-
-TEST_F(IndependentParser, ReadsRandomTextsBackUnchanged) {
+TEST(IndependentParser, ReadsRandomTextsBackUnchanged) {
+  const PvxTest::TempFolder folder;
+  const std::filesystem::path dir = folder.path();
   std::mt19937 rng(20261213);
   for (int round = 0; round < 2; ++round) {
     auto builder = Common::CCommandBuilder::Create("SETOPTION");
@@ -73,8 +65,8 @@ TEST_F(IndependentParser, ReadsRandomTextsBackUnchanged) {
     for (unsigned char ch : message) {
       ASSERT_TRUE(ch == '\n' || ch == '\t' || (ch >= 0x20 && ch < 0x7F)) << "pure ASCII";
     }
-    const auto xml = dir_ / "message.xml";
-    const auto json = dir_ / "expected.json";
+    const auto xml = dir / "message.xml";
+    const auto json = dir / "expected.json";
     std::ofstream(xml, std::ios::binary) << message;
     std::ofstream(json, std::ios::binary) << expected.dump();
 
