@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "Common/Texts.h"
 #include "platform/Utf.h"
 
 namespace {
@@ -15,8 +16,10 @@ constexpr uint8_t kScrambleMask = 0x5A;
 
 constexpr std::array<std::string_view, 5> kParityLetters = {"N", "O", "E", "M", "S"};
 constexpr std::array<std::string_view, 3> kStopBitsTexts = {"1", "1.5", "2"};
-constexpr std::array<std::string_view, 3> kConnectionTypeWords = {"SERVER", "CLIENT", "UDP"};
-constexpr std::array<std::string_view, 4> kProxyTypeWords = {"NONE", "SOCKS4", "SOCKS5", "HTTP"};
+constexpr std::array<std::string_view, 3> kConnectionTypeWords = {Texts::kServer, Texts::kClient,
+                                                                   Texts::kUdp};
+constexpr std::array<std::string_view, 4> kProxyTypeWords = {Texts::kProxyNone, Texts::kProxySocks4,
+                                                              Texts::kProxySocks5, Texts::kProxyHttp};
 
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 

@@ -228,10 +228,17 @@ TEST(RealQueue, StressCreateDeleteAndFireFromSeveralThreads) {
         for (int i = 0; i < 1500; ++i) {
           Common::Ptr<Probe> probe(new Probe(&destroyed, i));
           created.fetch_add(1);
-          if (random() % 3 == 0) {  // some handlers stop their own timer, periodic ones included
+          const unsigned kind = random() % 4;
+          if (kind == 0) {  // some handlers stop their own timer, periodic ones included
             probe->onFire = [&selfDeleted](Queue& q, Context& c) {
               if (q.DeleteTimer(&c.target())) {
                 selfDeleted.fetch_add(1);
+              }
+            };
+          } else if (kind == 1) {  // others arm their target once more from inside the callback
+            probe->onFire = [](Queue& q, Context& c) {
+              if (c.target().fired.load() == 1) {
+                q.CreateTimer(Common::Ptr<Probe>(&c.target()), Millis(1));
               }
             };
           }
