@@ -7,6 +7,10 @@
 #include <optional>
 
 #include "platform/FileIo.h"
+#include "platform/KeyStore.h"
+#include "platform/Paths.h"
+#include "platform/UnixServer.h"
+#include "platform/Utf.h"
 
 namespace {
 
@@ -23,20 +27,72 @@ std::string NowText() {
   return buf;
 }
 
+std::string Utf16LeBytes(const std::string& text) {
+  const std::u16string wide = Platform::Utf8ToUtf16(text);
+  std::string bytes;
+  bytes.reserve(wide.size() * 2);
+  for (const char16_t unit : wide) {
+    bytes.push_back(static_cast<char>(unit & 0xFF));
+    bytes.push_back(static_cast<char>(unit >> 8));
+  }
+  return bytes;
+}
+
 }  // namespace
 
 CLog::CLog(Config config) : config_(std::move(config)) {
   if (!config_.file.empty()) fd_ = Platform::OpenForAppend(config_.file);
 }
 
-CLog::~CLog() { Platform::CloseFd(fd_); }
+CLog::~CLog() {
+  StopPipe();
+  Platform::CloseFd(fd_);
+}
+
+CLog::Config CLog::ReadConfig(Platform::CKeyStore& store) {
+  Config config;
+  if (auto file = store.GetString("", "LogFile")) {
+    if (Platform::Utf8ToUtf16(*file).size() <= 1024) config.file = std::move(*file);
+  }
+  if (auto mask = store.GetDword("", "LogLevel")) config.mask = *mask;
+  return config;
+}
 
 CLog& CLog::Instance() {
   static CLog log([] {
-    std::lock_guard<std::mutex> lock(g_configMutex);
-    return g_config.value_or(Config{});
+    {
+      std::lock_guard<std::mutex> lock(g_configMutex);
+      if (g_config) return *g_config;
+    }
+    return ReadConfig(*Platform::ServiceKeyStore());
   }());
   return log;
+}
+
+Platform::Result CLog::StartPipe(const std::string& path) {
+  auto server = std::make_unique<Platform::CUnixServer>(Platform::SocketKind::Seqpacket);
+  Platform::Result started = server->Start(path);
+  if (!started.ok()) return started;
+  std::unique_ptr<Platform::CUnixServer> old;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    old = std::move(pipe_);
+    pipe_ = std::move(server);
+  }
+  return started;  // an older pipe is stopped here, outside the lock
+}
+
+bool CLog::PipeConnected() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pipe_ && pipe_->Connected();
+}
+
+void CLog::StopPipe() {
+  std::unique_ptr<Platform::CUnixServer> old;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    old = std::move(pipe_);
+  }
 }
 
 void CLog::SetLineSink(LineSink sink) {
@@ -65,6 +121,8 @@ void CLog::Write(uint32_t level, std::string_view text) {
     line += "] ";
     line += text;
     if (sink_) sink_(line);
+    // A client that cannot take the line now is dropped; the line still reaches the file.
+    if (pipe_ && pipe_->Connected()) (void)pipe_->Send(Utf16LeBytes(line), Platform::CUnixServer::SendMode::DropIfFull);
     if (!config_.file.empty()) AppendToFile(line);  // a failed file write is not fatal
   }
   ++counter_;
@@ -74,5 +132,7 @@ void ConfigureLog(CLog::Config config) {
   std::lock_guard<std::mutex> lock(g_configMutex);
   g_config = std::move(config);
 }
+
+Platform::Result StartLogPipe() { return CLog::Instance().StartPipe(Platform::LogPipePath()); }
 
 void WriteLog(uint32_t level, std::string_view text) { CLog::Instance().Write(level, text); }

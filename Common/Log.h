@@ -8,6 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Result.h"
+
+namespace Platform {
+class CKeyStore;
+class CUnixServer;
+}  // namespace Platform
+
 // Level bits: what a line is about. A line is written when its level shares a bit with the mask.
 enum ELogLevel : uint32_t {
   kLogEvents = 1,  // service and connection events
@@ -27,9 +34,23 @@ class CLog {
   CLog(const CLog&) = delete;
   CLog& operator=(const CLog&) = delete;
 
-  // The process's log, made on first use from the configuration that ConfigureLog gave (or the
-  // defaults: no file, mask 1).
+  // The process's log, made on first use from the configuration that ConfigureLog gave, or else
+  // from the service key store ("LogFile", "LogLevel"; see ReadConfig).
   static CLog& Instance();
+
+  // "LogFile" (sz) and "LogLevel" (dword) of the store's root key; a value that is missing, of
+  // another type or (LogFile) longer than 1024 UTF-16 units keeps its default (no file, mask 1).
+  static Config ReadConfig(Platform::CKeyStore& store);
+
+  // Starts the log pipe: a seqpacket socket at path (mode 0660, peers checked) whose one client
+  // receives every line that passes the mask as one UTF-16LE record, without line end. A client
+  // that cannot take a line at once is dropped, so a client that does not read never slows a
+  // writer. Lines written while no client is connected are not kept.
+  Platform::Result StartPipe(const std::string& path);
+  // Stops the log pipe (also done by the destructor).
+  void StopPipe();
+  // True while the log pipe has a client.
+  bool PipeConnected() const;
 
   // Writes one line "<dd/mm/yyyy> <hh:mm:ss>  [<counter>] <text>" when level & mask != 0; the
   // counter advances for every write while the mask is not 0. Any thread; never throws. Lines are
@@ -51,10 +72,14 @@ class CLog {
   int32_t counter_ = 0; // guarded by mutex_
   int fd_ = -1;         // guarded by mutex_
   LineSink sink_;       // guarded by mutex_
+  std::unique_ptr<Platform::CUnixServer> pipe_;  // guarded by mutex_; taken before the server's lock
 };
 
 // Sets the configuration the process's log is made with; effective only before its first use.
 void ConfigureLog(CLog::Config config);
+
+// Starts the process's log pipe at Platform::LogPipePath() (the service does this at start).
+Platform::Result StartLogPipe();
 
 // Writes a line to the process's log.
 void WriteLog(uint32_t level, std::string_view text);

@@ -11,6 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <thread>
+
+#include "platform/KeyStore.h"
+#include "platform/UnixClient.h"
+#include "support/TempFolder.h"
+
 namespace {
 
 std::string TempPath(const char* name) {
@@ -69,6 +75,105 @@ TEST(Log, FileWhoseFolderAppearsLaterIsCreatedByNextLine) {
   EXPECT_NE(text.find("[1] kept\r\n"), std::string::npos);
   std::remove(path.c_str());
   ::rmdir(dir.c_str());
+}
+
+TEST(Log, ConfigurationComesFromTheServiceStore) {
+  PvxTest::TempFolder temp;
+  auto store = Platform::CKeyStore::Open(temp / "registry");
+  ASSERT_TRUE(store->CreateKey("").ok());
+  struct Case {
+    std::function<void()> put;
+    std::string file;
+    uint32_t mask;
+  } cases[] = {
+      {[] {}, "", 1},
+      {[&] { store->SetString("", "LogFile", "/tmp/x.log"), store->SetDword("", "LogLevel", 9); }, "/tmp/x.log", 9},
+      {[&] { store->SetString("", "LogLevel", "0"); }, "/tmp/x.log", 1},  // wrong type
+      {[&] { store->SetString("", "LogFile", std::string(1025, 'f')); }, "", 1},  // too long
+      {[&] { store->SetDword("", "LogFile", 3), store->SetDword("", "LogLevel", 0); }, "", 0},
+  };
+  for (const auto& c : cases) {
+    c.put();
+    const CLog::Config config = CLog::ReadConfig(*store);
+    EXPECT_EQ(config.file, c.file);
+    EXPECT_EQ(config.mask, c.mask);
+  }
+}
+
+struct LogPipeTest : ::testing::Test {
+  PvxTest::TempFolder temp;
+  std::string pipe = temp / "run/PVX_PIPE_LOG";
+  std::string file = temp / "service.log";
+
+  static bool WaitUntil(const std::function<bool()>& done) {
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         std::chrono::steady_clock::now() < deadline; std::this_thread::yield()) {
+      if (done()) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(LogPipeTest, PythonClientDecodesOneRecordPerLine) {
+  CLog log({file, 9});
+  ASSERT_TRUE(log.StartPipe(pipe).ok());
+  const std::string script =
+      "import socket,sys\n"
+      "s=socket.socket(socket.AF_UNIX,socket.SOCK_SEQPACKET)\n"
+      "s.settimeout(10)\n"
+      "s.connect(sys.argv[1])\n"
+      "print('ready',flush=True)\n"
+      "for i in range(2):\n"
+      "  r=s.recv(65536).decode('utf-16-le')\n"
+      "  print(repr(r.split('  ',1)[1]))\n";
+  FILE* py = ::popen(("/usr/bin/python3 -c \"" + script + "\" " + pipe).c_str(), "r");
+  ASSERT_NE(py, nullptr);
+  char line[256] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, py), nullptr);
+  ASSERT_STREQ(line, "ready\n");
+  ASSERT_TRUE(WaitUntil([&] { return log.PipeConnected(); }));
+  log.Write(1, "Zähler \xF0\x9F\x98\x80 on");
+  log.Write(4, "masked");
+  log.Write(8, "port step");
+  std::string out;
+  while (std::fgets(line, sizeof line, py) != nullptr) out += line;
+  EXPECT_EQ(::pclose(py), 0);
+  EXPECT_EQ(out, "'[0] Zähler \xF0\x9F\x98\x80 on'\n'[2] port step'\n");
+}
+
+TEST_F(LogPipeTest, ClientThatNeverReadsIsDroppedAndWritersGoOn) {
+  CLog log({file, 1});
+  ASSERT_TRUE(log.StartPipe(pipe).ok());
+  Platform::CUnixClient idle;
+  ASSERT_TRUE(idle.Connect(pipe, Platform::SocketKind::Seqpacket).ok());
+  ASSERT_TRUE(WaitUntil([&] { return log.PipeConnected(); }));
+  constexpr int kLines = 4000;
+  const std::string text(300, 'w');  // about 2.4 MB of records: far beyond the socket's buffer
+  for (int i = 0; i < kLines; ++i) log.Write(1, text);  // would hang if a write waited
+  EXPECT_EQ(log.Counter(), kLines);
+  EXPECT_NE(ReadAll(file).find("[" + std::to_string(kLines - 1) + "] w"), std::string::npos);
+  // The client got the records that fitted, in order, then the end of the connection.
+  int records = 0;
+  while (true) {
+    auto read = idle.Receive(65536, std::chrono::seconds(10));
+    if (!read.result.ok()) {
+      EXPECT_EQ(read.result.error(), ECONNRESET);
+      break;
+    }
+    ASSERT_EQ(read.data.size() % 2, 0u);
+    ++records;
+  }
+  EXPECT_GT(records, 0);
+  EXPECT_LT(records, kLines);
+  EXPECT_TRUE(WaitUntil([&] { return !log.PipeConnected(); }));
+  // A new client is served afterwards.
+  Platform::CUnixClient next;
+  ASSERT_TRUE(WaitUntil([&] { return next.Connect(pipe, Platform::SocketKind::Seqpacket).ok(); }));
+  ASSERT_TRUE(WaitUntil([&] { return log.PipeConnected(); }));
+  log.Write(1, "again");
+  auto read = next.Receive(65536, std::chrono::seconds(10));
+  ASSERT_TRUE(read.result.ok());
+  EXPECT_EQ(read.data.size() % 2, 0u);
 }
 
 }  // namespace

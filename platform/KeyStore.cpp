@@ -1,0 +1,481 @@
+// CKeyStore: keys as folders, typed values as files written by rename.
+#include "platform/KeyStore.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+
+#include "platform/Paths.h"
+
+namespace Platform {
+namespace {
+
+constexpr const char* kValueSuffix = ".val";
+constexpr size_t kMaxFileName = 255;
+
+bool KeepsItsByte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == ' ';
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;  // lower case is never written, so it is not accepted either
+}
+
+// Splits a key path on '\'; nullopt when a component is empty or its file name would be too long.
+std::optional<std::vector<std::string>> SplitKey(std::string_view key) {
+  std::vector<std::string> parts;
+  if (key.empty()) return parts;
+  size_t start = 0;
+  while (true) {
+    const size_t end = key.find('\\', start);
+    const std::string_view part = key.substr(start, end == std::string_view::npos ? end : end - start);
+    if (part.empty()) return std::nullopt;
+    std::string encoded = EncodeStoreName(part);
+    if (encoded.size() > kMaxFileName) return std::nullopt;
+    parts.push_back(std::move(encoded));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return parts;
+}
+
+Result Invalid(std::string_view what) {
+  return Result::FromErrno(EINVAL, "key store: invalid name \"" + std::string(what) + "\"");
+}
+
+bool IsPrivateDir(const std::string& dir) {
+  struct stat st{};
+  return ::stat(dir.c_str(), &st) == 0 && (st.st_mode & 077) == 0;
+}
+
+// Makes one folder with an exact mode (the umask does not apply); an existing one is kept, and made
+// private when asked.
+Result MakeDir(const std::string& dir, bool makePrivate) {
+  const mode_t mode = makePrivate ? 0700 : 0755;
+  if (::mkdir(dir.c_str(), mode) == 0) {
+    if (::chmod(dir.c_str(), mode) != 0) return Result::FromErrno(errno, "chmod " + dir);
+    return Result::Ok();
+  }
+  if (errno != EEXIST) return Result::FromErrno(errno, "mkdir " + dir);
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0) return Result::FromErrno(errno, "stat " + dir);
+  if (!S_ISDIR(st.st_mode)) return Result::FromErrno(ENOTDIR, dir);
+  if (makePrivate && (st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
+    return Result::FromErrno(errno, "chmod " + dir);
+  }
+  return Result::Ok();
+}
+
+// Creates every missing folder of an absolute or relative path with mode 0755.
+Result MakeDirs(const std::string& path) {
+  std::string sofar;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t next = path.find('/', pos);
+    if (next == std::string::npos) next = path.size();
+    sofar = path.substr(0, next);
+    if (!sofar.empty()) {
+      Result r = MakeDir(sofar, false);
+      if (!r.ok()) return r;
+    }
+    pos = next + 1;
+  }
+  return Result::Ok();
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void SyncDir(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+std::string DirOf(const std::string& file) { return file.substr(0, file.rfind('/')); }
+
+// Writes bytes to a temporary file beside the target, syncs it and renames it into place.
+Result AtomicWrite(const std::string& file, std::string_view bytes, mode_t mode) {
+  const std::string dir = DirOf(file);
+  std::string temp = dir + "/.tmp-XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return Result::FromErrno(errno, "create temporary in " + dir);
+  Result result;
+  if (!WriteAll(fd, bytes)) {
+    result = Result::FromErrno(errno, "write " + temp);
+  } else if (::fchmod(fd, mode) != 0) {
+    result = Result::FromErrno(errno, "chmod " + temp);
+  } else if (::fsync(fd) != 0) {
+    result = Result::FromErrno(errno, "sync " + temp);
+  }
+  ::close(fd);
+  if (result.ok() && ::rename(temp.c_str(), file.c_str()) != 0) {
+    result = Result::FromErrno(errno, "rename to " + file);
+  }
+  if (!result.ok()) {
+    ::unlink(temp.c_str());
+    return result;
+  }
+  SyncDir(dir);
+  return result;
+}
+
+std::optional<std::string> ReadFile(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  struct stat st{};
+  std::optional<std::string> out;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<uint64_t>(st.st_size) <= CKeyStore::kMaxValueBytes) {
+    std::string data;
+    char buf[8192];
+    bool ok = true;
+    while (true) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        ok = false;
+        break;
+      }
+      if (n == 0) break;
+      data.append(buf, static_cast<size_t>(n));
+      if (data.size() > CKeyStore::kMaxValueBytes) {
+        ok = false;
+        break;
+      }
+    }
+    if (ok) out = std::move(data);
+  }
+  ::close(fd);
+  return out;
+}
+
+std::string Serialise(const CKeyStore::Value& value) {
+  switch (value.type) {
+    case CKeyStore::Type::Dword:
+      return "dword\n" + std::to_string(value.dword);
+    case CKeyStore::Type::Sz:
+      return "sz\n" + value.text;
+    case CKeyStore::Type::MultiSz: {
+      std::string out = "multi_sz\n";
+      for (const auto& s : value.texts) {
+        out += s;
+        out.push_back('\0');
+      }
+      return out;
+    }
+  }
+  return {};
+}
+
+std::optional<CKeyStore::Value> Parse(std::string_view data) {
+  const size_t eol = data.find('\n');
+  if (eol == std::string_view::npos) return std::nullopt;
+  const std::string_view type = data.substr(0, eol);
+  const std::string_view body = data.substr(eol + 1);
+  CKeyStore::Value value;
+  if (type == "dword") {
+    std::string_view digits = body;
+    while (!digits.empty() && (digits.back() == '\n' || digits.back() == ' ')) digits.remove_suffix(1);
+    uint32_t number = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    value.type = CKeyStore::Type::Dword;
+    value.dword = number;
+  } else if (type == "sz") {
+    value.type = CKeyStore::Type::Sz;
+    value.text = std::string(body);
+  } else if (type == "multi_sz") {
+    if (!body.empty() && body.back() != '\0') return std::nullopt;
+    value.type = CKeyStore::Type::MultiSz;
+    size_t start = 0;
+    while (start < body.size()) {
+      const size_t nul = body.find('\0', start);
+      value.texts.emplace_back(body.substr(start, nul - start));
+      start = nul + 1;
+    }
+  } else {
+    return std::nullopt;
+  }
+  return value;
+}
+
+bool EndsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+Result RemoveTree(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return Result::FromErrno(errno, "stat " + path);
+  if (S_ISDIR(st.st_mode)) {
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return Result::FromErrno(errno, "open " + path);
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(dir);
+    for (const auto& name : names) {
+      Result r = RemoveTree(path + "/" + name);
+      if (!r.ok()) return r;
+    }
+    if (::rmdir(path.c_str()) != 0) return Result::FromErrno(errno, "remove " + path);
+    return Result::Ok();
+  }
+  if (::unlink(path.c_str()) != 0) return Result::FromErrno(errno, "remove " + path);
+  return Result::Ok();
+}
+
+}  // namespace
+
+std::string EncodeStoreName(std::string_view name) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(name.size());
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (KeepsItsByte(c)) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> DecodeStoreName(std::string_view encoded) {
+  std::string out;
+  for (size_t i = 0; i < encoded.size(); ++i) {
+    const auto c = static_cast<unsigned char>(encoded[i]);
+    if (c == '%') {
+      if (i + 2 >= encoded.size()) return std::nullopt;
+      const int hi = HexDigit(encoded[i + 1]);
+      const int lo = HexDigit(encoded[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      const auto byte = static_cast<unsigned char>(hi * 16 + lo);
+      if (KeepsItsByte(byte)) return std::nullopt;  // never written that way: not ours
+      out.push_back(static_cast<char>(byte));
+      i += 2;
+    } else if (KeepsItsByte(c)) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+std::shared_ptr<CKeyStore> CKeyStore::Open(const std::string& rootDir) {
+  static std::mutex registryMutex;
+  static std::map<std::string, std::weak_ptr<CKeyStore>> stores;  // guarded by registryMutex
+  std::lock_guard<std::mutex> lock(registryMutex);
+  auto& slot = stores[rootDir];
+  std::shared_ptr<CKeyStore> store = slot.lock();
+  if (!store) {
+    store = std::make_shared<CKeyStore>(rootDir);
+    slot = store;
+  }
+  return store;
+}
+
+CKeyStore::CKeyStore(std::string rootDir) : root_(std::move(rootDir)) {}
+
+std::optional<std::string> CKeyStore::KeyDir(std::string_view key) const {
+  const auto parts = SplitKey(key);
+  if (!parts) return std::nullopt;
+  std::string dir = root_;
+  for (const auto& part : *parts) dir += "/" + part;
+  return dir;
+}
+
+std::optional<std::string> CKeyStore::ValueFile(std::string_view key, std::string_view name) const {
+  auto dir = KeyDir(key);
+  if (!dir) return std::nullopt;
+  std::string file = EncodeStoreName(name) + kValueSuffix;
+  if (file.size() > kMaxFileName) return std::nullopt;
+  return *dir + "/" + file;
+}
+
+Result CKeyStore::CreateKey(std::string_view key, Privacy privacy) {
+  const auto parts = SplitKey(key);
+  if (!parts) return Invalid(key);
+  std::lock_guard<std::mutex> lock(mutex_);
+  Result r = MakeDirs(root_);
+  if (!r.ok()) return r;
+  if (parts->empty() && privacy == Privacy::Private) return MakeDir(root_, true);
+  std::string dir = root_;
+  bool parentPrivate = IsPrivateDir(root_);
+  for (size_t i = 0; i < parts->size(); ++i) {
+    dir += "/" + (*parts)[i];
+    const bool last = i + 1 == parts->size();
+    r = MakeDir(dir, parentPrivate || (last && privacy == Privacy::Private));
+    if (!r.ok()) return r;
+    parentPrivate = IsPrivateDir(dir);
+  }
+  return Result::Ok();
+}
+
+bool CKeyStore::KeyExists(std::string_view key) {
+  const auto dir = KeyDir(key);
+  if (!dir) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  struct stat st{};
+  return ::stat(dir->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Result CKeyStore::DeleteKey(std::string_view key) {
+  const auto dir = KeyDir(key);
+  if (!dir || key.empty()) return Invalid(key);
+  std::lock_guard<std::mutex> lock(mutex_);
+  struct stat st{};
+  if (::lstat(dir->c_str(), &st) != 0) return Result::FromErrno(errno, "key " + std::string(key));
+  if (!S_ISDIR(st.st_mode)) return Result::FromErrno(ENOTDIR, "key " + std::string(key));
+  // Move the key aside under a name no key can have, then remove it at leisure.
+  std::string aside = DirOf(*dir) + "/.del-XXXXXX";
+  if (::mkdtemp(aside.data()) == nullptr) return Result::FromErrno(errno, "delete " + *dir);
+  std::string target = aside + "/k";
+  if (::rename(dir->c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::rmdir(aside.c_str());
+    return Result::FromErrno(err, "delete " + *dir);
+  }
+  SyncDir(DirOf(*dir));
+  return RemoveTree(aside);
+}
+
+std::optional<std::vector<std::string>> CKeyStore::Enum(std::string_view key, bool keys) {
+  const auto dir = KeyDir(key);
+  if (!dir) return std::nullopt;
+  std::lock_guard<std::mutex> lock(mutex_);
+  DIR* handle = ::opendir(dir->c_str());
+  if (handle == nullptr) return std::nullopt;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(handle)) {
+    std::string_view name = entry->d_name;
+    if (keys) {
+      if (name.find('.') != std::string_view::npos) continue;  // values, temporaries, "." and ".."
+      struct stat st{};
+      const std::string path = *dir + "/" + std::string(name);
+      if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    } else {
+      if (!EndsWith(name, kValueSuffix)) continue;
+      name.remove_suffix(std::string_view(kValueSuffix).size());
+    }
+    if (auto decoded = DecodeStoreName(name)) names.push_back(std::move(*decoded));
+  }
+  ::closedir(handle);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::optional<std::vector<std::string>> CKeyStore::EnumKeys(std::string_view key) {
+  return Enum(key, true);
+}
+
+std::optional<std::vector<std::string>> CKeyStore::EnumValues(std::string_view key) {
+  return Enum(key, false);
+}
+
+Result CKeyStore::SetValue(std::string_view key, std::string_view name, const Value& value) {
+  const auto file = ValueFile(key, name);
+  if (!file) return Invalid(name);
+  if (value.type == Type::MultiSz) {
+    for (const auto& s : value.texts) {
+      if (s.find('\0') != std::string::npos) return Invalid(name);
+    }
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::string dir = DirOf(*file);
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return Result::FromErrno(ENOENT, "key \"" + std::string(key) + "\"");
+  }
+  const mode_t mode = (st.st_mode & 077) == 0 ? 0600 : 0644;
+  return AtomicWrite(*file, Serialise(value), mode);
+}
+
+Result CKeyStore::SetDword(std::string_view key, std::string_view name, uint32_t value) {
+  Value v;
+  v.type = Type::Dword;
+  v.dword = value;
+  return SetValue(key, name, v);
+}
+
+Result CKeyStore::SetString(std::string_view key, std::string_view name, std::string_view value) {
+  Value v;
+  v.type = Type::Sz;
+  v.text = std::string(value);
+  return SetValue(key, name, v);
+}
+
+Result CKeyStore::SetMultiString(std::string_view key, std::string_view name,
+                                 const std::vector<std::string>& value) {
+  Value v;
+  v.type = Type::MultiSz;
+  v.texts = value;
+  return SetValue(key, name, v);
+}
+
+std::optional<CKeyStore::Value> CKeyStore::GetValue(std::string_view key, std::string_view name) {
+  const auto file = ValueFile(key, name);
+  if (!file) return std::nullopt;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto data = ReadFile(*file);
+  if (!data) return std::nullopt;
+  return Parse(*data);
+}
+
+std::optional<uint32_t> CKeyStore::GetDword(std::string_view key, std::string_view name) {
+  auto v = GetValue(key, name);
+  if (!v || v->type != Type::Dword) return std::nullopt;
+  return v->dword;
+}
+
+std::optional<std::string> CKeyStore::GetString(std::string_view key, std::string_view name) {
+  auto v = GetValue(key, name);
+  if (!v || v->type != Type::Sz) return std::nullopt;
+  return std::move(v->text);
+}
+
+std::optional<std::vector<std::string>> CKeyStore::GetMultiString(std::string_view key,
+                                                                  std::string_view name) {
+  auto v = GetValue(key, name);
+  if (!v || v->type != Type::MultiSz) return std::nullopt;
+  return std::move(v->texts);
+}
+
+Result CKeyStore::DeleteValue(std::string_view key, std::string_view name) {
+  const auto file = ValueFile(key, name);
+  if (!file) return Invalid(name);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (::unlink(file->c_str()) != 0) return Result::FromErrno(errno, "value \"" + std::string(name) + "\"");
+  SyncDir(DirOf(*file));
+  return Result::Ok();
+}
+
+std::shared_ptr<CKeyStore> ServiceKeyStore() { return CKeyStore::Open(ServiceStoreDir()); }
+
+}  // namespace Platform

@@ -1,0 +1,58 @@
+// Where Pontivar keeps its state, sockets, ports and plug-ins.
+#include "platform/Paths.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+
+namespace Platform {
+namespace {
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string(value) : std::string();
+}
+
+std::string EnvOr(const char* name, const char* fallback) {
+  std::string value = Env(name);
+  return value.empty() ? std::string(fallback) : value;
+}
+
+}  // namespace
+
+std::string StateDir() { return EnvOr("PVX_STATE_DIR", "/var/lib/pvx"); }
+std::string ServiceStoreDir() { return StateDir() + "/registry"; }
+
+std::string UserStoreDir() {
+  std::string dir = Env("PVX_USER_DIR");
+  if (!dir.empty()) return dir;
+  dir = Env("XDG_CONFIG_HOME");
+  if (dir.empty() || dir.front() != '/') {
+    dir = Env("HOME");
+    dir.append("/.config");
+  }
+  dir.append("/pontivar");
+  return dir;
+}
+
+std::string RuntimeDir() { return EnvOr("PVX_RUNTIME_DIR", "/run/pvx"); }
+std::string ControlPipePath() { return RuntimeDir() + "/PVX_PIPE6"; }
+std::string LogPipePath() { return RuntimeDir() + "/PVX_PIPE_LOG"; }
+std::string InstanceLockPath() { return RuntimeDir() + "/pontivar-6.0.lock"; }
+std::string UpdateSeqPath() { return RuntimeDir() + "/update-seq"; }
+std::string DevDir() { return EnvOr("PVX_DEV_DIR", "/dev"); }
+std::string VportDir() { return EnvOr("PVX_VPORT_DIR", "/dev/pvx"); }
+std::string PluginDir() { return EnvOr("PVX_PLUGIN_DIR", "/usr/lib/pvx/plugins"); }
+
+uint16_t MirrorPort() {
+  const std::string text = Env("PVX_MIRROR_PORT");
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value == 0 ||
+      value > 65535) {
+    return 20560;
+  }
+  return static_cast<uint16_t>(value);
+}
+
+}  // namespace Platform

@@ -1,0 +1,38 @@
+// Where Pontivar keeps its state, sockets, ports and plug-ins: fixed defaults, each overridable by
+// an environment variable so that tests and the embedded run never touch the system folders.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace Platform {
+
+// Every function reads the environment at each call (cheap; no caching, so a test may set the
+// variables before it makes its objects). An empty variable counts as unset. Any thread.
+
+// The service's state folder: $PVX_STATE_DIR, default /var/lib/pvx.
+std::string StateDir();
+// The service key store's root folder: <state>/registry.
+std::string ServiceStoreDir();
+// The front end's key store folder: $PVX_USER_DIR, else $XDG_CONFIG_HOME/pontivar, else
+// $HOME/.config/pontivar (relative names in XDG_CONFIG_HOME are ignored, as the XDG rules say).
+std::string UserStoreDir();
+// The runtime folder for sockets, the lock file and the update counter: $PVX_RUNTIME_DIR,
+// default /run/pvx.
+std::string RuntimeDir();
+// The control socket <run>/PVX_PIPE6 and the log socket <run>/PVX_PIPE_LOG.
+std::string ControlPipePath();
+std::string LogPipePath();
+// The single-instance lock <run>/pontivar-6.0.lock and the update counter <run>/update-seq.
+std::string InstanceLockPath();
+std::string UpdateSeqPath();
+// Real serial ports are <dev>/N: $PVX_DEV_DIR, default /dev.
+std::string DevDir();
+// Virtual ports' symlinks live in $PVX_VPORT_DIR, default /dev/pvx.
+std::string VportDir();
+// Security and updater plug-ins: $PVX_PLUGIN_DIR, default /usr/lib/pvx/plugins.
+std::string PluginDir();
+// The mirror-request TCP port: $PVX_MIRROR_PORT when it is a number 1..65535, default 20560.
+uint16_t MirrorPort();
+
+}  // namespace Platform

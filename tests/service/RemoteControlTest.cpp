@@ -1,0 +1,243 @@
+#include "service/RemoteControl.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Common/ServicePipe.h"
+#include "platform/UnixClient.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Message(size_t size, char fill = 'x') {
+  const std::string head = "<proto>", tail = "</proto>";
+  return head + std::string(size - head.size() - tail.size(), fill) + tail;
+}
+
+std::string ReadAll(std::istream& in) {
+  std::string text;
+  char buf[4096];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) text.append(buf, static_cast<size_t>(in.gcount()));
+  return text;
+}
+
+// Exposes the chunk handler, so that chunk boundaries are exact.
+class CChunkFed : public CRemoteControl {
+ public:
+  using CRemoteControl::CRemoteControl;
+  using CRemoteControl::OnConnect;
+  using CRemoteControl::OnMessage;
+};
+
+TEST(RemoteControl, CutsChunksIntoMessages) {
+  const std::string big = Message(10000);
+  const struct Case {
+    const char* what;
+    std::vector<std::string> chunks;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"10000 bytes in three reads", {big.substr(0, 4096), big.substr(4096, 4096), big.substr(8192)}, {big}},
+      {"terminator split four and four", {"<proto>a</pr", "oto>"}, {"<proto>a</proto>"}},
+      {"two messages in one read", {"<proto>1</proto><proto>2</proto>"}, {"<proto>1</proto>", "<proto>2</proto>"}},
+      {"bytes after the end start the next", {"<proto>1</proto><pro", "to>2</proto>"},
+       {"<proto>1</proto>", "<proto>2</proto>"}},
+      {"terminator right after '<'", {"<proto><</proto>"}, {"<proto><</proto>"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    CChunkFed server([&](std::istream& in) {
+      got.push_back(ReadAll(in));
+      return true;
+    });
+    server.OnConnect();
+    for (const auto& chunk : c.chunks) EXPECT_TRUE(server.OnMessage(chunk)) << c.what;
+    EXPECT_EQ(got, c.messages) << c.what;
+  }
+}
+
+TEST(RemoteControl, EndsTheConnectionOnEmptyChunkHandlerRefusalOrOverflow) {
+  bool answer = true;
+  CChunkFed server([&](std::istream&) { return answer; });
+  server.OnConnect();
+  EXPECT_FALSE(server.OnMessage(""));
+  answer = false;
+  EXPECT_FALSE(server.OnMessage("<proto/></proto>"));
+  // A client that never ends its message is cut off at the cap; a new client starts afresh.
+  server.OnConnect();
+  const std::string chunk(4096, 'x');
+  bool alive = true;
+  size_t sent = 0;
+  while (alive && sent <= CRemoteControl::kMaxMessage) {
+    alive = server.OnMessage(chunk);
+    sent += chunk.size();
+  }
+  EXPECT_FALSE(alive);
+  server.OnConnect();
+  answer = true;
+  EXPECT_TRUE(server.OnMessage("<proto>ok</proto>"));
+}
+
+// A real server on a temporary socket whose handler answers each message with its size.
+struct RemoteControlSocketTest : ::testing::Test {
+  PvxTest::TempFolder temp;
+  std::string path = temp / "run/PVX_PIPE6";
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> received;  // guarded by mutex
+  std::function<void(const std::string&)> beforeReply = [](const std::string&) {};
+  CRemoteControl server{[this](std::istream& in) {
+    const std::string text = ReadAll(in);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      received.push_back(text);
+    }
+    changed.notify_all();
+    beforeReply(text);
+    server.Write("<proto>" + std::to_string(text.size()) + "</proto>\n");
+    return true;
+  }};
+
+  void SetUp() override { ASSERT_TRUE(server.Start(path)) << server.LastError().message(); }
+
+  // Reads replies until count have come or a read fails.
+  static std::vector<std::string> Replies(Platform::CUnixClient& client, size_t count) {
+    Common::CMessageFramer framer;
+    std::vector<std::string> out;
+    while (out.size() < count) {
+      auto read = client.Receive(4000, 10s);
+      if (!read.result.ok()) break;
+      framer.Feed(read.data);
+      while (auto m = framer.Next()) out.push_back(*m);
+    }
+    return out;
+  }
+
+  // Connects once the server listens again (it does after its previous client has gone).
+  bool ConnectWhenFree(CServicePipe& pipe) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (pipe.Connect()) return true;
+      std::this_thread::yield();
+    }
+    return false;
+  }
+};
+
+TEST_F(RemoteControlSocketTest, LargeAndPipelinedMessagesGetOneReplyEach) {
+  Platform::CUnixClient client;
+  ASSERT_TRUE(client.Connect(path, Platform::SocketKind::Stream).ok());
+  ASSERT_TRUE(client.Send(Message(10000), 10s).ok());
+  EXPECT_EQ(Replies(client, 1), std::vector<std::string>{"<proto>10000</proto>"});
+  ASSERT_TRUE(client.Send("<proto>1</proto>\n<proto>22</proto>\n", 10s).ok());
+  EXPECT_EQ(Replies(client, 2), (std::vector<std::string>{"<proto>16</proto>", "<proto>17</proto>"}));
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(received.size(), 3u);
+}
+
+TEST_F(RemoteControlSocketTest, SecondClientIsRefusedAtOnceAndServedLater) {
+  CServicePipe first(path), second(path);
+  ASSERT_TRUE(first.Connect());
+  std::string reply;
+  ASSERT_TRUE(first.Transact("<proto>a</proto>", [&](std::string_view r) { reply = r; }));
+  EXPECT_EQ(reply, "<proto>16</proto>");
+  EXPECT_FALSE(second.Connect());
+  first.Close();
+  ASSERT_TRUE(ConnectWhenFree(second));
+  EXPECT_TRUE(second.Transact("<proto>b</proto>", [&](std::string_view r) { reply = r; }));
+}
+
+TEST_F(RemoteControlSocketTest, SocketIsGroupOnlyAndForeignUsersAreRefused) {
+  struct stat st{};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as nobody";
+  ASSERT_EQ(::chmod(temp.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((temp / "run").c_str(), 0755), 0);
+  const std::string script =
+      "import socket,sys\n"
+      "s=socket.socket(socket.AF_UNIX,socket.SOCK_STREAM)\n"
+      "s.settimeout(10)\n"
+      "try:\n"
+      "  s.connect(sys.argv[1])\n"
+      "except PermissionError:\n"
+      "  print('denied'); sys.exit(0)\n"
+      "try:\n"
+      "  s.sendall(b'<proto>x</proto>')\n"
+      "  print('reply' if s.recv(100) else 'closed')\n"
+      "except OSError:\n"
+      "  print('closed')\n";
+  auto runAsNobody = [&] {
+    const std::string cmd = "setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/bin/python3 -c \"" +
+                            script + "\" " + path;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    char buf[64] = {};
+    const size_t n = p ? std::fread(buf, 1, sizeof buf - 1, p) : 0;
+    if (p) ::pclose(p);
+    return std::string(buf, n);
+  };
+  EXPECT_EQ(runAsNobody(), "denied\n");  // the file mode stops it first
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  EXPECT_EQ(runAsNobody(), "closed\n");  // the peer check stops it when the mode would not
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_TRUE(received.empty());
+}
+
+TEST_F(RemoteControlSocketTest, ClientGoneBeforeItsReplyLeavesServerAlive) {
+  std::mutex gate;
+  std::condition_variable gateChanged;
+  bool clientClosed = false;
+  beforeReply = [&](const std::string& text) {
+    if (text != "<proto>leave</proto>") return;
+    std::unique_lock<std::mutex> lock(gate);
+    gateChanged.wait_for(lock, 10s, [&] { return clientClosed; });
+  };
+  {
+    Platform::CUnixClient client;
+    ASSERT_TRUE(client.Connect(path, Platform::SocketKind::Stream).ok());
+    ASSERT_TRUE(client.Send("<proto>leave</proto>", 10s).ok());
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return !received.empty(); }));
+  }
+  {
+    std::lock_guard<std::mutex> lock(gate);
+    clientClosed = true;
+  }
+  gateChanged.notify_all();
+  CServicePipe next(path);
+  ASSERT_TRUE(ConnectWhenFree(next));
+  std::string reply;
+  EXPECT_TRUE(next.Transact("<proto>x</proto>", [&](std::string_view r) { reply = r; }));
+  EXPECT_EQ(reply, "<proto>16</proto>");
+}
+
+TEST_F(RemoteControlSocketTest, StopReturnsWithAClientConnectedAndAReplyStuck) {
+  server.SetSendTimeout(std::chrono::hours(1));  // only Stop can end the stuck write
+  beforeReply = [&](const std::string&) {
+    server.Write(std::string(8u << 20, 'r'));  // far more than the socket holds; never read
+  };
+  Platform::CUnixClient client;
+  ASSERT_TRUE(client.Connect(path, Platform::SocketKind::Stream).ok());
+  ASSERT_TRUE(client.Send("<proto>x</proto>", 10s).ok());
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return !received.empty(); }));
+  }
+  server.Stop();
+  EXPECT_FALSE(server.Running());
+  EXPECT_NE(::access(path.c_str(), F_OK), 0);  // the socket file is gone
+  CServicePipe late(path);
+  EXPECT_FALSE(late.Connect());
+}
+
+}  // namespace
