@@ -1,7 +1,6 @@
 // CUSocket's outgoing side: the proxy settings and Connect, which dials, installs the connection
 // and reports it through OnConnected.
 #include <cerrno>
-#include <chrono>
 
 #include "engine/ProxyHandshake.h"
 #include "engine/USocket.h"
@@ -35,13 +34,13 @@ void CUSocket::SetConnectWaits(const ConnectWaits& waits) {
 
 bool CUSocket::Connect(uint16_t port, const std::string& host, Kind kind,
                        const CStopEventPtr& stop) {
-  std::unique_lock<std::timed_mutex> inFlight(connecting_, std::defer_lock);
+  std::unique_lock<std::mutex> inFlight(connecting_, std::defer_lock);
   if (!stop) {
     inFlight.lock();
   } else {
     // The attempt before this one is normally being stopped: wait for it, but stop with ours.
-    while (!inFlight.try_lock_for(std::chrono::milliseconds(20))) {
-      if (stop->IsSignalled()) {
+    while (!inFlight.try_lock()) {
+      if (stop->WaitFor(20)) {
         lastError_.store(ECANCELED);
         return false;
       }

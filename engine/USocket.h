@@ -164,7 +164,7 @@ class CUSocket : public CommonDebug::CRefCounter {
   ConnectWaits connectWaits_;      // guarded by mutex_
   bool replaceOnConnect_ = true;   // guarded by mutex_
   // Held by the one outgoing connect attempt in flight; taken before mutex_, never inside it.
-  std::timed_mutex connecting_;
+  std::mutex connecting_;
 
   // Held by a reader thread while it decides to hand data over and while OnDataReady runs.
   std::mutex dispatch_;
