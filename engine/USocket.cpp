@@ -292,7 +292,12 @@ void CUSocket::RunReader(const WorkerPtr& worker, std::vector<Platform::SocketPt
         Platform::ReceiveFrom(*sockets[i], discard, sizeof(discard), from);
         continue;
       }
-      // Readable with nothing to read: the peer closed its end, or the connection failed.
+      // Readable with nothing to read: the peer closed its end or the connection failed, unless
+      // another reader took the bytes since the wait.
+      const Platform::RecvStatus status = Platform::Peek(*sockets[i]);
+      if (status == Platform::RecvStatus::Data || status == Platform::RecvStatus::NothingNow) {
+        break;
+      }
       if (count < 0) {
         lastError_.store(static_cast<int>(-count));
       }

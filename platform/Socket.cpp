@@ -213,6 +213,11 @@ RecvOutcome Receive(const Socket& socket, uint8_t* buffer, size_t size) {
   return FromRead(recv(socket.Fd(), buffer, size, MSG_DONTWAIT), true);
 }
 
+RecvStatus Peek(const Socket& socket) {
+  uint8_t byte;
+  return FromRead(recv(socket.Fd(), &byte, 1, MSG_DONTWAIT | MSG_PEEK), true).status;
+}
+
 RecvOutcome ReceiveFrom(const Socket& socket, uint8_t* buffer, size_t size, SocketAddress& from) {
   sockaddr_storage peer{};
   socklen_t length = sizeof(peer);
@@ -240,6 +245,13 @@ int64_t SendDatagram(const SocketAddress& to, const uint8_t* data, size_t length
   const int err = errno;
   close(fd);
   return n < 0 ? -err : n;
+}
+
+int64_t SendDatagramOn(const Socket& socket, const SocketAddress& to, const uint8_t* data,
+                       size_t length) {
+  const ssize_t n = sendto(socket.Fd(), data, length, MSG_NOSIGNAL | MSG_DONTWAIT,
+                           reinterpret_cast<const sockaddr*>(to.bytes.data()), to.length);
+  return n < 0 ? -errno : n;
 }
 
 int64_t BytesAvailable(const Socket& socket) {

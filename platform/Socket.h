@@ -89,12 +89,18 @@ struct RecvOutcome {
   int error = 0;
 };
 RecvOutcome Receive(const Socket& socket, uint8_t* buffer, size_t size);
+// Looks at the stream without taking anything: Data when bytes wait, NothingNow, Closed or Failed.
+RecvStatus Peek(const Socket& socket);
 // A datagram read; from receives the sender.
 RecvOutcome ReceiveFrom(const Socket& socket, uint8_t* buffer, size_t size, SocketAddress& from);
 
 // Sends one datagram from a fresh socket of the destination's family, closed afterwards; an IPv4
 // destination ending in .255 gets SO_BROADCAST. Returns the bytes sent, or -errno.
 int64_t SendDatagram(const SocketAddress& to, const uint8_t* data, size_t length);
+
+// Sends one datagram on a bound socket (its port is the sender's). Bytes sent, or -errno.
+int64_t SendDatagramOn(const Socket& socket, const SocketAddress& to, const uint8_t* data,
+                       size_t length);
 
 // Bytes waiting to be read (for a datagram socket: the size of the next datagram); -errno on failure.
 int64_t BytesAvailable(const Socket& socket);

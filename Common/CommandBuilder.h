@@ -1,0 +1,101 @@
+// CCommandBuilder: builds one control message (request or reply) and keeps its exact text.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <pugixml.hpp>
+
+class CConnectionSettings;
+enum class EConnectionType : int32_t;
+namespace GUIConnections {
+class CConnection;
+}
+
+namespace Common {
+
+// The version every sender writes into `proto`; no receiver reads it.
+inline constexpr std::string_view kProtoVersion = "6.0";
+
+// A message is the document <proto version="6.0"><operation type="..."> ... </operation></proto>.
+// Every Add and Set operation leaves the text up to date (it prints the document with PrintXml);
+// a caller that changes the document through a returned node prints it again with Serialize.
+//
+// Texts are UTF-8. A text that is not well-formed UTF-8 or holds a character XML 1.0 forbids
+// (control characters other than tab, line feed, carriage return) is refused: the operation returns
+// false or an empty node and the document stays as it was.
+//
+// The connection operations (AddConnection, WriteConnection) are defined by the connections library,
+// which any caller of them links (the connection kinds live there).
+//
+// One thread at a time; node handles are valid while the builder lives.
+class CCommandBuilder {
+ public:
+  // A builder holding the empty message of the given operation type, already printed. The type is
+  // taken as it stands (it is one of the protocol's fixed ASCII words).
+  static std::shared_ptr<CCommandBuilder> Create(std::string_view type);
+
+  CCommandBuilder(const CCommandBuilder&) = delete;
+  CCommandBuilder& operator=(const CCommandBuilder&) = delete;
+
+  // Appends `proto` (version "6.0") to the document and `operation` with `type` to it; returns the
+  // `operation` node.
+  static pugi::xml_node WriteHeader(pugi::xml_document& document, std::string_view type);
+
+  // Prints the whole document again.
+  void Serialize();
+  // The message text as last printed.
+  const std::string& GetText() const { return text_; }
+  // Times the document was printed.
+  int32_t ChangeCount() const { return changes_; }
+
+  pugi::xml_document& Document() { return document_; }
+  pugi::xml_node Operation() const { return operation_; }
+
+  // Appends the connection element of a connection of that kind made from the record (named by
+  // its `name`); returns the `connection` node, or an empty node for an unknown kind or a record
+  // holding text that cannot be written.
+  pugi::xml_node AddConnection(EConnectionType kind, const CConnectionSettings& settings);
+  // Appends a `connection` element holding only `name`; returns it (empty node when refused).
+  pugi::xml_node AddConnectionName(std::string_view name);
+  // Appends an attribute to `operation`.
+  bool SetAttribute(std::string_view name, std::string_view value);
+  // Appends `option` with `name` and, when given, `value`.
+  bool AddOption(std::optional<std::string_view> value, std::string_view name);
+  bool AddOptionW(std::optional<std::string_view> value, std::string_view name) {
+    return AddOption(value, name);
+  }
+  // Appends an element to `operation`, with one text child when a text is given.
+  bool AddElement(std::optional<std::string_view> text, std::string_view name);
+  bool AddElementW(std::optional<std::string_view> text, std::string_view name) {
+    return AddElement(text, name);
+  }
+
+  // Writes the connection element of a connection below the parent; returns the new node. The
+  // record's texts are not checked here (AddConnection does that).
+  static pugi::xml_node WriteConnection(pugi::xml_node parent,
+                                        const GUIConnections::CConnection& connection);
+
+  // The text of an ERROR reply; with a text, it carries `option` name="what" value=text and the
+  // element `what` holding the text. A text XML cannot carry has its forbidden characters replaced
+  // by U+FFFD, so an error is always reported.
+  static std::string MakeErrorReply(std::string_view errorText);
+
+ private:
+  CCommandBuilder() = default;
+  pugi::xml_document document_;
+  pugi::xml_node operation_;
+  std::string text_;
+  int32_t changes_ = 0;
+};
+
+// The two ready-made replies, built on first use (thread-safe) and read-only afterwards.
+const CCommandBuilder& SuccessReply();
+const std::string& SuccessReplyText();
+const CCommandBuilder& ErrorReply();
+const std::string& ErrorReplyText();
+
+}  // namespace Common

@@ -1,0 +1,96 @@
+// CUdpConnection: a connection that exchanges UDP datagrams with its peers.
+#include "connections/UdpConnection.h"
+
+#include "Common/DateText.h"
+#include "connections/ElementValues.h"
+
+namespace GUIConnections {
+
+void CUdpConnection::WriteNetwork(pugi::xml_node parent) const {
+  pugi::xml_node network = parent.append_child("network");
+  WriteHosts(network, settings_.hosts);
+  if (settings_.hasLocalPort) {
+    AddNumber(network.append_child("incomeport"), "port", settings_.localPort);
+  }
+}
+
+Platform::Result CUdpConnection::ReadNetwork(pugi::xml_node node, CConnectionSettings& s) const {
+  const pugi::xml_node network = node.child("network");
+  if (!network) {
+    return Platform::Result::Ok();
+  }
+  if (Platform::Result r = ReadHosts(network, s.hosts); !r.ok()) {
+    return r;
+  }
+  std::optional<uint16_t> port;
+  if (Platform::Result r = PortAttribute(network.child("incomeport"), "port", port); !r.ok()) {
+    return r;
+  }
+  if (port) {
+    s.localPort = *port;
+    s.hasLocalPort = true;
+  } else {
+    // Not given (no element, or an element without `port`): the first peer's port is used.
+    s.hasLocalPort = false;
+    if (!s.hosts.empty()) {
+      s.localPort = static_cast<uint16_t>(s.hosts.front().port);
+    }
+  }
+  return Platform::Result::Ok();
+}
+
+void CUdpConnection::WriteProtocol(pugi::xml_node parent) const {
+  pugi::xml_node protocol = parent.append_child("protocol");
+  AddTextElement(protocol, "type", "RAW");
+  pugi::xml_node access = protocol.append_child("access");
+  AddNumber(access, "write", settings_.writeAccess);
+  AddNumber(access, "read", settings_.readAccess);
+}
+
+Platform::Result CUdpConnection::ReadProtocol(pugi::xml_node node, CConnectionSettings& s) const {
+  const pugi::xml_node protocol = node.child("protocol");
+  if (std::string_view(protocol.child("type").child_value()) != "RAW") {
+    return Platform::Result::Ok();
+  }
+  s.isRaw = true;
+  const pugi::xml_node access = protocol.child("access");
+  if (auto v = NumberAttribute(access, "write")) s.writeAccess = *v;
+  if (auto v = NumberAttribute(access, "read")) s.readAccess = *v;
+  return Platform::Result::Ok();
+}
+
+Platform::Result CUdpConnection::ReadKindStatus(pugi::xml_node status) {
+  connectionState_ = 0;
+  if (auto state = NumberAttribute(status.child("serverstate"), "state")) {
+    connectionState_ = *state;
+  }
+  const int32_t before = activeConnections_;
+  activeConnections_ = 0;
+  remoteHosts_.clear();
+  for (pugi::xml_node h = status.child("remotehost"); h; h = h.next_sibling("remotehost")) {
+    if (!h.attribute("host") || !h.attribute("port")) {
+      continue;
+    }
+    std::optional<uint16_t> port;
+    if (Platform::Result r = PortAttribute(h, "port", port); !r.ok()) {
+      return r;
+    }
+    CRemoteHostStat entry;
+    entry.host = h.attribute("host").value();
+    entry.port = port.value_or(0);
+    entry.state = LeadingNumber(h.attribute("state").value());
+    entry.sent = LeadingNumber64(h.attribute("sent").value());
+    entry.recv = LeadingNumber64(h.attribute("recv").value());
+    entry.time = TextToDate(h.attribute("time").value());
+    ++activeConnections_;
+    remoteHosts_.push_back(std::move(entry));
+  }
+  const auto hostCount = static_cast<int32_t>(settings_.hosts.size());
+  if (activeConnections_ != before || hostCount != lastHostCount_) {
+    lastHostCount_ = hostCount;
+    changeFlags_ |= kChangeHosts;
+  }
+  return Platform::Result::Ok();
+}
+
+}  // namespace GUIConnections
