@@ -58,7 +58,8 @@ ReadStatus ReadExact(const Platform::Socket& socket, Bytes& out, size_t length,
     if (wait != ReadStatus::Ok) {
       return wait;
     }
-    const Platform::RecvOutcome in = Platform::Receive(socket, out.data() + base + got, length - got);
+    const Platform::RecvOutcome in =
+        Platform::Receive(socket, out.data() + base + got, length - got);
     if (in.status == Platform::RecvStatus::Data) {
       got += in.bytes;
     } else if (in.status != Platform::RecvStatus::NothingNow) {
@@ -221,9 +222,8 @@ Outcome ConnectSocks4(const ProxySettings& proxy, const std::string& host, uint1
     return Fail(kErrorInvalidProxyRequest);
   }
   Bytes reply;
-  const ReadStatus read =
-      ReadExact(*s, reply, 8, Clock::now() + std::chrono::milliseconds(limits.waits.replyMs),
-                limits.stopFd);
+  const ReadStatus read = ReadExact(
+      *s, reply, 8, Clock::now() + std::chrono::milliseconds(limits.waits.replyMs), limits.stopFd);
   if (read != ReadStatus::Ok) {
     return Fail(ReadFailure(read, kErrorConnectionReset));
   }
@@ -263,9 +263,9 @@ Outcome ConnectSocks5(const ProxySettings& proxy, const std::string& host, uint1
     return Fail(kErrorInvalidProxyRequest);
   }
   Bytes method;
-  ReadStatus read = ReadExact(
-      *s, method, 2, Clock::now() + std::chrono::milliseconds(limits.waits.methodReplyMs),
-      limits.stopFd);
+  ReadStatus read =
+      ReadExact(*s, method, 2, Clock::now() + std::chrono::milliseconds(limits.waits.methodReplyMs),
+                limits.stopFd);
   if (read != ReadStatus::Ok) {
     return Fail(ReadFailure(read, kErrorInvalidProxyRequest));
   }
@@ -349,8 +349,8 @@ Outcome ConnectHttp(const ProxySettings& proxy, const std::string& host, uint16_
   std::string text = "CONNECT " + target + ":" + std::to_string(port) + " HTTP/1.0\r\n";
   if (!proxy.user.empty()) {
     const std::string credentials = proxy.user + ":" + proxy.password;
-    const std::string encoded = Base64Encode(
-        reinterpret_cast<const uint8_t*>(credentials.data()), credentials.size());
+    const std::string encoded =
+        Base64Encode(reinterpret_cast<const uint8_t*>(credentials.data()), credentials.size());
     if (encoded.size() > 511) {
       return Fail(kErrorInvalidOption);
     }
@@ -379,7 +379,8 @@ Outcome ConnectHttp(const ProxySettings& proxy, const std::string& host, uint16_
     return Fail(kErrorInvalidProxyRequest);
   }
   const size_t gap = line.find_first_of(kSeparators, first);
-  const size_t second = gap == std::string_view::npos ? gap : line.find_first_not_of(kSeparators, gap);
+  const size_t second =
+      gap == std::string_view::npos ? gap : line.find_first_not_of(kSeparators, gap);
   const std::string_view code =
       second == std::string_view::npos
           ? std::string_view()

@@ -12,11 +12,11 @@
 namespace ProxyHandshake {
 
 // The codes a failed proxy exchange leaves (the numbers the front end and the logs know).
-inline constexpr int kErrorTimeout = 12002;               // no (whole) reply within the wait
-inline constexpr int kErrorInvalidOption = 12009;         // settings that cannot go on the wire
-inline constexpr int kErrorConnectionReset = 12031;       // SOCKS4: short or refusing reply
-inline constexpr int kErrorInvalidProxyRequest = 12033;   // request not sent whole, bad reply
-inline constexpr int kErrorProxyUnreachable = 12165;      // proxy down; target name unresolved
+inline constexpr int kErrorTimeout = 12002;              // no (whole) reply within the wait
+inline constexpr int kErrorInvalidOption = 12009;        // settings that cannot go on the wire
+inline constexpr int kErrorConnectionReset = 12031;      // SOCKS4: short or refusing reply
+inline constexpr int kErrorInvalidProxyRequest = 12033;  // request not sent whole, bad reply
+inline constexpr int kErrorProxyUnreachable = 12165;     // proxy down; target name unresolved
 
 // The longest HTTP reply header read before the proxy's answer counts as bad.
 inline constexpr size_t kHttpReplyLimit = 8192;

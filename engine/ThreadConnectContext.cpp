@@ -17,8 +17,8 @@ bool CThreadConnectContext::Start(bool reconnect, bool connectNow, CStopEventPtr
   if (!stop || !stop->Ok() || !socket) {
     return false;
   }
-  Common::Ptr<CThreadConnectContext> context(new CThreadConnectContext(
-      std::move(socket), std::move(stop), waitMs, reconnect, connectNow));
+  Common::Ptr<CThreadConnectContext> context(
+      new CThreadConnectContext(std::move(socket), std::move(stop), waitMs, reconnect, connectNow));
   try {
     std::thread([context]() mutable {
       context->Run();

@@ -115,9 +115,8 @@ TEST(OutgoingConnectTest, StopEndsAttemptInFlight) {
   Common::Ptr<ProbeSocket> socket(new ProbeSocket(true));
   socket->SetProxy(proxy.Port(), true, EProxyType::Http, "127.0.0.1", "", "");
   auto stop = std::make_shared<CStopEvent>();
-  auto attempt = std::async(std::launch::async, [&] {
-    return socket->Connect(23, "device", CUSocket::Kind::Tcp, stop);
-  });
+  auto attempt = std::async(
+      std::launch::async, [&] { return socket->Connect(23, "device", CUSocket::Kind::Tcp, stop); });
   ASSERT_TRUE(proxy.WaitReceived(1));
   stop->Signal();
   ASSERT_EQ(attempt.wait_for(std::chrono::seconds(10)), std::future_status::ready);

@@ -12,6 +12,7 @@
 #include "engine/USocket.h"
 #include "support/ChildProcess.h"
 #include "support/LoopbackPeers.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -55,9 +56,9 @@ class RealProxyTest : public testing::Test {
     socket->CloseSockets(false);
   }
 
-  std::string Log(const std::string& name) { return dir_.Path() + "/" + name + ".log"; }
+  std::string Log(const std::string& name) { return dir_.path() + "/" + name + ".log"; }
 
-  TestPeers::TempDir dir_;
+  PvxTest::TempFolder dir_;
   TestPeers::EchoServer echo_;
 };
 
@@ -73,7 +74,8 @@ TEST_F(RealProxyTest, TinyproxyHttpConnectWithAndWithoutBasic) {
     if (basic) {
       conf += "BasicAuth pvxuser s3cret\n";
     }
-    const std::string path = dir_.Write(basic ? "basic.conf" : "open.conf", conf);
+    const std::string path =
+        TestPeers::WriteFile(dir_ / (basic ? "basic.conf" : "open.conf"), conf);
     ChildProcess proxy({tinyproxy, "-d", "-c", path}, Log("tinyproxy"));
     ASSERT_TRUE(TestPeers::WaitForListener(port, proxy, kStartMs))
         << TestPeers::ReadFile(Log("tinyproxy"));
@@ -133,27 +135,39 @@ TEST_F(RealProxyTest, SshDynamicForwardSocks4And4aAnd5) {
     GTEST_SKIP() << "openssh-server or openssh-client is not installed (scripts/install.sh)";
   }
   TestPeers::PrepareSshdPrivsepDir();
-  const std::string d = dir_.Path();
+  const std::string d = dir_.path();
   for (const std::string& key : {d + "/host_key", d + "/user_key"}) {
     ChildProcess gen({keygen, "-q", "-t", "ed25519", "-N", "", "-f", key}, Log("keygen"));
     ASSERT_TRUE(gen.WaitExit(kStartMs)) << TestPeers::ReadFile(Log("keygen"));
   }
   ASSERT_TRUE(std::filesystem::exists(d + "/user_key.pub")) << TestPeers::ReadFile(Log("keygen"));
-  const std::string authorized = dir_.Write("authorized_keys", TestPeers::ReadFile(d + "/user_key.pub"));
+  const std::string authorized =
+      TestPeers::WriteFile(dir_ / "authorized_keys", TestPeers::ReadFile(d + "/user_key.pub"));
   const uint16_t sshPort = TestPeers::UnusedPort();
-  const std::string config = dir_.Write(
-      "sshd_config", "Port " + std::to_string(sshPort) +
-                         "\nListenAddress 127.0.0.1\nHostKey " + d + "/host_key\n"
-                         "AuthorizedKeysFile " + authorized + "\nPidFile none\nUsePAM no\n"
-                         "StrictModes no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
-                         "PermitRootLogin prohibit-password\nAllowTcpForwarding yes\n");
+  const std::string config = TestPeers::WriteFile(
+      dir_ / "sshd_config",
+      "Port " + std::to_string(sshPort) + "\nListenAddress 127.0.0.1\nHostKey " + d +
+          "/host_key\n"
+          "AuthorizedKeysFile " +
+          authorized +
+          "\nPidFile none\nUsePAM no\n"
+          "StrictModes no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+          "PermitRootLogin prohibit-password\nAllowTcpForwarding yes\n");
   ChildProcess server({sshd, "-D", "-e", "-f", config}, Log("sshd"));
-  ASSERT_TRUE(TestPeers::WaitForListener(sshPort, server, kStartMs)) << TestPeers::ReadFile(Log("sshd"));
+  ASSERT_TRUE(TestPeers::WaitForListener(sshPort, server, kStartMs))
+      << TestPeers::ReadFile(Log("sshd"));
   const uint16_t socksPort = TestPeers::UnusedPort();
-  ChildProcess client({ssh, "-N", "-F", "/dev/null", "-D", "127.0.0.1:" + std::to_string(socksPort),
-                       "-p", std::to_string(sshPort), "-i", d + "/user_key", "-o", "BatchMode=yes",
-                       "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
-                       "-o", "ExitOnForwardFailure=yes", "-o", "ConnectTimeout=10", "127.0.0.1"},
+  ChildProcess client({ssh,        "-N",
+                       "-F",       "/dev/null",
+                       "-D",       "127.0.0.1:" + std::to_string(socksPort),
+                       "-p",       std::to_string(sshPort),
+                       "-i",       d + "/user_key",
+                       "-o",       "BatchMode=yes",
+                       "-o",       "StrictHostKeyChecking=no",
+                       "-o",       "UserKnownHostsFile=/dev/null",
+                       "-o",       "ExitOnForwardFailure=yes",
+                       "-o",       "ConnectTimeout=10",
+                       "127.0.0.1"},
                       Log("ssh"));
   ASSERT_TRUE(TestPeers::WaitForListener(socksPort, client, kStartMs))
       << TestPeers::ReadFile(Log("ssh")) << TestPeers::ReadFile(Log("sshd"));

@@ -1,4 +1,4 @@
-// ChildProcess: posix_spawn, SIGTERM by pid, waitpid; temporary folders; port probes.
+// ChildProcess: posix_spawn, SIGTERM by pid, waitpid; port probes; file helpers.
 #include "ChildProcess.h"
 
 #include <fcntl.h>
@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -35,23 +34,7 @@ std::string FindProgram(const std::string& name) {
   return {};
 }
 
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/pvx-test-XXXXXX";
-  if (mkdtemp(pattern.data()) != nullptr) {
-    path_ = pattern;
-  }
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  if (!path_.empty()) {
-    std::filesystem::remove_all(path_, ignored);
-  }
-}
-
-std::string TempDir::Write(const std::string& name, const std::string& text, unsigned mode) const {
-  const std::string path = path_ + "/" + name;
+std::string WriteFile(const std::string& path, const std::string& text, unsigned mode) {
   {
     std::ofstream out(path, std::ios::trunc);
     out << text;

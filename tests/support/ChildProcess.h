@@ -1,5 +1,5 @@
 // ChildProcess: a test peer program run from a fixed argument list, its output in a log file,
-// ended by its process id when the test is done; plus a temporary folder and a port probe.
+// ended by its process id when the test is done; plus a port probe and small file helpers.
 #pragma once
 
 #include <cstdint>
@@ -11,20 +11,8 @@ namespace TestPeers {
 // The full path of a program found in PATH, /usr/sbin or /sbin; empty when it is not installed.
 std::string FindProgram(const std::string& name);
 
-// A fresh folder under TMPDIR (or /tmp), removed with everything in it by the destructor.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& Path() const { return path_; }
-  // Writes text to Path()/name with the given mode; returns the full path.
-  std::string Write(const std::string& name, const std::string& text, unsigned mode = 0600) const;
-
- private:
-  std::string path_;
-};
+// Writes text to path with the given mode; returns path.
+std::string WriteFile(const std::string& path, const std::string& text, unsigned mode = 0600);
 
 // Starts argv[0] (a full path) with argv, stdin from /dev/null and stdout and stderr appended to
 // logPath; no shell. The destructor sends SIGTERM to that process id and reaps it (SIGKILL after

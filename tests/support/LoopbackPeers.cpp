@@ -40,8 +40,8 @@ uint16_t UnusedPort() {
 }
 
 bool SendText(const Platform::Socket& socket, const std::string& text) {
-  const Platform::SendOutcome out = Platform::SendAll(
-      socket, reinterpret_cast<const uint8_t*>(text.data()), text.size(), 10000);
+  const Platform::SendOutcome out =
+      Platform::SendAll(socket, reinterpret_cast<const uint8_t*>(text.data()), text.size(), 10000);
   return out.error == 0 && out.sent == text.size();
 }
 
