@@ -12,6 +12,8 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include "Common/DebugRefCounter.h"
+#include "engine/ProxySettings.h"
+#include "engine/StopEvent.h"
 #include "platform/Socket.h"
 #include "platform/SocketAddress.h"
 
@@ -84,6 +86,23 @@ class CUSocket : public CommonDebug::CRefCounter {
   // recording its sender; 0 when none is waiting or it was empty.
   virtual int Recv(uint8_t* buffer, int size, bool noWait = false);
 
+  // Outgoing connections (engine/OutgoingConnect.cpp). TCP: when a connection is held, keeps it
+  // (true) unless ReplaceOnConnect, else closes it without reporting; then connects to host:port
+  // directly or through the proxy, installs the new connection as the main socket, records host
+  // and port as the remote and calls OnConnected. False, with LastError the errno or the proxy
+  // code, when the connect fails, is stopped (ECANCELED) or OnConnected refuses it (the socket is
+  // closed again). UDP: records host and port and resolves the destination (left unset when the
+  // name does not resolve); true. At most one attempt per socket is in flight: a second waits for
+  // the first, or gives up with ECANCELED when its stop event fires meanwhile. Must not be called
+  // from OnConnected.
+  bool Connect(uint16_t port, const std::string& host, Kind kind, const CStopEventPtr& stop = {});
+  void SetProxy(uint16_t port, bool dns, EProxyType kind, std::string host, std::string user,
+                std::string password);
+  ProxySettings Proxy() const;
+  void SetReplaceOnConnect(bool replace);
+  bool ReplaceOnConnect() const;
+  void SetConnectWaits(const ConnectWaits& waits);
+
   int LastError() const { return lastError_.load(); }
   Kind GetKind() const;
   Platform::SocketPtr MainSocket() const;
@@ -140,6 +159,12 @@ class CUSocket : public CommonDebug::CRefCounter {
   Platform::SocketAddress sender_; // guarded by mutex_
   std::string remoteHost_;         // guarded by mutex_
   uint16_t remotePort_ = 0;        // guarded by mutex_
+
+  ProxySettings proxy_;            // guarded by mutex_
+  ConnectWaits connectWaits_;      // guarded by mutex_
+  bool replaceOnConnect_ = true;   // guarded by mutex_
+  // Held by the one outgoing connect attempt in flight; taken before mutex_, never inside it.
+  std::mutex connecting_;
 
   // Held by a reader thread while it decides to hand data over and while OnDataReady runs.
   std::mutex dispatch_;
