@@ -159,6 +159,12 @@ std::optional<std::string> CConnManager::PickFreeComName() const {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!table_.PortInUse(name)) return name;
   }
+  // Random tries can miss the last free names: look at each once before giving up.
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (int number = 1; number <= 255; ++number) {
+    std::string name = "COM" + std::to_string(number);
+    if (!table_.PortInUse(name)) return name;
+  }
   return std::nullopt;
 }
 

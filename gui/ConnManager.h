@@ -108,8 +108,8 @@ class CConnManager {
   std::vector<CConnEntry> GetConnections() const;
   Gui::ConnectionSet GetPortUsers(std::string_view comPort) const;
   bool IsRealComPort(std::string_view name) const;
-  // "COMn" that no table connection is registered on (n drawn at random from 1..255, 255 tries);
-  // none when every try hit a used name.
+  // "COMn" that no table connection is registered on: n drawn at random from 1..255 (255 tries),
+  // then the first free n; none only when COM1 to COM255 are all used.
   std::optional<std::string> PickFreeComName() const;
   uint16_t SuggestNetworkPort();
   // How many table connections use the network port; how many COM names have users (for checks).
