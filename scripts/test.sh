@@ -21,7 +21,7 @@ scripts/build.sh build-asan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang+
 
 echo "== ThreadSanitizer"
 targets=()
-for folder in Common Timers engine platform service; do
+for folder in Common Timers engine platform service gui; do
   compgen -G "tests/$folder/*Test.cpp" >/dev/null && targets+=(--target "test_$folder")
 done
 if ((${#targets[@]})); then

@@ -1,0 +1,33 @@
+// CComPortOwner: what a serial port tells the object that owns it (the connection's protocol).
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+class CComPort;
+
+// The port calls these on its own threads (the wait thread, the open thread) and on the thread
+// that closes it, one call at a time per port, never while it holds its port lock. A handler may
+// call back into the port (Read, Write, Close, StartOpenThread). Once CComPort::SetOwner(nullptr)
+// or the port's destructor has returned, no handler runs any more; so an owner must not clear
+// itself, or close the port, while it holds a lock that its handlers take.
+class CComPortOwner {
+ public:
+  virtual ~CComPortOwner() = default;
+
+  // `count` bytes wait to be read with CComPort::Read.
+  virtual void OnPortData(CComPort& port, size_t count) = 0;
+  virtual void OnBreak(CComPort& port) = 0;
+  virtual void OnCtsChanged(CComPort& port, bool on) = 0;
+  virtual void OnDsrChanged(CComPort& port, bool on) = 0;
+  virtual void OnDcdChanged(CComPort& port, bool on) = 0;
+  virtual void OnRingChanged(CComPort& port, bool on) = 0;
+  // The port was opened (by the open thread) or closed (by Close).
+  virtual void OnPortOpened(CComPort& port, bool opened) = 0;
+  // The device went away (unplugged, hung up); the port is already closed.
+  virtual void OnPortLost(CComPort& port) = 0;
+  // A virtual port was created by the open thread.
+  virtual void OnVirtualPortCreated(CComPort& port) = 0;
+  // The name of the owner's connection, for the port's log lines; empty when it has none.
+  virtual std::string ConnectionName() const = 0;
+};

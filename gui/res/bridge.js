@@ -1,0 +1,266 @@
+// Bridge between this document and the program: reports the document's events and serves the
+// program's element operations and script calls over one WebSocket to the local bridge server.
+(function () {
+  'use strict';
+  if (window.__pvxBridge) return;
+
+  var socket = null;
+  var opened = false;
+  var attempts = 0;
+  var outbox = [];
+  var readySent = false;
+  var loaded = false;
+  var nextHandle = 1;
+  var elements = new Map();    // handle -> element
+  var handles = new WeakMap(); // element -> handle
+  var state = { status: 'connecting', sessions: 0 };
+  window.__pvxBridge = state;
+
+  function send(message) {
+    var text = JSON.stringify(message);
+    if (opened && socket && socket.readyState === 1) socket.send(text);
+    else outbox.push(text);
+  }
+
+  function connect() {
+    attempts += 1;
+    var url = (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host +
+      '/bridge?page=' + encodeURIComponent(location.pathname);
+    var ws = new WebSocket(url);
+    socket = ws;
+    ws.onopen = function () {
+      opened = true;
+      state.status = 'open';
+      state.sessions += 1;
+      while (outbox.length) ws.send(outbox.shift());
+    };
+    ws.onmessage = function (m) { serve(m.data); };
+    ws.onclose = function () {
+      if (!opened && attempts < 8) {
+        // Refused: a previous copy of this document may still be closing (a reload). Retry a few times.
+        state.status = 'retrying';
+        setTimeout(connect, 50 * attempts);
+        return;
+      }
+      opened = false;
+      state.status = 'closed';
+    };
+  }
+
+  // ---- element handles and typed reads/writes
+  function handleOf(el) {
+    if (!el || el.nodeType !== 1) return 0;
+    var h = handles.get(el);
+    if (!h) {
+      h = nextHandle++;
+      handles.set(el, h);
+      elements.set(h, el);
+    }
+    return h;
+  }
+  function elementOf(target, values) {
+    if (target && typeof target === 'object' && typeof target.ref === 'number')
+      target = values[target.ref];
+    if (typeof target !== 'number' || target === 0) return null;
+    return elements.get(target) || null;
+  }
+  var LIVE_VALUE = { INPUT: 1, SELECT: 1, TEXTAREA: 1, OPTION: 1, BUTTON: 1 };
+  function hasLiveValue(el) { return el.namespaceURI === 'http://www.w3.org/1999/xhtml' && LIVE_VALUE[el.tagName] === 1; }
+  function asText(v) {
+    if (v === null || v === undefined) return '';
+    if (typeof v === 'boolean') return v ? 'true' : 'false';
+    return String(v);
+  }
+  function asBool(v) {
+    if (typeof v === 'string') return !(v === '' || v === 'false' || v === '0');
+    return !!v;
+  }
+  function classOf(el) {
+    return typeof el.className === 'string' ? el.className : (el.getAttribute('class') || '');
+  }
+  function read(el, name) {
+    switch (name) {
+      case 'value':
+        return hasLiveValue(el) ? String(el.value) : el.getAttribute('value');
+      case 'checked':
+        return 'checked' in el ? !!el.checked : el.hasAttribute('checked');
+      case 'disabled':
+        return 'disabled' in el ? !!el.disabled : el.hasAttribute('disabled');
+      case 'readonly':
+        return 'readOnly' in el ? !!el.readOnly : el.hasAttribute('readonly');
+      case 'class':
+      case 'className':
+        return classOf(el);
+      case 'href': {
+        var raw = el.getAttribute('href');
+        if (raw === null) return null;
+        try { return new URL(raw, document.baseURI).href; } catch (e) { return raw; }
+      }
+      default:
+        return el.getAttribute(name);
+    }
+  }
+  function flag(el, attr, prop, on) {
+    if (prop in el) el[prop] = on;
+    else if (on) el.setAttribute(attr, '');
+    else el.removeAttribute(attr);
+  }
+  function write(el, name, value) {
+    switch (name) {
+      case 'value':
+        if (hasLiveValue(el)) el.value = asText(value);
+        else if (value === null) el.removeAttribute('value');
+        else el.setAttribute('value', asText(value));
+        return;
+      case 'checked': flag(el, 'checked', 'checked', asBool(value)); return;
+      case 'disabled': flag(el, 'disabled', 'disabled', asBool(value)); return;
+      case 'readonly': flag(el, 'readonly', 'readOnly', asBool(value)); return;
+      case 'class':
+      case 'className':
+        el.setAttribute('class', asText(value));
+        return;
+      default:
+        if (value === null) el.removeAttribute(name);
+        else el.setAttribute(name, asText(value));
+    }
+  }
+  function callFunction(name, args) {
+    var fn = typeof name === 'string' ? window[name] : undefined;
+    if (typeof fn !== 'function') return { code: 101 };
+    try {
+      var v = fn.apply(window, (args || []).map(asText));
+      if (v === undefined || v === null) v = null;
+      else if (typeof v !== 'string' && typeof v !== 'number' && typeof v !== 'boolean') v = String(v);
+      return { code: 0, value: v };
+    } catch (e) {
+      return { code: 102, message: asText(e && e.message !== undefined ? e.message : e) };
+    }
+  }
+  function run(op, values) {
+    var el;
+    switch (op.op) {
+      case 'byId': return handleOf(document.getElementById(asText(op.id)));
+      case 'parent': el = elementOf(op.e, values); return el ? handleOf(el.parentElement) : 0;
+      case 'next': el = elementOf(op.e, values); return el ? handleOf(el.nextElementSibling) : 0;
+      case 'first': el = elementOf(op.e, values); return el ? handleOf(el.firstElementChild) : 0;
+      case 'children':
+        el = elementOf(op.e, values);
+        return el ? Array.prototype.map.call(el.children, handleOf) : [];
+      case 'get': el = elementOf(op.e, values); return el ? read(el, asText(op.name)) : null;
+      case 'set':
+        el = elementOf(op.e, values);
+        if (!el) return false;
+        write(el, asText(op.name), op.value === undefined ? null : op.value);
+        return true;
+      case 'getHtml': el = elementOf(op.e, values); return el ? el.innerHTML : null;
+      case 'setHtml': el = elementOf(op.e, values); if (!el) return false; el.innerHTML = asText(op.value); return true;
+      case 'getText': el = elementOf(op.e, values); return el ? el.textContent : null;
+      case 'setText': el = elementOf(op.e, values); if (!el) return false; el.textContent = asText(op.value); return true;
+      case 'create': return handleOf(document.createElement(asText(op.tag)));
+      case 'insert': {
+        var parent = elementOf(op.e, values), child = elementOf(op.child, values);
+        var before = elementOf(op.before, values);
+        if (!parent || !child) return false;
+        if (before && before.parentNode !== parent) return false;
+        parent.insertBefore(child, before);
+        return true;
+      }
+      case 'remove':
+        el = elementOf(op.e, values);
+        if (!el || !el.parentNode) return false;
+        el.parentNode.removeChild(el);
+        return true;
+      case 'url': return location.href;
+      case 'activeId': {
+        var a = document.activeElement;
+        return a && a !== document.body && a.id ? a.id : '';
+      }
+      case 'call': return callFunction(op.fn, op.args);
+      default: return null;
+    }
+  }
+  function serve(text) {
+    var message;
+    try { message = JSON.parse(text); } catch (e) { return; }
+    if (!message || typeof message.rq !== 'number' || !Array.isArray(message.ops)) return;
+    var values = [];
+    for (var i = 0; i < message.ops.length; i++) {
+      var v;
+      try { v = run(message.ops[i] || {}, values); } catch (e) {
+        v = message.ops[i] && message.ops[i].op === 'call' ? { code: 102, message: asText(e) } : null;
+      }
+      values.push(v === undefined ? null : v);
+    }
+    send({ re: message.rq, values: values });
+  }
+
+  // ---- events
+  function reportReady() {
+    if (readySent) return;
+    readySent = true;
+    send({ ev: 'ready', url: location.href });
+  }
+  function hashLink(target) {
+    var a = target && target.closest ? target.closest('a[href]') : null;
+    if (!a) return null;
+    var raw = a.getAttribute('href');
+    if (raw === null || raw.indexOf('#') < 0) return null;
+    try { return new URL(raw, document.baseURI).href; } catch (e) { return null; }
+  }
+  var navigating = null;
+  // Capture: every click, matched by the program on the clicked element itself.
+  window.addEventListener('click', function (e) {
+    var t = e.target && e.target.nodeType === 1 ? e.target : (e.target && e.target.parentElement);
+    if (!t) return;
+    send({ ev: 'click', id: t.id || '', className: classOf(t) });
+    navigating = hashLink(t);
+  }, true);
+  // Bubble: a '#' link that no page script cancelled is a command; the browser never follows it.
+  window.addEventListener('click', function (e) {
+    var url = navigating;
+    navigating = null;
+    if (url === null || e.defaultPrevented) return;
+    e.preventDefault();
+    send({ ev: 'navigate', url: url });
+  }, false);
+  // A '#' link whose click a page script stopped still reaches the browser: report it and put the
+  // location back, so it never changes.
+  var home = location.href;
+  window.addEventListener('hashchange', function () {
+    var url = location.href;
+    if (url === home) return;
+    navigating = null;
+    history.replaceState(history.state, '', home);
+    send({ ev: 'navigate', url: url });
+  });
+
+  function swallowed(e) {
+    var k = e.key;
+    return k === 'F5' || k === 'Escape' || k === 'Esc' ||
+      (e.ctrlKey && (k === 'p' || k === 'P' || e.keyCode === 80));
+  }
+  function reportKey(type) {
+    return function (e) {
+      if (type === 'down' && swallowed(e)) {
+        e.preventDefault();
+        e.stopImmediatePropagation();
+        return;
+      }
+      var a = document.activeElement;
+      send({ ev: 'key', type: type, key: e.key, keyCode: e.keyCode || e.which || 0,
+             ctrl: !!e.ctrlKey, shift: !!e.shiftKey, alt: !!e.altKey,
+             active: a && a !== document.body && a.id ? a.id : '' });
+    };
+  }
+  window.addEventListener('keydown', reportKey('down'), true);
+  window.addEventListener('keypress', reportKey('char'), true);
+  window.addEventListener('keyup', reportKey('up'), true);
+
+  window.addEventListener('load', function () { loaded = true; reportReady(); });
+  window.addEventListener('pagehide', function () { if (socket) socket.close(); });
+  if (document.readyState === 'complete') { loaded = true; reportReady(); }
+  state.isLoaded = function () { return loaded; };
+  // An answer of a dialog the program opened (the shell's message box and file dialog).
+  state.answer = function (token, value) { send({ ev: 'answer', token: asText(token), value: value }); };
+  connect();
+})();

@@ -1,0 +1,46 @@
+// Incoming mirror requests page: row selection in the requests table and the three answer buttons.
+'use strict';
+
+var requestButtons = ['id_4', 'id_5', 'id_6'];
+
+function setRequestButtons(on) {
+  requestButtons.forEach(function (id) {
+    var b = document.getElementById(id);
+    if (b) b.classList.toggle('disable', !on);
+  });
+}
+
+function bind_all_items() {
+  var table = document.querySelector('table.param_table');
+  var selected = table ? table.querySelector('tbody tr.selected') : null;
+  setRequestButtons(!!selected);
+  if (!table) return 'true';
+  PV.all('tbody tr', table).forEach(function (row) {
+    if (row.dataset.bound) return;
+    row.dataset.bound = '1';
+    row.addEventListener('click', function () {
+      if (row.classList.contains('hide')) return;
+      PV.all('tr', table).forEach(function (r) { r.classList.remove('selected'); });
+      row.classList.add('selected');
+      setRequestButtons(true);
+    });
+  });
+  return 'true';
+}
+
+function AdjustTCPprotocol(telnet) {
+  var t = String(telnet) === 'true' || String(telnet) === '1';
+  [['link_to_remote_host', 'link_telnet', 'link_raw'], ['right_to_remote_host', 'link_telnet', 'link_raw']]
+    .forEach(function (p) {
+      var el = document.getElementById(p[0]);
+      if (el) el.className = t ? p[1] : p[2];
+    });
+  return 'true';
+}
+
+PV.ready(function () {
+  forwardClick('id_4', 'accept');
+  forwardClick('id_5', 'cancel');
+  forwardClick('id_6', 'editCon');
+  bind_all_items();
+});

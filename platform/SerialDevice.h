@@ -1,0 +1,84 @@
+// SerialDevice: the interface of one open serial device (a tty, a pty, or a test fake).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/Result.h"
+#include "platform/SerialTypes.h"
+#include "platform/WakeEvent.h"
+
+namespace Platform {
+
+// The outcome of one read or write.
+struct SerialIo {
+  size_t count = 0;     // data bytes moved (received breaks and error marks are not data)
+  uint32_t breaks = 0;  // read: breaks received
+  uint32_t errors = 0;  // read: kCe* bits of characters received with parity or framing errors
+  bool lost = false;    // the device is gone (hang-up, EIO): close it
+  Result result;        // a failure that is not a loss (nothing was moved)
+};
+
+// What a Wait found.
+struct SerialWait {
+  bool input = false;   // Read has something (data, a break or an error mark)
+  bool output = false;  // Write may make progress
+  bool woken = false;   // the wake event was signalled
+  bool lost = false;    // the device hung up or failed
+};
+
+// One open device. Settings are kept in the Windows values: Get* return the values last set (or
+// those read from the device when it was opened), so texts built from them stay exact. Opening
+// remembers the device's termios and the destructor puts them back before it closes the device.
+// Calls may come from several threads at once (a reader, writers, the settings); the device does
+// not lock: each call is one system call or works on its own state (Read's decoding state
+// belongs to the one reading thread).
+class SerialDevice {
+ public:
+  virtual ~SerialDevice() = default;
+
+  // Reads what is waiting without blocking; count 0 and no marks when nothing is there.
+  virtual SerialIo Read(std::span<uint8_t> out) = 0;
+  // Writes what the device takes without blocking (count may be 0).
+  virtual SerialIo Write(std::span<const uint8_t> data) = 0;
+  // Blocks until input (when wantInput), room for output (when wantOutput), a wake, a loss, or
+  // timeoutMs (negative: no limit).
+  virtual SerialWait Wait(const WakeEvent& wake, bool wantInput, bool wantOutput,
+                          int timeoutMs) = 0;
+
+  // Baud rate: any positive rate; 0 is refused (it would hang the line up).
+  virtual Result SetBaudRate(uint32_t baud) = 0;
+  virtual uint32_t GetBaudRate() const = 0;
+  virtual Result SetLineControl(const SerialLineControl& lc) = 0;
+  virtual SerialLineControl GetLineControl() const = 0;
+  // Also drives DTR and RTS as the control words say (on, off or left to the handshake).
+  virtual Result SetHandFlow(const SerialHandFlow& hf) = 0;
+  virtual SerialHandFlow GetHandFlow() const = 0;
+
+  // kMs* bits of the input lines; nullopt when the device has no modem lines (a pty).
+  virtual std::optional<uint32_t> GetModemStatus() = 0;
+  virtual Result SetLine(SerialLine line, bool on) = 0;
+  virtual Result SetBreak(bool on) = 0;
+  // Bytes the device holds for reading.
+  virtual size_t InputQueue() = 0;
+};
+
+struct SerialOpen {
+  std::unique_ptr<SerialDevice> device;  // set on success
+  Result result;
+};
+
+// A port name is letters, digits and '_', 1 to 100 characters.
+bool IsValidPortName(const std::string& name);
+// The folder of real ports: $PVX_DEV_DIR, else /dev.
+std::string SerialDeviceDir();
+// Opens the real port `name` as <dev>/<name>: the name must be valid, and the path must lead to a
+// character device that is a tty. The device is opened exclusively (TIOCEXCL and flock), without
+// becoming a controlling terminal, in raw mode with breaks and errors marked.
+SerialOpen OpenSerialDevice(const std::string& name);
+
+}  // namespace Platform

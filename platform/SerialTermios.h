@@ -1,0 +1,49 @@
+// The one mapping between the Windows serial values the engine keeps and the tty's termios modes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/Result.h"
+#include "platform/SerialTypes.h"
+
+namespace Platform {
+
+// The termios2 fields the mapping touches, free of the kernel header (which clashes with
+// <termios.h>); TtyDevice copies them in and out of its struct termios2.
+struct TtyModes {
+  uint32_t iflag = 0;
+  uint32_t oflag = 0;
+  uint32_t cflag = 0;
+  uint32_t lflag = 0;
+  uint32_t ispeed = 0;
+  uint32_t ospeed = 0;
+};
+
+// Raw 8-bit mode for a port: no echo, no signals, no translation, receiver on, modem control
+// lines ignored for opening and reading (CLOCAL); breaks and bytes received in error are marked
+// in the input (PARMRK, INPCK) for ParmrkDecoder.
+void MakeRawMarked(TtyModes& m);
+
+// Any positive rate through BOTHER; 0 is refused with EINVAL.
+Result ApplyBaudRate(TtyModes& m, uint32_t baud);
+// Word length 5..8, parity 0..4 (mark and space through CMSPAR), stop bits 0..2 (1.5 is CSTOPB,
+// as the UART gives with 5 data bits); anything else is refused with EINVAL.
+Result ApplyLineControl(TtyModes& m, const SerialLineControl& lc);
+// CTS handshake or RTS handshake -> CRTSCTS; auto transmit -> IXON; auto receive -> IXOFF.
+// DSR and DCD handshakes and the XON/XOFF limits have no termios form and are only kept.
+void ApplyHandFlow(TtyModes& m, const SerialHandFlow& hf);
+
+// The values a device shows before anything was set on it.
+uint32_t BaudRateFromModes(const TtyModes& m);
+SerialLineControl LineControlFromModes(const TtyModes& m);
+SerialHandFlow HandFlowFromModes(const TtyModes& m);
+
+// The output line levels a handflow asks for: on, off, or nullopt when the handshake drives it.
+struct LineLevels {
+  std::optional<bool> dtr;
+  std::optional<bool> rts;
+};
+LineLevels LineLevelsForHandFlow(const SerialHandFlow& hf);
+
+}  // namespace Platform

@@ -1,0 +1,30 @@
+// SocketAddress: a socket address of any family in a fixed 128-byte store, and its text forms.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace Platform {
+
+// A plain value: the address bytes exactly as the system gives and takes them, and their length
+// (0 when unset). Copyable; no OS header needed by its users.
+struct SocketAddress {
+  alignas(8) std::array<uint8_t, 128> bytes{};
+  uint32_t length = 0;
+
+  bool IsSet() const { return length != 0; }
+  int Family() const;               // AF_INET, AF_INET6, or 0 when unset
+  bool IsIpv4Broadcast() const;     // an IPv4 address whose last byte is 255
+  std::string HostText() const;     // numeric host ("127.0.0.1", "::1"); "<unknown>" on failure
+  uint16_t Port() const;            // 0 when unset or not an IP address
+  void Clear() { length = 0; }
+};
+
+// Resolves a host text and port for the given socket kind (1 stream, 2 datagram) to its first
+// address; numericOnly refuses names that need a resolver. Nothing when it does not resolve.
+std::optional<SocketAddress> ResolveAddress(const std::string& host, uint16_t port, int kind,
+                                            bool numericOnly);
+
+}  // namespace Platform

@@ -1,0 +1,273 @@
+// TtyDevice: a real serial port (or a pty standing in for one) opened under the port folder and
+// driven through termios2, TIOCM* and PARMRK. Kernel termbits only: never <termios.h> here.
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/ParmrkDecoder.h"
+#include "platform/SerialDevice.h"
+#include "platform/SerialTermios.h"
+
+namespace Platform {
+namespace {
+
+TtyModes ToModes(const termios2& t) {
+  return TtyModes{t.c_iflag, t.c_oflag, t.c_cflag, t.c_lflag, t.c_ispeed, t.c_ospeed};
+}
+
+void FromModes(const TtyModes& m, termios2& t) {
+  t.c_iflag = m.iflag;
+  t.c_oflag = m.oflag;
+  t.c_cflag = m.cflag;
+  t.c_lflag = m.lflag;
+  t.c_ispeed = m.ispeed;
+  t.c_ospeed = m.ospeed;
+}
+
+uint32_t ErrorBitFor(const SerialLineControl& lc) { return lc.parity != 0 ? kCeRxParity : kCeFrame; }
+
+class TtyDevice final : public SerialDevice {
+ public:
+  TtyDevice(int fd, const termios2& saved, bool modemLines)
+      : fd_(fd), saved_(saved), modemLines_(modemLines) {}
+
+  ~TtyDevice() override {
+    ::ioctl(fd_, TCSETS2, &saved_);  // give the port back its settings; fails after a hang-up
+    ::ioctl(fd_, TIOCNXCL);
+    ::close(fd_);
+  }
+
+  // Called once, before the device is shared: records the settings the port shows now.
+  void Init() {
+    termios2 t{};
+    if (::ioctl(fd_, TCGETS2, &t) == 0) {
+      const TtyModes m = ToModes(t);
+      baud_ = BaudRateFromModes(m);
+      lc_ = LineControlFromModes(m);
+      hf_ = HandFlowFromModes(m);
+      decoder_.SetErrorBit(ErrorBitFor(lc_));
+    }
+  }
+
+  SerialIo Read(std::span<uint8_t> out) override {
+    SerialIo io;
+    if (out.empty()) return io;
+    ssize_t n;
+    do {
+      n = ::read(fd_, out.data(), out.size());
+    } while (n < 0 && errno == EINTR);
+    if (n == 0) {
+      io.lost = true;  // end of file: the other side of the line hung up
+    } else if (n < 0) {
+      if (errno == EIO || errno == ENXIO || errno == ENODEV) {
+        io.lost = true;
+      } else if (errno != EAGAIN) {
+        io.result = Result::FromErrno(errno, "read");
+      }
+    } else {
+      const ParmrkDecoder::Decoded d = decoder_.Decode(out.first(static_cast<size_t>(n)));
+      io.count = d.count;
+      io.breaks = d.breaks;
+      io.errors = d.errors;
+    }
+    return io;
+  }
+
+  SerialIo Write(std::span<const uint8_t> data) override {
+    SerialIo io;
+    if (data.empty()) return io;
+    ssize_t n;
+    do {
+      n = ::write(fd_, data.data(), data.size());
+    } while (n < 0 && errno == EINTR);
+    if (n >= 0) {
+      io.count = static_cast<size_t>(n);
+    } else if (errno == EIO || errno == ENXIO || errno == ENODEV) {
+      io.lost = true;
+    } else if (errno != EAGAIN) {
+      io.result = Result::FromErrno(errno, "write");
+    }
+    return io;
+  }
+
+  SerialWait Wait(const WakeEvent& wake, bool wantInput, bool wantOutput, int timeoutMs) override {
+    pollfd p[2] = {{fd_, static_cast<short>((wantInput ? POLLIN : 0) | (wantOutput ? POLLOUT : 0)), 0},
+                   {wake.Fd(), POLLIN, 0}};
+    SerialWait w;
+    const int r = ::poll(p, wake.Valid() ? 2 : 1, timeoutMs);
+    if (r <= 0) return w;  // time-out or EINTR: the caller looks again
+    w.input = (p[0].revents & POLLIN) != 0;
+    w.output = (p[0].revents & POLLOUT) != 0;
+    w.lost = (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    w.woken = wake.Valid() && (p[1].revents & POLLIN) != 0;
+    return w;
+  }
+
+  Result SetBaudRate(uint32_t baud) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    TtyModes m;
+    if (Result r = Get(m); !r) return r;
+    if (Result r = ApplyBaudRate(m, baud); !r) return r;
+    if (Result r = Set(m); !r) return r;
+    baud_ = baud;
+    return Result::Ok();
+  }
+  uint32_t GetBaudRate() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return baud_;
+  }
+
+  Result SetLineControl(const SerialLineControl& lc) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    TtyModes m;
+    if (Result r = Get(m); !r) return r;
+    if (Result r = ApplyLineControl(m, lc); !r) return r;
+    if (Result r = Set(m); !r) return r;
+    lc_ = lc;
+    decoder_.SetErrorBit(ErrorBitFor(lc));
+    return Result::Ok();
+  }
+  SerialLineControl GetLineControl() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lc_;
+  }
+
+  Result SetHandFlow(const SerialHandFlow& hf) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    TtyModes m;
+    if (Result r = Get(m); !r) return r;
+    ApplyHandFlow(m, hf);
+    if (Result r = Set(m); !r) return r;
+    hf_ = hf;
+    const LineLevels levels = LineLevelsForHandFlow(hf);
+    if (levels.dtr) SetLine(SerialLine::kDtr, *levels.dtr);
+    if (levels.rts) SetLine(SerialLine::kRts, *levels.rts);
+    return Result::Ok();
+  }
+  SerialHandFlow GetHandFlow() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return hf_;
+  }
+
+  std::optional<uint32_t> GetModemStatus() override {
+    if (!modemLines_) return std::nullopt;
+    int bits = 0;
+    if (::ioctl(fd_, TIOCMGET, &bits) != 0) return std::nullopt;
+    uint32_t ms = 0;
+    if ((bits & TIOCM_CTS) != 0) ms |= kMsCtsOn;
+    if ((bits & TIOCM_DSR) != 0) ms |= kMsDsrOn;
+    if ((bits & TIOCM_RI) != 0) ms |= kMsRingOn;
+    if ((bits & TIOCM_CD) != 0) ms |= kMsRlsdOn;
+    return ms;
+  }
+
+  Result SetLine(SerialLine line, bool on) override {
+    if (!modemLines_) return Result::Fail("the device has no modem lines", ENOTTY);
+    const int bit = line == SerialLine::kDtr ? TIOCM_DTR : TIOCM_RTS;
+    if (::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) != 0) return Result::FromErrno(errno, "TIOCMSET");
+    return Result::Ok();
+  }
+
+  Result SetBreak(bool on) override {
+    if (::ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) != 0) return Result::FromErrno(errno, "break");
+    return Result::Ok();
+  }
+
+  size_t InputQueue() override {
+    int n = 0;
+    if (::ioctl(fd_, FIONREAD, &n) != 0 || n < 0) return 0;
+    return static_cast<size_t>(n);
+  }
+
+ private:
+  Result Get(TtyModes& m) const {
+    termios2 t{};
+    if (::ioctl(fd_, TCGETS2, &t) != 0) return Result::FromErrno(errno, "TCGETS2");
+    m = ToModes(t);
+    return Result::Ok();
+  }
+  Result Set(const TtyModes& m) {
+    termios2 t{};
+    if (::ioctl(fd_, TCGETS2, &t) != 0) return Result::FromErrno(errno, "TCGETS2");
+    FromModes(m, t);
+    if (::ioctl(fd_, TCSETS2, &t) != 0) return Result::FromErrno(errno, "TCSETS2");
+    return Result::Ok();
+  }
+
+  const int fd_;
+  const termios2 saved_;
+  const bool modemLines_;
+  ParmrkDecoder decoder_;  // used by the reading thread; its error bit is set under mutex_
+  mutable std::mutex mutex_;
+  uint32_t baud_ = 0;        // guarded by mutex_
+  SerialLineControl lc_;     // guarded by mutex_
+  SerialHandFlow hf_;        // guarded by mutex_
+};
+
+}  // namespace
+
+bool IsValidPortName(const std::string& name) {
+  if (name.empty() || name.size() > 100) return false;
+  for (const char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string SerialDeviceDir() {
+  const char* dir = std::getenv("PVX_DEV_DIR");
+  return dir != nullptr && dir[0] != '\0' ? dir : "/dev";
+}
+
+SerialOpen OpenSerialDevice(const std::string& name) {
+  SerialOpen out;
+  if (!IsValidPortName(name)) {
+    out.result = Result::Fail("invalid port name: " + name, EINVAL);
+    return out;
+  }
+  const std::string path = SerialDeviceDir() + "/" + name;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    out.result = Result::FromErrno(errno, path);
+    return out;
+  }
+  auto fail = [&](int err, const std::string& what) {
+    ::close(fd);
+    out.result = Result::FromErrno(err, path + ": " + what);
+    return std::move(out);
+  };
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return fail(errno, "stat");
+  if (!S_ISCHR(st.st_mode)) return fail(ENOTTY, "not a character device");
+  termios2 saved{};
+  if (::ioctl(fd, TCGETS2, &saved) != 0) return fail(ENOTTY, "not a tty");
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno == EWOULDBLOCK ? EBUSY : errno, "locked");
+  if (::ioctl(fd, TIOCEXCL) != 0) return fail(errno, "TIOCEXCL");
+  termios2 raw = saved;
+  TtyModes m = ToModes(raw);
+  MakeRawMarked(m);
+  FromModes(m, raw);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (::ioctl(fd, TCSETS2, &raw) != 0) return fail(errno, "TCSETS2");
+  int bits = 0;
+  const bool modemLines = ::ioctl(fd, TIOCMGET, &bits) == 0;
+  auto device = std::make_unique<TtyDevice>(fd, saved, modemLines);
+  device->Init();
+  out.device = std::move(device);
+  return out;
+}
+
+}  // namespace Platform

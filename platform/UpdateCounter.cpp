@@ -1,0 +1,60 @@
+// CUpdateCounter: atomic rewrite of the counter file.
+#include "platform/UpdateCounter.h"
+
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <string_view>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace Platform {
+
+uint64_t ReadUpdateCounter(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buffer[32];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  if (n <= 0) return 0;
+  uint64_t value = 0;
+  std::from_chars(buffer, buffer + n, value);
+  return value;
+}
+
+CUpdateCounter::CUpdateCounter(std::string path) : path_(std::move(path)) {
+  value_ = ReadUpdateCounter(path_);
+}
+
+uint64_t CUpdateCounter::Value() const {
+  std::lock_guard lock(mutex_);
+  return value_;
+}
+
+Result CUpdateCounter::Pulse() {
+  std::lock_guard lock(mutex_);
+  const uint64_t next = value_ + 1;
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ignored);
+  const std::string temp = path_ + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return Result::FromErrno(errno, temp);
+  const std::string text = std::to_string(next) + "\n";
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const int err = errno;
+  ::close(fd);
+  if (!written) {
+    ::unlink(temp.c_str());
+    return Result::FromErrno(err, temp);
+  }
+  if (::rename(temp.c_str(), path_.c_str()) != 0) {
+    const int renameErr = errno;
+    ::unlink(temp.c_str());
+    return Result::FromErrno(renameErr, path_);
+  }
+  value_ = next;
+  return Result::Ok();
+}
+
+}  // namespace Platform

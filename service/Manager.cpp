@@ -1,0 +1,223 @@
+// CManager: start and stop orders, adding connections, the store.
+#include "service/Manager.h"
+
+#include <sstream>
+#include <thread>
+
+#include "Common/FormatText.h"
+#include "Common/Log.h"
+#include "Common/RunTimeException.h"
+#include "Common/ServiceErrorText.h"
+#include "Common/Texts.h"
+#include "platform/Utf.h"
+
+namespace {
+
+constexpr std::string_view kBannerLine = "------------------------------------";
+constexpr std::string_view kStartBanner = "          start service             ";
+constexpr std::string_view kStopBanner = "          stop service             ";
+
+void Log(std::string_view text) { WriteLog(kLogEvents, text); }
+
+void Banner(std::string_view words) {
+  Log(kBannerLine);
+  Log(words);
+  Log(kBannerLine);
+}
+
+std::string_view PortSort(bool isVirtual) { return isVirtual ? "Virtual" : "Real"; }
+
+// The text of a connection that could not be made or started: the code and the user text of the
+// exception (its own when it carries one, else the one of its code), at most 1024 characters.
+std::string SetupFailureText(const CRunTimeException& error) {
+  const std::string reason = error.wideMessage.empty() ? ServiceErrorText(error) : error.wideMessage;
+  std::string text = FormatText(Texts::kAddFailed, error.code, std::string_view(reason));
+  if (text.size() > 1024) text.resize(1024);
+  return text;
+}
+
+}  // namespace
+
+CManager::CManager(SManagerConfig config)
+    : config_(std::move(config)),
+      store_(config_.store),
+      updateCounter_(config_.updateCounterPath) {}
+
+CManager::~CManager() { Stop(); }
+
+Platform::Result CManager::Start() {
+  std::lock_guard startStop(startStopMutex_);
+  if (stopped_) return Platform::Result::Fail("the manager was stopped");
+  if (control_ && control_->Running()) return Platform::Result::Fail("the manager runs already");
+  control_ = std::make_unique<CRemoteControl>(
+      [this](std::istream& message) { return OnPipeMessage(message); });
+  Log("Start pipe control");
+  if (!control_->Start(config_.controlPath)) {
+    const Platform::Result failure = control_->LastError();
+    control_.reset();
+    return failure.ok() ? Platform::Result::Fail("control socket cannot be made") : failure;
+  }
+
+  Banner(kStartBanner);
+  if (config_.makeMirrorListener) {
+    mirror_ = config_.makeMirrorListener();
+    // Requests are taken by the mirror listener's owner; none reach the manager yet.
+    const auto callback = [](const std::string&, const std::string&) {};
+    if (!mirror_ || !mirror_->Start(config_.mirrorPort, callback)) Log("Mirroring server failed");
+  }
+  LoadConnections();
+  return Platform::Result::Ok();
+}
+
+void CManager::Stop() {
+  std::lock_guard startStop(startStopMutex_);
+  if (stopped_) return;
+  stopped_ = true;
+  const bool started = control_ != nullptr;
+  // The listener is joined first, so no request adds a connection after the list was emptied.
+  if (mirror_) {
+    mirror_->Stop();
+    mirror_.reset();
+  }
+  for (;;) {
+    ConnectionPtr connection;
+    {
+      std::lock_guard lock(listMutex_);
+      if (connections_.empty()) break;
+      connection = std::move(connections_.front());
+      connections_.pop_front();
+    }
+    connection->Stop(true);
+  }
+  if (control_) {
+    control_->Stop();
+    control_.reset();
+  }
+  if (started) Banner(kStopBanner);
+}
+
+CManager::ConnectionPtr CManager::CreateConnection(const CConnectionSettings& settings,
+                                                   EConnectionType kind) {
+  return config_.factory ? config_.factory(settings, kind) : nullptr;
+}
+
+std::string CManager::FindConflict(const CConnectionSettings& settings, const CBaseConnection* except,
+                                   bool checkName) const {
+  for (const auto& listed : connections_) {
+    if (listed.get() == except) continue;
+    if (checkName && listed->GetName() == settings.name) {
+      return FormatText("Connection %s (Com port: %s) is already presented in the connection list "
+                        "and will be omitted",
+                        std::string_view(settings.name), std::string_view(settings.comPort));
+    }
+    if (listed->GetComPortName() == settings.comPort && listed->IsVirtualPort() == settings.isVirtual) {
+      return FormatText("Port %s [%s] is already in use. Connection was not created.",
+                        std::string_view(settings.comPort), PortSort(settings.isVirtual));
+    }
+  }
+  return {};
+}
+
+Platform::Result CManager::AddConnection(EConnectionType kind, const CConnectionSettings& settings,
+                                         bool save) {
+  std::string error;
+  try {
+    const ConnectionPtr connection = CreateConnection(settings, kind);
+    if (!connection) {
+      error = FormatText("Connection %s (Com port: %s) was not added in to the list",
+                         std::string_view(settings.name), std::string_view(settings.comPort));
+      Log(error);
+      return Platform::Result::Fail(error);
+    }
+    {
+      std::lock_guard lock(listMutex_);
+      error = FindConflict(settings, nullptr, true);
+      if (!error.empty()) {
+        Log(error);
+        return Platform::Result::Fail(error);
+      }
+      if (!connection->Start()) {
+        error = connection->GetLastErrorText();
+        if (error.empty()) {
+          error = FormatText("Connection %s could not be started", std::string_view(settings.name));
+        }
+        Log(error);
+        return Platform::Result::Fail(error);
+      }
+      connections_.push_back(connection);
+    }
+    if (save) {
+      if (auto saved = SaveConnection(*connection); !saved.ok()) return saved;
+    }
+    return Platform::Result::Ok();
+  } catch (const CRunTimeException& e) {
+    error = SetupFailureText(e);
+  } catch (const std::exception& e) {
+    error = FormatText("Connection %s could not be created: %s", std::string_view(settings.name),
+                       std::string_view(e.what()));
+  }
+  Log(error);
+  return Platform::Result::Fail(error);
+}
+
+Platform::Result CManager::SaveConnection(const CBaseConnection& connection) {
+  CConnectionSettings settings = connection.GetSettings();
+  settings.name = connection.GetName();
+  const Platform::Result saved = store_.Save(connection.GetType(), settings);
+  if (saved.ok()) return saved;
+  const std::string text = FormatText("Connection %s could not be stored: %s",
+                                      std::string_view(settings.name), std::string_view(saved.message()));
+  Log(text);
+  return Platform::Result::Fail(text, saved.error());
+}
+
+void CManager::LoadConnections() {
+  for (const std::string& name : store_.Keys()) {
+    if (Platform::Utf8ToUtf16(name).size() > CConnectionStore::kMaxKeyName) {
+      Log(FormatText("Connection key name is too long, skipped: %s", std::string_view(name)));
+      continue;
+    }
+    try {
+      LoadConnection(name);
+    } catch (...) {
+      Log(FormatText("Could not retrieve settings for %s connection.", std::string_view(name)));
+      continue;
+    }
+    if (config_.loadPause.count() > 0) std::this_thread::sleep_for(config_.loadPause);
+  }
+}
+
+void CManager::LoadConnection(const std::string& keyName) {
+  const auto entry = store_.Read(keyName);
+  switch (entry.state) {
+    case CConnectionStore::SEntry::EState::Missing:
+      throw std::runtime_error("no settings");
+    case CConnectionStore::SEntry::EState::Broken:
+      Log(FormatText("Broken registry entry. Connection %s will be omitted", std::string_view(keyName)));
+      return;
+    case CConnectionStore::SEntry::EState::Ok:
+      AddConnection(entry.kind, entry.settings, false);
+      return;
+  }
+}
+
+std::vector<std::string> CManager::ConnectionNames() const {
+  std::lock_guard lock(listMutex_);
+  std::vector<std::string> names;
+  for (const auto& connection : connections_) names.push_back(connection->GetName());
+  return names;
+}
+
+void CManager::AddPendingMirrorRequest(EConnectionType kind, const CConnectionSettings& settings) {
+  std::lock_guard lock(pendingMutex_);
+  pending_.push_back({kind, settings});
+}
+
+std::string CManager::MakeMirroredName(const CConnectionSettings& settings, EConnectionType kind) {
+  std::string_view word = "Udp client";
+  if (kind == EConnectionType::Server) word = "Server";
+  if (kind == EConnectionType::Client) word = "Client";
+  std::string name = FormatText("%s %s %s", word, std::string_view(settings.comPort), std::string_view("Mirrored"));
+  if (name.size() > 1024) name.resize(1024);
+  return name;
+}

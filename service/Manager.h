@@ -1,0 +1,113 @@
+// CManager: the service's one object of work: the running connections, the control socket, the
+// stored connections and the pending mirror requests.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Common/ServiceOptions.h"
+#include "engine/ConnectionFactory.h"
+#include "platform/Result.h"
+#include "platform/UpdateCounter.h"
+#include "service/ConnectionStore.h"
+#include "service/MirrorListener.h"
+#include "service/RemoteControl.h"
+
+// What a manager works with; main gives the real ones, tests their own.
+struct SManagerConfig {
+  ConnectionFactory factory;
+  std::shared_ptr<Platform::CKeyStore> store;   // the service key store
+  Common::Ptr<CServiceOptions> options;          // GETOPTION and SETOPTION
+  std::string controlPath;                       // the control socket
+  std::string updateCounterPath;                 // pulsed after each successful UPDATE
+  std::function<std::unique_ptr<CMirrorListener>()> makeMirrorListener;  // may be empty: none
+  uint16_t mirrorPort = 20560;
+  std::chrono::milliseconds loadPause{500};      // after each stored connection loaded at start
+};
+
+// Threads: Start and Stop run on the main thread; requests arrive on the control socket's thread;
+// a mirror listener may add connections on its own thread. listMutex_ (recursive) guards the
+// connection list and is held across the duplicate test, the Start of a new connection and every
+// change of the list; Stop calls each connection's Stop outside it. pendingMutex_ guards the
+// pending mirror requests and is never held while listMutex_ is taken. startStopMutex_ is held for
+// the whole of Start, so Stop waits for a start that is still loading.
+class CManager {
+ public:
+  explicit CManager(SManagerConfig config);
+  ~CManager();
+  CManager(const CManager&) = delete;
+  CManager& operator=(const CManager&) = delete;
+
+  // Starts the control socket, then (after the start banner) the mirror listener and the stored
+  // connections. Fails, with nothing else started, when the control socket cannot be made.
+  Platform::Result Start();
+  // Stops the mirror listener (waiting for its thread), every connection in the order added, and
+  // the control socket; logs the stop banner. Returns when done; idempotent.
+  void Stop();
+
+  // Makes, checks, starts and lists a connection; with save, stores it too. On failure the reason
+  // is the message (also logged). A failed save leaves the connection running and listed.
+  Platform::Result AddConnection(EConnectionType kind, const CConnectionSettings& settings, bool save);
+
+  // Answers one control message; the reply text.
+  std::string ProcessCommand(const std::string& text);
+
+  // Appends a pending mirror request (named with a new request id by the caller).
+  void AddPendingMirrorRequest(EConnectionType kind, const CConnectionSettings& settings);
+  // "Server COM3 Mirrored" and the like.
+  static std::string MakeMirroredName(const CConnectionSettings& settings, EConnectionType kind);
+
+  // Names of the listed connections, in list order (for tests and logs).
+  std::vector<std::string> ConnectionNames() const;
+
+ private:
+  using ConnectionPtr = std::shared_ptr<CBaseConnection>;
+  struct SPending {
+    EConnectionType kind;
+    CConnectionSettings settings;
+  };
+
+  bool OnPipeMessage(std::istream& message);
+  void LoadConnections();
+  void LoadConnection(const std::string& keyName);
+  Platform::Result SaveConnection(const CBaseConnection& connection);
+  ConnectionPtr CreateConnection(const CConnectionSettings& settings, EConnectionType kind);
+  // The refusal text when name or port is taken by a listed connection other than `except`;
+  // empty when free. Caller holds listMutex_.
+  std::string FindConflict(const CConnectionSettings& settings, const CBaseConnection* except,
+                           bool checkName) const;
+
+  std::string OnGetStat(const std::string& applyTo) const;
+  std::string OnGetList(bool withStatus) const;
+  Platform::Result OnUpdate(EConnectionType kind, const CConnectionSettings& settings,
+                            const std::string& applyTo);
+  void OnDelete(const std::set<std::string>& names, bool all);
+  std::string OnGetOption(const std::map<std::string, std::string>& names) const;
+  void OnSetOption(const std::map<std::string, std::string>& pairs);
+  std::string OnGetMirrorList() const;
+  std::string OnAccept(const std::set<std::string>& names);
+  std::string OnDecline(const std::set<std::string>& names);
+
+  const SManagerConfig config_;
+  CConnectionStore store_;
+  Platform::CUpdateCounter updateCounter_;
+
+  mutable std::recursive_mutex listMutex_;
+  std::list<ConnectionPtr> connections_;  // guarded by listMutex_
+
+  mutable std::mutex pendingMutex_;
+  std::list<SPending> pending_;  // guarded by pendingMutex_
+
+  std::mutex startStopMutex_;
+  std::unique_ptr<CRemoteControl> control_;  // guarded by startStopMutex_
+  std::unique_ptr<CMirrorListener> mirror_;  // guarded by startStopMutex_
+  bool stopped_ = false;                     // guarded by startStopMutex_
+};

@@ -1,0 +1,284 @@
+// CManager: the control requests, each answered with its reply text.
+#include <charconv>
+
+#include "Common/CommandBuilder.h"
+#include "Common/CommandParser.h"
+#include "Common/FormatText.h"
+#include "Common/Log.h"
+#include "Common/Operations.h"
+#include "Common/RunTimeException.h"
+#include "Common/SystemErrorText.h"
+#include "service/Manager.h"
+
+namespace {
+
+void Log(std::string_view text) { WriteLog(kLogEvents, text); }
+
+std::string Attribute(const Common::CCommandParser& parser, const char* name) {
+  return parser.GetCurrentNode().attribute(name).as_string();
+}
+
+std::optional<int32_t> Decimal(std::string_view text) {
+  int32_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+std::string ErrorReply(const std::string& text) { return Common::CCommandBuilder::MakeErrorReply(text); }
+
+// Reads the `connection` child of the operation; the kind when readable.
+std::optional<EConnectionType> ReadRequestConnection(const Common::CCommandParser& parser,
+                                                     CConnectionSettings& settings) {
+  const auto read = Common::CCommandParser::ReadConnection(parser.GetCurrentNode().child("connection"), settings);
+  if (!read) return std::nullopt;
+  return read.kind;
+}
+
+}  // namespace
+
+bool CManager::OnPipeMessage(std::istream& message) {
+  std::string text;
+  char buffer[4096];
+  while (message.read(buffer, sizeof buffer) || message.gcount() > 0) {
+    text.append(buffer, static_cast<size_t>(message.gcount()));
+  }
+  const std::string reply = ProcessCommand(text);
+  // A failed write throws; the control socket then drops the client.
+  if (control_ && control_->Running()) control_->Write(reply);
+  return true;
+}
+
+std::string CManager::ProcessCommand(const std::string& text) {
+  try {
+    const auto parser = Common::CCommandParser::Parse(text);
+    if (!parser) return Common::ErrorReplyText();
+    const auto request = Common::FindPipeRequest(parser->GetType());
+    if (!request) return Common::ErrorReplyText();
+    switch (*request) {
+      case Common::EOperation::GetStat:
+        return OnGetStat(Attribute(*parser, "applyto"));
+      case Common::EOperation::GetList: {
+        const auto status = Decimal(Attribute(*parser, "status"));
+        return OnGetList(status.value_or(0) != 0);
+      }
+      case Common::EOperation::Update: {
+        CConnectionSettings settings;
+        const auto kind = ReadRequestConnection(*parser, settings);
+        const std::string applyTo = Attribute(*parser, "applyto");
+        if (!kind || applyTo.empty() || settings.name.empty()) return Common::ErrorReplyText();
+        const auto updated = OnUpdate(*kind, settings, applyTo);
+        if (!updated.ok()) return ErrorReply(updated.message());
+        if (auto pulsed = updateCounter_.Pulse(); !pulsed.ok()) Log(pulsed.message());
+        return Common::SuccessReplyText();
+      }
+      case Common::EOperation::Add: {
+        CConnectionSettings settings;
+        const auto kind = ReadRequestConnection(*parser, settings);
+        if (!kind || settings.name.empty()) return Common::ErrorReplyText();
+        const auto added = AddConnection(*kind, settings, true);
+        return added.ok() ? Common::SuccessReplyText() : ErrorReply(added.message());
+      }
+      case Common::EOperation::Delete: {
+        const auto list = parser->GetDeleteList().value_or(Common::CCommandParser::SDeleteList{});
+        OnDelete(list.names, list.all);
+        return Common::SuccessReplyText();
+      }
+      case Common::EOperation::GetOption:
+        return OnGetOption(parser->GetOptions().value_or(std::map<std::string, std::string>{}));
+      case Common::EOperation::SetOption:
+        OnSetOption(parser->GetOptions().value_or(std::map<std::string, std::string>{}));
+        return Common::SuccessReplyText();
+      case Common::EOperation::GetMirrorList:
+        return OnGetMirrorList();
+      case Common::EOperation::Accept:
+        return OnAccept(parser->GetConnectionNames().value_or(std::set<std::string>{}));
+      case Common::EOperation::Decline:
+        return OnDecline(parser->GetConnectionNames().value_or(std::set<std::string>{}));
+      default:
+        return Common::ErrorReplyText();
+    }
+  } catch (const CRunTimeException& e) {
+    return ErrorReply(e.wideMessage.empty() ? GetSystemErrorText(e.systemError) : e.wideMessage);
+  } catch (...) {
+    return Common::ErrorReplyText();
+  }
+}
+
+std::string CManager::OnGetStat(const std::string& applyTo) const {
+  auto reply = Common::CCommandBuilder::Create("STAT");
+  {
+    std::lock_guard lock(listMutex_);
+    for (const auto& connection : connections_) {
+      if (!applyTo.empty() && connection->GetName() != applyTo) continue;
+      const pugi::xml_node node = reply->AddConnectionName(connection->GetName());
+      if (node) connection->WriteStatus(node);
+      if (!applyTo.empty()) break;
+    }
+  }
+  reply->Serialize();
+  return reply->GetText();
+}
+
+std::string CManager::OnGetList(bool withStatus) const {
+  auto reply = Common::CCommandBuilder::Create("LIST");
+  {
+    std::lock_guard lock(listMutex_);
+    for (const auto& connection : connections_) {
+      CConnectionSettings settings = connection->GetSettings();
+      settings.name = connection->GetName();
+      const pugi::xml_node node = reply->AddConnection(connection->GetType(), settings);
+      if (node && withStatus) connection->WriteStatus(node);
+    }
+  }
+  reply->Serialize();
+  return reply->GetText();
+}
+
+Platform::Result CManager::OnUpdate(EConnectionType kind, const CConnectionSettings& settings,
+                                    const std::string& applyTo) {
+  auto fail = [](std::string text) {
+    Log(text);
+    return Platform::Result::Fail(std::move(text));
+  };
+  std::lock_guard lock(listMutex_);
+  auto place = connections_.begin();
+  while (place != connections_.end() && (*place)->GetName() != applyTo) ++place;
+  if (place == connections_.end()) return fail("Connection with requested name was not found");
+  const ConnectionPtr old = *place;
+  const bool renamed = settings.name != applyTo;
+  const std::string conflict = FindConflict(settings, old.get(), renamed);
+  if (!conflict.empty()) return fail(conflict);
+
+  CConnectionSettings oldSettings = old->GetSettings();
+  oldSettings.name = applyTo;
+
+  if (old->IsSettingsChanged(settings) || kind != old->GetType()) {
+    // The new connection is made and stored before the old one stops, so a failure leaves the
+    // old one running and stored as it was.
+    ConnectionPtr fresh;
+    try {
+      fresh = CreateConnection(settings, kind);
+    } catch (const CRunTimeException& e) {
+      return fail(FormatText("Connection %s could not be updated. %s", std::string_view(applyTo),
+                             std::string_view(e.wideMessage.empty() ? GetSystemErrorText(e.systemError)
+                                                                    : e.wideMessage)));
+    }
+    if (!fresh) {
+      return fail(FormatText("Connection %s could not be updated: unknown connection kind",
+                             std::string_view(applyTo)));
+    }
+    if (auto saved = SaveConnection(*fresh); !saved.ok()) return saved;
+    old->PrepareUpdate(settings);
+    old->Stop(false);
+    *place = fresh;
+    if (renamed) store_.Delete(applyTo);
+    // A start that fails still counts: the connection stays listed and its status shows it.
+    try {
+      if (!fresh->Start()) Log(fresh->GetLastErrorText());
+    } catch (const CRunTimeException& e) {
+      Log(e.what());
+    }
+    return Platform::Result::Ok();
+  }
+
+  CConnectionSettings compared = settings;
+  compared.name = applyTo;
+  if (!renamed && compared == oldSettings) {
+    Log(FormatText("No changes to apply for %s connection", std::string_view(applyTo)));
+    return Platform::Result::Ok();
+  }
+  if (compared != oldSettings && !old->ApplySettings(settings)) {
+    return fail(FormatText("Settings of %s connection were refused; nothing was changed",
+                           std::string_view(applyTo)));
+  }
+  if (renamed) old->SetName(settings.name);
+  if (auto saved = SaveConnection(*old); !saved.ok()) {
+    if (renamed) old->SetName(applyTo);
+    return saved;
+  }
+  if (renamed) store_.Delete(applyTo);
+  return Platform::Result::Ok();
+}
+
+void CManager::OnDelete(const std::set<std::string>& names, bool all) {
+  std::lock_guard lock(listMutex_);
+  for (auto it = connections_.begin(); it != connections_.end();) {
+    const ConnectionPtr connection = *it;
+    const std::string name = connection->GetName();
+    if (!all && !names.contains(name)) {
+      ++it;
+      continue;
+    }
+    if (auto deleted = store_.Delete(name); !deleted.ok()) Log(deleted.message());
+    Log(FormatText("\"%s\" connection was deleted", std::string_view(name)));
+    connection->Stop(true);
+    it = connections_.erase(it);
+  }
+}
+
+std::string CManager::OnGetOption(const std::map<std::string, std::string>& names) const {
+  auto reply = Common::CCommandBuilder::Create("GETOPTION");
+  if (!config_.options) return reply->GetText();
+  for (const auto& [name, unused] : names) {
+    if (auto text = config_.options->GetString(name)) {
+      reply->AddOption(*text, name);
+    } else if (auto number = config_.options->GetNumber(name)) {
+      reply->AddOption(std::to_string(*number), name);
+    }
+  }
+  return reply->GetText();
+}
+
+void CManager::OnSetOption(const std::map<std::string, std::string>& pairs) {
+  if (!config_.options) return;
+  for (const auto& [name, value] : pairs) {
+    if (config_.options->GetString(name)) {
+      config_.options->SetString(name, value);
+      continue;
+    }
+    const auto number = Decimal(value);
+    if (!number) continue;
+    if (name == kOptionOnMirrorRequest && (*number < kMirrorAsk || *number > kMirrorDecline)) {
+      Log(FormatText("Option %s: value %s is not 1, 2 or 3 and was ignored", std::string_view(name),
+                     std::string_view(value)));
+      continue;
+    }
+    config_.options->SetNumber(name, *number);
+  }
+}
+
+std::string CManager::OnGetMirrorList() const {
+  auto reply = Common::CCommandBuilder::Create("LIST");
+  std::lock_guard lock(pendingMutex_);
+  for (const auto& request : pending_) reply->AddConnection(request.kind, request.settings);
+  return reply->GetText();
+}
+
+std::string CManager::OnAccept(const std::set<std::string>& names) {
+  if (names.empty()) return Common::ErrorReplyText();
+  std::optional<SPending> taken;
+  {
+    std::lock_guard lock(pendingMutex_);
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+      if (names.contains(it->settings.name)) {
+        taken = std::move(*it);
+        pending_.erase(it);
+        break;
+      }
+    }
+  }
+  if (!taken) return Common::ErrorReplyText();
+  if (taken->kind == EConnectionType::Server) taken->settings.hosts.clear();
+  taken->settings.name = MakeMirroredName(taken->settings, taken->kind);
+  return AddConnection(taken->kind, taken->settings, true).ok() ? Common::SuccessReplyText()
+                                                                : Common::ErrorReplyText();
+}
+
+std::string CManager::OnDecline(const std::set<std::string>& names) {
+  if (!names.empty()) {
+    std::lock_guard lock(pendingMutex_);
+    std::erase_if(pending_, [&](const SPending& request) { return names.contains(request.settings.name); });
+  }
+  return Common::SuccessReplyText();
+}

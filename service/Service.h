@@ -1,0 +1,30 @@
+// The service's two ways of running: under the service manager (systemd, Type=notify) and "run"
+// in a console.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "service/Manager.h"
+
+// The manager's configuration for this process: the real connection factory, the service key
+// store, the option store, and the paths of the environment (Platform::Paths).
+SManagerConfig MakeServiceManagerConfig();
+
+struct SServiceHooks {
+  std::function<std::unique_ptr<CManager>()> makeManager;  // a manager, not started
+  std::function<int()> waitForStop;                        // returns when the service must stop
+};
+
+// Hooks of the real process: MakeServiceManagerConfig and the stop signals.
+SServiceHooks DefaultServiceHooks();
+
+// Service mode. Without a service manager (no NOTIFY_SOCKET) returns 1 at once, logging nothing.
+// Otherwise: "Service is starting", the manager, "Service is running", its Start; READY=1 when it
+// started, else exit code 1; on the stop signal "Services is being stopped", STOPPING=1 with more
+// time asked for, the manager's Stop, the options saved, "Service is stopped"; 0.
+int RunServiceMode(const SServiceHooks& hooks);
+
+// Console mode ("run"): the manager runs until SIGINT or SIGTERM, then stops cleanly (0). A start
+// that fails prints the reason to stderr and gives 1.
+int RunConsoleMode(const SServiceHooks& hooks);

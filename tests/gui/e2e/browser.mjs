@@ -1,0 +1,112 @@
+// Helpers of the browser tests: Debian's chromium started headless by playwright-core, and the
+// bridge fixture program driven one JSON line at a time.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { chromium } from 'playwright-core';
+
+// Bound on every wait (a busy machine or a sanitizer build is slow); PVX_TEST_WAIT_MS overrides it.
+export const WAIT_MS = Number(process.env.PVX_TEST_WAIT_MS || 30000);
+
+// Starts chromium headless with a fresh profile folder; close() removes it.
+export async function launchChromium() {
+  const profile = mkdtempSync(path.join(tmpdir(), 'pvx-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.PVX_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    timeout: WAIT_MS,
+    viewport: { width: 1000, height: 750 },
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  return {
+    context,
+    async newPage() { return context.newPage(); },
+    async close() {
+      await context.close().catch(() => {});
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// The bridge fixture: a C++ program serving the embedded files plus tests/gui/pages under /t/.
+export async function startFixture() {
+  const bin = path.join(process.env.PVX_BIN_DIR || 'build/bin', 'pvx_bridge_fixture');
+  const pages = path.join(process.env.PVX_SOURCE_DIR || '.', 'tests/gui/pages');
+  const child = spawn(bin, ['--pages', pages], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = [];
+  let waiters = [];
+  readline.createInterface({ input: child.stdout }).on('line', (text) => {
+    lines.push(JSON.parse(text));
+    const ready = waiters;
+    waiters = [];
+    ready.forEach((w) => w());
+  });
+  let exited = false;
+  child.on('exit', () => { exited = true; waiters.forEach((w) => w()); });
+  let cursor = 0;
+
+  // Waits for the next printed line that matches `pred` (lines before it are kept for events()).
+  async function next(pred, what) {
+    const deadline = Date.now() + WAIT_MS;
+    for (;;) {
+      for (let i = cursor; i < lines.length; i++) {
+        if (pred(lines[i])) { cursor = i + 1; return lines[i]; }
+      }
+      if (exited) throw new Error(`fixture ended while waiting for ${what}`);
+      const left = deadline - Date.now();
+      if (left <= 0) throw new Error(`no ${what} within ${WAIT_MS} ms; lines: ${JSON.stringify(lines.slice(cursor))}`);
+      await new Promise((resolve) => {
+        const t = setTimeout(resolve, left);
+        waiters.push(() => { clearTimeout(t); resolve(); });
+      });
+    }
+  }
+  const hello = await next((l) => l.launch, 'launch line');
+  const all = () => lines;
+  return {
+    launch: hello.launch,
+    origin: hello.origin,
+    lines: all,
+    send(cmd) { child.stdin.write(JSON.stringify(cmd) + '\n'); },
+    async run(page, ops, timeoutMs) {
+      this.send({ cmd: 'run', page, ops, timeoutMs });
+      return (await next((l) => l.reply, 'reply')).reply;
+    },
+    next,
+    // Waits for an event of `page` matching `pred`.
+    async event(page, pred, what) {
+      return (await next((l) => l.event && l.page === page && pred(l.event), what)).event;
+    },
+    // Every event printed so far for a page.
+    events(page) { return lines.filter((l) => l.event && l.page === page).map((l) => l.event); },
+    async stop() {
+      if (exited) return;
+      child.stdin.end();
+      await new Promise((resolve) => { if (exited) resolve(); else child.on('exit', resolve); });
+    },
+  };
+}
+
+// Opens the launch URL (token for cookie) in a page, then goes to `url` when given.
+export async function openThroughLaunch(page, fixture, url) {
+  await page.goto(fixture.launch);
+  if (url) await page.goto(fixture.origin + url);
+}
+
+// Compares one result with its expectation from the contract table: '<h>' is any handle,
+// '<h*N>' an array of N handles, '{origin}' stands for the page's origin. Returns a text or null.
+export function mismatch(actual, expected, origin) {
+  const isHandle = (v) => Number.isInteger(v) && v > 0;
+  if (expected === '<h>') return isHandle(actual) ? null : `expected a handle, got ${JSON.stringify(actual)}`;
+  const many = typeof expected === 'string' && /^<h\*(\d+)>$/.exec(expected);
+  if (many) {
+    return Array.isArray(actual) && actual.length === Number(many[1]) && actual.every(isHandle)
+      ? null : `expected ${many[1]} handles, got ${JSON.stringify(actual)}`;
+  }
+  const want = JSON.parse(JSON.stringify(expected).split('{origin}').join(origin));
+  return JSON.stringify(actual) === JSON.stringify(want) ? null
+    : `expected ${JSON.stringify(want)}, got ${JSON.stringify(actual)}`;
+}

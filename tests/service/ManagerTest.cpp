@@ -1,0 +1,420 @@
+// The manager with fake connections: request table, add refusals, update, delete, store, stop order.
+#include "service/Manager.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "Common/CommandBuilder.h"
+#include "Common/CommandParser.h"
+#include "platform/KeyStore.h"
+#include "platform/UpdateCounter.h"
+#include "support/FakeConnection.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+using PvxTest::CFakeFactory;
+
+CConnectionSettings Settings(const std::string& name, const std::string& port, bool isVirtual = false) {
+  CConnectionSettings s;
+  s.name = name;
+  s.comPort = port;
+  s.isVirtual = isVirtual;
+  return s;
+}
+
+std::string AddRequest(const CConnectionSettings& s, EConnectionType kind = EConnectionType::Server) {
+  auto b = Common::CCommandBuilder::Create("ADD");
+  b->AddConnection(kind, s);
+  return b->GetText();
+}
+
+std::string UpdateRequest(const std::string& applyTo, const CConnectionSettings& s,
+                          EConnectionType kind = EConnectionType::Server) {
+  auto b = Common::CCommandBuilder::Create("UPDATE");
+  b->SetAttribute("applyto", applyTo);
+  b->AddConnection(kind, s);
+  return b->GetText();
+}
+
+std::string Simple(const std::string& type, const std::string& body = "") {
+  return "<proto version=\"6.0\"><operation type=\"" + type + "\"" +
+         (body.empty() ? "/>" : ">" + body + "</operation>") + "</proto>";
+}
+
+struct SReply {
+  std::string type;
+  std::string what;
+  std::shared_ptr<Common::CCommandParser> parser;
+};
+
+SReply Read(const std::string& text) {
+  auto parser = Common::CCommandParser::Parse(text);
+  if (!parser) return {"<unparsable>", "", nullptr};
+  return {parser->GetType(), parser->GetChildText("what"), parser};
+}
+
+class ManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    temp_.UseForLocations();
+    store_ = std::make_shared<Platform::CKeyStore>(temp_ / "registry");
+  }
+
+  std::unique_ptr<CManager> Make(CFakeFactory& factory) {
+    SManagerConfig config;
+    config.factory = factory.Factory();
+    config.store = store_;
+    config.options = Common::Ptr<CServiceOptions>(new CServiceOptions(store_));
+    config.controlPath = temp_ / "run/PVX_PIPE6";
+    config.updateCounterPath = temp_ / "run/update-seq";
+    config.loadPause = std::chrono::milliseconds(0);
+    return std::make_unique<CManager>(std::move(config));
+  }
+
+  SReply Send(CManager& m, const std::string& text) { return Read(m.ProcessCommand(text)); }
+
+  bool Stored(const std::string& name) { return store_->KeyExists("Config\\" + name); }
+
+  PvxTest::TempFolder temp_;
+  std::shared_ptr<Platform::CKeyStore> store_;
+};
+
+TEST_F(ManagerTest, EveryRequestTypeGetsItsReply) {
+  CFakeFactory factory;
+  auto m = Make(factory);
+  ASSERT_EQ(Send(*m, AddRequest(Settings("a", "COM1"))).type, "SUCCESS");
+  const struct Case {
+    std::string request;
+    std::string reply;
+  } cases[] = {
+      {Simple("GETSTAT"), "STAT"},
+      {Simple("GETLIST"), "LIST"},
+      {UpdateRequest("a", Settings("a", "COM1")), "SUCCESS"},
+      {AddRequest(Settings("b", "COM2")), "SUCCESS"},
+      {Simple("DELETE", "<connection><name>b</name></connection>"), "SUCCESS"},
+      {Simple("GETOPTION", "<option name=\"on-mirror-request\"/>"), "GETOPTION"},
+      {Simple("SETOPTION", "<option name=\"on-mirror-request\" value=\"2\"/>"), "SUCCESS"},
+      {Simple("GETMIRRORLIST"), "LIST"},
+      {Simple("ACCEPT", "<connection><name>none</name></connection>"), "ERROR"},
+      {Simple("DECLINE", "<connection><name>none</name></connection>"), "SUCCESS"},
+      {Simple("getstat"), "ERROR"},
+      {Simple("GETSTAT "), "ERROR"},
+      {Simple("MIRROR"), "ERROR"},
+      {Simple("SUCCESS"), "ERROR"},
+      {Simple("NOSUCH"), "ERROR"},
+      {"<proto><operation type=\"GETLIST\">", "ERROR"},
+      {"not xml at all", "ERROR"},
+      {Simple("ADD", "<connection><type>SERVER</type><name></name></connection>"), "ERROR"},
+      {Simple("UPDATE", "<connection><type>SERVER</type><name>a</name></connection>"), "ERROR"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Send(*m, c.request).type, c.reply) << c.request;
+  }
+  EXPECT_EQ(m->ConnectionNames(), std::vector<std::string>{"a"});
+}
+
+TEST_F(ManagerTest, GetStatAndGetListShowListedConnections) {
+  CFakeFactory factory;
+  auto m = Make(factory);
+  Send(*m, AddRequest(Settings("one", "COM1")));
+  Send(*m, AddRequest(Settings("two", "COM2"), EConnectionType::Client));
+
+  auto stat = Send(*m, Simple("GETSTAT"));
+  std::vector<std::string> names;
+  for (auto c : stat.parser->GetCurrentNode().children("connection")) {
+    names.push_back(c.child("name").text().as_string());
+    EXPECT_STREQ(c.child("status").attribute("running").value(), "1");
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"one", "two"}));
+
+  auto only = Read(m->ProcessCommand(
+      "<proto><operation type=\"GETSTAT\" applyto=\"two\"/></proto>"));
+  EXPECT_EQ(std::distance(only.parser->GetCurrentNode().children("connection").begin(),
+                          only.parser->GetCurrentNode().children("connection").end()), 1);
+  auto none = Read(m->ProcessCommand("<proto><operation type=\"GETSTAT\" applyto=\"zz\"/></proto>"));
+  EXPECT_FALSE(none.parser->GetCurrentNode().child("connection"));
+
+  auto list = Send(*m, "<proto><operation type=\"GETLIST\" status=\"1\"/></proto>");
+  auto second = list.parser->GetCurrentNode().child("connection").next_sibling("connection");
+  CConnectionSettings read;
+  auto kind = Common::CCommandParser::ReadConnection(second, read);
+  ASSERT_TRUE(kind);
+  EXPECT_EQ(*kind.kind, EConnectionType::Client);
+  EXPECT_EQ(read.name, "two");
+  EXPECT_TRUE(second.child("status"));
+  auto plain = Send(*m, Simple("GETLIST"));
+  EXPECT_FALSE(plain.parser->GetCurrentNode().child("connection").child("status"));
+}
+
+TEST_F(ManagerTest, AddRefusesDuplicatesWithTheirTexts) {
+  const struct Case {
+    const char* what;
+    CConnectionSettings second;
+    std::string error;  // empty: added
+  } cases[] = {
+      {"same name", Settings("conn", "COM9"),
+       "Connection conn (Com port: COM9) is already presented in the connection list and will be omitted"},
+      {"name differs in case", Settings("CONN", "COM9"), ""},
+      {"same real port", Settings("other", "COM5"), "Port COM5 [Real] is already in use. Connection was not created."},
+      {"virtual port of the same name", Settings("other", "COM5", true), ""},
+      {"port differs in case", Settings("other", "com5"), ""},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    store_ = std::make_shared<Platform::CKeyStore>(temp_ / ("registry" + std::to_string(index++)));
+    CFakeFactory factory;
+    auto m = Make(factory);
+    ASSERT_EQ(Send(*m, AddRequest(Settings("conn", "COM5"))).type, "SUCCESS");
+    const auto reply = Send(*m, AddRequest(c.second));
+    EXPECT_EQ(reply.type, c.error.empty() ? "SUCCESS" : "ERROR") << c.what;
+    EXPECT_EQ(reply.what, c.error) << c.what;
+    EXPECT_EQ(m->ConnectionNames().size(), c.error.empty() ? 2u : 1u) << c.what;
+    EXPECT_EQ(Stored(c.second.name), c.error.empty() || c.second.name == "conn") << c.what;
+  }
+}
+
+TEST_F(ManagerTest, AddFailuresKeepNothing) {
+  CFakeFactory factory;
+  auto m = Make(factory);
+  factory.script.startResult = false;
+  auto reply = Send(*m, AddRequest(Settings("a", "COM1")));
+  EXPECT_EQ(reply.what, "port cannot be opened");
+  factory.script = {};
+  factory.script.throwOnCreate = true;
+  reply = Send(*m, AddRequest(Settings("b", "COM2")));
+  EXPECT_EQ(reply.what, "Error: 102. Unknown error 102");
+  // A kind outside the enumeration (the builder cannot write one, so go through the manager).
+  factory.script = {};
+  EXPECT_EQ(m->AddConnection(static_cast<EConnectionType>(7), Settings("c", "COM3"), true).message(),
+            "Connection c (Com port: COM3) was not added in to the list");
+  EXPECT_TRUE(m->ConnectionNames().empty());
+  EXPECT_FALSE(Stored("a") || Stored("b") || Stored("c"));
+}
+
+TEST_F(ManagerTest, StoreWriteFailureRepliesErrorAndKeepsRunning) {
+  // "Config" is a plain file: no connection key can be made below it.
+  std::filesystem::create_directories(temp_ / "registry");
+  std::ofstream(temp_ / "registry/Config") << "x";
+  CFakeFactory factory;
+  auto m = Make(factory);
+  const auto reply = Send(*m, AddRequest(Settings("a", "COM1")));
+  EXPECT_EQ(reply.type, "ERROR");
+  EXPECT_NE(reply.what.find("Connection a could not be stored"), std::string::npos) << reply.what;
+  EXPECT_EQ(Send(*m, Simple("GETLIST")).type, "LIST");
+  EXPECT_EQ(m->ConnectionNames(), std::vector<std::string>{"a"});
+}
+
+TEST_F(ManagerTest, UpdateChecksSavesFirstAndReportsRefusals) {
+  CFakeFactory factory;
+  auto m = Make(factory);
+  Send(*m, AddRequest(Settings("a", "COM1")));
+  Send(*m, AddRequest(Settings("b", "COM2")));
+  auto moved = Settings("a", "COM1");
+  moved.localPort = 6000;  // needs a new connection object
+
+  const struct Case {
+    const char* what;
+    std::string applyTo;
+    CConnectionSettings settings;
+    std::string error;
+  } refusals[] = {
+      {"missing", "zz", Settings("zz", "COM7"), "Connection with requested name was not found"},
+      {"rename onto a listed name", "a", Settings("b", "COM1"),
+       "Connection b (Com port: COM1) is already presented in the connection list and will be omitted"},
+      {"port of another connection", "a", Settings("a", "COM2"),
+       "Port COM2 [Real] is already in use. Connection was not created."},
+  };
+  for (const auto& c : refusals) {
+    const auto reply = Send(*m, UpdateRequest(c.applyTo, c.settings));
+    EXPECT_EQ(reply.type, "ERROR") << c.what;
+    EXPECT_EQ(reply.what, c.error) << c.what;
+  }
+  const std::string counter = temp_ / "run/update-seq";
+  EXPECT_EQ(Platform::ReadUpdateCounter(counter), 0u);
+
+  // Re-creation whose new object cannot be made: the old one keeps running and stored.
+  factory.script.throwOnCreate = true;
+  auto reply = Send(*m, UpdateRequest("a", moved));
+  EXPECT_EQ(reply.type, "ERROR");
+  EXPECT_FALSE(reply.what.empty());
+  EXPECT_TRUE(factory.made[0]->Running());
+  EXPECT_EQ(m->ConnectionNames(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(Platform::ReadUpdateCounter(counter), 0u);
+
+  // Settings the protocol refuses: ERROR with a text, nothing stored changes.
+  factory.script = {};
+  auto refused = Settings("b", "COM2");
+  refused.baudRate = 115200;
+  // A fresh b whose protocol refuses every change.
+  Send(*m, Simple("DELETE", "<connection><name>b</name></connection>"));
+  factory.script.applyResult = false;
+  Send(*m, AddRequest(Settings("b", "COM2")));
+  const auto before = store_->GetMultiString("Config\\b", "settings");
+  reply = Send(*m, UpdateRequest("b", refused));
+  EXPECT_EQ(reply.type, "ERROR");
+  EXPECT_EQ(reply.what, "Settings of b connection were refused; nothing was changed");
+  EXPECT_EQ(factory.made.back()->GetSettings().baudRate, 9600);
+  EXPECT_EQ(store_->GetMultiString("Config\\b", "settings"), before);
+
+  // Successful re-creation: a new object in the old place, started, stored; the counter moves.
+  factory.script = {};
+  reply = Send(*m, UpdateRequest("a", moved));
+  EXPECT_EQ(reply.type, "SUCCESS");
+  EXPECT_EQ(m->ConnectionNames(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(factory.made[0]->Running());
+  EXPECT_TRUE(factory.made.back()->Running());
+  EXPECT_EQ(Platform::ReadUpdateCounter(counter), 1u);
+  const auto calls = factory.log->Calls();
+  const auto prepare = std::find(calls.begin(), calls.end(), "prepare a");
+  ASSERT_NE(prepare, calls.end());
+  EXPECT_EQ(*(prepare + 1), "stop a");
+  EXPECT_EQ(*(prepare + 2), "start a");
+
+  // Rename without other changes: same object, running, key moved.
+  auto renamed = moved;
+  renamed.name = "c";
+  reply = Send(*m, UpdateRequest("a", renamed));
+  EXPECT_EQ(reply.type, "SUCCESS");
+  EXPECT_EQ(m->ConnectionNames(), (std::vector<std::string>{"c", "b"}));
+  EXPECT_TRUE(factory.made.back()->Running());
+  EXPECT_TRUE(Stored("c"));
+  EXPECT_FALSE(Stored("a"));
+
+  // The same settings again: SUCCESS, nothing applied.
+  const auto applied = factory.log->Calls().size();
+  EXPECT_EQ(Send(*m, UpdateRequest("c", renamed)).type, "SUCCESS");
+  EXPECT_EQ(factory.log->Calls().size(), applied);
+  EXPECT_EQ(Platform::ReadUpdateCounter(counter), 3u);
+}
+
+TEST_F(ManagerTest, StoredConnectionsComeBackAtStart) {
+  {
+    CFakeFactory factory;
+    auto m = Make(factory);
+    ASSERT_EQ(Send(*m, AddRequest(Settings("Zürich ü", "COM1"), EConnectionType::Client)).type, "SUCCESS");
+    ASSERT_EQ(Send(*m, AddRequest(Settings("b", "COM2"))).type, "SUCCESS");
+    ASSERT_EQ(Send(*m, AddRequest(Settings("gone", "COM3"))).type, "SUCCESS");
+    ASSERT_EQ(Send(*m, Simple("DELETE", "<connection><name>gone</name></connection>")).type, "SUCCESS");
+    EXPECT_FALSE(Stored("gone"));
+  }
+  // Foreign keys: a broken message, a second claim on COM2, no settings.
+  store_->CreateKey("Config\\broken");
+  store_->SetMultiString("Config\\broken", "settings", {"<proto>", "<operation type=\"GET\"/>", "</proto>"});
+  store_->CreateKey("Config\\c-same-port");
+  auto stored = CConnectionStore::MessageLines(EConnectionType::Server, Settings("whatever", "COM2"));
+  store_->SetMultiString("Config\\c-same-port", "settings", stored);
+  store_->CreateKey("Config\\empty");
+  store_->CreateKey("Config\\z-last");
+  store_->SetMultiString("Config\\z-last", "settings",
+                         CConnectionStore::MessageLines(EConnectionType::Udp, Settings("other", "COM4")));
+
+  CFakeFactory factory;
+  auto m = Make(factory);
+  ASSERT_TRUE(m->Start().ok());
+  // Sorted key order; the key's name wins over the stored one; the refused keys stay.
+  EXPECT_EQ(m->ConnectionNames(), (std::vector<std::string>{"Zürich ü", "b", "z-last"}));
+  EXPECT_EQ(factory.made[0]->GetType(), EConnectionType::Client);
+  EXPECT_EQ(factory.made.back()->GetType(), EConnectionType::Udp);
+  for (const char* kept : {"broken", "c-same-port", "empty"}) EXPECT_TRUE(Stored(kept)) << kept;
+  m->Stop();
+  for (const auto& made : factory.made) EXPECT_FALSE(made->Running());
+}
+
+TEST_F(ManagerTest, DeleteAllStopsAndUnstoresEverything) {
+  CFakeFactory factory;
+  auto m = Make(factory);
+  Send(*m, AddRequest(Settings("a", "COM1")));
+  Send(*m, AddRequest(Settings("b", "COM2")));
+  EXPECT_EQ(Send(*m, Simple("DELETE", "<connection><name>nobody</name></connection>")).type, "SUCCESS");
+  EXPECT_EQ(m->ConnectionNames().size(), 2u);
+  EXPECT_EQ(Send(*m, "<proto><operation type=\"DELETE\" all=\"1\"/></proto>").type, "SUCCESS");
+  EXPECT_TRUE(m->ConnectionNames().empty());
+  EXPECT_FALSE(Stored("a") || Stored("b"));
+  EXPECT_EQ(factory.log->Calls(), (std::vector<std::string>{"start a", "start b", "stop a report", "stop b report"}));
+}
+
+TEST_F(ManagerTest, SetOptionTakesOnlyKnownValues) {
+  const struct Case {
+    std::string value;
+    std::string after;
+  } cases[] = {{"2", "2"}, {"3", "3"}, {"1", "1"}, {"0", "1"}, {"4", "1"}, {"-1", "1"}, {"abc", "1"}, {"2x", "1"}};
+  for (const auto& c : cases) {
+    CFakeFactory factory;
+    auto m = Make(factory);
+    Send(*m, Simple("SETOPTION", "<option name=\"on-mirror-request\" value=\"1\"/>"));
+    EXPECT_EQ(Send(*m, Simple("SETOPTION", "<option name=\"on-mirror-request\" value=\"" + c.value + "\"/>")).type,
+              "SUCCESS");
+    const auto reply = Send(*m, Simple("GETOPTION", "<option name=\"on-mirror-request\"/><option name=\"x\"/>"));
+    auto option = reply.parser->GetCurrentNode().child("option");
+    EXPECT_STREQ(option.attribute("value").value(), c.after.c_str()) << c.value;
+    EXPECT_FALSE(option.next_sibling("option")) << "unknown option answered";
+  }
+}
+
+TEST_F(ManagerTest, MirrorRequestsPendUntilAcceptedOrDeclined) {
+  CFakeFactory factory;
+  auto m = Make(factory);
+  auto request = Settings("1001", "COM3");
+  request.hosts = {{"127.0.0.1", 5000}};
+  m->AddPendingMirrorRequest(EConnectionType::Server, request);
+  m->AddPendingMirrorRequest(EConnectionType::Client, Settings("1002", "COM4"));
+  m->AddPendingMirrorRequest(EConnectionType::Udp, Settings("1003", "COM5"));
+  auto list = Send(*m, Simple("GETMIRRORLIST"));
+  EXPECT_EQ(std::distance(list.parser->GetCurrentNode().children("connection").begin(),
+                          list.parser->GetCurrentNode().children("connection").end()), 3);
+  EXPECT_EQ(Send(*m, Simple("ACCEPT")).type, "ERROR");
+  EXPECT_EQ(Send(*m, Simple("ACCEPT", "<connection><name>1001</name></connection>"
+                                      "<connection><name>1002</name></connection>")).type, "SUCCESS");
+  EXPECT_EQ(m->ConnectionNames(), std::vector<std::string>{"Server COM3 Mirrored"});
+  EXPECT_TRUE(factory.made.back()->GetSettings().hosts.empty());
+  EXPECT_EQ(Send(*m, Simple("DECLINE", "<connection><name>1002</name></connection>")).type, "SUCCESS");
+  list = Send(*m, Simple("GETMIRRORLIST"));
+  EXPECT_EQ(list.parser->GetCurrentNode().child("connection").child("name").text().as_string(), std::string("1003"));
+}
+
+// A listener that records its stop in the connections' call log.
+class CRecordingListener : public CMirrorListener {
+ public:
+  explicit CRecordingListener(std::shared_ptr<PvxTest::CCallLog> log) : log_(std::move(log)) {}
+  bool Start(uint16_t, Callback) override { return true; }
+  void Stop() override { log_->Add("mirror stopped"); }
+
+ private:
+  std::shared_ptr<PvxTest::CCallLog> log_;
+};
+
+TEST_F(ManagerTest, StopEndsTheListenerBeforeTheConnections) {
+  CFakeFactory factory;
+  SManagerConfig config;
+  config.factory = factory.Factory();
+  config.store = store_;
+  config.controlPath = temp_ / "run/PVX_PIPE6";
+  config.updateCounterPath = temp_ / "run/update-seq";
+  config.makeMirrorListener = [&] { return std::make_unique<CRecordingListener>(factory.log); };
+  CManager m(std::move(config));
+  ASSERT_TRUE(m.Start().ok());
+  ASSERT_TRUE(m.AddConnection(EConnectionType::Server, Settings("a", "COM1"), false).ok());
+  ASSERT_TRUE(m.AddConnection(EConnectionType::Server, Settings("b", "COM2"), false).ok());
+  m.Stop();
+  EXPECT_EQ(factory.log->Calls(),
+            (std::vector<std::string>{"start a", "start b", "mirror stopped", "stop a report", "stop b report"}));
+  EXPECT_FALSE(std::filesystem::exists(temp_ / "run/PVX_PIPE6"));
+}
+
+TEST_F(ManagerTest, StartFailsWhenTheControlSocketCannotBeMade) {
+  // The socket's folder is a file.
+  std::filesystem::create_directories(temp_ / "run");
+  std::ofstream(temp_ / "run/blocked") << "x";
+  CFakeFactory factory;
+  SManagerConfig config;
+  config.factory = factory.Factory();
+  config.store = store_;
+  config.controlPath = temp_ / "run/blocked/PVX_PIPE6";
+  CManager m(std::move(config));
+  EXPECT_FALSE(m.Start().ok());
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+"""The real pvx_serv: console mode driven on its control socket, service mode against a fake
+service manager socket, and the refusals of the command line."""
+import os
+import select
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+BIN = os.path.join(os.environ.get("PVX_BIN_DIR", "build/bin"), "pvx_serv")
+WAIT = 20  # seconds: the bound on every wait
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Service:
+    """pvx_serv with every location in a temporary folder."""
+
+    def __init__(self, root, args=("run",), extra=None):
+        self.root = root
+        self.env = dict(os.environ)
+        for name, sub in (("STATE", "state"), ("RUNTIME", "run"), ("USER", "user"), ("DEV", "dev"),
+                          ("VPORT", "vport"), ("PLUGIN", "plugins")):
+            self.env["PVX_%s_DIR" % name] = os.path.join(root, sub)
+        self.env["PVX_MIRROR_PORT"] = str(free_port())
+        self.env.pop("NOTIFY_SOCKET", None)
+        self.env.update(extra or {})
+        self.args = args
+        self.proc = None
+
+    @property
+    def control(self):
+        return os.path.join(self.root, "run", "PVX_PIPE6")
+
+    def start(self, wait_ready=True):
+        self.proc = subprocess.Popen([BIN, *self.args], env=self.env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+        if wait_ready:
+            # The console mode says where its control socket is once it answers.
+            ready, _, _ = select.select([self.proc.stderr], [], [], WAIT)
+            assert ready, "pvx_serv did not start"
+            line = self.proc.stderr.readline()
+            assert "control socket" in line, line
+        return self
+
+    def stop(self, sig=signal.SIGTERM):
+        self.proc.send_signal(sig)
+        out, err = self.proc.communicate(timeout=WAIT)
+        return self.proc.returncode, err
+
+    def request(self, text):
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.settimeout(WAIT)
+            # One client at a time: the socket is back a moment after the previous client left.
+            deadline = time.monotonic() + WAIT
+            while True:
+                try:
+                    s.connect(self.control)
+                    break
+                except (ConnectionRefusedError, FileNotFoundError):
+                    if time.monotonic() > deadline:
+                        raise
+                    select.select([], [], [], 0.01)
+            s.sendall(text.encode())
+            reply = b""
+            while not reply.rstrip().endswith(b"</proto>"):
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                reply += chunk
+            return reply.decode()
+
+
+def op(type_, attrs="", body=""):
+    return '<proto version="6.0"><operation type="%s"%s>%s</operation></proto>' % (type_, attrs, body)
+
+
+def reply_type(reply):
+    import xml.etree.ElementTree as ET
+    operation = ET.fromstring(reply).find("operation")
+    return operation.get("type"), operation.findtext("what"), operation
+
+
+SERVER = ('<connection><type>SERVER</type><name>%s</name><network><port>%d</port></network>'
+          '<port><name>ttyS77</name></port></connection>')
+
+
+class ConsoleMode(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.root = self.tmp.name
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def test_requests_on_the_control_socket(self):
+        service = Service(self.root).start()
+        try:
+            cases = [
+                (op("GETLIST"), "LIST"),
+                (op("GETSTAT"), "STAT"),
+                (op("GETSTAT", ' applyto="nobody"'), "STAT"),
+                (op("getstat"), "ERROR"),
+                (op("NOSUCH"), "ERROR"),
+                ("<proto><operation type='GETLIST'><unclosed></operation></proto>", "ERROR"),
+                (op("DELETE", body="<connection><name>nobody</name></connection>"), "SUCCESS"),
+                (op("GETMIRRORLIST"), "LIST"),
+                (op("SETOPTION", body='<option name="on-mirror-request" value="3"/>'), "SUCCESS"),
+                (op("SETOPTION", body='<option name="on-mirror-request" value="9"/>'), "SUCCESS"),
+            ]
+            for request, expected in cases:
+                with self.subTest(request=request):
+                    self.assertEqual(reply_type(service.request(request))[0], expected)
+            # No running connection kind exists yet: ADD is refused with a clear text, nothing listed.
+            kind, what, _ = reply_type(service.request(op("ADD", body=SERVER % ("srv", free_port()))))
+            self.assertEqual((kind, what), ("ERROR", "Error: 103. connection kind not available"))
+            _, _, listed = reply_type(service.request(op("GETLIST")))
+            self.assertEqual(listed.findall("connection"), [])
+            self.assertEqual(os.listdir(os.path.join(self.root, "state", "registry")).count("Config"), 0)
+        finally:
+            code, err = service.stop(signal.SIGINT)
+        self.assertEqual(code, 0, err)
+
+        # The option was saved and comes back with the next run; 9 was refused.
+        again = Service(self.root).start()
+        try:
+            _, _, option = reply_type(again.request(op("GETOPTION", body='<option name="on-mirror-request"/>')))
+            self.assertEqual(option.find("option").get("value"), "3")
+        finally:
+            code, err = again.stop(signal.SIGTERM)
+        self.assertEqual(code, 0, err)
+
+    def test_one_service_per_runtime_folder(self):
+        first = Service(self.root).start()
+        try:
+            second = Service(self.root).start(wait_ready=False)
+            _, err = second.proc.communicate(timeout=WAIT)
+            self.assertEqual(second.proc.returncode, 1)
+            self.assertIn("another service runs", err)
+            self.assertEqual(reply_type(first.request(op("GETLIST")))[0], "LIST")
+        finally:
+            first.stop()
+
+    def test_a_failed_start_is_an_error(self):
+        # The runtime folder is a plain file: no control socket can be made there.
+        blocked = os.path.join(self.root, "blocked")
+        with open(blocked, "w") as f:
+            f.write("x")
+        service = Service(self.root, extra={"PVX_RUNTIME_DIR": blocked}).start(wait_ready=False)
+        _, err = service.proc.communicate(timeout=WAIT)
+        self.assertEqual(service.proc.returncode, 1)
+        self.assertIn("could not start", err)
+
+
+class CommandLine(unittest.TestCase):
+    def test_modes(self):
+        with tempfile.TemporaryDirectory() as root:
+            cases = [((), 1, ""), (("RUN",), 255, "usage"), (("run ",), 255, "usage")]
+            for args, code, text in cases:
+                with self.subTest(args=args):
+                    service = Service(root, args=args).start(wait_ready=False)
+                    _, err = service.proc.communicate(timeout=WAIT)
+                    self.assertEqual(service.proc.returncode, code)
+                    self.assertIn(text, err)
+
+
+class ServiceMode(unittest.TestCase):
+    def test_notify_sequence(self):
+        with tempfile.TemporaryDirectory() as root:
+            path = os.path.join(root, "notify")
+            manager = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+            manager.bind(path)
+            manager.settimeout(WAIT)
+            service = Service(root, args=(), extra={"NOTIFY_SOCKET": path}).start(wait_ready=False)
+            try:
+                self.assertEqual(manager.recv(4096), b"READY=1")
+                self.assertEqual(reply_type(service.request(op("GETLIST")))[0], "LIST")
+                service.proc.send_signal(signal.SIGTERM)
+                self.assertEqual(manager.recv(4096), b"STOPPING=1")
+                self.assertEqual(manager.recv(4096), b"EXTEND_TIMEOUT_USEC=300000000")
+                service.proc.communicate(timeout=WAIT)
+                self.assertEqual(service.proc.returncode, 0)
+            finally:
+                if service.proc.poll() is None:
+                    service.proc.kill()
+                    service.proc.communicate()
+                manager.close()
+
+
+if __name__ == "__main__":
+    unittest.main()

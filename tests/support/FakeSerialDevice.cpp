@@ -1,0 +1,201 @@
+// FakeSerialDevice: an in-memory serial device driven by the test through FakeSerialLine.
+#include "FakeSerialDevice.h"
+
+#include <poll.h>
+
+#include <algorithm>
+
+namespace PvxTest {
+
+using Platform::Result;
+using Platform::SerialIo;
+using Platform::SerialWait;
+
+void FakeSerialLine::Receive(const std::string& bytes) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const char c : bytes) input_.push_back({false, static_cast<uint8_t>(c)});
+  }
+  event_.Signal();
+}
+
+void FakeSerialLine::Break() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    input_.push_back({true, 0});
+  }
+  event_.Signal();
+}
+
+void FakeSerialLine::ReceiveAll(const std::string& bytes, uint32_t msBits) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const char c : bytes) input_.push_back({false, static_cast<uint8_t>(c)});
+    input_.push_back({true, 0});
+    modem_ = msBits;
+  }
+  event_.Signal();
+}
+
+void FakeSerialLine::SetModemStatus(uint32_t msBits) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    modem_ = msBits;
+  }
+  event_.Signal();
+}
+
+void FakeSerialLine::Unplug() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lost_ = true;
+  }
+  event_.Signal();
+}
+
+void FakeSerialLine::LimitWrites(size_t room, bool failWhenFull) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  limited_ = true;
+  room_ = room;
+  failWhenFull_ = failWhenFull;
+}
+
+std::string FakeSerialLine::Written() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return written_;
+}
+
+bool FakeSerialLine::BreakOn() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return breakOn_;
+}
+
+std::vector<std::string> FakeSerialLine::LineLog() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lineLog_;
+}
+
+Platform::SerialLineControl FakeSerialLine::lineControl() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lc_;
+}
+
+uint32_t FakeSerialLine::baud() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return baud_;
+}
+
+SerialIo FakeSerialDevice::Read(std::span<uint8_t> out) {
+  SerialIo io;
+  std::lock_guard<std::mutex> lock(line_->mutex_);
+  if (line_->lost_) {
+    io.lost = true;
+    return io;
+  }
+  while (!line_->input_.empty() && io.count < out.size()) {
+    const FakeSerialLine::Item item = line_->input_.front();
+    line_->input_.pop_front();
+    if (item.isBreak) {
+      ++io.breaks;
+    } else {
+      out[io.count++] = item.byte;
+    }
+  }
+  if (line_->input_.empty()) line_->event_.Reset();
+  return io;
+}
+
+SerialIo FakeSerialDevice::Write(std::span<const uint8_t> data) {
+  SerialIo io;
+  std::lock_guard<std::mutex> lock(line_->mutex_);
+  if (line_->lost_) {
+    io.lost = true;
+    return io;
+  }
+  size_t n = data.size();
+  if (line_->limited_) {
+    n = std::min(n, line_->room_);
+    line_->room_ -= n;
+    if (n == 0 && line_->failWhenFull_) {
+      io.result = Result::Fail("write: I/O error", 5);
+      return io;
+    }
+  }
+  line_->written_.append(reinterpret_cast<const char*>(data.data()), n);
+  io.count = n;
+  return io;
+}
+
+SerialWait FakeSerialDevice::Wait(const Platform::WakeEvent& wake, bool wantInput, bool,
+                                  int timeoutMs) {
+  SerialWait w;
+  pollfd p[2] = {{line_->event_.Fd(), POLLIN, 0}, {wake.Fd(), POLLIN, 0}};
+  ::poll(p, 2, timeoutMs);
+  w.woken = (p[1].revents & POLLIN) != 0;
+  std::lock_guard<std::mutex> lock(line_->mutex_);
+  w.lost = line_->lost_;
+  w.input = wantInput && !line_->input_.empty();
+  w.output = true;
+  // A modem change signalled the event without input: clear it so the next wait blocks.
+  if (line_->input_.empty() && !line_->lost_) line_->event_.Reset();
+  return w;
+}
+
+Result FakeSerialDevice::SetBaudRate(uint32_t baud) {
+  if (baud == 0) return Result::Fail("baud rate 0", 22);
+  std::lock_guard<std::mutex> lock(line_->mutex_);
+  line_->baud_ = baud;
+  return Result::Ok();
+}
+
+uint32_t FakeSerialDevice::GetBaudRate() const {
+  std::lock_guard<std::mutex> lock(line_->mutex_);
+  return line_->baud_;
+}
+
+Result FakeSerialDevice::SetLineControl(const Platform::SerialLineControl& lc) {
+  std::lock_guard<std::mutex> lock(line_->mutex_);
+  line_->lc_ = lc;
+  return Result::Ok();
+}
+
+Platform::SerialLineControl FakeSerialDevice::GetLineControl() const {
+  std::lock_guard<std::mutex> lock(line_->mutex_);
+  return line_->lc_;
+}
+
+Result FakeSerialDevice::SetHandFlow(const Platform::SerialHandFlow& hf) {
+  std::lock_guard<std::mutex> lock(line_->mutex_);
+  line_->hf_ = hf;
+  return Result::Ok();
+}
+
+Platform::SerialHandFlow FakeSerialDevice::GetHandFlow() const {
+  std::lock_guard<std::mutex> lock(line_->mutex_);
+  return line_->hf_;
+}
+
+std::optional<uint32_t> FakeSerialDevice::GetModemStatus() {
+  std::lock_guard<std::mutex> lock(line_->mutex_);
+  return line_->modem_;
+}
+
+Result FakeSerialDevice::SetLine(Platform::SerialLine line, bool on) {
+  std::lock_guard<std::mutex> lock(line_->mutex_);
+  line_->lineLog_.push_back(std::string(line == Platform::SerialLine::kDtr ? "D" : "R") +
+                            (on ? "1" : "0"));
+  return Result::Ok();
+}
+
+Result FakeSerialDevice::SetBreak(bool on) {
+  std::lock_guard<std::mutex> lock(line_->mutex_);
+  line_->breakOn_ = on;
+  return Result::Ok();
+}
+
+size_t FakeSerialDevice::InputQueue() {
+  std::lock_guard<std::mutex> lock(line_->mutex_);
+  return line_->input_.size();
+}
+
+}  // namespace PvxTest

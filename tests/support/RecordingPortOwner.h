@@ -1,0 +1,56 @@
+// RecordingPortOwner: a port owner for tests that writes down every event and reads the data.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/ComPortOwner.h"
+
+namespace PvxTest {
+
+// Events read "data", "break", "cts:1", "dsr:0", "dcd:1", "ring:1", "opened:1", "opened:0",
+// "lost", "created". Data is read from the port in OnPortData and kept in Data().
+class RecordingPortOwner : public CComPortOwner {
+ public:
+  explicit RecordingPortOwner(std::string connection = "conn") : connection_(std::move(connection)) {}
+
+  void OnPortData(CComPort& port, size_t count) override;
+  void OnBreak(CComPort& port) override;
+  void OnCtsChanged(CComPort& port, bool on) override;
+  void OnDsrChanged(CComPort& port, bool on) override;
+  void OnDcdChanged(CComPort& port, bool on) override;
+  void OnRingChanged(CComPort& port, bool on) override;
+  void OnPortOpened(CComPort& port, bool opened) override;
+  void OnPortLost(CComPort& port) override;
+  void OnVirtualPortCreated(CComPort& port) override;
+  std::string ConnectionName() const override { return connection_; }
+
+  // Runs inside a handler, after the event was written down (e.g. restart the open thread on a
+  // loss, or close the port from a handler).
+  using React = std::function<void(CComPort&, const std::string& event)>;
+  void SetReact(React react);
+
+  std::vector<std::string> Events() const;
+  std::string Data() const;
+  // Waits (bounded) until `event` was seen `times` times.
+  bool WaitEvent(const std::string& event, int times = 1,
+                 std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  // Waits (bounded) until Data() holds at least `size` bytes.
+  bool WaitData(size_t size, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+
+ private:
+  void Record(CComPort& port, const std::string& event);
+
+  const std::string connection_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<std::string> events_;  // guarded by mutex_
+  std::string data_;                 // guarded by mutex_
+  React react_;                      // guarded by mutex_
+};
+
+}  // namespace PvxTest
