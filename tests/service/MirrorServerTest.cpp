@@ -173,9 +173,9 @@ TEST_F(MirrorServerTest, AnOverlongRequestIsCutAtTheCapAndTheSenderDropped) {
 
 TEST_F(MirrorServerTest, ACallbackThatThrowsIsLoggedAndTheNextRequestServed) {
   PvxTest::CapturedLog log;
-  CMirrorServer server;
-  const uint16_t port = TestPeers::UnusedPort();
   auto inner = received_.Callback();
+  CMirrorServer server;  // stopped before `inner` goes
+  const uint16_t port = TestPeers::UnusedPort();
   ASSERT_TRUE(server.Start(port, [&](const std::string& text, const std::string& peer) {
     if (text == "boom") throw std::runtime_error("store write failed");
     inner(text, peer);
