@@ -27,12 +27,12 @@ PluginPathResult PluginPath(const std::string& name) {
       return out;
     }
   }
-  if (name.find("..") != std::string::npos) {
+  if (name.front() == '.' || name.find("..") != std::string::npos) {
     out.result = Result::Fail("plug-in name is not a bare name: " + name, EINVAL);
     return out;
   }
   const size_t dot = name.rfind('.');
-  const std::string stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
+  const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
   if (stem.empty()) {
     out.result = Result::Fail("plug-in name has no stem: " + name, EINVAL);
     return out;

@@ -18,9 +18,9 @@ struct PluginPathResult {
 // Maps a bare plug-in name to <plugins>/<stem>.so, where the stem is the name without its last
 // extension ("veil.dll" -> <plugins>/veil.so, "veil" -> <plugins>/veil.so) and <plugins> is
 // PluginDir(). Refused: an empty or over-long name, any character other than ASCII letters,
-// digits, '.', '_' and '-' (so no '/' and no absolute path), a name holding "..", an empty stem,
-// and a plug-in folder that is not an absolute path. The name never reaches the file system
-// otherwise. Any thread.
+// digits, '.', '_' and '-' (so no '/' and no absolute path), a name holding ".." or beginning
+// with '.' (a hidden file), and a plug-in folder that is not an absolute path. The name never
+// reaches the file system otherwise. Any thread.
 PluginPathResult PluginPath(const std::string& name);
 
 }  // namespace Platform
