@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr size_t kMessage = 12;  // "PVXA" and an 8-byte digest
+[[maybe_unused]] constexpr size_t kMessage = 12;  // "PVXA" and an 8-byte digest
 
 [[maybe_unused]] void Digest(const PvxChar16* parameter, uint8_t* message) {
   uint64_t hash = 1469598103934665603ull;  // FNV-1a over the UTF-16 units
