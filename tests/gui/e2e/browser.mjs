@@ -32,10 +32,11 @@ export async function launchChromium() {
 }
 
 // The bridge fixture: a C++ program serving the embedded files plus tests/gui/pages under /t/.
-export async function startFixture() {
-  const bin = path.join(process.env.PVX_BIN_DIR || 'build/bin', 'pvx_bridge_fixture');
+// Another fixture program of the same line protocol may be named, with its own arguments.
+export async function startFixture(program = 'pvx_bridge_fixture', args = null) {
+  const bin = path.join(process.env.PVX_BIN_DIR || 'build/bin', program);
   const pages = path.join(process.env.PVX_SOURCE_DIR || '.', 'tests/gui/pages');
-  const child = spawn(bin, ['--pages', pages], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const child = spawn(bin, args || ['--pages', pages], { stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = [];
   let waiters = [];
   readline.createInterface({ input: child.stdout }).on('line', (text) => {
