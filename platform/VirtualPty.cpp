@@ -339,7 +339,16 @@ bool VirtualPty::ApplicationHeld() const {
   return held_;
 }
 
-void VirtualPty::FlushToApplication() const { ::ioctl(master_, TCFLSH, TCOFLUSH); }
+void VirtualPty::FlushToApplication() const {
+  // Bytes the last application's line discipline took in are only dropped by a flush on the
+  // slave itself; those still on their way, by the master's output flush.
+  const int s = ::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (s >= 0) {
+    ::ioctl(s, TCFLSH, TCIFLUSH);
+    ::close(s);
+  }
+  ::ioctl(master_, TCFLSH, TCOFLUSH);
+}
 
 Result VirtualPty::PrepareFolder(const std::string& dir, const std::set<std::string>& keep) {
   if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return Result::FromErrno(errno, dir);

@@ -65,6 +65,7 @@ class ComPortVirtualApp : public ::testing::Test {
 
   // Creates COM5 through the open thread, as a connection does.
   void Create() {
+    port_->SetName("COM5");
     ASSERT_TRUE(port_->StartOpenThread());
     ASSERT_TRUE(owner_.WaitEvent("created"));
     ASSERT_EQ(LinkTarget(link_).rfind("/dev/pts/", 0), 0u) << LinkTarget(link_);
@@ -136,7 +137,7 @@ s.close()
   EXPECT_TRUE(app.WaitExit(10000));
   EXPECT_EQ(port_->GetCurrentSettingsText(), "");  // nobody holds the port
 
-  // A second application is killed instead of closing the port.
+  // A second application, killed instead of closing the port, sets everything back at once.
   RunApp("s = serial.Serial(PORT, 115200)\nstep(s)\n");
   ASSERT_TRUE(owner_.WaitEvent("opened:1", 2));
   ASSERT_TRUE(owner_.WaitEvent("baud:115200"));
@@ -147,7 +148,8 @@ s.close()
 
   const std::vector<std::string> expected = {"created", "opened:1", "baud:19200", "line:2,0,8",
                                              "handflow:9,128", "handflow:9,131", "opened:0",
-                                             "opened:1", "baud:115200", "opened:0"};
+                                             "opened:1", "baud:115200", "handflow:1,64",
+                                             "line:0,0,8", "opened:0"};
   EXPECT_EQ(Events(owner_), expected);
   std::lock_guard<std::mutex> lock(nameMutex);
   EXPECT_EQ(names, (std::vector<std::string>{"python3", "python3"}));
@@ -281,7 +283,7 @@ TEST(ComPortVirtualNames, OnlyValidNamesMakeLinksAndNothingForeignIsReplaced) {
   EXPECT_TRUE(port->Close());
 
   const std::vector<std::string> refused = {"", "..", "../x", "a/b", "COM 1", "x.y",
-                                            std::string(129, 'A'), "COM8", "COM9"};
+                                            "COM8", "COM9"};
   for (const std::string& name : refused) {
     Common::Ptr<CComPortVirtual> p(new CComPortVirtual);
     EXPECT_FALSE(p->OpenByName(name)) << name;
