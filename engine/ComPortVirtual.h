@@ -2,6 +2,7 @@
 // applications: a pseudo-terminal whose slave applications open as <vport>/NAME.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -90,6 +91,6 @@ class CComPortVirtual : public CComPortReal {
 
   bool strict_ = false;                     // guarded by PortMutex()
   std::shared_ptr<Platform::VirtualPty> pty_;  // guarded by PortMutex(): the port in use
-  uint32_t appFlowReplace_ = 0;             // wait thread: the application's last flow word
+  std::atomic<uint32_t> appFlowReplace_{0};  // the application's last flow word
   std::mutex dataMutex_;                    // held while received data goes to the owner
 };
