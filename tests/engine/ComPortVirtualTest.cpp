@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,10 @@ def step(s):
     if s.read(1) == b'':
         sys.exit(3)
 )";
+
+// Generous bounds: python3 starting under a loaded machine (a parallel suite) is slow.
+constexpr int kWaitMs = 60000;
+constexpr std::chrono::milliseconds kWait{kWaitMs};
 
 std::string Pattern(int seed, size_t n) {
   std::string out(n, '\0');
@@ -67,7 +72,7 @@ class ComPortVirtualApp : public ::testing::Test {
   void Create() {
     port_->SetName("COM5");
     ASSERT_TRUE(port_->StartOpenThread());
-    ASSERT_TRUE(owner_.WaitEvent("created"));
+    ASSERT_TRUE(owner_.WaitEvent("created", 1, kWait));
     ASSERT_EQ(LinkTarget(link_).rfind("/dev/pts/", 0), 0u) << LinkTarget(link_);
   }
 
@@ -111,7 +116,7 @@ TEST_F(ComPortVirtualApp, OpenSettingsChangesAndCloseReachTheOwnerOnceEach) {
   });
   Create();
   ChildProcess& app = RunApp(R"(
-s = serial.Serial(PORT, 9600, timeout=10)
+s = serial.Serial(PORT, 9600, timeout=30)
 step(s)
 s.baudrate = 19200
 step(s)
@@ -123,27 +128,27 @@ s.xonxoff = True
 step(s)
 s.close()
 )");
-  ASSERT_TRUE(owner_.WaitEvent("opened:1"));
+  ASSERT_TRUE(owner_.WaitEvent("opened:1", 1, kWait));
   EXPECT_EQ(port_->GetCurrentSettingsText(), "9600,N,8,1");
   // Each change is answered only after the owner heard it, so none can merge with the next.
   const std::vector<std::string> steps = {"baud:19200", "line:2,0,8", "handflow:9,128",
                                           "handflow:9,131"};
   Send(*port_, "g");
   for (const std::string& expected : steps) {
-    ASSERT_TRUE(owner_.WaitEvent(expected)) << expected;
+    ASSERT_TRUE(owner_.WaitEvent(expected, 1, kWait)) << expected;
     Send(*port_, "g");
   }
-  ASSERT_TRUE(owner_.WaitEvent("opened:0"));
-  EXPECT_TRUE(app.WaitExit(10000));
+  ASSERT_TRUE(owner_.WaitEvent("opened:0", 1, kWait));
+  EXPECT_TRUE(app.WaitExit(kWaitMs));
   EXPECT_EQ(port_->GetCurrentSettingsText(), "");  // nobody holds the port
 
   // A second application, killed instead of closing the port, sets everything back at once.
   RunApp("s = serial.Serial(PORT, 115200)\nstep(s)\n");
-  ASSERT_TRUE(owner_.WaitEvent("opened:1", 2));
-  ASSERT_TRUE(owner_.WaitEvent("baud:115200"));
+  ASSERT_TRUE(owner_.WaitEvent("opened:1", 2, kWait));
+  ASSERT_TRUE(owner_.WaitEvent("baud:115200", 1, kWait));
   EXPECT_TRUE(port_->IsOpenedByApplication());
   apps_.pop_back();  // SIGTERM
-  ASSERT_TRUE(owner_.WaitEvent("opened:0", 2));
+  ASSERT_TRUE(owner_.WaitEvent("opened:0", 2, kWait));
   EXPECT_FALSE(port_->IsOpenedByApplication());
 
   const std::vector<std::string> expected = {"created", "opened:1", "baud:19200", "line:2,0,8",
@@ -158,28 +163,28 @@ s.close()
 TEST_F(ComPortVirtualApp, SixtyFourKibibytesBothWaysByteExact) {
   Create();
   ChildProcess& app = RunApp(R"(
-s = serial.Serial(PORT, timeout=10)
+s = serial.Serial(PORT, timeout=30)
 s.write(pattern(1, 65536))
 got = s.read(65536)
 s.write(b'OK' if got == pattern(2, 65536) else b'NO' + str(len(got)).encode())
 s.close()
 )");
-  ASSERT_TRUE(owner_.WaitEvent("opened:1"));
-  ASSERT_TRUE(owner_.WaitData(65536));
+  ASSERT_TRUE(owner_.WaitEvent("opened:1", 1, kWait));
+  ASSERT_TRUE(owner_.WaitData(65536, kWait));
   EXPECT_TRUE(owner_.Data() == Pattern(1, 65536));
   Send(*port_, Pattern(2, 65536));
-  ASSERT_TRUE(owner_.WaitEvent("opened:0"));
+  ASSERT_TRUE(owner_.WaitEvent("opened:0", 1, kWait));
   EXPECT_EQ(owner_.Data().substr(65536), "OK");
-  EXPECT_TRUE(app.WaitExit(10000));
+  EXPECT_TRUE(app.WaitExit(kWaitMs));
 }
 
 TEST_F(ComPortVirtualApp, NextApplicationGetsNoStaleBytes) {
   Create();
   // Reads one byte and leaves the rest of what was sent unread.
-  RunApp("s = serial.Serial(PORT, timeout=10)\nstep(s)\ns.close()\n");
-  ASSERT_TRUE(owner_.WaitEvent("opened:1"));
+  RunApp("s = serial.Serial(PORT, timeout=30)\nstep(s)\ns.close()\n");
+  ASSERT_TRUE(owner_.WaitEvent("opened:1", 1, kWait));
   Send(*port_, "gstale");
-  ASSERT_TRUE(owner_.WaitEvent("opened:0"));
+  ASSERT_TRUE(owner_.WaitEvent("opened:0", 1, kWait));
   Send(*port_, "nobody");  // no application holds the port
   // Plain descriptor, no flush of its own: reads until "fresh" and echoes what it got.
   ChildProcess& second = RunApp(R"(
@@ -187,29 +192,29 @@ fd = os.open(PORT, os.O_RDWR | os.O_NOCTTY)
 os.write(fd, b'?')
 got = b''
 while not got.endswith(b'fresh') and len(got) < 64:
-    r, _, _ = select.select([fd], [], [], 10)
+    r, _, _ = select.select([fd], [], [], 30)
     if not r:
         break
     got += os.read(fd, 64)
 os.write(fd, b'=' + got)
 os.close(fd)
 )");
-  ASSERT_TRUE(owner_.WaitData(1));
+  ASSERT_TRUE(owner_.WaitData(1, kWait));
   EXPECT_EQ(owner_.Data(), "?");
   Send(*port_, "fresh");
-  ASSERT_TRUE(owner_.WaitEvent("opened:0", 2));
+  ASSERT_TRUE(owner_.WaitEvent("opened:0", 2, kWait));
   EXPECT_EQ(owner_.Data(), "?=fresh");
-  EXPECT_TRUE(second.WaitExit(10000));
+  EXPECT_TRUE(second.WaitExit(kWaitMs));
 }
 
 TEST_F(ComPortVirtualApp, DetachKeepsTheApplicationForTheNextPortAndRemoveEndsIt) {
   Create();
   ChildProcess& app = RunApp(R"(
-s = serial.Serial(PORT, timeout=10)
+s = serial.Serial(PORT, timeout=30)
 s.write(b'hello')
 got = s.read(4)
 s.write(b'pong:' + got)
-r, _, _ = select.select([s.fileno()], [], [], 10)
+r, _, _ = select.select([s.fileno()], [], [], 30)
 if not r:
     sys.exit(5)
 try:
@@ -218,8 +223,8 @@ except OSError as e:
     d = b'' if e.errno == errno.EIO else b'x'
 sys.exit(0 if d == b'' else 4)
 )");
-  ASSERT_TRUE(owner_.WaitEvent("opened:1"));
-  ASSERT_TRUE(owner_.WaitData(5));
+  ASSERT_TRUE(owner_.WaitEvent("opened:1", 1, kWait));
+  ASSERT_TRUE(owner_.WaitData(5, kWait));
   port_->Detach();
   EXPECT_FALSE(port_->IsOpen());
   EXPECT_TRUE(Exists(link_));
@@ -229,17 +234,17 @@ sys.exit(0 if d == b'' else 4)
   Common::Ptr<CComPortVirtual> port2(new CComPortVirtual);
   port2->SetOwner(&next);
   ASSERT_TRUE(port2->OpenByName("COM5"));
-  ASSERT_TRUE(next.WaitEvent("opened:1"));
+  ASSERT_TRUE(next.WaitEvent("opened:1", 1, kWait));
   EXPECT_EQ(port2->GetApplicationName().value_or(""), "python3");
   Send(*port2, "ping");
-  ASSERT_TRUE(next.WaitData(9));
+  ASSERT_TRUE(next.WaitData(9, kWait));
   EXPECT_EQ(next.Data(), "pong:ping");
   EXPECT_FALSE(port_->Close());  // the detached object removes nothing
   EXPECT_TRUE(Exists(link_));
 
   // Removing the port: the application reads end of file and the link is gone.
   EXPECT_TRUE(port2->Close());
-  EXPECT_TRUE(app.WaitExit(10000));
+  EXPECT_TRUE(app.WaitExit(kWaitMs));
   EXPECT_FALSE(Exists(link_));
   port2->SetOwner(nullptr);
 }
@@ -253,7 +258,7 @@ a = termios.tcgetattr(fd)
 a[0] = (a[0] | termios.IXON) & ~termios.IXOFF
 termios.tcsetattr(fd, termios.TCSANOW, a)
 os.write(fd, b'x')
-select.select([fd], [], [], 10)
+select.select([fd], [], [], 30)
 os.read(fd, 1)
 a = termios.tcgetattr(fd)
 ok = (a[2] & termios.CRTSCTS) and not (a[0] & (termios.IXON | termios.IXOFF))
@@ -261,9 +266,9 @@ os.write(fd, b'Y' if ok else b'N')
 os.close(fd)
 )");
   // The settings change is handled before the byte written after it.
-  ASSERT_TRUE(owner_.WaitData(1));
+  ASSERT_TRUE(owner_.WaitData(1, kWait));
   Send(*port_, "g");
-  ASSERT_TRUE(owner_.WaitEvent("opened:0"));
+  ASSERT_TRUE(owner_.WaitEvent("opened:0", 1, kWait));
   EXPECT_EQ(owner_.Data(), "xY");
   EXPECT_EQ(Events(owner_), (std::vector<std::string>{"created", "opened:1", "opened:0"}));
 }
