@@ -222,6 +222,7 @@ std::optional<CComPort::Found> CComPort::WaitOnce(uint64_t generation,
     found.events |= kEvRxChar;  // bytes still wait for the owner: remind it
   }
   found.lost = found.lost || w.lost;
+  found.events |= device_->TakeEvents();
   const std::optional<uint32_t> now = device_->GetModemStatus();
   if (now && lines) {
     const uint32_t changed = *now ^ *lines;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 class CComPort;
@@ -30,4 +31,18 @@ class CComPortOwner {
   virtual void OnVirtualPortCreated(CComPort& port) = 0;
   // The name of the owner's connection, for the port's log lines; empty when it has none.
   virtual std::string ConnectionName() const = 0;
+
+  // The application holding a virtual port changed its settings (the Windows values). Only a
+  // virtual port calls these; the defaults do nothing.
+  virtual void OnLineControlChanged(CComPort& /*port*/, uint8_t /*stopBits*/, uint8_t /*parity*/,
+                                    uint8_t /*dataBits*/) {}
+  virtual void OnHandFlowChanged(CComPort& /*port*/, uint32_t /*controlHandShake*/,
+                                 uint32_t /*flowReplace*/, int32_t /*xonLimit*/,
+                                 int32_t /*xoffLimit*/) {}
+  virtual void OnBaudRateChanged(CComPort& /*port*/, uint32_t /*baud*/) {}
+  // Time-outs and the end of a break: a pty reports neither, so nothing calls these on Linux.
+  virtual void OnTimeoutsChanged(CComPort& /*port*/, uint32_t /*readInterval*/,
+                                 uint32_t /*readMultiplier*/, uint32_t /*readConstant*/,
+                                 uint32_t /*writeMultiplier*/, uint32_t /*writeConstant*/) {}
+  virtual void OnBreakOff(CComPort& /*port*/) {}
 };

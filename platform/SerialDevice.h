@@ -65,7 +65,16 @@ class SerialDevice {
   virtual Result SetBreak(bool on) = 0;
   // Bytes the device holds for reading.
   virtual size_t InputQueue() = 0;
+  // Events the device itself found since the last call (kSerialEv* bits); the wait thread asks
+  // after every wait. Only a virtual port's device has any.
+  virtual uint32_t TakeEvents() { return 0; }
 };
+
+// Events of a virtual port's device (the values of the virtual serial port's event bits).
+inline constexpr uint32_t kSerialEvAppOpenChanged = 0x80000000;  // an application opened or closed it
+inline constexpr uint32_t kSerialEvLineControlSet = 0x40000000;  // the application set line control
+inline constexpr uint32_t kSerialEvHandFlowSet = 0x04000000;     // the application set flow control
+inline constexpr uint32_t kSerialEvBaudRateSet = 0x02000000;     // the application set the baud rate
 
 struct SerialOpen {
   std::unique_ptr<SerialDevice> device;  // set on success

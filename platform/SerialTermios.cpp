@@ -17,6 +17,12 @@ void MakeRawMarked(TtyModes& m) {
   m.cflag |= CREAD | CLOCAL;
 }
 
+void MakeRawVirtual(TtyModes& m) {
+  MakeRawMarked(m);
+  m.iflag &= ~static_cast<uint32_t>(PARMRK | INPCK);
+  m.lflag |= EXTPROC;
+}
+
 namespace {
 
 // The rates that have a Bxxx code: tools that only know the codes (stty, older C libraries) show

@@ -24,6 +24,10 @@ struct TtyModes {
 // lines ignored for opening and reading (CLOCAL); breaks and bytes received in error are marked
 // in the input (PARMRK, INPCK) for ParmrkDecoder.
 void MakeRawMarked(TtyModes& m);
+// Raw 8-bit mode for the application's side of a virtual port: as above but without marks (the
+// application reads plain bytes), and with EXTPROC so that a pty in packet mode reports every
+// settings change the application makes.
+void MakeRawVirtual(TtyModes& m);
 
 // Any positive rate through BOTHER; 0 is refused with EINVAL.
 Result ApplyBaudRate(TtyModes& m, uint32_t baud);

@@ -52,6 +52,18 @@ void RecordingPortOwner::OnPortOpened(CComPort& port, bool opened) {
 }
 void RecordingPortOwner::OnPortLost(CComPort& port) { Record(port, "lost"); }
 void RecordingPortOwner::OnVirtualPortCreated(CComPort& port) { Record(port, "created"); }
+void RecordingPortOwner::OnLineControlChanged(CComPort& port, uint8_t stopBits, uint8_t parity,
+                                              uint8_t dataBits) {
+  Record(port, "line:" + std::to_string(stopBits) + "," + std::to_string(parity) + "," +
+                   std::to_string(dataBits));
+}
+void RecordingPortOwner::OnHandFlowChanged(CComPort& port, uint32_t controlHandShake,
+                                           uint32_t flowReplace, int32_t, int32_t) {
+  Record(port, "handflow:" + std::to_string(controlHandShake) + "," + std::to_string(flowReplace));
+}
+void RecordingPortOwner::OnBaudRateChanged(CComPort& port, uint32_t baud) {
+  Record(port, "baud:" + std::to_string(baud));
+}
 
 std::vector<std::string> RecordingPortOwner::Events() const {
   std::lock_guard<std::mutex> lock(mutex_);

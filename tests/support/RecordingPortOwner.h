@@ -13,7 +13,8 @@
 namespace PvxTest {
 
 // Events read "data", "break", "cts:1", "dsr:0", "dcd:1", "ring:1", "opened:1", "opened:0",
-// "lost", "created". Data is read from the port in OnPortData and kept in Data().
+// "lost", "created", and for a virtual port's application "baud:19200", "line:<stop>,<parity>,<data>",
+// "handflow:<handshake>,<flow replace>" (decimal Windows values). Data is read from the port in OnPortData and kept in Data().
 class RecordingPortOwner : public CComPortOwner {
  public:
   explicit RecordingPortOwner(std::string connection = "conn") : connection_(std::move(connection)) {}
@@ -28,6 +29,11 @@ class RecordingPortOwner : public CComPortOwner {
   void OnPortLost(CComPort& port) override;
   void OnVirtualPortCreated(CComPort& port) override;
   std::string ConnectionName() const override { return connection_; }
+  void OnLineControlChanged(CComPort& port, uint8_t stopBits, uint8_t parity,
+                            uint8_t dataBits) override;
+  void OnHandFlowChanged(CComPort& port, uint32_t controlHandShake, uint32_t flowReplace,
+                         int32_t xonLimit, int32_t xoffLimit) override;
+  void OnBaudRateChanged(CComPort& port, uint32_t baud) override;
 
   // Runs inside a handler, after the event was written down (e.g. restart the open thread on a
   // loss, or close the port from a handler).

@@ -1,0 +1,373 @@
+// VirtualPty: a virtual serial port made of a pseudo-terminal, and the device the port object
+// uses on its master. Kernel termbits only: never <termios.h> here.
+#include "platform/VirtualPty.h"
+
+#include <asm/termbits.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include "platform/DeviceHolder.h"
+#include "platform/SerialTermios.h"
+
+namespace Platform {
+namespace {
+
+TtyModes ToModes(const termios2& t) {
+  return TtyModes{t.c_iflag, t.c_oflag, t.c_cflag, t.c_lflag, t.c_ispeed, t.c_ospeed};
+}
+
+void FromModes(const TtyModes& m, termios2& t) {
+  t.c_iflag = m.iflag;
+  t.c_oflag = m.oflag;
+  t.c_cflag = m.cflag;
+  t.c_lflag = m.lflag;
+  t.c_ispeed = m.ispeed;
+  t.c_ospeed = m.ospeed;
+}
+
+std::string ReadLink(const std::string& path) {
+  char target[4096];
+  const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+// Serial ports belong to the group "dialout" on Debian; the pty follows when that group exists.
+void GiveToDialout(const std::string& slave) {
+  std::vector<char> buf(4096);
+  group g{};
+  group* found = nullptr;
+  if (::getgrnam_r("dialout", &g, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
+    if (::chown(slave.c_str(), static_cast<uid_t>(-1), found->gr_gid) == 0) {
+      ::chmod(slave.c_str(), 0660);
+    }
+  }
+}
+
+}  // namespace
+
+// The device of one open of the port object. Read, Wait and TakeEvents belong to the port's wait
+// thread (held_ and openChanged_ are its own); the others may come from any thread.
+class VirtualPtyDevice final : public SerialDevice {
+ public:
+  explicit VirtualPtyDevice(std::shared_ptr<VirtualPty> pty) : pty_(std::move(pty)) {}
+
+  SerialIo Read(std::span<uint8_t> out) override {
+    SerialIo io;
+    if (out.empty()) return io;
+    std::vector<uint8_t> packet(out.size() + 1);
+    ssize_t n;
+    do {
+      n = ::read(pty_->master_, packet.data(), packet.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      // EAGAIN: nothing; EIO: no application holds the slave. Neither loses the port.
+      if (errno != EAGAIN && errno != EIO) io.result = Result::FromErrno(errno, "read");
+      return io;
+    }
+    if (n == 0) return io;
+    if (packet[0] == TIOCPKT_DATA) {
+      io.count = static_cast<size_t>(n) - 1;
+      std::copy_n(packet.begin() + 1, io.count, out.begin());
+    }
+    // Otherwise a status byte: the application changed its settings or its flow state; the
+    // settings are compared in TakeEvents.
+    return io;
+  }
+
+  SerialIo Write(std::span<const uint8_t> data) override {
+    SerialIo io;
+    if (data.empty()) return io;
+    if (!pty_->IsHeld()) {
+      io.count = data.size();  // nobody holds the port: dropped, never kept for a later one
+      return io;
+    }
+    ssize_t n;
+    do {
+      n = ::write(pty_->master_, data.data(), data.size());
+    } while (n < 0 && errno == EINTR);
+    if (n >= 0) {
+      io.count = static_cast<size_t>(n);
+    } else if (errno != EAGAIN) {
+      io.result = Result::FromErrno(errno, "write");
+    }
+    return io;
+  }
+
+  SerialWait Wait(const WakeEvent& wake, bool wantInput, bool wantOutput, int timeoutMs) override {
+    pollfd p[3];
+    nfds_t n = 0;
+    p[n++] = {pty_->inotify_, POLLIN, 0};
+    if (wake.Valid()) p[n++] = {wake.Fd(), POLLIN, 0};
+    // Without an application the master shows a hang-up all the time: then only inotify wakes us.
+    if (held_) {
+      p[n++] = {pty_->master_,
+                static_cast<short>((wantInput ? POLLIN : 0) | (wantOutput ? POLLOUT : 0)), 0};
+    }
+    SerialWait w;
+    const int r = ::poll(p, n, timeoutMs);
+    if (r > 0 && wake.Valid()) w.woken = (p[1].revents & POLLIN) != 0;
+    DrainInotify();
+    pollfd q{pty_->master_, POLLIN | POLLOUT, 0};
+    ::poll(&q, 1, 0);
+    bool held = (q.revents & POLLHUP) == 0;
+    // A closing application's last bytes are read before its close is reported.
+    if (!held && held_ && wantInput && (q.revents & POLLIN) != 0) held = true;
+    if (held != held_) {
+      held_ = held;
+      openChanged_ = true;
+      if (!held) pty_->FlushToApplication();
+      pty_->SetApplication(held);
+    }
+    w.input = wantInput && (q.revents & POLLIN) != 0;
+    w.output = wantOutput && (!held || (q.revents & POLLOUT) != 0);
+    w.lost = (q.revents & (POLLERR | POLLNVAL)) != 0;
+    return w;
+  }
+
+  uint32_t TakeEvents() override {
+    uint32_t bits = openChanged_ ? kSerialEvAppOpenChanged : 0;
+    openChanged_ = false;
+    if (held_) pty_->RecordSettings(true);
+    return bits | pty_->TakePending();
+  }
+
+  Result SetBaudRate(uint32_t baud) override {
+    return Change([&](TtyModes& m) { return ApplyBaudRate(m, baud); });
+  }
+  uint32_t GetBaudRate() const override { return pty_->Settings().baud; }
+
+  Result SetLineControl(const SerialLineControl& lc) override {
+    Result r = Change([&](TtyModes& m) { return ApplyLineControl(m, lc); });
+    if (r && !(pty_->Settings().lineControl == lc)) {
+      return Result::Fail("a virtual port keeps 8 data bits without parity", EINVAL);
+    }
+    return r;
+  }
+  SerialLineControl GetLineControl() const override { return pty_->Settings().lineControl; }
+
+  Result SetHandFlow(const SerialHandFlow& hf) override {
+    return Change([&](TtyModes& m) {
+      ApplyHandFlow(m, hf);
+      return Result::Ok();
+    });
+  }
+  SerialHandFlow GetHandFlow() const override { return pty_->Settings().handFlow; }
+
+  std::optional<uint32_t> GetModemStatus() override { return std::nullopt; }
+  Result SetLine(SerialLine, bool) override {
+    return Result::Fail("a virtual port has no modem lines", ENOTTY);
+  }
+  Result SetBreak(bool) override { return Result::Fail("a virtual port has no break", ENOTTY); }
+
+  size_t InputQueue() override {
+    int n = 0;
+    if (::ioctl(pty_->master_, FIONREAD, &n) != 0 || n < 0) return 0;
+    return static_cast<size_t>(n);
+  }
+
+ private:
+  void DrainInotify() const {
+    alignas(inotify_event) char buf[4096];
+    while (::read(pty_->inotify_, buf, sizeof buf) > 0) {
+    }
+  }
+
+  // Changes the application's modes from our side; the change is not reported back to us.
+  Result Change(const std::function<Result(TtyModes&)>& apply) {
+    std::lock_guard<std::mutex> lock(changeMutex_);
+    pty_->RecordSettings(true);  // what the application did before stays reported
+    termios2 t{};
+    if (::ioctl(pty_->master_, TCGETS2, &t) != 0) return Result::FromErrno(errno, "TCGETS2");
+    TtyModes m = ToModes(t);
+    if (Result r = apply(m); !r) return r;
+    FromModes(m, t);
+    if (::ioctl(pty_->master_, TCSETS2, &t) != 0) return Result::FromErrno(errno, "TCSETS2");
+    pty_->RecordSettings(false);
+    return Result::Ok();
+  }
+
+  const std::shared_ptr<VirtualPty> pty_;
+  std::mutex changeMutex_;  // one change from our side at a time
+  bool held_ = false;       // wait thread only: an application held the port at the last look
+  bool openChanged_ = false;  // wait thread only: held_ changed since the last TakeEvents
+};
+
+VirtualPty::Created VirtualPty::Create(const std::string& dir, const std::string& name) {
+  Created out;
+  if (!IsValidPortName(name)) {
+    out.result = Result::Fail("invalid port name: " + name, EINVAL);
+    return out;
+  }
+  const std::string link = dir + "/" + name;
+  struct stat st{};
+  if (::lstat(link.c_str(), &st) == 0) {
+    out.result = Result::FromErrno(EEXIST, link);
+    return out;
+  }
+  std::shared_ptr<VirtualPty> pty(new VirtualPty);
+  pty->master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (pty->master_ < 0) {
+    out.result = Result::FromErrno(errno, "posix_openpt");
+    return out;
+  }
+  char slave[128] = {};
+  if (::grantpt(pty->master_) != 0 || ::unlockpt(pty->master_) != 0 ||
+      ::ptsname_r(pty->master_, slave, sizeof slave) != 0) {
+    out.result = Result::FromErrno(errno, "unlockpt");
+    return out;
+  }
+  pty->slave_ = slave;
+  termios2 t{};
+  if (::ioctl(pty->master_, TCGETS2, &t) != 0) {
+    out.result = Result::FromErrno(errno, "TCGETS2");
+    return out;
+  }
+  TtyModes m = ToModes(t);
+  MakeRawVirtual(m);
+  ApplyBaudRate(m, 9600);
+  ApplyLineControl(m, SerialLineControl{0, 0, 8});
+  ApplyHandFlow(m, SerialHandFlow{kDtrControl, kRtsControl, 0, 0});
+  FromModes(m, t);
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  int one = 1;
+  if (::ioctl(pty->master_, TCSETS2, &t) != 0 || ::ioctl(pty->master_, TIOCPKT, &one) != 0) {
+    out.result = Result::FromErrno(errno, "pty modes");
+    return out;
+  }
+  GiveToDialout(pty->slave_);
+  // Open and close the slave once: from now on the master shows a hang-up exactly while no
+  // application holds the slave.
+  const int s = ::open(slave, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (s < 0) {
+    out.result = Result::FromErrno(errno, pty->slave_);
+    return out;
+  }
+  ::close(s);
+  pty->inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (pty->inotify_ < 0 || ::inotify_add_watch(pty->inotify_, slave, IN_OPEN | IN_CLOSE) < 0) {
+    out.result = Result::FromErrno(errno, "inotify");
+    return out;
+  }
+  pty->RecordSettings(false);
+  // Last: only a finished port gets a name.
+  if (::symlink(slave, link.c_str()) != 0) {
+    out.result = Result::FromErrno(errno, link);
+    return out;
+  }
+  pty->link_ = link;
+  out.pty = std::move(pty);
+  return out;
+}
+
+VirtualPty::~VirtualPty() {
+  if (!link_.empty() && ReadLink(link_) == slave_) ::unlink(link_.c_str());
+  if (inotify_ >= 0) ::close(inotify_);
+  if (master_ >= 0) ::close(master_);
+}
+
+std::unique_ptr<SerialDevice> VirtualPty::MakeDevice() {
+  return std::make_unique<VirtualPtyDevice>(shared_from_this());
+}
+
+bool VirtualPty::IsHeld() const {
+  pollfd q{master_, 0, 0};
+  if (::poll(&q, 1, 0) < 0) return false;
+  return (q.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+}
+
+VirtualSettings VirtualPty::Settings() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return settings_;
+}
+
+std::string VirtualPty::ApplicationName() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return application_;
+}
+
+bool VirtualPty::ReadSettings(VirtualSettings& out) const {
+  termios2 t{};
+  if (::ioctl(master_, TCGETS2, &t) != 0) return false;
+  const TtyModes m = ToModes(t);
+  out.baud = BaudRateFromModes(m);
+  out.lineControl = LineControlFromModes(m);
+  out.handFlow = HandFlowFromModes(m);
+  return true;
+}
+
+void VirtualPty::RecordSettings(bool report) {
+  VirtualSettings now;
+  if (!ReadSettings(now)) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (report) {
+    if (now.baud != settings_.baud) pending_ |= kSerialEvBaudRateSet;
+    if (!(now.lineControl == settings_.lineControl)) pending_ |= kSerialEvLineControlSet;
+    if (!(now.handFlow == settings_.handFlow)) pending_ |= kSerialEvHandFlowSet;
+  }
+  settings_ = now;
+}
+
+uint32_t VirtualPty::TakePending() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const uint32_t bits = pending_;
+  pending_ = 0;
+  return bits;
+}
+
+void VirtualPty::SetApplication(bool held) {
+  std::string name = held ? ProcessHoldingDevice(slave_) : std::string();
+  std::lock_guard<std::mutex> lock(mutex_);
+  application_ = std::move(name);
+  held_ = held;
+}
+
+bool VirtualPty::ApplicationHeld() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return held_;
+}
+
+void VirtualPty::FlushToApplication() const {
+  // Bytes the last application's line discipline took in are only dropped by a flush on the
+  // slave itself; those still on their way, by the master's output flush.
+  const int s = ::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (s >= 0) {
+    ::ioctl(s, TCFLSH, TCIFLUSH);
+    ::close(s);
+  }
+  ::ioctl(master_, TCFLSH, TCOFLUSH);
+}
+
+Result VirtualPty::PrepareFolder(const std::string& dir, const std::set<std::string>& keep) {
+  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return Result::FromErrno(errno, dir);
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) != 0) return Result::FromErrno(errno, dir);
+  if (!S_ISDIR(st.st_mode)) return Result::FromErrno(ENOTDIR, dir);
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return Result::FromErrno(errno, dir);
+  std::vector<std::string> stale;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == ".." || keep.count(name) != 0) continue;
+    const std::string path = dir + "/" + name;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+    if (ReadLink(path).rfind("/dev/pts/", 0) == 0) stale.push_back(path);
+  }
+  ::closedir(d);
+  for (const std::string& path : stale) ::unlink(path.c_str());
+  return Result::Ok();
+}
+
+}  // namespace Platform

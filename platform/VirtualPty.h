@@ -1,0 +1,96 @@
+// VirtualPty: a virtual serial port made of a pseudo-terminal: the slave is the port that
+// applications open through the link <vport>/NAME, the master is the service's end of it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "platform/Result.h"
+#include "platform/SerialDevice.h"
+#include "platform/SerialTypes.h"
+
+namespace Platform {
+
+// The application's settings as the engine keeps them.
+struct VirtualSettings {
+  uint32_t baud = 9600;
+  SerialLineControl lineControl;
+  SerialHandFlow handFlow;
+  bool operator==(const VirtualSettings&) const = default;
+};
+
+// One created port. The master is in packet mode and the slave's modes carry EXTPROC, so every
+// settings change an application makes wakes the master with a status byte. The slave was opened
+// and closed once at creation, so "an application holds the port" is exactly "the master shows no
+// hang-up". An inotify watch on the slave wakes the device when anyone opens or closes it.
+//
+// Shared (std::shared_ptr) by the process's table of ports and by the device of the port object
+// that uses it; it outlives port objects that detach from it. Thread-safe: mutex_ guards the
+// recorded settings and the application's name; the descriptors never change.
+class VirtualPty : public std::enable_shared_from_this<VirtualPty> {
+ public:
+  struct Created {
+    std::shared_ptr<VirtualPty> pty;  // set on success
+    Result result;
+  };
+  // Makes the pty (raw 9600 8N1) and, last, the link <dir>/<name> to its slave, so nobody opens a
+  // half-made port. Fails with EINVAL for an invalid name and EEXIST when <dir>/<name> exists
+  // (nothing there is replaced). The slave is made 0660 for the group "dialout" when it exists.
+  static Created Create(const std::string& dir, const std::string& name);
+  // Removes the link when it still points at this slave, then closes the master: an application
+  // still holding the port reads end of file.
+  ~VirtualPty();
+  VirtualPty(const VirtualPty&) = delete;
+  VirtualPty& operator=(const VirtualPty&) = delete;
+
+  const std::string& SlavePath() const { return slave_; }
+  const std::string& LinkPath() const { return link_; }
+
+  // A device over the master for one open of the port object; it holds this pty. Its first wait
+  // reports an application that already holds the port as an open.
+  std::unique_ptr<SerialDevice> MakeDevice();
+
+  // Whether an application holds the slave open now.
+  bool IsHeld() const;
+  // The application's settings as last read (changes the device has reported, or set by us).
+  VirtualSettings Settings() const;
+  // The name of the process that held the port when its open was seen; empty when none holds it.
+  std::string ApplicationName() const;
+  // Whether an application held the port at the device's last look (what its events said).
+  bool ApplicationHeld() const;
+
+  // Removes links in `dir` that point into /dev/pts (left by an earlier run) unless their names
+  // are in `keep`; other entries are never touched. Creates `dir` (0755) when it is missing.
+  static Result PrepareFolder(const std::string& dir, const std::set<std::string>& keep);
+
+ private:
+  friend class VirtualPtyDevice;
+  VirtualPty() = default;
+  // Reads the slave's modes through the master; false when that fails.
+  bool ReadSettings(VirtualSettings& out) const;
+  // Records the settings read now; with `report`, what changed is kept for TakePending as
+  // kSerialEv*Set bits (without it, the change was our own).
+  void RecordSettings(bool report);
+  uint32_t TakePending();
+  // Records (or forgets) the name of the application holding the slave.
+  void SetApplication(bool held);
+  // Drops what we wrote that no application has read, so the next one starts clean.
+  void FlushToApplication() const;
+
+  int master_ = -1;
+  int inotify_ = -1;
+  std::string slave_;
+  std::string link_;
+
+  mutable std::mutex mutex_;
+  VirtualSettings settings_;  // guarded by mutex_
+  uint32_t pending_ = 0;      // guarded by mutex_: changes not taken by the device yet
+  std::string application_;   // guarded by mutex_
+  bool held_ = false;         // guarded by mutex_
+};
+
+}  // namespace Platform
