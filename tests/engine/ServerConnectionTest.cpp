@@ -262,6 +262,18 @@ TEST_F(ServerConnectionTest, PortOpenConditionOpensThePortOnlyWhileAClientIsConn
   }
 }
 
+TEST_F(ServerConnectionTest, UnpluggedPortIsOpenedAgainWhenItComesBack) {
+  Start(Settings());
+  Platform::SocketPtr client = Client(1);
+  pty_.CloseMaster();
+  ASSERT_TRUE(log_.WaitFor("srv: Error: Port ttyS77 is unplugged"));
+  PvxTest::PtyPair replacement;
+  ASSERT_TRUE(replacement.Link(temp_ / "dev", "ttyS77"));
+  ASSERT_TRUE(log_.WaitFor("srv: Port ttyS77 successfully opened with settings 9600,N,8,1", 2));
+  ASSERT_TRUE(SocketTestKit::SendText(*client, "still here"));
+  EXPECT_EQ(replacement.Read(10), "still here");
+}
+
 // The connect time is the one value a golden text cannot hold.
 std::string WithoutTimes(const pugi::xml_node& node) {
   std::ostringstream out;
