@@ -1,45 +1,88 @@
-// CBaseConnection: a running connection as the manager sees it (the three kinds derive from it).
+// CBaseConnection: a running connection as the manager sees it: its name, serial port, protocol and
+// settings (the three kinds derive from it and choose the protocol).
 #pragma once
 
+#include <mutex>
 #include <string>
 
 #include <pugixml.hpp>
 
+#include "Common/RefCounter.h"
 #include "connections/ConnectionSettings.h"
+
+class CBaseProtocol;
+class CComPortReal;
 
 // The manager holds running connections through std::shared_ptr and calls them only under its
 // connection-list lock, except Stop, which it may call outside it. Start and the constructors of
 // the kinds may throw CRunTimeException; the other members never throw.
+//
+// A kind is built in two steps: the protected settings constructor makes the port, then the kind
+// makes its protocol and calls Initialize, which applies the settings and makes the protocol the
+// port's owner. The default constructor makes an empty connection for stand-ins that override
+// every member. mutex_ guards the name, the settings copy and the last-error text; the port and
+// the protocol are set during construction and constant afterwards.
 class CBaseConnection {
  public:
-  virtual ~CBaseConnection() = default;
+  virtual ~CBaseConnection();
+  CBaseConnection(const CBaseConnection&) = delete;
+  CBaseConnection& operator=(const CBaseConnection&) = delete;
 
   // Starts the connection; returns at once (the port opens and the network connects in the
   // background). False when it cannot start: GetLastErrorText says why.
   virtual bool Start() = 0;
-  // Stops the connection and waits for its threads; with report set, logs that it was deleted.
-  virtual bool Stop(bool report) = 0;
-  // Appends the `status` element to the connection node of a STAT or LIST reply.
-  virtual void WriteStatus(pugi::xml_node connection) const = 0;
+  // Stops the connection: the port loses its owner and closes, the protocol closes its sockets;
+  // with report set, logs that it was deleted. Idempotent.
+  virtual bool Stop(bool report);
+  // Appends the `status` element to the connection node of a STAT or LIST reply; nothing without
+  // port or protocol.
+  virtual void WriteStatus(pugi::xml_node connection) const;
   // A copy of the current settings record.
-  virtual CConnectionSettings GetSettings() const = 0;
+  virtual CConnectionSettings GetSettings() const;
   virtual EConnectionType GetType() const = 0;
   // True when the new settings need a new connection object (port, listen port, protocol,
   // security, port buffer or hosts differ); the rest can be applied to the running connection.
-  virtual bool IsSettingsChanged(const CConnectionSettings& settings) const = 0;
+  // The manager also re-creates a connection whose kind changes.
+  virtual bool IsSettingsChanged(const CConnectionSettings& settings) const;
   // Called before Stop when a new connection with these settings replaces this one: hands over
   // what must survive the replacement (a virtual port kept for the new connection).
-  virtual void PrepareUpdate(const CConnectionSettings& settings) = 0;
+  virtual void PrepareUpdate(const CConnectionSettings& settings);
   // Hands the settings to the running protocol; when it accepts them they become the record
-  // (name excepted). False when the protocol refuses them; nothing changes then.
-  virtual bool ApplySettings(const CConnectionSettings& settings) = 0;
+  // (name excepted). False when the protocol refuses them.
+  virtual bool ApplySettings(const CConnectionSettings& settings);
+  // Writes "<name>: <text>" to the service log (level 1), control characters stripped.
+  virtual void Report(const std::string& text) const;
 
-  virtual std::string GetName() const = 0;
+  virtual std::string GetName() const;
   // Renames the connection: its name and the name in its record.
-  virtual void SetName(const std::string& name) = 0;
+  virtual void SetName(const std::string& name);
   // The reason of the last failed Start; empty when none.
-  virtual std::string GetLastErrorText() const = 0;
+  virtual std::string GetLastErrorText() const;
+  void SetLastErrorText(const std::string& text);
   // The name of the connection's COM port and whether it is a virtual port.
-  virtual std::string GetComPortName() const = 0;
-  virtual bool IsVirtualPort() const = 0;
+  virtual std::string GetComPortName() const;
+  virtual bool IsVirtualPort() const;
+
+  // A counted reference to the port; null for a stand-in.
+  Common::Ptr<CComPortReal> GetComPort() const;
+  Common::Ptr<CBaseProtocol> GetProtocol() const;
+
+ protected:
+  CBaseConnection();
+  // Name and settings copied; the port made from the settings (not opened). Throws
+  // CRunTimeException for a port kind that cannot be made.
+  explicit CBaseConnection(const CConnectionSettings& settings);
+  // Takes the kind's protocol, applies the settings (throws CRunTimeException code 103 when the
+  // protocol refuses a part) and makes the protocol the port's owner.
+  void Initialize(Common::Ptr<CBaseProtocol> protocol);
+
+ private:
+  mutable std::mutex mutex_;
+  std::string name_;             // guarded by mutex_
+  CConnectionSettings settings_; // guarded by mutex_
+  std::string lastError_;        // guarded by mutex_
+  bool stopped_ = false;         // guarded by mutex_
+
+  Common::Ptr<CComPortReal> port_;
+  Common::Ptr<CBaseProtocol> protocol_;
 };

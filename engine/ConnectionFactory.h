@@ -12,6 +12,6 @@
 using ConnectionFactory =
     std::function<std::shared_ptr<CBaseConnection>(const CConnectionSettings&, EConnectionType)>;
 
-// The factory of the service. Until the running kinds are built it refuses every known kind with a
-// CRunTimeException whose user text is "connection kind not available".
+// The factory of the service: server connections; client and UDP kinds are refused with a
+// CRunTimeException whose user text is "connection kind not available" (UDP with Telnet: code 101).
 ConnectionFactory DefaultConnectionFactory();

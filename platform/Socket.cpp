@@ -294,6 +294,14 @@ Result SetKeepAlive(const Socket& socket, bool on, uint32_t timeMs, uint32_t int
   return Result::Ok();
 }
 
+Result SetNoDelay(const Socket& socket, bool on) {
+  const int enable = on ? 1 : 0;
+  if (setsockopt(socket.Fd(), IPPROTO_TCP, TCP_NODELAY, &enable, sizeof(enable)) != 0) {
+    return Result::FromErrno(errno, "TCP_NODELAY");
+  }
+  return Result::Ok();
+}
+
 std::optional<KeepAliveState> ReadKeepAlive(const Socket& socket) {
   KeepAliveState state;
   int on = 0;

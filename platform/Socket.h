@@ -116,6 +116,9 @@ struct KeepAliveState {
 };
 std::optional<KeepAliveState> ReadKeepAlive(const Socket& socket);
 
+// TCP_NODELAY on a stream socket: on sends small blocks at once instead of gathering them.
+Result SetNoDelay(const Socket& socket, bool on);
+
 // The local address the socket is bound to (its port: LocalAddress(s).Port()).
 SocketAddress LocalAddress(const Socket& socket);
 

@@ -5,6 +5,7 @@ import select
 import signal
 import socket
 import subprocess
+import pty
 import tempfile
 import time
 import unittest
@@ -91,6 +92,10 @@ SERVER = ('<connection><type>SERVER</type><name>%s</name><network><port>%d</port
           '<port><name>ttyS77</name></port></connection>')
 
 
+CLIENT = ('<connection><type>CLIENT</type><name>%s</name><network><host name="127.0.0.1" port="9"/>'
+          '</network><port><name>ttyS78</name></port></connection>')
+
+
 class ConsoleMode(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
@@ -117,8 +122,8 @@ class ConsoleMode(unittest.TestCase):
             for request, expected in cases:
                 with self.subTest(request=request):
                     self.assertEqual(reply_type(service.request(request))[0], expected)
-            # No running connection kind exists yet: ADD is refused with a clear text, nothing listed.
-            kind, what, _ = reply_type(service.request(op("ADD", body=SERVER % ("srv", free_port()))))
+            # Client connections cannot run yet: ADD is refused with a clear text, nothing listed.
+            kind, what, _ = reply_type(service.request(op("ADD", body=CLIENT % "cli")))
             self.assertEqual((kind, what), ("ERROR", "Error: 103. connection kind not available"))
             _, _, listed = reply_type(service.request(op("GETLIST")))
             self.assertEqual(listed.findall("connection"), [])
@@ -191,6 +196,129 @@ class ServiceMode(unittest.TestCase):
                     service.proc.kill()
                     service.proc.communicate()
                 manager.close()
+
+
+SERVER_ON_PTY = ('<connection><type>SERVER</type><name>%s</name><network><incomeport port="%d"/></network>'
+          '<port><name>ttyS77</name></port></connection>')
+
+
+def read_exactly(fd, count):
+    """Reads count bytes from a descriptor within the bound; what came."""
+    got = b""
+    while len(got) < count:
+        ready, _, _ = select.select([fd], [], [], WAIT)
+        if not ready:
+            break
+        chunk = os.read(fd, count - len(got))
+        if not chunk:
+            break
+        got += chunk
+    return got
+
+
+def connect(port):
+    """A client the service has accepted: it answers by closing when it refuses, so a short read
+    with nothing waiting tells nothing; the caller exchanges bytes to be sure."""
+    return socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+
+
+def recv_exactly(sock, count):
+    got = b""
+    while len(got) < count:
+        chunk = sock.recv(count - len(got))
+        if not chunk:
+            break
+        got += chunk
+    return got
+
+
+class ServerConnection(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.root = self.tmp.name
+        os.makedirs(os.path.join(self.root, "dev"))
+        self.master, slave = pty.openpty()
+        self.slave_path = os.ttyname(slave)
+        os.close(slave)  # the service opens it alone
+        os.symlink(self.slave_path, os.path.join(self.root, "dev", "ttyS77"))
+
+    def tearDown(self):
+        os.close(self.master)
+        self.tmp.cleanup()
+
+    def status_of(self, service, name):
+        _, _, stat = reply_type(service.request(op("GETSTAT")))
+        for connection in stat.findall("connection"):
+            if connection.findtext("name") == name:
+                return connection.find("status")
+        return None
+
+    def exchange(self, port):
+        """A TCP client and the pty pass bytes both ways through the service."""
+        with connect(port) as client:
+            client.sendall(b"from client")
+            self.assertEqual(read_exactly(self.master, 11), b"from client")
+            os.write(self.master, b"from port")
+            self.assertEqual(recv_exactly(client, 9), b"from port")
+
+    def listed(self, service):
+        _, _, listing = reply_type(service.request(op("GETLIST")))
+        return [c.findtext("name") for c in listing.findall("connection")]
+
+    def test_served_updated_kept_and_deleted(self):
+        first_port, second_port = free_port(), free_port()
+        service = Service(self.root).start()
+        try:
+            kind, what, _ = reply_type(service.request(op("ADD", body=SERVER_ON_PTY % ("srv", first_port))))
+            self.assertEqual((kind, what), ("SUCCESS", None))
+            self.assertEqual(self.listed(service), ["srv"])
+            self.exchange(first_port)
+
+            # The counters follow the bytes a moment after they were delivered.
+            status = None
+            for _ in range(int(WAIT / 0.05)):
+                status = self.status_of(service, "srv")
+                if status is not None and status.find("stat").get("recv") == "11":
+                    break
+                select.select([], [], [], 0.05)
+            self.assertIsNotNone(status)
+            self.assertEqual(status.find("port").findtext("name"), "ttyS77")
+            self.assertEqual(status.find("port").get("state"), "2")
+            self.assertEqual((status.find("stat").get("sent"), status.find("stat").get("recv")), ("9", "11"))
+            self.assertEqual(status.find("serverstate").get("state"), "2")
+
+            update = op("UPDATE", ' applyto="srv"', SERVER_ON_PTY % ("srv", second_port))
+            self.assertEqual(reply_type(service.request(update))[0], "SUCCESS")
+            self.exchange(second_port)
+            with self.assertRaises(OSError):
+                connect(first_port).close()
+        finally:
+            code, err = service.stop(signal.SIGTERM)
+        self.assertEqual(code, 0, err)
+
+        again = Service(self.root).start()
+        try:
+            # Stored connections come back a moment after the start.
+            deadline_status = None
+            for _ in range(int(WAIT / 0.05)):
+                deadline_status = self.status_of(again, "srv")
+                if deadline_status is not None:
+                    break
+                select.select([], [], [], 0.05)
+            self.assertIsNotNone(deadline_status)
+            self.exchange(second_port)
+
+            delete = op("DELETE", body="<connection><name>srv</name></connection>")
+            self.assertEqual(reply_type(again.request(delete))[0], "SUCCESS")
+            self.assertEqual(self.listed(again), [])
+            config = os.path.join(self.root, "state", "registry", "Config")
+            self.assertEqual(os.listdir(config) if os.path.isdir(config) else [], [])
+            with self.assertRaises(OSError):
+                connect(second_port).close()
+        finally:
+            code, err = again.stop(signal.SIGTERM)
+        self.assertEqual(code, 0, err)
+
 
 
 if __name__ == "__main__":

@@ -1,0 +1,345 @@
+// CRawServer: listening, the client list, the access modes and the listening socket's cache.
+#include "engine/RawServer.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "Common/FormatText.h"
+#include "Common/RunTimeException.h"
+#include "Common/SystemErrorText.h"
+
+namespace {
+// The most bytes taken from a client in one read.
+constexpr int kReadChunk = 64 * 1024;
+
+// An accepted client's socket. It holds its protocol, so that a callback still running on the
+// socket's thread after the client left the list never outlives the protocol it calls.
+class CServerClientSocket : public CUSocketProtocol {
+ public:
+  CServerClientSocket(CBaseProtocol* protocol, CInactivityQueue* inactivity)
+      : CUSocketProtocol(protocol, inactivity), protocol_(protocol) {}
+
+ private:
+  const Common::Ptr<CBaseProtocol> protocol_;
+};
+
+void SetNoDelay(CUSocketProtocol& socket, bool on) {
+  if (const Platform::SocketPtr main = socket.MainSocket()) Platform::SetNoDelay(*main, on);
+}
+}  // namespace
+
+CRawServer::CRawServer(CBaseConnection* connection, CPacketScheduler::Queues queues,
+                       CInactivityQueue* inactivity)
+    : CBaseProtocol(connection, queues),
+      inactivity_(inactivity),
+      listener_(new CUSocketProtocol(this, inactivity)) {}
+
+CRawServer::~CRawServer() {
+  StopTransfer();
+  listener_->DetachOwner();
+  listener_->CloseSockets(false);
+  for (const Client& client : Clients()) {
+    client.socket->DetachOwner();
+    client.socket->CloseSockets(false);
+  }
+}
+
+std::list<CRawServer::Client> CRawServer::Clients() const {
+  std::lock_guard<std::recursive_mutex> lock(serverMutex_);
+  return clients_;
+}
+
+bool CRawServer::ApplyPortSettings(const CConnectionSettings& settings) {
+  CBaseProtocol::ApplyPortSettings(settings);
+  portOpenCondition_.store(settings.portOpenCondition);
+  maxConnections_.store(settings.maxConnections);
+  if (settings.maxConnections <= 0) {
+    throw CRunTimeException(RunTimeCode::kServerSetup, 0,
+                            RunTimeMessage(ThrowSite::kRawServer, {}, 0));
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(serverMutex_);
+    if (readAccess_ != settings.readAccess) current_ = nullptr;
+    readAccess_ = settings.readAccess;
+    if (writeAccess_ != settings.writeAccess) current_ = nullptr;
+    writeAccess_ = settings.writeAccess;
+  }
+  SetSendModes(settings.sendModes);
+  SetWriteAccessMode(settings.writeAccess);
+  return true;
+}
+
+void CRawServer::ApplyToClient(CUSocketProtocol& client) {
+  SetNoDelay(client, noDelay_.load());
+  client.SetKeepAliveTimes(listener_->KeepAliveTime(), listener_->KeepAliveInterval());
+  client.SetInactivityTimeout(inactivityMs_.load());
+  if (client.IsOpen()) client.SetKeepAlive(keepAlive_.load());
+}
+
+bool CRawServer::ApplyNetworkSettings(const CConnectionSettings& settings) {
+  keepAlive_.store(settings.keepAlive);
+  noDelay_.store(settings.nagleDisabled);
+  port_.store(settings.localPort);
+  listener_->SetKeepAliveTimes(static_cast<uint32_t>(std::max(settings.keepAliveTime, 0)),
+                               static_cast<uint32_t>(std::max(settings.keepAliveInterval, 0)));
+  // The listener's own inactivity timer stays off: the time-out is given to each client.
+  inactivityMs_.store(settings.inactivityBreak
+                          ? static_cast<uint32_t>(std::max(settings.inactivityTimeout, 0))
+                          : 0);
+  listener_->SetLimit(settings.portBuffer ? settings.portBufferMax : 0);
+  for (const Client& client : Clients()) ApplyToClient(*client.socket);
+  maxConnections_.store(settings.maxConnections);
+  CloseNewestBeyond(static_cast<size_t>(std::max(settings.maxConnections, 0)));
+  return true;
+}
+
+void CRawServer::CloseNewestBeyond(size_t keep) {
+  for (;;) {
+    SocketPtr victim;
+    {
+      std::lock_guard<std::recursive_mutex> lock(serverMutex_);
+      if (clients_.size() <= keep) return;
+      victim = clients_.back().socket;
+    }
+    victim->CloseSockets(true);  // reports, and takes it off the list
+    std::lock_guard<std::recursive_mutex> lock(serverMutex_);
+    if (!clients_.empty() && clients_.back().socket == victim) clients_.pop_back();
+  }
+}
+
+bool CRawServer::IsConnected() const {
+  std::lock_guard<std::recursive_mutex> lock(serverMutex_);
+  return !clients_.empty();
+}
+
+int CRawServer::GetClientCount() const {
+  std::lock_guard<std::recursive_mutex> lock(serverMutex_);
+  return static_cast<int>(clients_.size());
+}
+
+bool CRawServer::Listen() {
+  const int port = port_.load();
+  if (listener_->Listen(CUSocket::Kind::Tcp, static_cast<uint16_t>(port))) {
+    Report(FormatText("Listening on TCP port %d started", port));
+    return true;
+  }
+  const int error = listener_->LastError();
+  Report(FormatText("Error: cannot start TCP port listening. Error: %d", error));
+  SetLastErrorText(std::string(kListenFailedText) + GetSystemErrorText(error));
+  return false;
+}
+
+bool CRawServer::StartNetwork() { return Listen(); }
+
+bool CRawServer::Stop() {
+  relisten_.store(false);
+  listener_->CloseSockets(true);
+  for (;;) {
+    SocketPtr oldest;
+    {
+      std::lock_guard<std::recursive_mutex> lock(serverMutex_);
+      if (clients_.empty()) break;
+      oldest = clients_.front().socket;
+    }
+    oldest->CloseSockets(true);
+    std::lock_guard<std::recursive_mutex> lock(serverMutex_);
+    if (!clients_.empty() && clients_.front().socket == oldest) clients_.pop_front();
+  }
+  relisten_.store(true);
+  return true;
+}
+
+bool CRawServer::VirtualPortWaiting() const {
+  const Common::Ptr<CComPortReal> port = GetComPort();
+  return port && port->IsVirtual() && portOpenCondition_.load() && !port->IsOpenedByApplication();
+}
+
+void CRawServer::WriteStatistics(GUIConnections::SStatusReport& report) const {
+  const std::list<Client> clients = Clients();
+  for (const Client& client : clients) {
+    GUIConnections::SRemoteHostReport host;
+    host.host = client.socket->RemoteHost();
+    host.sent = static_cast<int64_t>(client.socket->BytesSent());
+    host.recv = static_cast<int64_t>(client.socket->BytesReceived());
+    host.time = client.connectedAt;
+    report.hosts.push_back(std::move(host));
+  }
+  report.activeConnections = static_cast<int32_t>(clients.size());
+  if (VirtualPortWaiting()) {
+    report.serverState = 0;
+  } else if (!listener_->IsOpen()) {
+    report.serverState = 4;
+  } else if (static_cast<int32_t>(clients.size()) < maxConnections_.load()) {
+    report.serverState = 2;
+  } else {
+    report.serverState = 3;
+  }
+}
+
+void CRawServer::OnPortOpened(CComPort& port, bool opened) {
+  CBaseProtocol::OnPortOpened(port, opened);
+  if (!portOpenCondition_.load() || !port.IsVirtual()) return;
+  if (opened) {
+    if (!listener_->IsOpen()) Listen();
+    return;
+  }
+  listener_->CloseSockets(true);
+  for (const Client& client : Clients()) client.socket->CloseSockets(true);
+}
+
+bool CRawServer::OnAccept(CUSocketProtocol& listener, Platform::SocketPtr socket,
+                          const Platform::SocketAddress& address) {
+  if (GetClientCount() >= maxConnections_.load()) {
+    Report(kMaximumReached);
+    return false;
+  }
+  const SocketPtr client(new CServerClientSocket(this, inactivity_));
+  client->SetRemote(address.HostText(), address.Port());
+  client->SetKeepAliveTimes(listener.KeepAliveTime(), listener.KeepAliveInterval());
+  if (SecurityWanted()) {
+    // No security plug-in can be bound in this build: a client is never served in the clear
+    // when encryption or authentication was asked for.
+    Report("Could not apply security settings. Client was disconnected.");
+    return false;
+  }
+  if (!client->Attach(std::move(socket), CUSocket::Kind::Tcp)) {
+    Report("Could not attach socket.");
+    return false;
+  }
+  if (!OnSocketConnected(*client)) {
+    client->DetachOwner();
+    client->CloseSockets(false);
+    return false;
+  }
+  client->SetInactivityTimeout(inactivityMs_.load());
+  if (GetClientCount() == 1) SetControlLines(true);
+  return true;
+}
+
+bool CRawServer::OnSocketConnected(CUSocketProtocol& socket) {
+  const Common::Ptr<CComPortReal> port = GetComPort();
+  if (portOpenCondition_.load() && port && !port->IsVirtual() && !port->IsOpen()) {
+    port->StartOpenThread();  // the first client opens the port
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(serverMutex_);
+    clients_.push_back(Client{SocketPtr(&socket), std::chrono::system_clock::now()});
+  }
+  SetNoDelay(socket, noDelay_.load());
+  if (!socket.StartReader(true)) Report("Error on recv");
+  socket.SetKeepAlive(keepAlive_.load());
+  Report(FormatText("Established connection with %s:%d", std::string_view(socket.RemoteHost()),
+                    static_cast<int32_t>(port_.load())));
+  // Whatever came from the port while nobody was connected goes to the new client first.
+  const std::vector<uint8_t> cached = listener_->Take();
+  if (!cached.empty()) socket.Send(cached.data(), static_cast<int>(cached.size()));
+  return true;
+}
+
+void CRawServer::OnSocketDisconnected(CUSocketProtocol& socket) {
+  if (&socket == listener_.get()) {
+    Report(FormatText("Stopped listening to TCP port %d", static_cast<int32_t>(port_.load())));
+    return;
+  }
+  SocketPtr leaving;  // released after the lock
+  size_t remaining = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(serverMutex_);
+    const auto place = std::find_if(clients_.begin(), clients_.end(),
+                                    [&](const Client& c) { return c.socket.get() == &socket; });
+    if (place == clients_.end()) return;
+    if (current_ == &socket) current_ = nullptr;
+    Report(FormatText("Connection with %s lost", std::string_view(socket.RemoteHost())));
+    leaving = place->socket;
+    clients_.erase(place);
+    remaining = clients_.size();
+  }
+  const Common::Ptr<CComPortReal> port = GetComPort();
+  if (portOpenCondition_.load() && remaining == 0 && port && !port->IsVirtual()) {
+    port->StopOpenThread();  // the last client closes the port
+  }
+  if (relisten_.load() && !listener_->IsOpen()) {
+    const bool isVirtual = port && port->IsVirtual();
+    const bool relisten =
+        !isVirtual || (static_cast<int32_t>(remaining) < maxConnections_.load() &&
+                       (!portOpenCondition_.load() || port->IsOpenedByApplication()));
+    if (relisten && !listener_->Listen(CUSocket::Kind::Tcp, port_.load())) {
+      Report(FormatText("Error: cannot start TCP port listening. Error: %d", listener_->LastError()));
+      return;
+    }
+  }
+  if (remaining == 0) SetControlLines(false);
+}
+
+bool CRawServer::PassesReadFilter(CUSocketProtocol* socket) {
+  bool pass = false;
+  switch (readAccess_) {
+    case 0:
+      return false;
+    case 1:
+      pass = clients_.empty() || clients_.front().socket.get() == socket;
+      break;
+    case 2:
+      pass = clients_.empty() || clients_.back().socket.get() == socket;
+      break;
+    case 3:
+      pass = current_ == nullptr || current_ == socket;
+      break;
+    default:
+      pass = true;
+      break;
+  }
+  if (pass) current_ = socket;
+  return pass;
+}
+
+void CRawServer::OnSocketData(boost::intrusive_ptr<CUSocketProtocol> socket, int count) {
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::clamp(count, 1, kReadChunk)));
+  const int read = socket->Recv(buffer.data(), static_cast<int>(buffer.size()));
+  if (read < 0) {
+    OnSocketClosed(*socket);
+    return;
+  }
+  if (read == 0) return;  // nothing waiting now, or nothing left after decoding
+  {
+    std::lock_guard<std::recursive_mutex> lock(serverMutex_);
+    if (!PassesReadFilter(socket.get())) return;
+  }
+  WriteToPort(buffer.data(), static_cast<size_t>(read));
+}
+
+void CRawServer::OnSocketClosed(CUSocketProtocol& socket) { socket.CloseSockets(true); }
+
+int CRawServer::SendToNetwork(const uint8_t* data, size_t length, int32_t writeAccessMode) {
+  if (length == 0) return 0;
+  const int size = static_cast<int>(std::min<size_t>(length, INT32_MAX));
+  if (writeAccessMode >= 1 && writeAccessMode <= 3) {
+    SocketPtr target;
+    {
+      std::lock_guard<std::recursive_mutex> lock(serverMutex_);
+      if (!clients_.empty()) {
+        if (writeAccessMode == 1) target = clients_.front().socket;
+        if (writeAccessMode == 2) target = clients_.back().socket;
+        if (writeAccessMode == 3) target = SocketPtr(current_);
+      }
+      if (!target) {
+        listener_->Add(data, length);
+        return 0;
+      }
+    }
+    return target->Send(data, size);
+  }
+  if (writeAccessMode != 4) return 0;
+  std::list<Client> clients;
+  {
+    std::lock_guard<std::recursive_mutex> lock(serverMutex_);
+    clients = clients_;
+    if (clients.empty()) {
+      listener_->Add(data, length);
+      return 0;
+    }
+  }
+  int result = 0;
+  for (const Client& client : clients) result = client.socket->Send(data, size);
+  return result;
+}

@@ -1,0 +1,34 @@
+// CServerConnection: makes the server's protocol and starts it.
+#include "engine/ServerConnection.h"
+
+#include "Common/FormatText.h"
+#include "Common/RunTimeException.h"
+#include "engine/BaseProtocol.h"
+#include "engine/ComPortReal.h"
+#include "engine/RawServer.h"
+
+namespace {
+constexpr const char* kNoTelnetServer = "Telnet server connections are not available";
+}
+
+CServerConnection::CServerConnection(const CConnectionSettings& settings,
+                                     CPacketScheduler::Queues queues, CInactivityQueue* inactivity)
+    : CBaseConnection(settings) {
+  if (!settings.isRaw) {
+    throw CRunTimeException(RunTimeCode::kConnectionSetup, 0,
+                            RunTimeMessage(ThrowSite::kBaseConnection, kNoTelnetServer, 0),
+                            kNoTelnetServer);
+  }
+  Initialize(Common::Ptr<CBaseProtocol>(new CRawServer(this, queues, inactivity)));
+}
+
+bool CServerConnection::Start() {
+  const Common::Ptr<CBaseProtocol> protocol = GetProtocol();
+  if (!GetComPort() || !protocol) return false;
+  if (protocol->Start()) {
+    Report(FormatText("\"%s\" server connection was created", std::string_view(GetName())));
+    return true;
+  }
+  Report("Error: cannot initialize connection, please, see the reason above");
+  return false;
+}
