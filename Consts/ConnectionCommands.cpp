@@ -42,6 +42,7 @@ std::string NodeText(pugi::xml_node node) {
 
 size_t CAddConnection::Execute(std::span<const std::string> words) {
   CPipeSession session(console_);
+  session.Connect();
   for (size_t i = 1; i < words.size(); ++i) {
     const auto text = SourceText(words[i], console_);
     if (!text) continue;
@@ -70,6 +71,7 @@ size_t CAddConnection::Execute(std::span<const std::string> words) {
 size_t CDeleteConnection::Execute(std::span<const std::string> words) {
   if (words.size() < 2) Fail({}, RunTimeCode::kBadArguments);
   CPipeSession session(console_);
+  session.Connect();
   for (size_t i = 1; i < words.size(); ++i) {
     auto builder = Common::CCommandBuilder::Create("DELETE");
     if (!builder->AddConnectionName(words[i])) {

@@ -16,6 +16,10 @@ Result CheckServicePath(std::string_view path) {
     if (byte < 0x20 || byte == 0x7F) {
       return Result::Fail("the program path holds a control character", EINVAL);
     }
+    // systemd refuses these in an executable's name.
+    if (c == '"' || c == '\\') {
+      return Result::Fail("the program path holds a quote or a backslash", EINVAL);
+    }
   }
   if (Utf16ToUtf8(Utf8ToUtf16(path)) != path) {
     return Result::Fail("the program path is not valid UTF-8", EINVAL);
@@ -26,8 +30,7 @@ Result CheckServicePath(std::string_view path) {
 std::string QuoteExecPath(std::string_view path) {
   std::string quoted = "\"";
   for (const char c : path) {
-    if (c == '\\' || c == '"') quoted += '\\';
-    if (c == '%' || c == '$') quoted += c;
+    if (c == '%') quoted += c;
     quoted += c;
   }
   quoted += '"';

@@ -10,7 +10,7 @@
 #include "Common/CommandBuilder.h"
 #include "Consts/ConsoleTexts.h"
 #include "platform/KeyStore.h"
-#include "platform/UnixClient.h"
+#include "Common/ServicePipe.h"
 #include "service/Manager.h"
 #include "support/FakeConnection.h"
 #include "support/TempFolder.h"
@@ -48,9 +48,14 @@ class ConsoleTest : public ::testing::Test {
   }
   void TearDown() override { manager_->Stop(); }
 
+  // Runs a command line; the control socket serves one client at a time and is back a moment after
+  // the previous one left, so a line that found it busy (and did nothing else) is run again.
   std::string Run(std::vector<std::string> words) {
-    out_.clear();
-    RunCommands(BuildCommandTable(), words, console_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+      out_.clear();
+      RunCommands(BuildCommandTable(), words, console_);
+    } while (out_ == Texts::kPipeBusy && std::chrono::steady_clock::now() < deadline);
     return out_;
   }
   std::string File(const std::string& name, const std::string& text) {
@@ -96,7 +101,8 @@ TEST_F(ConsoleTest, FailuresPrintTheirLine) {
       {{"ADD", "/XML=<proto><operation type=\"ADD\"/></proto>"}, std::string(Texts::kBadFormat)},
       // The service refuses a second "a"; the rest of the line is not run.
       {{"ADD", "/XML=" + ServerAdd("a", "COM9"), "DELETE", "a"},
-       "Service returned the following error: Connection with the name a already exists \n"},
+       "Service returned the following error: Connection a (Com port: COM9) is already presented in the "
+       "connection list and will be omitted \n"},
       {{"UPDATE", "a", temp_ / "missing.xml"}, std::string(Texts::kFileNotFound)},
       {{"UPDATE", "a", "/XML=<proto><operation type=\"ADD\"><connection><name>a</name>"
                        "</connection></operation></proto>"},
@@ -107,9 +113,18 @@ TEST_F(ConsoleTest, FailuresPrintTheirLine) {
 }
 
 TEST_F(ConsoleTest, BusyControlSocketPrintsItsLine) {
-  Platform::CUnixClient holder;  // as the front end would hold it
-  ASSERT_TRUE(holder.Connect(temp_ / "run/PVX_PIPE6", Platform::SocketKind::Stream).ok());
-  EXPECT_EQ(Run({"DELETE", "a"}), Texts::kPipeBusy);
+  // A client served and staying connected, as the front end does.
+  CServicePipe holder(temp_ / "run/PVX_PIPE6");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool served = false;
+  while (!served && std::chrono::steady_clock::now() < deadline) {
+    served = holder.Connect() && holder.Transact("<proto version=\"6.0\"><operation type=\"GETLIST\"/></proto>",
+                                                 [](std::string_view) {});
+  }
+  ASSERT_TRUE(served);
+  out_.clear();
+  RunCommands(BuildCommandTable(), std::vector<std::string>{"DELETE", "a"}, console_);
+  EXPECT_EQ(out_, Texts::kPipeBusy);
 }
 
 TEST(CommandLineTest, HelpAndUnknownWords) {
