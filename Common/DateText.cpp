@@ -85,7 +85,15 @@ std::optional<std::chrono::system_clock::time_point> TextToDate(std::string_view
   local.tm_min = minute;
   local.tm_sec = second;
   local.tm_isdst = -1;  // let the time zone rules decide
-  // With a 64-bit time_t every four-digit year is representable, so mktime cannot fail here.
+  // With a 64-bit time_t every four-digit year is representable, so mktime cannot fail here; the
+  // clock's own range is narrower (nanoseconds in 64 bits: about 1678 to 2262), so dates outside
+  // it are refused rather than overflowed.
   const std::time_t seconds = std::mktime(&local);
-  return std::chrono::system_clock::from_time_t(seconds);
+  using std::chrono::system_clock;
+  constexpr auto kMin =
+      std::chrono::duration_cast<std::chrono::seconds>(system_clock::time_point::min().time_since_epoch());
+  constexpr auto kMax =
+      std::chrono::duration_cast<std::chrono::seconds>(system_clock::time_point::max().time_since_epoch());
+  if (seconds <= kMin.count() || seconds >= kMax.count()) return std::nullopt;
+  return system_clock::from_time_t(seconds);
 }

@@ -67,6 +67,7 @@ TEST_F(DateTextTest, RefusesOtherFormsAndImpossibleDates) {
       "", "garbage", "2001-09-09 01:46:40", "09/09/01 01:46:40", "09/13/2001", "31/04/2001",
       "29/02/2023", "00/01/2001", "09/09/2001 24:00:00", "09/09/2001 01:60", "09/09/2001 01:46:60",
       "09/09/2001 01:4", "09/09/2001 01:46:40 PM", "09/09/2001T01:46", "123/09/2001", "09/09/20011",
+      "09/09/1000 01:46:40", "01/01/9999",  // outside the clock's range
   };
   for (const char* text : rows) {
     EXPECT_FALSE(TextToDate(text).has_value()) << text;
