@@ -5,6 +5,7 @@
 
 #include "Common/CommandBuilder.h"
 #include "Common/CommandParser.h"
+#include "service/RegConverter.h"
 
 namespace {
 
@@ -82,4 +83,9 @@ CConnectionStore::SEntry CConnectionStore::Read(const std::string& name) {
   entry.settings.name = name;
   entry.state = SEntry::EState::Ok;
   return entry;
+}
+
+bool CConnectionStore::ConvertOldValues(const std::string& name) {
+  LegacyParser::CRegConverter converter;
+  return converter.Convert(name, *store_, KeyPath(name));
 }

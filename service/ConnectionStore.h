@@ -42,6 +42,11 @@ class CConnectionStore {
   };
   SEntry Read(const std::string& name);
 
+  // Writes "settings" for a key of the older per-value layout (LegacyParser::CRegConverter):
+  // false when there was nothing to convert or the conversion failed; throws
+  // std::invalid_argument for a protocol number that does not convert.
+  bool ConvertOldValues(const std::string& name);
+
   // The message text stored for a connection (exposed for tests).
   static std::vector<std::string> MessageLines(EConnectionType kind, const CConnectionSettings& settings);
 

@@ -190,10 +190,15 @@ void CManager::LoadConnections() {
 }
 
 void CManager::LoadConnection(const std::string& keyName) {
-  const auto entry = store_.Read(keyName);
+  auto entry = store_.Read(keyName);
+  if (entry.state == CConnectionStore::SEntry::EState::Missing) {
+    // A key of the older per-value layout gets its "settings" once, then loads like any other.
+    if (!store_.ConvertOldValues(keyName)) throw std::runtime_error("could not convert");
+    entry = store_.Read(keyName);
+  }
   switch (entry.state) {
     case CConnectionStore::SEntry::EState::Missing:
-      throw std::runtime_error("no settings");
+      throw std::runtime_error("could not load after convertion");
     case CConnectionStore::SEntry::EState::Broken:
       Log(FormatText("Broken registry entry. Connection %s will be omitted", std::string_view(keyName)));
       return;

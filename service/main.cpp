@@ -1,9 +1,10 @@
 // pvx_serv: the Pontivar service (no argument), the same work in a console ("run"), or the console
 // tool (any other first argument).
-#include <cstdio>
+#include <string>
 #include <string_view>
+#include <vector>
 
-#include "Common/Texts.h"
+#include "Consts/CommandService.h"
 #include "platform/StopSignals.h"
 #include "service/Service.h"
 
@@ -12,6 +13,8 @@ int main(int argc, char** argv) {
   Platform::PrepareStopSignals();
   if (argc < 2) return RunServiceMode(DefaultServiceHooks());
   if (std::string_view(argv[1]) == "run") return RunConsoleMode(DefaultServiceHooks());
-  std::fputs("usage: pvx_serv [run]\n", stderr);
+  const std::vector<std::string> words(argv + 1, argv + argc);
+  CommandLine::RunCommands(CommandLine::BuildCommandTable(), words, CommandLine::DefaultConsole());
+  // The console tool's exit code is the same whatever a command did.
   return -1;
 }

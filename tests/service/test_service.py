@@ -166,13 +166,15 @@ class ConsoleMode(unittest.TestCase):
 class CommandLine(unittest.TestCase):
     def test_modes(self):
         with tempfile.TemporaryDirectory() as root:
-            cases = [((), 1, ""), (("RUN",), 255, "usage"), (("run ",), 255, "usage")]
+            # "run" is exact: any other first word is the console tool, which lists its commands.
+            listing = "You can use any of the following commands"
+            cases = [((), 1, ""), (("RUN",), 255, listing), (("run ",), 255, listing)]
             for args, code, text in cases:
                 with self.subTest(args=args):
                     service = Service(root, args=args).start(wait_ready=False)
-                    _, err = service.proc.communicate(timeout=WAIT)
+                    out, _ = service.proc.communicate(timeout=WAIT)
                     self.assertEqual(service.proc.returncode, code)
-                    self.assertIn(text, err)
+                    self.assertIn(text, out)
 
 
 class ServiceMode(unittest.TestCase):

@@ -1,0 +1,54 @@
+// CCmdOperation: the base of the console tool's commands, and the console they run against.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/ServiceControl.h"
+
+namespace CommandLine {
+
+// What the commands reach outside themselves; tests replace each part.
+struct SConsole {
+  std::function<void(std::string_view)> print;  // the console's output
+  std::function<std::unique_ptr<Platform::CServiceControl>()> makeServiceControl;
+  std::string pipePath;                          // the service's control socket
+  std::chrono::milliseconds pipeWait{10000};     // bound on each wait of a transaction
+  std::string programPath;                       // this program, for INSTALL without "/PATH="
+};
+
+// Output to stdout, Platform::MakeServiceControl, the control socket of the environment, this
+// program's own path.
+SConsole DefaultConsole();
+
+// One command run on one command line. words[0] is the command word; Execute returns how many
+// words it used, its own word included. A failure prints its line and throws CRunTimeException
+// whose code says what happened (RunTimeCode): kBadArguments makes the caller print the command's
+// help, kHelpAsked turns help mode on, any other code ends the command line.
+class CCmdOperation {
+ public:
+  explicit CCmdOperation(const SConsole& console) : console_(console) {}
+  virtual ~CCmdOperation() = default;
+  CCmdOperation(const CCmdOperation&) = delete;
+  CCmdOperation& operator=(const CCmdOperation&) = delete;
+
+  virtual size_t Execute(std::span<const std::string> words) = 0;
+  virtual bool IsHidden() const { return false; }
+
+ protected:
+  void Print(std::string_view text) const { console_.print(text); }
+  // Prints the line and throws CRunTimeException with the code.
+  [[noreturn]] void Fail(std::string_view line, int32_t code) const;
+
+  const SConsole& console_;
+};
+
+// "/XML=" or "/PATH=" style options: the rest of the word after the prefix, compared without or
+// with regard to case.
+bool HasPrefixNoCase(std::string_view word, std::string_view prefix);
+
+}  // namespace CommandLine

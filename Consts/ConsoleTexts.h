@@ -1,0 +1,59 @@
+// ConsoleTexts: what the console tool prints; the texts stand exactly as users' scripts may match them.
+#pragma once
+
+#include <string_view>
+
+namespace CommandLine::Texts {
+
+inline constexpr std::string_view kCommandListHead = "You can use any of the following commands: \n\t";
+inline constexpr std::string_view kCommandListItem = " [%s]";
+inline constexpr std::string_view kCommandListTail = "\n or use HELP [command] for more info";
+
+inline constexpr std::string_view kPipeBusy =
+    "Could not connect to service named pipe. It may be occupied by GUI or service not running.\n";
+inline constexpr std::string_view kNotSent = "Could not send the command to the service\n";
+inline constexpr std::string_view kUnparsable = "Response from service could not be parsed\n";
+inline constexpr std::string_view kServiceError = "Service returned the following error: %s \n";
+inline constexpr std::string_view kServiceErrorNoText =
+    "Service could not execute this command with such parameters.\n";
+inline constexpr std::string_view kNoValidResponse = "No valid response from service.\n";
+inline constexpr std::string_view kFileNotFound = "Specified file was not found.\n";
+inline constexpr std::string_view kBadFormat = "XML file was not loaded. Bad format.\n";
+inline constexpr std::string_view kNoConnectionType = "Type of connection was not specified in XML.\n";
+inline constexpr std::string_view kCreated = "\n\"%s\" connection was created successfully\n";
+inline constexpr std::string_view kDeleted = "Connection was deleted successfully";
+inline constexpr std::string_view kUpdated = "Connection was updated successfully";
+
+inline constexpr std::string_view kInstalled = "Service was installed successfully\n";
+inline constexpr std::string_view kCannotInstall = "Error: Cannot install the service: %s\n";
+inline constexpr std::string_view kPathMissing = "Specified file dosen't exist\n";
+inline constexpr std::string_view kUninstalled = "Service was uninstalled successfully\n";
+inline constexpr std::string_view kCannotUninstall = "Error: Cannot uninstall the service: %s\n";
+inline constexpr std::string_view kEnabled = "Service is enabled\n";
+inline constexpr std::string_view kCannotStart = "Error: Cannot start the service: %s\n";
+inline constexpr std::string_view kCannotEnable = "Error: Cannot enable the service: %s\n";
+inline constexpr std::string_view kDisabled = "Service is disabled\n";
+inline constexpr std::string_view kCannotDisable = "Error: Service cannot be disabled: %s\n";
+
+inline constexpr std::string_view kHelpAdd =
+    "The command ADD adds the new connection with the parameters indicated in an XMLfile. The file "
+    "format specification can be derived in user manual. The command executes only when the service "
+    "is running.\n\nSyntax: PVX_SERVICE ADD <path to an XML file>\nSyntax: PVX_SERVICE ADD "
+    "/XML=\"XML data\"";
+inline constexpr std::string_view kHelpDelete =
+    "The command DELETE removes the selected connection. The command executes only when the service "
+    "is running.\nSyntax: PVX_SERVICE DELETE <connection name>";
+inline constexpr std::string_view kHelpDisable =
+    "The command DISABLE disables the Pontivar service\nSyntax: \n\t PVX_SERVICE DISABLE \n";
+inline constexpr std::string_view kHelpEnable =
+    "The command ENABLE enables the Pontivar service\nSyntax: \n\t PVX_SERVICE ENABLE \n";
+inline constexpr std::string_view kHelpInstall =
+    "The command INSTALL installs the Pontivar service\nSyntax: \n\t PVX_SERVICE INSTALL \n";
+inline constexpr std::string_view kHelpUninstall =
+    "The command UNINSTALL uninstalls the Pontivar service\nSyntax: \n\t PVX_SERVICE UNINSTALL \n";
+inline constexpr std::string_view kHelpUpdate =
+    "The command UPDATE modifies the current settings for the selected connection.\nSyntax: "
+    "PVX_SERVICE UPDATE <connection name> <path to an XML file>\nSyntax: PVX_SERVICE UPDATE "
+    "<connection name> /XML=\"XML tags\"\n";
+
+}  // namespace CommandLine::Texts

@@ -1,0 +1,47 @@
+// CPipeSession: connect once, send, read the reply's verdict.
+#include "Consts/PipeSession.h"
+
+#include "Common/CommandParser.h"
+#include "Common/FormatText.h"
+#include "Common/RunTimeException.h"
+#include "Consts/ConsoleTexts.h"
+
+namespace CommandLine {
+
+CPipeSession::CPipeSession(const SConsole& console) : console_(console) {}
+
+void CPipeSession::Fail(std::string_view line, int32_t code) const {
+  console_.print(line);
+  throw CRunTimeException(code, 0, std::string(line));
+}
+
+void CPipeSession::Connect() {
+  if (pipe_) return;
+  auto pipe = std::make_unique<CServicePipe>(console_.pipePath, console_.pipeWait);
+  if (!pipe->Connect()) Fail(Texts::kPipeBusy, RunTimeCode::kPipeUnreachable);
+  pipe_ = std::move(pipe);
+}
+
+void CPipeSession::Send(const std::string& message) {
+  Connect();
+  std::string reply;
+  if (!pipe_->Transact(message, [&reply](std::string_view text) { reply = text; })) {
+    Fail(Texts::kNotSent, RunTimeCode::kRequestNotSent);
+  }
+  const auto parser = Common::CCommandParser::Parse(reply);
+  if (!parser) Fail(Texts::kUnparsable, RunTimeCode::kReplyUnparsable);
+  switch (parser->GetResult()) {
+    case Common::CCommandParser::kSuccess:
+      return;
+    case Common::CCommandParser::kError: {
+      const std::string what = parser->GetChildText("what");
+      if (what.empty()) Fail(Texts::kServiceErrorNoText, RunTimeCode::kServiceAnsweredError);
+      Fail(FormatText(Texts::kServiceError, std::string_view(what)), RunTimeCode::kServiceAnsweredError);
+    }
+    case Common::CCommandParser::kOther:
+      break;
+  }
+  Fail(Texts::kNoValidResponse, RunTimeCode::kReplyUnparsable);
+}
+
+}  // namespace CommandLine

@@ -1,0 +1,32 @@
+// CPipeSession: one command's connection to the service's control socket, sending messages and
+// turning each reply into the console's lines.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "Common/ServicePipe.h"
+#include "Consts/CmdOperation.h"
+
+namespace CommandLine {
+
+// Not shared between threads. Every failure prints its line and throws CRunTimeException:
+// kPipeUnreachable (cannot connect), kRequestNotSent, kReplyUnparsable (no control message, or
+// neither SUCCESS nor ERROR), kServiceAnsweredError.
+class CPipeSession {
+ public:
+  explicit CPipeSession(const SConsole& console);
+
+  // Connects when not connected yet.
+  void Connect();
+  // Connects when needed, sends the message and returns when the reply was SUCCESS.
+  void Send(const std::string& message);
+
+ private:
+  [[noreturn]] void Fail(std::string_view line, int32_t code) const;
+
+  const SConsole& console_;
+  std::unique_ptr<CServicePipe> pipe_;
+};
+
+}  // namespace CommandLine

@@ -1,0 +1,222 @@
+// The console commands against a real manager and its control socket (connections faked), and the
+// service commands against a recording service control.
+#include "Consts/CommandService.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include "Common/CommandBuilder.h"
+#include "Consts/ConsoleTexts.h"
+#include "platform/KeyStore.h"
+#include "Common/ServicePipe.h"
+#include "service/Manager.h"
+#include "support/FakeConnection.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+using namespace CommandLine;
+
+std::string ServerAdd(const std::string& name, const std::string& port) {
+  CConnectionSettings s;
+  s.name = name;
+  s.comPort = port;
+  auto b = Common::CCommandBuilder::Create("ADD");
+  b->AddConnection(EConnectionType::Server, s);
+  return b->GetText();
+}
+
+class ConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    temp_.UseForLocations();
+    store_ = std::make_shared<Platform::CKeyStore>(temp_ / "registry");
+    SManagerConfig config;
+    config.factory = factory_.Factory();
+    config.store = store_;
+    config.options = Common::Ptr<CServiceOptions>(new CServiceOptions(store_));
+    config.controlPath = temp_ / "run/PVX_PIPE6";
+    config.updateCounterPath = temp_ / "run/update-seq";
+    config.loadPause = std::chrono::milliseconds(0);
+    manager_ = std::make_unique<CManager>(std::move(config));
+    ASSERT_TRUE(manager_->Start().ok());
+    console_.print = [this](std::string_view text) { out_ += text; };
+    console_.pipePath = temp_ / "run/PVX_PIPE6";
+    console_.pipeWait = std::chrono::milliseconds(20000);
+  }
+  void TearDown() override { manager_->Stop(); }
+
+  // Runs a command line; the control socket serves one client at a time and is back a moment after
+  // the previous one left, so a line that found it busy (and did nothing else) is run again.
+  std::string Run(std::vector<std::string> words) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+      out_.clear();
+      RunCommands(BuildCommandTable(), words, console_);
+    } while (out_ == Texts::kPipeBusy && std::chrono::steady_clock::now() < deadline);
+    return out_;
+  }
+  std::string File(const std::string& name, const std::string& text) {
+    std::ofstream(temp_ / name) << text;
+    return temp_ / name;
+  }
+
+  PvxTest::TempFolder temp_;
+  PvxTest::CFakeFactory factory_;
+  std::shared_ptr<Platform::CKeyStore> store_;
+  std::unique_ptr<CManager> manager_;
+  SConsole console_;
+  std::string out_;
+};
+
+TEST_F(ConsoleTest, AddFromFilesAndXmlOptionThenUpdateAndDelete) {
+  // A backup-style file with two messages, a missing file before it, and /xml= in lower case.
+  const std::string two = File("two.xml", ServerAdd("a", "COM1") + "\n\n" + ServerAdd("b", "COM2"));
+  EXPECT_EQ(Run({"add", temp_ / "missing.xml", two, "/xml=" + ServerAdd("c", "COM3")}),
+            std::string(Texts::kFileNotFound) + "\n\"a\" connection was created successfully\n" +
+                "\n\"b\" connection was created successfully\n" +
+                "\n\"c\" connection was created successfully\n");
+  EXPECT_EQ(manager_->ConnectionNames(), (std::vector<std::string>{"a", "b", "c"}));
+
+  EXPECT_EQ(Run({"Update", "a", File("renamed.xml", ServerAdd("a2", "COM4"))}), Texts::kUpdated);
+  EXPECT_EQ(Run({"UPDATE", "b", "/XML=" + ServerAdd("b", "COM5")}), Texts::kUpdated);
+  EXPECT_EQ(manager_->ConnectionNames(), (std::vector<std::string>{"a2", "b", "c"}));
+
+  EXPECT_EQ(Run({"DELETE", "a2", "c"}), std::string(Texts::kDeleted) + std::string(Texts::kDeleted));
+  EXPECT_EQ(manager_->ConnectionNames(), std::vector<std::string>{"b"});
+  EXPECT_FALSE(store_->KeyExists("Config\\a2"));
+}
+
+TEST_F(ConsoleTest, FailuresPrintTheirLine) {
+  ASSERT_EQ(Run({"ADD", "/XML=" + ServerAdd("a", "COM1")}), "\n\"a\" connection was created successfully\n");
+  const struct Case {
+    std::vector<std::string> words;
+    std::string out;
+  } cases[] = {
+      {{"DELETE"}, std::string(Texts::kHelpDelete)},
+      {{"UPDATE", "a"}, std::string(Texts::kHelpUpdate)},
+      {{"ADD", "/XML=<proto"}, std::string(Texts::kBadFormat)},
+      {{"ADD", "/XML=<proto><operation type=\"ADD\"/></proto>"}, std::string(Texts::kBadFormat)},
+      // The service refuses a second "a"; the rest of the line is not run.
+      {{"ADD", "/XML=" + ServerAdd("a", "COM9"), "DELETE", "a"},
+       "Service returned the following error: Connection a (Com port: COM9) is already presented in the "
+       "connection list and will be omitted \n"},
+      {{"UPDATE", "a", temp_ / "missing.xml"}, std::string(Texts::kFileNotFound)},
+      {{"UPDATE", "a", "/XML=<proto><operation type=\"ADD\"><connection><name>a</name>"
+                       "</connection></operation></proto>"},
+       std::string(Texts::kNoConnectionType)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Run(c.words), c.out) << c.words[0];
+  EXPECT_EQ(manager_->ConnectionNames(), std::vector<std::string>{"a"});
+}
+
+TEST_F(ConsoleTest, BusyControlSocketPrintsItsLine) {
+  // A client served and staying connected, as the front end does.
+  CServicePipe holder(temp_ / "run/PVX_PIPE6");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool served = false;
+  while (!served && std::chrono::steady_clock::now() < deadline) {
+    served = holder.Connect() && holder.Transact("<proto version=\"6.0\"><operation type=\"GETLIST\"/></proto>",
+                                                 [](std::string_view) {});
+  }
+  ASSERT_TRUE(served);
+  out_.clear();
+  RunCommands(BuildCommandTable(), std::vector<std::string>{"DELETE", "a"}, console_);
+  EXPECT_EQ(out_, Texts::kPipeBusy);
+}
+
+TEST(CommandLineTest, HelpAndUnknownWords) {
+  std::string out;
+  SConsole console;
+  console.print = [&out](std::string_view text) { out += text; };
+  const std::string list =
+      "You can use any of the following commands: \n\t [ADD] [DELETE] [DISABLE] [ENABLE] [HELP] "
+      "[INSTALL] [UNINSTALL] [UPDATE]\n or use HELP [command] for more info";
+  const struct Case {
+    std::vector<std::string> words;
+    std::string out;
+  } cases[] = {
+      {{"help"}, list},
+      {{"HeLp"}, list},
+      {{"nosuch"}, list},
+      {{"HELP", "add"}, std::string(Texts::kHelpAdd)},
+      {{"help", "Update", "DELETE"}, std::string(Texts::kHelpUpdate)},
+      {{"HELP", "nosuch"}, list},
+  };
+  for (const auto& c : cases) {
+    out.clear();
+    RunCommands(BuildCommandTable(), c.words, console);
+    EXPECT_EQ(out, c.out) << c.words.size();
+  }
+}
+
+// Records the calls; answers as told.
+class CRecordingControl : public Platform::CServiceControl {
+ public:
+  explicit CRecordingControl(std::vector<std::string>& calls, Platform::Result installResult = {},
+                             Platform::Result startResult = {})
+      : calls_(calls), install_(std::move(installResult)), start_(std::move(startResult)) {}
+  Platform::Result Install(const std::string& p) override { return Call("install " + p, install_); }
+  Platform::Result SetProgramPath(const std::string& p) override { return Call("path " + p, {}); }
+  Platform::Result Remove() override { return Call("remove", {}); }
+  Platform::Result Start() override { return Call("start", start_); }
+  Platform::Result Stop() override { return Call("stop", {}); }
+  Platform::Result SetStartType(Platform::EStartType t) override {
+    return Call(t == Platform::EStartType::Auto ? "auto" : "demand", {});
+  }
+  Platform::EServiceState QueryState() override { return Platform::EServiceState::Stopped; }
+  std::string BackEndName() const override { return "recording"; }
+
+ private:
+  Platform::Result Call(std::string what, Platform::Result r) {
+    calls_.push_back(std::move(what));
+    return r;
+  }
+  std::vector<std::string>& calls_;
+  Platform::Result install_, start_;
+};
+
+TEST(CommandLineTest, ServiceCommandsReachTheControlInterface) {
+  const auto exists = Platform::Result::Fail("The specified service already exists.", EEXIST);
+  const auto running = Platform::Result::Fail("An instance of the service is already running.", EALREADY);
+  const struct Case {
+    std::vector<std::string> words;
+    Platform::Result install, start;
+    std::vector<std::string> calls;
+    std::string out;
+  } cases[] = {
+      {{"install"}, {}, {}, {"install /self/pvx_serv"}, std::string(Texts::kInstalled)},
+      {{"INSTALL", "/PATH=/opt/pvx_serv"}, {}, {}, {"install /opt/pvx_serv"}, std::string(Texts::kInstalled)},
+      {{"INSTALL", "/PATH=", "/opt/x"}, {}, {}, {"install /opt/x"}, std::string(Texts::kInstalled)},
+      // The option is compared with case: "/path=" is skipped, then read as an unknown command.
+      {{"INSTALL", "/path=/opt/x"}, {}, {}, {"install /self/pvx_serv"}, ""},
+      {{"INSTALL", "/PATH=/bin/sh"}, exists, {}, {"install /bin/sh", "path /bin/sh"}, ""},
+      {{"INSTALL", "/PATH=/no/such"}, exists, {}, {"install /no/such"}, std::string(Texts::kPathMissing)},
+      {{"INSTALL"}, exists, {}, {"install /self/pvx_serv"},
+       "Error: Cannot install the service: The specified service already exists.\n"},
+      {{"UNINSTALL"}, {}, {}, {"remove"}, std::string(Texts::kUninstalled)},
+      {{"enable"}, {}, {}, {"start", "auto"}, std::string(Texts::kEnabled)},
+      {{"ENABLE"}, {}, running, {"start"},
+       "Error: Cannot start the service: An instance of the service is already running.\n"},
+      {{"DISABLE"}, {}, {}, {"stop", "demand"}, std::string(Texts::kDisabled)},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    std::vector<std::string> calls;
+    SConsole console;
+    console.print = [&out](std::string_view text) { out += text; };
+    console.programPath = "/self/pvx_serv";
+    console.makeServiceControl = [&] { return std::make_unique<CRecordingControl>(calls, c.install, c.start); };
+    RunCommands(BuildCommandTable(), c.words, console);
+    EXPECT_EQ(calls, c.calls) << c.words.back();
+    if (c.words.back() == "/path=/opt/x") {
+      EXPECT_TRUE(out.starts_with(std::string(Texts::kInstalled) + "You can use")) << out;
+    } else {
+      EXPECT_EQ(out, c.out) << c.words.back();
+    }
+  }
+}
+
+}  // namespace
