@@ -520,7 +520,8 @@ def number(row, key, index=None):
 
 def ratio_line(label, ours, theirs, target, higher_is_better):
     if ours is None or theirs is None or theirs == 0:
-        print("%-44s  no figure (a check failed)" % label)
+        print("%-44s  no figure (%s)" % (label, "a check failed or not run" if theirs != 0 else
+                                          "the other's figure is 0"))
         return
     r = ours / theirs
     ok = r >= target if higher_is_better else r <= target
