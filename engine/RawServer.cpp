@@ -12,6 +12,17 @@ namespace {
 // The most bytes taken from a client in one read.
 constexpr int kReadChunk = 64 * 1024;
 
+// An accepted client's socket. It holds its protocol, so that a callback still running on the
+// socket's thread after the client left the list never outlives the protocol it calls.
+class CServerClientSocket : public CUSocketProtocol {
+ public:
+  CServerClientSocket(CBaseProtocol* protocol, CInactivityQueue* inactivity)
+      : CUSocketProtocol(protocol, inactivity), protocol_(protocol) {}
+
+ private:
+  const Common::Ptr<CBaseProtocol> protocol_;
+};
+
 void SetNoDelay(CUSocketProtocol& socket, bool on) {
   if (const Platform::SocketPtr main = socket.MainSocket()) Platform::SetNoDelay(*main, on);
 }
@@ -182,7 +193,7 @@ bool CRawServer::OnAccept(CUSocketProtocol& listener, Platform::SocketPtr socket
     Report(kMaximumReached);
     return false;
   }
-  const SocketPtr client(new CUSocketProtocol(this, inactivity_));
+  const SocketPtr client(new CServerClientSocket(this, inactivity_));
   client->SetRemote(address.HostText(), address.Port());
   client->SetKeepAliveTimes(listener.KeepAliveTime(), listener.KeepAliveInterval());
   if (SecurityWanted()) {

@@ -18,6 +18,9 @@
 // port buffer size) and every newly accepted client receives them first. A failed send to a
 // client is kept by that client's socket alone (CUSocketProtocol::Send), never again here.
 //
+// Each accepted client's socket holds a counted reference to this protocol until the socket goes,
+// so the listed clients keep it alive until Stop closes them (the connection always stops it).
+//
 // serverMutex_ (recursive) guards the client list, the current client and the two access modes.
 // Sockets are closed and sent to outside it, on counted references, since their threads call back
 // in and take it. Lock order: transfer lock, serverMutex_, then the base's locks.

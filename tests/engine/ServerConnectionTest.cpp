@@ -294,6 +294,7 @@ TEST_F(ServerConnectionTest, StatusElement) {
   ASSERT_TRUE(log_.WaitFor("srv: Port ttyS77 successfully opened with settings 9600,N,8,1"));
   ASSERT_TRUE(SocketTestKit::SendText(*client, "12345"));
   EXPECT_EQ(pty_.Read(5), "12345");
+  ASSERT_TRUE(Eventually([&] { return PortCounter("recv") == 5; }));  // counted after the write
   EXPECT_EQ(WithoutTimes(Status().child("connection").child("status")),
             R"(<status><port state="2" settings="9600,N,8,1"><name>ttyS77</name></port>)"
             R"(<stat sent="0" recv="5"/><remotehost host="127.0.0.1" sent="0" recv="5" time="T"/>)"

@@ -274,7 +274,13 @@ class ServerConnection(unittest.TestCase):
             self.assertEqual(self.listed(service), ["srv"])
             self.exchange(first_port)
 
-            status = self.status_of(service, "srv")
+            # The counters follow the bytes a moment after they were delivered.
+            status = None
+            for _ in range(int(WAIT / 0.05)):
+                status = self.status_of(service, "srv")
+                if status is not None and status.find("stat").get("recv") == "11":
+                    break
+                select.select([], [], [], 0.05)
             self.assertIsNotNone(status)
             self.assertEqual(status.find("port").findtext("name"), "ttyS77")
             self.assertEqual(status.find("port").get("state"), "2")
