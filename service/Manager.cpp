@@ -1,5 +1,6 @@
 // CManager: start and stop orders, adding connections, the store.
 #include "service/Manager.h"
+#include "service/RemoteControl.h"
 
 #include <sstream>
 #include <thread>
@@ -61,8 +62,9 @@ Platform::Result CManager::Start() {
   Banner(kStartBanner);
   if (config_.makeMirrorListener) {
     mirror_ = config_.makeMirrorListener();
-    // Requests are taken by the mirror listener's owner; none reach the manager yet.
-    const auto callback = [](const std::string&, const std::string&) {};
+    const auto callback = [this](const std::string& text, const std::string& peer) {
+      OnMirrorRequest(text, peer);
+    };
     if (!mirror_ || !mirror_->Start(config_.mirrorPort, callback)) Log("Mirroring server failed");
   }
   LoadConnections();
@@ -206,18 +208,4 @@ std::vector<std::string> CManager::ConnectionNames() const {
   std::vector<std::string> names;
   for (const auto& connection : connections_) names.push_back(connection->GetName());
   return names;
-}
-
-void CManager::AddPendingMirrorRequest(EConnectionType kind, const CConnectionSettings& settings) {
-  std::lock_guard lock(pendingMutex_);
-  pending_.push_back({kind, settings});
-}
-
-std::string CManager::MakeMirroredName(const CConnectionSettings& settings, EConnectionType kind) {
-  std::string_view word = "Udp client";
-  if (kind == EConnectionType::Server) word = "Server";
-  if (kind == EConnectionType::Client) word = "Client";
-  std::string name = FormatText("%s %s %s", word, std::string_view(settings.comPort), std::string_view("Mirrored"));
-  if (name.size() > 1024) name.resize(1024);
-  return name;
 }

@@ -19,7 +19,8 @@
 #include "platform/UpdateCounter.h"
 #include "service/ConnectionStore.h"
 #include "service/MirrorListener.h"
-#include "service/RemoteControl.h"
+
+class CRemoteControl;
 
 // What a manager works with; main gives the real ones, tests their own.
 struct SManagerConfig {
@@ -60,8 +61,18 @@ class CManager {
   // Answers one control message; the reply text.
   std::string ProcessCommand(const std::string& text);
 
-  // Appends a pending mirror request (named with a new request id by the caller).
-  void AddPendingMirrorRequest(EConnectionType kind, const CConnectionSettings& settings);
+  // The most mirror requests kept waiting for an answer; further ones are dropped and logged.
+  static constexpr size_t kMaxPendingMirrorRequests = 100;
+
+  // Handles one request that the mirror listener received from peer (its host text), by the option
+  // "on-mirror-request" read at each call: 1 keeps a readable request pending, 2 creates its
+  // connection at once, 3 declines it; any other value or no option store: nothing. Every outcome is
+  // logged. Runs on the listener's thread; never throws.
+  void OnMirrorRequest(const std::string& text, const std::string& peer);
+
+  // Appends a pending mirror request (named with a new request id by the caller); false, with
+  // nothing kept, when kMaxPendingMirrorRequests are pending already.
+  bool AddPendingMirrorRequest(EConnectionType kind, const CConnectionSettings& settings);
   // "Server COM3 Mirrored" and the like.
   static std::string MakeMirroredName(const CConnectionSettings& settings, EConnectionType kind);
 

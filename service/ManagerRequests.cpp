@@ -9,6 +9,7 @@
 #include "Common/RunTimeException.h"
 #include "Common/SystemErrorText.h"
 #include "service/Manager.h"
+#include "service/RemoteControl.h"
 
 namespace {
 

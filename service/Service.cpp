@@ -11,6 +11,7 @@
 #include "platform/Paths.h"
 #include "platform/ServiceNotify.h"
 #include "platform/StopSignals.h"
+#include "service/MirrorServer.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ SManagerConfig MakeServiceManagerConfig() {
   config.controlPath = Platform::ControlPipePath();
   config.updateCounterPath = Platform::UpdateSeqPath();
   config.mirrorPort = Platform::MirrorPort();
+  config.makeMirrorListener = [] { return std::make_unique<CMirrorServer>(); };
   return config;
 }
 

@@ -1,4 +1,5 @@
-// The manager with fake connections: request table, add refusals, update, delete, store, stop order.
+// The manager with fake connections: request table, add refusals, update, delete, store, stop order,
+// mirror requests by the option.
 #include "service/Manager.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,10 @@
 #include "Common/CommandParser.h"
 #include "platform/KeyStore.h"
 #include "platform/UpdateCounter.h"
+#include "service/MirrorServer.h"
+#include "support/CapturedLog.h"
 #include "support/FakeConnection.h"
+#include "support/LoopbackPeers.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -415,6 +419,184 @@ TEST_F(ManagerTest, StartFailsWhenTheControlSocketCannotBeMade) {
   config.controlPath = temp_ / "run/blocked/PVX_PIPE6";
   CManager m(std::move(config));
   EXPECT_FALSE(m.Start().ok());
+}
+
+std::string MirrorRequest(const CConnectionSettings& s, EConnectionType kind = EConnectionType::Server) {
+  auto b = Common::CCommandBuilder::Create("MIRROR");
+  b->AddConnection(kind, s);
+  return b->GetText();
+}
+
+std::string SetMirrorOption(const std::string& value) {
+  return Simple("SETOPTION", "<option name=\"on-mirror-request\" value=\"" + value + "\"/>");
+}
+
+size_t PendingCount(const SReply& list) {
+  const auto children = list.parser->GetCurrentNode().children("connection");
+  return static_cast<size_t>(std::distance(children.begin(), children.end()));
+}
+
+TEST_F(ManagerTest, MirrorRequestsFollowTheOption) {
+  const std::string valid = MirrorRequest(Settings("mirrored", "COM3"));
+  const std::string wrongType = AddRequest(Settings("mirrored", "COM3"));
+  const std::string unknownKind = Simple("MIRROR", "<connection><type>BRIDGE</type></connection>");
+  const struct Case {
+    std::string option;
+    std::string text;
+    size_t pending;
+    std::vector<std::string> connections;
+    std::string logLine;  // the last line ends with it; empty: nothing logged
+  } cases[] = {
+      {"1", valid, 1, {}, "New incoming mirror connection request from 192.0.2.7 "},
+      {"1", "not xml", 0, {}, "Incorrect mirror connection request from 192.0.2.7"},
+      {"1", wrongType, 0, {}, "Incorrect mirror connection request from 192.0.2.7"},
+      {"1", unknownKind, 0, {}, "Incorrect mirror connection request from 192.0.2.7"},
+      {"2", valid, 0, {"Server COM3 Mirrored"},
+       "Incoming mirror connection request from 192.0.2.7 was accepted. New connection will be "
+       "created automatically"},
+      {"2", "<proto><operation type=\"MIRROR\"/>", 0, {},
+       "Incorrect mirror connection request from 192.0.2.7"},
+      {"3", valid, 0, {}, "Incoming mirror connection request from 192.0.2.7 was declined"},
+      {"3", "not xml", 0, {}, "Incoming mirror connection request from 192.0.2.7 was declined"},
+  };
+  for (const auto& c : cases) {
+    PvxTest::CapturedLog log;
+    CFakeFactory factory;
+    auto m = Make(factory);
+    ASSERT_EQ(Send(*m, SetMirrorOption(c.option)).type, "SUCCESS");
+    m->OnMirrorRequest(c.text, "192.0.2.7");
+    const std::string what = "option " + c.option + ": " + c.text;
+    EXPECT_EQ(PendingCount(Send(*m, Simple("GETMIRRORLIST"))), c.pending) << what;
+    EXPECT_EQ(m->ConnectionNames(), c.connections) << what;
+    for (const auto& name : c.connections) EXPECT_TRUE(Stored(name)) << what;
+    const auto lines = log.Lines();
+    ASSERT_FALSE(lines.empty()) << what;
+    EXPECT_TRUE(lines.back().ends_with(c.logLine)) << what << " logged " << lines.back();
+  }
+}
+
+TEST_F(ManagerTest, MirrorRequestsAreNotHandledUnderAnUnknownOption) {
+  PvxTest::CapturedLog log;
+  CFakeFactory factory;
+  auto m = Make(factory);
+  // An unknown value set behind SETOPTION's back (a stored file may hold anything).
+  SManagerConfig config;
+  auto options = Common::Ptr<CServiceOptions>(new CServiceOptions(store_));
+  options->SetNumber(kOptionOnMirrorRequest, 7);
+  config.factory = factory.Factory();
+  config.store = store_;
+  config.options = options;
+  CManager manager(std::move(config));
+  manager.OnMirrorRequest(MirrorRequest(Settings("x", "COM3")), "192.0.2.7");
+  EXPECT_TRUE(manager.ConnectionNames().empty());
+  EXPECT_EQ(log.Count("192.0.2.7"), 0u);
+}
+
+TEST_F(ManagerTest, PendingMirrorRequestsGetTheirOwnIdsAndAreCapped) {
+  PvxTest::CapturedLog log;
+  CFakeFactory factory;
+  auto m = Make(factory);
+  const std::string request = MirrorRequest(Settings("mirrored", "COM3"));
+  for (size_t i = 0; i < CManager::kMaxPendingMirrorRequests + 1; ++i) m->OnMirrorRequest(request, "192.0.2.7");
+  const auto list = Send(*m, Simple("GETMIRRORLIST"));
+  EXPECT_EQ(PendingCount(list), CManager::kMaxPendingMirrorRequests);
+  std::set<std::string> ids;
+  for (auto c : list.parser->GetCurrentNode().children("connection")) {
+    const std::string id = c.child("name").text().as_string();
+    EXPECT_FALSE(id.empty());
+    EXPECT_EQ(id.find_first_not_of("0123456789"), std::string::npos) << id;
+    ids.insert(id);
+  }
+  // Ids are 28-bit hashes: with this many, a clash is possible but very unlikely.
+  EXPECT_GE(ids.size(), CManager::kMaxPendingMirrorRequests - 1);
+  EXPECT_EQ(log.Count("New incoming mirror connection request from 192.0.2.7 "),
+            CManager::kMaxPendingMirrorRequests);
+  EXPECT_EQ(log.Count("Incoming mirror connection request from 192.0.2.7 was dropped: 100 requests are "
+                      "waiting for an answer already"), 1u);
+  // A place that is answered is free again.
+  ASSERT_EQ(Send(*m, Simple("DECLINE", "<connection><name>" + *ids.begin() + "</name></connection>")).type,
+            "SUCCESS");
+  m->OnMirrorRequest(request, "192.0.2.7");
+  EXPECT_EQ(PendingCount(Send(*m, Simple("GETMIRRORLIST"))), CManager::kMaxPendingMirrorRequests);
+}
+
+TEST_F(ManagerTest, AMirrorRequestNeverNamesPlugins) {
+  CFakeFactory factory;
+  auto m = Make(factory);
+  const std::string request = Simple(
+      "MIRROR",
+      "<connection><type>CLIENT</type><port><name>COM4</name></port>"
+      "<security><auth enable=\"1\" dll=\"/tmp/evil.so\"/><crypt enable=\"1\" dll=\"../../evil\"/>"
+      "</security></connection>");
+  for (const std::string option : {"1", "2"}) {
+    ASSERT_EQ(Send(*m, SetMirrorOption(option)).type, "SUCCESS");
+    m->OnMirrorRequest(request, "192.0.2.7");
+  }
+  const auto list = Send(*m, Simple("GETMIRRORLIST"));
+  ASSERT_EQ(PendingCount(list), 1u);
+  const std::string id = list.parser->GetCurrentNode().child("connection").child("name").text().as_string();
+  Send(*m, Simple("DELETE", "<connection><name>Client COM4 Mirrored</name></connection>"));
+  ASSERT_EQ(Send(*m, Simple("ACCEPT", "<connection><name>" + id + "</name></connection>")).type, "SUCCESS");
+  ASSERT_EQ(factory.made.size(), 2u);
+  for (const auto& made : factory.made) {
+    const auto settings = made->GetSettings();
+    EXPECT_TRUE(settings.authenticate && settings.encrypt) << "the request's other settings are read";
+    EXPECT_EQ(settings.authDll, "vouch.dll");
+    EXPECT_EQ(settings.cryptDll, "veil.dll");
+  }
+}
+
+TEST_F(ManagerTest, AutomaticMirrorRequestsAreRefusedLikeAnyAdd) {
+  PvxTest::CapturedLog log;
+  CFakeFactory factory;
+  auto m = Make(factory);
+  ASSERT_EQ(Send(*m, SetMirrorOption("2")).type, "SUCCESS");
+  ASSERT_EQ(Send(*m, AddRequest(Settings("local", "COM3"))).type, "SUCCESS");
+  m->OnMirrorRequest(MirrorRequest(Settings("x", "COM3")), "192.0.2.7");
+  EXPECT_EQ(m->ConnectionNames(), std::vector<std::string>{"local"});
+  EXPECT_EQ(log.Count("Port COM3 [Real] is already in use. Connection was not created."), 1u);
+}
+
+// The listener and the manager together: requests from a sender on loopback are created on the
+// listener's thread, and a store that cannot be written costs the request's key only.
+TEST_F(ManagerTest, MirrorRequestsFromTheListenerCreateConnections) {
+  std::filesystem::create_directories(temp_ / "registry");
+  std::ofstream(temp_ / "registry/Config") << "x";  // no connection key can be made
+  PvxTest::CapturedLog log;
+  CFakeFactory factory;
+  SManagerConfig config;
+  config.factory = factory.Factory();
+  config.store = store_;
+  config.options = Common::Ptr<CServiceOptions>(new CServiceOptions(store_));
+  config.controlPath = temp_ / "run/PVX_PIPE6";
+  config.updateCounterPath = temp_ / "run/update-seq";
+  const uint16_t port = TestPeers::UnusedPort();
+  config.mirrorPort = port;
+  config.makeMirrorListener = [] { return std::make_unique<CMirrorServer>(); };
+  config.loadPause = std::chrono::milliseconds(0);
+  CManager m(std::move(config));
+  ASSERT_TRUE(m.Start().ok());
+  ASSERT_EQ(Send(m, SetMirrorOption("2")).type, "SUCCESS");
+
+  // One whole request, then one cut in three writes; a third one after the failed saves.
+  const std::vector<std::vector<std::string>> senders = {
+      {MirrorRequest(Settings("x", "COM3"))},
+      {MirrorRequest(Settings("x", "COM4")).substr(0, 30), MirrorRequest(Settings("x", "COM4")).substr(30, 60),
+       MirrorRequest(Settings("x", "COM4")).substr(90)},
+      {MirrorRequest(Settings("x", "COM5"), EConnectionType::Udp)},
+  };
+  for (const auto& writes : senders) {
+    const auto address = Platform::ResolveAddress("127.0.0.1", port, 1, true);
+    ASSERT_TRUE(address);
+    const auto sender = Platform::ConnectTcp(*address).socket;
+    ASSERT_TRUE(sender);
+    for (const auto& piece : writes) ASSERT_TRUE(TestPeers::SendText(*sender, piece));
+  }
+  ASSERT_TRUE(log.WaitFor("could not be stored", 10000, 3));
+  EXPECT_EQ(m.ConnectionNames(), (std::vector<std::string>{"Server COM3 Mirrored", "Server COM4 Mirrored",
+                                                          "Udp client COM5 Mirrored"}));
+  EXPECT_EQ(log.Count("Incoming mirror connection request from 127.0.0.1 was accepted."), 3u);
+  m.Stop();
 }
 
 }  // namespace

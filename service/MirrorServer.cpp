@@ -1,0 +1,168 @@
+// CMirrorServer: accepts senders, reads each one's request whole under a deadline and a size cap,
+// and hands it to the callback.
+#include "service/MirrorServer.h"
+
+#include <algorithm>
+#include <exception>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "Common/FormatText.h"
+#include "Common/Log.h"
+#include "Common/MessageFramer.h"
+#include "Common/Texts.h"
+#include "platform/ErrorText.h"
+#include "platform/Poll.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBacklog = 5;
+constexpr size_t kReadChunk = 4096;
+
+void Log(std::string_view text) { WriteLog(kLogEvents, text); }
+
+// One connected sender and what it has sent so far.
+struct SSender {
+  SSender(Platform::SocketPtr s, std::string host, size_t cap, Clock::time_point end)
+      : socket(std::move(s)), peer(std::move(host)), framer(cap), deadline(end) {}
+  Platform::SocketPtr socket;
+  std::string peer;
+  Common::CMessageFramer framer;  // finds the end of the request and enforces the cap
+  std::string received;           // the bytes so far, for a sender that stops before the end
+  Clock::time_point deadline;
+};
+
+// What reading a sender came to.
+enum class EReadState { Waiting, Whole, Stopped };
+
+// Reads everything waiting; Whole puts the request's text in `text`, Stopped puts there whatever
+// came before the sender closed, failed or passed the cap.
+EReadState ReadSender(SSender& sender, std::string& text) {
+  char buffer[kReadChunk];
+  for (;;) {
+    const Platform::RecvOutcome got =
+        Platform::Receive(*sender.socket, reinterpret_cast<uint8_t*>(buffer), sizeof buffer);
+    if (got.status == Platform::RecvStatus::NothingNow) return EReadState::Waiting;
+    if (got.status != Platform::RecvStatus::Data) {
+      text = std::move(sender.received);
+      return EReadState::Stopped;
+    }
+    const std::string_view bytes(buffer, got.bytes);
+    const size_t room = sender.framer.MaxMessage() - std::min(sender.received.size(), sender.framer.MaxMessage());
+    sender.received.append(bytes.substr(0, room));
+    if (!sender.framer.Feed(bytes).ok()) {
+      text = std::move(sender.received);
+      return EReadState::Stopped;
+    }
+    if (auto whole = sender.framer.Next()) {
+      text = std::move(*whole);
+      return EReadState::Whole;
+    }
+  }
+}
+
+}  // namespace
+
+CMirrorServer::CMirrorServer(SMirrorServerLimits limits) : limits_(limits) {}
+
+CMirrorServer::~CMirrorServer() { Stop(); }
+
+bool CMirrorServer::Start(uint16_t port, Callback callback) {
+  if (thread_.joinable() || stop_.load() || !waker_.Ok()) return false;
+  Platform::IgnoreSigpipe();
+  listeners_ = Platform::ListenAll(Platform::SocketKind::Tcp, port, kBacklog);
+  if (!listeners_.v4) {
+    // IPv4 is where other machines' requests come from; IPv6 alone is served but not enough.
+    Log(FormatText(Texts::kMirrorListenFailed, static_cast<int32_t>(port)));
+    Log(FormatText("Mirror port %d: %s", static_cast<int32_t>(port),
+                   std::string_view(Platform::ErrnoText(listeners_.error))));
+  }
+  if (!listeners_.v4 && !listeners_.v6) return true;
+  callback_ = std::move(callback);
+  listening_ = true;
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (const std::exception&) {
+    listening_ = false;
+    listeners_ = {};
+    return false;
+  }
+  return true;
+}
+
+void CMirrorServer::Stop() {
+  stop_ = true;
+  waker_.Wake();
+  if (thread_.joinable()) thread_.join();
+  listening_ = false;
+  listeners_ = {};
+  callback_ = nullptr;
+}
+
+void CMirrorServer::Run() {
+  std::list<SSender> senders;
+  std::vector<Platform::PollItem> items;
+  while (!stop_.load()) {
+    const Clock::time_point now = Clock::now();
+    int timeoutMs = -1;
+    for (const SSender& sender : senders) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(sender.deadline - now).count();
+      const int wait = static_cast<int>(std::clamp<int64_t>(left, 0, 60000));
+      timeoutMs = timeoutMs < 0 ? wait : std::min(timeoutMs, wait);
+    }
+    // While every place is taken, new senders wait in the backlog.
+    const bool room = senders.size() < limits_.maxSenders;
+    items.assign({{waker_.Fd(), true},
+                  {room && listeners_.v4 ? listeners_.v4->Fd() : -1, true},
+                  {room && listeners_.v6 ? listeners_.v6->Fd() : -1, true}});
+    for (const SSender& sender : senders) items.push_back({sender.socket->Fd(), true});
+    if (Platform::Poll(items, timeoutMs) < 0) continue;
+    if (stop_.load()) break;
+
+    // Senders first, in the order of the poll items.
+    size_t index = 3;
+    for (auto it = senders.begin(); it != senders.end(); ++index) {
+      std::string text;
+      EReadState state = EReadState::Waiting;
+      if (items[index].readable || items[index].failed) {
+        state = ReadSender(*it, text);
+      }
+      if (state == EReadState::Waiting && Clock::now() >= it->deadline) {
+        text = std::move(it->received);
+        state = EReadState::Stopped;
+      }
+      if (state == EReadState::Waiting) {
+        ++it;
+        continue;
+      }
+      const std::string peer = it->peer;
+      it->socket->Shutdown();
+      it = senders.erase(it);
+      if (text.empty()) continue;
+      try {
+        callback_(text, peer);
+      } catch (const std::exception& e) {
+        Log(FormatText("Mirror connection request from %s could not be handled: %s",
+                       std::string_view(peer), std::string_view(e.what())));
+      } catch (...) {
+        Log(FormatText("Mirror connection request from %s could not be handled",
+                       std::string_view(peer)));
+      }
+      if (stop_.load()) return;
+    }
+
+    for (size_t i = 1; i <= 2; ++i) {
+      if (!items[i].readable) continue;
+      const Platform::Socket& listener = i == 1 ? *listeners_.v4 : *listeners_.v6;
+      while (senders.size() < limits_.maxSenders) {
+        Platform::Accepted accepted = Platform::Accept(listener);
+        if (!accepted.socket) break;
+        senders.emplace_back(std::move(accepted.socket), accepted.peer.HostText(), limits_.maxRequest,
+                             Clock::now() + limits_.requestTimeout);
+      }
+    }
+  }
+}

@@ -1,0 +1,109 @@
+// The connection manager against the real service program (`pvx_serv run`) in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+#include "Common/RunTimeException.h"
+#include "gui/ConnManager.h"
+#include "platform/Paths.h"
+#include "support/ChildProcess.h"
+#include "support/TempFolder.h"
+
+// From support/LoopbackPeers.h, whose socket header cannot be included beside the control
+// socket's (both name a Platform::SocketKind).
+namespace TestPeers {
+uint16_t UnusedPort();
+}
+
+namespace PvxTest {
+namespace {
+
+struct ConnManagerServiceTest : ::testing::Test {
+  TempFolder temp;
+  std::unique_ptr<TestPeers::ChildProcess> service;
+  std::unique_ptr<CConnManager> manager;
+
+  void SetUp() override {
+    temp.UseForLocations();
+    setenv("PVX_MIRROR_PORT", std::to_string(TestPeers::UnusedPort()).c_str(), 1);
+    CConnManager::Options options;
+    options.pipePath = Platform::ControlPipePath();
+    options.ttyClassDir = temp / "no-sysfs";
+    options.startWorker = false;
+    manager = std::make_unique<CConnManager>(options);
+  }
+  void TearDown() override {
+    manager.reset();
+    service.reset();
+    unsetenv("PVX_MIRROR_PORT");
+  }
+  void StartService() {
+    service = std::make_unique<TestPeers::ChildProcess>(
+        std::vector<std::string>{std::string(PVX_BIN_DIR) + "/pvx_serv", "run"}, temp / "service.log");
+    ASSERT_TRUE(service->Started());
+  }
+  // Steps the worker until it is linked and has passed its first GETLIST (bounded).
+  bool LinkUp() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline && service->Running()) {
+      manager->RunPass();
+      if (manager->IsLinkUp()) {
+        manager->RunPass();  // GETLIST
+        return manager->IsLinkUp();
+      }
+    }
+    return false;
+  }
+};
+
+TEST_F(ConnManagerServiceTest, ListStatisticsRefusalsAndARestart) {
+  StartService();
+  ASSERT_TRUE(LinkUp()) << TestPeers::ReadFile(temp / "service.log");
+  EXPECT_EQ(manager->HasConnections(), 0u);
+  EXPECT_TRUE(manager->UpdateStat().ok);
+  EXPECT_TRUE(manager->RequestList("GETMIRRORLIST").empty());
+
+  CConnectionSettings s;
+  s.name = "srv";
+  s.comPort = "COM7";
+  s.localPort = TestPeers::UnusedPort();
+  auto add = [&] {
+    try {
+      manager->AddConnection(CConnManager::CreateConnection(s, s.name, EConnectionType::Server), true);
+      return std::optional<CRunTimeException>();
+    } catch (const CRunTimeException& e) {
+      return std::optional<CRunTimeException>(e);
+    }
+  };
+  auto first = add();
+  if (first) {
+    // A service without running connection kinds refuses with its own text; the entry is gone.
+    EXPECT_EQ(first->code, 13);
+    EXPECT_FALSE(first->wideMessage.empty());
+    EXPECT_EQ(manager->HasConnections(), 0u);
+  } else {
+    manager->RunPass();
+    EXPECT_EQ(manager->HasConnections(), 1u);
+    auto duplicate = add();
+    ASSERT_TRUE(duplicate);
+    EXPECT_EQ(duplicate->code, 13);
+    EXPECT_EQ(duplicate->wideMessage, "Connection with the name srv already exists");
+    EXPECT_EQ(manager->HasConnections(), 1u);
+  }
+  EXPECT_EQ(manager->GetOption("on-mirror-request", std::nullopt).empty(), false);
+
+  // The service goes away: the link drops and the table empties; it comes back: linked again.
+  service.reset();
+  manager->RunPass();
+  manager->RunPass();
+  EXPECT_FALSE(manager->IsLinkUp());
+  EXPECT_EQ(manager->HasConnections(), 0u);
+  StartService();
+  ASSERT_TRUE(LinkUp()) << TestPeers::ReadFile(temp / "service.log");
+  EXPECT_EQ(manager->HasConnections(), first ? 0u : 1u);
+}
+
+}  // namespace
+}  // namespace PvxTest
