@@ -1,0 +1,613 @@
+"""Bridge benchmark: a pty pair held here <-> bridge <-> TCP client on loopback, for pvx_serv, socat
+and ser2net (defaults and tuned). Prints throughput both ways (byte-exact), round trips, CPU per MiB,
+the cost of many idle server connections, and the ratios of pvx_serv to the others.
+
+Every wait is bounded; a failed check prints a line saying so in place of its figure."""
+import argparse
+import os
+import platform
+import pty
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import tty
+
+SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+os.environ.setdefault("PVX_BIN_DIR", os.path.join(SOURCE, "build", "bin"))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "service"))
+import test_service as svc  # noqa: E402  (the service helpers of the black-box tests)
+
+MIB = 1 << 20
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+class Failed(Exception):
+    """A check that failed: its text goes into the table in place of the figure."""
+
+
+# ---------------------------------------------------------------- process figures
+def cpu_ticks(pid):
+    """User + system time of the whole process (all threads, also finished ones), in seconds."""
+    with open("/proc/%d/stat" % pid) as f:
+        rest = f.read().rsplit(")", 1)[1].split()
+    return (int(rest[11]) + int(rest[12])) / TICK
+
+
+def cpu_exact(pid):
+    """Run time of the live threads in seconds, from the scheduler (ns resolution)."""
+    total = 0
+    task = "/proc/%d/task" % pid
+    for tid in os.listdir(task):
+        try:
+            with open(os.path.join(task, tid, "schedstat")) as f:
+                total += int(f.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return total / 1e9
+
+
+def status_field(pid, name):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(name + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def rss_kib(pid):
+    return status_field(pid, "VmRSS")
+
+
+def pss_kib(pid):
+    with open("/proc/%d/smaps_rollup" % pid) as f:
+        for line in f:
+            if line.startswith("Pss:"):
+                return int(line.split()[1])
+    return 0
+
+
+def listening_ports():
+    ports = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                next(f)
+                for line in f:
+                    fields = line.split()
+                    if fields[3] == "0A":
+                        ports.add(int(fields[1].rsplit(":", 1)[1], 16))
+        except FileNotFoundError:
+            pass
+    return ports
+
+
+def wait_listening(ports, deadline, alive=lambda: True):
+    wanted = set(ports)
+    while True:
+        missing = wanted - listening_ports()
+        if not missing:
+            return
+        if not alive():
+            raise Failed("bridge exited before listening")
+        if time.monotonic() > deadline:
+            raise Failed("%d of %d ports not listening in time" % (len(missing), len(wanted)))
+        select.select([], [], [], 0.005)
+
+
+def free_ports(count):
+    """Distinct free loopback ports (held together while chosen so none repeats)."""
+    held, ports = [], []
+    try:
+        for _ in range(count):
+            s = socket.socket()
+            s.bind(("127.0.0.1", 0))
+            held.append(s)
+            ports.append(s.getsockname()[1])
+    finally:
+        for s in held:
+            s.close()
+    return ports
+
+
+# ---------------------------------------------------------------- devices and byte moving
+class Pty:
+    """A pty pair: the benchmark keeps the master and also holds the slave open (never reading it)
+    so the master neither hangs up nor loses its raw settings while the bridge opens and closes it."""
+
+    def __init__(self):
+        self.master, self.slave = pty.openpty()
+        tty.setraw(self.slave)
+        self.path = os.ttyname(self.slave)
+        os.set_blocking(self.master, False)
+
+    def close(self):
+        os.close(self.master)
+        os.close(self.slave)
+
+
+def write_all(fd, data, deadline):
+    view = memoryview(data)
+    while view:
+        try:
+            n = os.write(fd, view)
+            view = view[n:]
+            continue
+        except BlockingIOError:
+            pass
+        if not select.select([], [fd], [], max(0, deadline - time.monotonic()))[1]:
+            raise Failed("write timed out")
+
+
+def read_exact(fd, count, deadline):
+    got = bytearray()
+    while len(got) < count:
+        if not select.select([fd], [], [], max(0, deadline - time.monotonic()))[0]:
+            raise Failed("read timed out after %d of %d bytes" % (len(got), count))
+        try:
+            chunk = os.read(fd, count - len(got))
+        except BlockingIOError:
+            continue
+        if not chunk:
+            raise Failed("peer closed after %d of %d bytes" % (len(got), count))
+        got += chunk
+    return bytes(got)
+
+
+def transfer(src, dst, data, seconds):
+    """Writes data into src (on a thread of its own, as a device or a client would) while reading
+    dst here; checks every byte. Returns the seconds it took."""
+    view = memoryview(data)
+    total, got = len(data), 0
+    start = time.monotonic()
+    deadline = start + seconds
+    failure = []
+
+    def writer():
+        try:
+            sent = 0
+            while sent < total:
+                left = deadline - time.monotonic()
+                if left <= 0 or not select.select([], [src], [], left)[1]:
+                    return
+                try:
+                    sent += os.write(src, view[sent:sent + (1 << 16)])
+                except BlockingIOError:
+                    pass
+        except OSError as e:
+            failure.append("write failed: %s" % e)
+
+    thread = threading.Thread(target=writer, daemon=True)
+    thread.start()
+    try:
+        while got < total:
+            left = deadline - time.monotonic()
+            if failure:
+                raise Failed(failure[0])
+            if left <= 0 or not select.select([dst], [], [], min(left, 1.0))[0]:
+                if left <= 0:
+                    raise Failed("timed out after %.1f of %.1f MiB" % (got / MIB, total / MIB))
+                continue
+            try:
+                chunk = os.read(dst, 1 << 18)
+            except BlockingIOError:
+                continue
+            if not chunk:
+                raise Failed("closed after %.1f MiB" % (got / MIB))
+            if got + len(chunk) > total or view[got:got + len(chunk)] != chunk:
+                bad = next((i for i, b in enumerate(chunk) if got + i >= total or data[got + i] != b), 0)
+                raise Failed("byte mismatch at offset %d" % (got + bad))
+            got += len(chunk)
+        return time.monotonic() - start
+    finally:
+        thread.join(max(0, deadline - time.monotonic()) + 1)
+
+
+# ---------------------------------------------------------------- the bridges
+class Bridge:
+    """One bridge serving ports; `pids` are the processes whose CPU and memory count."""
+    name = ""
+
+    def __init__(self, root):
+        self.root = root
+        self.procs = []
+
+    @property
+    def pids(self):
+        return [p.pid for p in self.procs]
+
+    def alive(self):
+        return all(p.poll() is None for p in self.procs)
+
+    def stop(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.send_signal(signal.SIGTERM)
+        for p in self.procs:
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+        self.procs = []
+
+
+class Pvx(Bridge):
+    name = "pvx_serv"
+    TEMPLATE = ('<connection><type>SERVER</type><name>%s</name><network><incomeport port="%d"/>'
+                '</network><port><name>%s</name></port></connection>')
+
+    def start_service(self):
+        self.service = svc.Service(self.root)
+        os.makedirs(os.path.join(self.root, "dev"), exist_ok=True)
+        self.service.start()
+        # Its logs must never fill a pipe it writes to while we measure.
+        for stream in (self.service.proc.stdout, self.service.proc.stderr):
+            threading.Thread(target=lambda s=stream: [None for _ in s], daemon=True).start()
+        self.procs = [self.service.proc]
+
+    def add(self, index, device, port):
+        name = "ttyS%d" % (100 + index)
+        os.symlink(device, os.path.join(self.root, "dev", name))
+        kind, what, _ = svc.reply_type(self.service.request(svc.op("ADD", body=self.TEMPLATE % (
+            "bench%d" % index, port, name))))
+        if kind != "SUCCESS":
+            raise Failed("ADD refused: %s" % what)
+
+    def start(self, devices, ports):
+        self.start_service()
+        for i, (device, port) in enumerate(zip(devices, ports)):
+            self.add(i, device, port)
+
+
+class Socat(Bridge):
+    name = "socat"
+
+    def start(self, devices, ports):
+        for device, port in zip(devices, ports):
+            self.procs.append(subprocess.Popen(
+                ["socat", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr" % port, "FILE:%s,raw,echo=0" % device],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+
+
+class Ser2net(Bridge):
+    name = "ser2net"
+    tuned = False
+
+    def start(self, devices, ports):
+        lines = ["%YAML 1.1", "---"]
+        for i, (device, port) in enumerate(zip(devices, ports)):
+            lines += ["connection: &c%d" % i,
+                      "  accepter: tcp%s,127.0.0.1,%d" % ("(nodelay)" if self.tuned else "", port),
+                      "  connector: serialdev,%s,115200n81,local" % device]
+            if self.tuned:
+                lines += ["  options:", "    chardelay: false"]
+        config = os.path.join(self.root, "ser2net.yaml")
+        with open(config, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        self.log = open(os.path.join(self.root, "ser2net.log"), "w")
+        self.procs.append(subprocess.Popen(
+            ["ser2net", "-d", "-u", "-c", config, "-P", os.path.join(self.root, "ser2net.pid")],
+            stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT))
+
+    def stop(self):
+        super().stop()
+        self.log.close()
+
+
+class Ser2netTuned(Ser2net):
+    name = "ser2net tuned"
+    tuned = True
+
+
+BRIDGES = [Pvx, Socat, Ser2net, Ser2netTuned]
+
+
+# ---------------------------------------------------------------- measurements
+def median(values):
+    values = sorted(values)
+    return values[len(values) // 2] if values else None
+
+
+def percentile(values, fraction):
+    values = sorted(values)
+    return values[min(len(values) - 1, int(fraction * len(values)))]
+
+
+def sync(dev, net, deadline):
+    """One byte each way: proves the bridge has the device open and passes bytes both ways."""
+    write_all(net, b"s", deadline)
+    if read_exact(dev, 1, deadline) != b"s":
+        raise Failed("sync byte corrupted")
+    write_all(dev, b"S", deadline)
+    if read_exact(net, 1, deadline) != b"S":
+        raise Failed("sync byte corrupted")
+
+
+def measure_path(dev, net, pids, args, row):
+    """Throughput both ways, CPU per MiB, round trips; figures or failure texts go into row."""
+    data = os.urandom(int(args.mib * MIB))
+    for key, src, dst in (("d2n", dev, net), ("n2d", net, dev)):
+        rates, cpu = [], []
+        try:
+            for _ in range(args.repeat):
+                before = [cpu_ticks(p) for p in pids]
+                seconds = transfer(src, dst, data, args.timeout)
+                used = sum(cpu_ticks(p) for p in pids) - sum(before)
+                rates.append(args.mib / seconds)
+                cpu.append(used * 1000 / args.mib)
+            row[key] = median(rates)
+            row[key + "_cpu"] = median(cpu) if pids else None
+        except Failed as e:
+            row[key] = "FAILED: %s" % e
+            return  # the stream is out of step: nothing after this would mean anything
+    for size in args.sizes:
+        payload = os.urandom(size)
+        times = []
+        budget = time.monotonic() + args.rtt_seconds
+        try:
+            while len(times) < args.round_trips and time.monotonic() < budget:
+                deadline = time.monotonic() + args.timeout
+                t0 = time.perf_counter_ns()
+                write_all(net, payload, deadline)
+                echoed = read_exact(dev, size, deadline)
+                write_all(dev, echoed, deadline)
+                back = read_exact(net, size, deadline)
+                times.append((time.perf_counter_ns() - t0) / 1000)
+                if back != payload:
+                    raise Failed("round trip %d corrupted" % len(times))
+            row["rtt%d" % size] = (percentile(times, 0.5), percentile(times, 0.99), len(times))
+        except Failed as e:
+            row["rtt%d" % size] = "FAILED: %s" % e
+            return
+
+
+def run_pty_alone(args):
+    row = {"name": "pty pair alone"}
+    p = Pty()
+    slave = os.open(p.path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        measure_path(p.master, slave, [], args, row)
+    finally:
+        os.close(slave)
+        p.close()
+    return row
+
+
+def run_bridge(kind, args):
+    row = {"name": kind.name}
+    with tempfile.TemporaryDirectory(prefix="pvx-bench-") as root:
+        device, (port,) = Pty(), free_ports(1)
+        bridge = kind(root)
+        client = None
+        try:
+            deadline = time.monotonic() + args.timeout
+            bridge.start([device.path], [port])
+            wait_listening([port], deadline, bridge.alive)
+            client = socket.create_connection(("127.0.0.1", port), timeout=args.timeout)
+            client.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            client.setblocking(False)
+            sync(device.master, client.fileno(), deadline)
+            measure_path(device.master, client.fileno(), bridge.pids, args, row)
+        except (Failed, OSError, AssertionError) as e:
+            row["error"] = "FAILED: %s" % e
+        finally:
+            if client:
+                client.close()
+            bridge.stop()
+            device.close()
+    return row
+
+
+def run_scale(kind, args):
+    """`count` server connections, each with its own pty and port, nobody connected."""
+    row = {"name": kind.name}
+    count = args.connections
+    with tempfile.TemporaryDirectory(prefix="pvx-bench-") as root:
+        devices = [Pty() for _ in range(count)]
+        ports = free_ports(count)
+        bridge = kind(root)
+        try:
+            deadline = time.monotonic() + args.timeout
+            paths = [d.path for d in devices]
+            if kind is Pvx:
+                # One process: memory with one connection, then with all of them.
+                bridge.start_service()
+                bridge.add(0, paths[0], ports[0])
+                wait_listening(ports[:1], deadline, bridge.alive)
+                first = rss_kib(bridge.pids[0])
+                t0 = time.monotonic()
+                for i in range(1, count):
+                    bridge.add(i, paths[i], ports[i])
+                wait_listening(ports, deadline, bridge.alive)
+                row["up"] = time.monotonic() - t0
+                row["rss_conn"] = (rss_kib(bridge.pids[0]) - first) / max(1, count - 1)
+            elif kind is Socat:
+                # One process per connection: its proportional share of memory.
+                t0 = time.monotonic()
+                bridge.start(paths, ports)
+                wait_listening(ports, deadline, bridge.alive)
+                row["up"] = time.monotonic() - t0
+                row["rss_conn"] = sum(pss_kib(p) for p in bridge.pids) / count
+                row["note"] = "PSS per process"
+            else:
+                one = kind(root)
+                one.start(paths[:1], ports[:1])
+                try:
+                    wait_listening(ports[:1], deadline, one.alive)
+                    first = rss_kib(one.pids[0])
+                finally:
+                    one.stop()
+                t0 = time.monotonic()
+                bridge.start(paths, ports)
+                wait_listening(ports, deadline, bridge.alive)
+                row["up"] = time.monotonic() - t0
+                row["rss_conn"] = (rss_kib(bridge.pids[0]) - first) / max(1, count - 1)
+            row["threads"] = sum(status_field(p, "Threads") for p in bridge.pids)
+            row["rss_total"] = sum(rss_kib(p) for p in bridge.pids)
+            before = sum(cpu_exact(p) for p in bridge.pids)
+            t0 = time.monotonic()
+            time.sleep(args.idle_seconds)  # the idle period is what is measured
+            used = sum(cpu_exact(p) for p in bridge.pids) - before
+            row["idle"] = 100 * used / (time.monotonic() - t0)
+            if not bridge.alive():
+                raise Failed("bridge exited while idle")
+        except (Failed, OSError, AssertionError) as e:
+            row["error"] = "FAILED: %s" % e
+        finally:
+            bridge.stop()
+            for d in devices:
+                d.close()
+    return row
+
+
+# ---------------------------------------------------------------- output
+def fmt(value, spec):
+    if value is None:
+        return "-"
+    if isinstance(value, str):
+        return value
+    return spec % value
+
+
+def print_path_table(rows, args):
+    sizes = args.sizes
+    head = ["bridge", "dev->net MiB/s", "net->dev MiB/s", "CPU ms/MiB d->n", "CPU ms/MiB n->d"]
+    head += ["rtt%d p50/p99 us" % s for s in sizes]
+    print("\nPath: pty pair <-> bridge <-> TCP client on loopback (%g MiB x %d, median; %d round trips)"
+          % (args.mib, args.repeat, args.round_trips))
+    print(" | ".join(head))
+    for row in rows:
+        if "error" in row:
+            print("%s | %s" % (row["name"], row["error"]))
+            continue
+        cells = [row["name"], fmt(row.get("d2n"), "%.1f"), fmt(row.get("n2d"), "%.1f"),
+                 fmt(row.get("d2n_cpu"), "%.2f"), fmt(row.get("n2d_cpu"), "%.2f")]
+        for s in sizes:
+            rtt = row.get("rtt%d" % s)
+            if isinstance(rtt, tuple):
+                cell = "%.0f/%.0f" % rtt[:2] + ("" if rtt[2] >= args.round_trips else " (n=%d)" % rtt[2])
+            else:
+                cell = fmt(rtt, "%s")
+            cells.append(cell)
+        print(" | ".join(cells))
+
+
+def print_scale_table(rows, args):
+    print("\nScale: %d server connections, each with its own pty and port, no client; idle over %.0f s"
+          % (args.connections, args.idle_seconds))
+    print("bridge | up s | RSS KiB/conn | RSS total KiB | threads | idle CPU % of a core")
+    for row in rows:
+        if "error" in row:
+            print("%s | %s" % (row["name"], row["error"]))
+            continue
+        note = " (%s)" % row["note"] if "note" in row else ""
+        print(" | ".join([row["name"], "%.2f" % row["up"], "%.1f%s" % (row["rss_conn"], note),
+                          "%d" % row["rss_total"], "%d" % row["threads"], "%.3f" % row["idle"]]))
+
+
+def number(row, key, index=None):
+    value = row.get(key) if row else None
+    if isinstance(value, tuple):
+        value = value[index]
+    return value if isinstance(value, (int, float)) else None
+
+
+def ratio_line(label, ours, theirs, target, higher_is_better):
+    if ours is None or theirs is None or theirs == 0:
+        print("%-44s  no figure (%s)" % (label, "a check failed or not run" if theirs != 0 else
+                                          "the other's figure is 0"))
+        return
+    r = ours / theirs
+    ok = r >= target if higher_is_better else r <= target
+    print("%-44s %7.2f  target %s %.2f  %s" % (label, r, ">=" if higher_is_better else "<=", target,
+                                                "met" if ok else "MISSED"))
+
+
+def print_ratios(path, scale, args):
+    by = {r["name"]: r for r in path}
+    ours, socat, s2n = by.get("pvx_serv"), by.get("socat"), by.get("ser2net")
+    tuned = by.get("ser2net tuned")
+    print("\nRatios pvx_serv / other (same run)")
+    for key, what in (("d2n", "dev->net"), ("n2d", "net->dev")):
+        ratio_line("throughput %s vs socat" % what, number(ours, key), number(socat, key), 0.9, True)
+        ratio_line("throughput %s vs ser2net" % what, number(ours, key), number(s2n, key), 2.0, True)
+        ratio_line("throughput %s vs ser2net tuned" % what, number(ours, key), number(tuned, key), 2.0, True)
+        ratio_line("CPU per MiB %s vs socat" % what, number(ours, key + "_cpu"), number(socat, key + "_cpu"),
+                   2.0, False)
+        ratio_line("CPU per MiB %s vs ser2net" % what, number(ours, key + "_cpu"),
+                   number(s2n, key + "_cpu"), 1.0, False)
+    for size in args.sizes:
+        for index, which in ((0, "p50"), (1, "p99")):
+            key = "rtt%d" % size
+            ratio_line("round trip %d B %s vs socat" % (size, which), number(ours, key, index),
+                       number(socat, key, index), 1.1, False)
+            ratio_line("round trip %d B %s vs ser2net" % (size, which), number(ours, key, index),
+                       number(s2n, key, index), 1.1, False)
+    sby = {r["name"]: r for r in scale}
+    ours = sby.get("pvx_serv")
+    if scale:
+        ratio_line("RSS per connection vs ser2net", number(ours, "rss_conn"),
+                   number(sby.get("ser2net"), "rss_conn"), 2.0, False)
+        idle = number(ours, "idle")
+        print("%-44s %7s  target <  0.50%%  %s" % ("idle CPU %d connections (%% of a core)" % args.connections,
+                                                  "-" if idle is None else "%.3f" % idle,
+                                                  "no figure" if idle is None else
+                                                  ("met" if idle < 0.5 else "MISSED")))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--mib", type=float, default=64, help="MiB per throughput run")
+    parser.add_argument("--repeat", type=int, default=3, help="throughput runs per direction (median)")
+    parser.add_argument("--round-trips", type=int, default=2000)
+    parser.add_argument("--sizes", default="32,64,128", help="round-trip message sizes")
+    parser.add_argument("--rtt-seconds", type=float, default=10, help="time bound per round-trip size")
+    parser.add_argument("--connections", type=int, default=200)
+    parser.add_argument("--idle-seconds", type=float, default=5)
+    parser.add_argument("--timeout", type=float, default=60, help="bound on every single run")
+    parser.add_argument("--bridges", default=",".join(b.name for b in BRIDGES))
+    parser.add_argument("--no-scale", action="store_true")
+    parser.add_argument("--quick", action="store_true", help="tiny sizes, for a smoke run")
+    args = parser.parse_args()
+    if args.quick:
+        args.mib, args.repeat, args.round_trips, args.rtt_seconds = 0.25, 1, 20, 2
+        args.connections, args.idle_seconds, args.timeout = 5, 0.2, 10
+    args.sizes = [int(s) for s in args.sizes.split(",") if s]
+    chosen = [b for b in BRIDGES if b.name in args.bridges.split(",")]
+    for tool in ("socat", "ser2net"):
+        if shutil.which(tool) is None:
+            print("%s is not installed: its rows are left out" % tool)
+            chosen = [b for b in chosen if not b.name.startswith(tool)]
+
+    print("machine: %s, %d cpus, %s, load %.1f; %s" % (
+        platform.node(), os.cpu_count(), cpu_model(), os.getloadavg()[0], time.strftime("%Y-%m-%d %H:%M %Z")))
+    path = [run_pty_alone(args)] + [run_bridge(b, args) for b in chosen]
+    print_path_table(path, args)
+    scale = [] if args.no_scale else [run_scale(b, args) for b in chosen if b is not Ser2netTuned]
+    if scale:
+        print_scale_table(scale, args)
+    print_ratios(path, scale, args)
+    print("\nvirtual port figures: not measured (virtual ports are not built on this branch)")
+    failed = any("FAILED" in str(v) for row in path + scale for v in row.values())
+    return 1 if failed else 0
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return "unknown cpu"
+
+
+if __name__ == "__main__":
+    sys.exit(main())
