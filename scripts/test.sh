@@ -11,7 +11,9 @@ export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/pvx-ccache}
 
 echo "== plain build"
 scripts/build.sh build
-(cd build && ctest -j "$jobs" --output-on-failure --timeout 300)
+# Browser tests run after the rest, a few at a time: each drives its own chromium.
+(cd build && ctest -j "$jobs" --output-on-failure --timeout 300 -LE browser)
+(cd build && ctest -j 3 --output-on-failure --timeout 300 -L browser)
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 scripts/build.sh build-asan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

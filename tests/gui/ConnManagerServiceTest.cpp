@@ -89,7 +89,9 @@ TEST_F(ConnManagerServiceTest, ListStatisticsRefusalsAndARestart) {
     auto duplicate = add();
     ASSERT_TRUE(duplicate);
     EXPECT_EQ(duplicate->code, 13);
-    EXPECT_EQ(duplicate->wideMessage, "Connection with the name srv already exists");
+    EXPECT_EQ(duplicate->wideMessage,
+              "Connection srv (Com port: COM7) is already presented in the connection list and will "
+              "be omitted");
     EXPECT_EQ(manager->HasConnections(), 1u);
   }
   EXPECT_EQ(manager->GetOption("on-mirror-request", std::nullopt).empty(), false);
@@ -102,7 +104,14 @@ TEST_F(ConnManagerServiceTest, ListStatisticsRefusalsAndARestart) {
   EXPECT_EQ(manager->HasConnections(), 0u);
   StartService();
   ASSERT_TRUE(LinkUp()) << TestPeers::ReadFile(temp / "service.log");
-  EXPECT_EQ(manager->HasConnections(), first ? 0u : 1u);
+  // The service loads its stored connections after its control socket is up: step passes until the
+  // table holds them, within a bound.
+  const size_t expected = first ? 0u : 1u;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (manager->HasConnections() != expected && std::chrono::steady_clock::now() < deadline) {
+    manager->RunPass();
+  }
+  EXPECT_EQ(manager->HasConnections(), expected);
 }
 
 }  // namespace
