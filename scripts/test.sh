@@ -24,11 +24,11 @@ scripts/build.sh build-asan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang+
   ctest -j "$jobs" --output-on-failure -L 'unit|fuzz' --timeout 300 --repeat until-pass:3)
 
 echo "== ThreadSanitizer"
-targets=()
+targets=(--target pvx_serv)  # tests start the real service
 for folder in Common Timers engine platform service gui; do
   compgen -G "tests/$folder/*Test.cpp" >/dev/null && targets+=(--target "test_$folder")
 done
-if ((${#targets[@]})); then
+if ((${#targets[@]} > 2)); then
   cmake -S . -B build-tsan -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=Debug -DPVX_SANITIZE=thread >/dev/null
   cmake --build build-tsan -j "$jobs" "${targets[@]}"
