@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "Common/XmlText.h"
+#include "platform/Utf.h"
 
 namespace Common {
 namespace {
@@ -16,31 +17,11 @@ void AppendReference(std::string& out, char32_t cp) {
   out += ';';
 }
 
-// Decodes one UTF-8 sequence at text[pos] (pos advances past it); kReplacement when malformed.
+// Decodes one UTF-8 sequence at text[pos] (pos advances past it); kReplacement when malformed or
+// not a character XML allows.
 char32_t DecodeAt(std::string_view text, size_t& pos) {
-  const auto b0 = static_cast<unsigned char>(text[pos++]);
-  int extra;
-  char32_t cp;
-  char32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    extra = 1; cp = b0 & 0x1F; min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    extra = 2; cp = b0 & 0x0F; min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    extra = 3; cp = b0 & 0x07; min = 0x10000;
-  } else {
-    return kReplacement;
-  }
-  for (int i = 0; i < extra; ++i) {
-    if (pos >= text.size() || (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80) {
-      return kReplacement;
-    }
-    cp = (cp << 6) | (static_cast<unsigned char>(text[pos++]) & 0x3F);
-  }
-  if (cp < min || !IsXmlChar(cp)) {
-    return kReplacement;
-  }
-  return cp;
+  const auto cp = Platform::DecodeUtf8At(text, pos);
+  return cp && IsXmlChar(*cp) ? *cp : kReplacement;
 }
 
 void AppendEscaped(std::string& out, std::string_view text, bool attribute) {

@@ -6,9 +6,9 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Decodes one code point at text[pos]; advances pos. Returns nullopt for a malformed sequence
-// (pos then points past the bytes that were consumed, at least one).
-std::optional<char32_t> DecodeOne(std::string_view text, size_t& pos) {
+}  // namespace
+
+std::optional<char32_t> DecodeUtf8At(std::string_view text, size_t& pos) {
   const auto b0 = static_cast<unsigned char>(text[pos++]);
   if (b0 < 0x80) return b0;
   int extra;
@@ -34,8 +34,6 @@ std::optional<char32_t> DecodeOne(std::string_view text, size_t& pos) {
   return cp;
 }
 
-}  // namespace
-
 void AppendUtf8(std::string& out, char32_t cp) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
   if (cp < 0x80) {
@@ -60,7 +58,7 @@ std::u16string Utf8ToUtf16(std::string_view text) {
   out.reserve(text.size());
   size_t pos = 0;
   while (pos < text.size()) {
-    char32_t cp = DecodeOne(text, pos).value_or(kReplacement);
+    char32_t cp = DecodeUtf8At(text, pos).value_or(kReplacement);
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out += static_cast<char16_t>(0xD800 + (cp >> 10));
@@ -93,7 +91,7 @@ std::optional<std::u32string> DecodeUtf8Strict(std::string_view text) {
   std::u32string out;
   size_t pos = 0;
   while (pos < text.size()) {
-    auto cp = DecodeOne(text, pos);
+    auto cp = DecodeUtf8At(text, pos);
     if (!cp) return std::nullopt;
     out += *cp;
   }

@@ -18,6 +18,10 @@ std::string Utf16ToUtf8(std::u16string_view text);
 // Decodes UTF-8 strictly; nullopt when the text is not well-formed UTF-8.
 std::optional<std::u32string> DecodeUtf8Strict(std::string_view text);
 
+// Decodes the one code point that starts at text[pos] and moves pos past the bytes it used (at
+// least one); nullopt for a malformed sequence. pos must be below text.size().
+std::optional<char32_t> DecodeUtf8At(std::string_view text, size_t& pos);
+
 // Appends the UTF-8 form of one code point (U+FFFD for a surrogate or a value above U+10FFFF).
 void AppendUtf8(std::string& out, char32_t cp);
 
