@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <mutex>
+#include <vector>
 
 #include "engine/BaseProtocol.h"
 #include "engine/USocketProtocol.h"
@@ -20,6 +22,11 @@
 //
 // Each accepted client's socket holds a counted reference to this protocol until the socket goes,
 // so the listed clients keep it alive until Stop closes them (the connection always stops it).
+//
+// With security plug-ins each accepted client gets its own plug-in holder, and the cipher begin and
+// peer authentication run on a handshake thread of that client, bounded by the handshake
+// time-out, so a silent peer never holds up the accept thread. Clients in their handshake count
+// towards the maximum; Stop shuts their sockets down and waits for their threads.
 //
 // serverMutex_ (recursive) guards the client list, the current client and the two access modes.
 // Sockets are closed and sent to outside it, on counted references, since their threads call back
@@ -81,6 +88,12 @@ class CRawServer : public CBaseProtocol {
   // Closes clients, newest first, until at most `keep` remain; outside serverMutex_.
   void CloseNewestBeyond(size_t keep);
   bool VirtualPortWaiting() const;
+  // Takes an accepted socket into the client (with its security handshake, when one is set) and
+  // serves it; false when it was refused.
+  bool AcceptClient(const SocketPtr& client, Platform::SocketPtr socket);
+  // Runs AcceptClient on a thread of its own; false when no thread could be made.
+  bool StartHandshake(const SocketPtr& client, Platform::SocketPtr socket);
+  size_t Handshaking() const;
 
   CInactivityQueue* const inactivity_;
   std::atomic<bool> relisten_{true};
@@ -96,4 +109,9 @@ class CRawServer : public CBaseProtocol {
   CUSocketProtocol* current_ = nullptr;   // guarded by serverMutex_; not counted
   int32_t readAccess_ = 4;                // guarded by serverMutex_
   int32_t writeAccess_ = 4;               // guarded by serverMutex_
+
+  mutable std::mutex handshakeMutex_;
+  std::condition_variable handshakeDone_;
+  std::vector<Platform::SocketPtr> handshaking_;  // guarded by handshakeMutex_
+  bool stopping_ = false;                         // guarded by handshakeMutex_
 };
