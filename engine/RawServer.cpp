@@ -292,10 +292,20 @@ bool CRawServer::OnSocketConnected(CUSocketProtocol& socket) {
   socket.SetKeepAlive(keepAlive_.load());
   Report(FormatText("Established connection with %s:%d", std::string_view(socket.RemoteHost()),
                     static_cast<int32_t>(port_.load())));
+  OnClientReady(socket);
   // Whatever came from the port while nobody was connected goes to the new client first.
   const std::vector<uint8_t> cached = listener_->Take();
-  if (!cached.empty()) socket.Send(cached.data(), static_cast<int>(cached.size()));
+  if (!cached.empty()) SendCached(socket, cached);
   return true;
+}
+
+void CRawServer::SendCached(CUSocketProtocol& client, const std::vector<uint8_t>& bytes) {
+  client.Send(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+CRawServer::SocketPtr CRawServer::OldestClient() const {
+  std::lock_guard<std::recursive_mutex> lock(serverMutex_);
+  return clients_.empty() ? nullptr : clients_.front().socket;
 }
 
 void CRawServer::OnSocketDisconnected(CUSocketProtocol& socket) {

@@ -70,8 +70,20 @@ class CRawServer : public CBaseProtocol {
 
   uint16_t ListenPort() const { return port_.load(); }
 
- private:
+ protected:
   using SocketPtr = boost::intrusive_ptr<CUSocketProtocol>;
+
+  // A new client is listed and reading; the listening socket's cache goes to it next.
+  virtual void OnClientReady(CUSocketProtocol& /*client*/) {}
+  // Sends what the port gave while no client was connected (raw: as it stands).
+  virtual void SendCached(CUSocketProtocol& client, const std::vector<uint8_t>& bytes);
+  // The oldest client, or null.
+  SocketPtr OldestClient() const;
+  CUSocketProtocol& ListeningSocket() const { return *listener_; }
+  // Accepted clients still in their security handshake.
+  size_t Handshaking() const;
+
+ private:
   struct Client {
     SocketPtr socket;
     std::chrono::system_clock::time_point connectedAt;
@@ -93,7 +105,6 @@ class CRawServer : public CBaseProtocol {
   bool AcceptClient(const SocketPtr& client, Platform::SocketPtr socket);
   // Runs AcceptClient on a thread of its own; false when no thread could be made.
   bool StartHandshake(const SocketPtr& client, Platform::SocketPtr socket);
-  size_t Handshaking() const;
 
   CInactivityQueue* const inactivity_;
   std::atomic<bool> relisten_{true};
