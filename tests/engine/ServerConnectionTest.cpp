@@ -373,8 +373,8 @@ TEST_F(ServerConnectionTest, SetupRefusals) {
        RunTimeCode::kServerSetup},
       {"UDP with Telnet", [](CConnectionSettings& s) { s.isRaw = false; }, EConnectionType::Udp,
        RunTimeCode::kUdpSetup},
-      {"client not built", [](CConnectionSettings&) {}, EConnectionType::Client,
-       RunTimeCode::kConnectionSetup},
+      {"Telnet client not built", [](CConnectionSettings& s) { s.isRaw = false; },
+       EConnectionType::Client, RunTimeCode::kConnectionSetup},
   };
   const ConnectionFactory factory = DefaultConnectionFactory();
   for (const Case& c : cases) {

@@ -163,6 +163,28 @@ class Connections(unittest.TestCase):
             client.sendall(b"from the client")
             self.assertEqual(read_exactly(app, 15), b"from the client")
 
+    def test_client_on_a_real_port(self):
+        master = self.real_port("ttyS71")
+        with socket.socket() as listener:
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(1)
+            listener.settimeout(WAIT)
+            client = ('<connection><type>CLIENT</type><name>cli</name><network><host name="127.0.0.1" '
+                      'port="%d"/></network><port><name>ttyS71</name></port></connection>'
+                      % listener.getsockname()[1])
+            self.assertEqual(self.service.add(client), ("SUCCESS", None))
+            peer, _ = listener.accept()
+        with peer:
+            peer.settimeout(WAIT)
+            wait_until(lambda: self.service.status("cli").find("port").get("state") == "2",
+                       "the port to open")
+            os.write(master, b"from the device")
+            self.assertEqual(recv_exactly(peer, 15), b"from the device")
+            peer.sendall(b"from the host")
+            self.assertEqual(read_exactly(master, 13), b"from the host")
+            host = self.service.status("cli").find("remotehost")
+            self.assertEqual((host.get("host"), host.get("state")), ("127.0.0.1", "1"))
+
 
 if __name__ == "__main__":
     unittest.main()
