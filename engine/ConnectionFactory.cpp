@@ -4,6 +4,7 @@
 #include "Common/RunTimeException.h"
 #include "engine/ClientConnection.h"
 #include "engine/RawClient.h"
+#include "engine/RawUdp.h"
 #include "engine/ServerConnection.h"
 #include "engine/UdpConnection.h"
 
@@ -22,6 +23,10 @@ Common::Ptr<CBaseProtocol> MakeClientProtocol(CBaseConnection& connection,
   if (!settings.isRaw) RefuseKind();  // no Telnet client in this build yet
   return Common::Ptr<CBaseProtocol>(new CRawClient(&connection));
 }
+
+Common::Ptr<CBaseProtocol> MakeUdpProtocol(CBaseConnection& connection, const CConnectionSettings&) {
+  return Common::Ptr<CBaseProtocol>(new CRawUdp(&connection));
+}
 }  // namespace
 
 ConnectionFactory DefaultConnectionFactory() {
@@ -33,8 +38,7 @@ ConnectionFactory DefaultConnectionFactory() {
       case EConnectionType::Client:
         return std::make_shared<CClientConnection>(settings, MakeClientProtocol);
       case EConnectionType::Udp:
-        CUdpConnection::CheckSettings(settings);
-        RefuseKind();  // its protocol is not part of this build yet
+        return std::make_shared<CUdpConnection>(settings, MakeUdpProtocol);
     }
     return nullptr;
   };

@@ -185,6 +185,26 @@ class Connections(unittest.TestCase):
             host = self.service.status("cli").find("remotehost")
             self.assertEqual((host.get("host"), host.get("state")), ("127.0.0.1", "1"))
 
+    def test_udp_on_a_real_port(self):
+        master = self.real_port("ttyS73")
+        local = free_port(socket.SOCK_DGRAM)
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as peer:
+            peer.bind(("127.0.0.1", 0))
+            peer.settimeout(WAIT)
+            udp = ('<connection><type>UDP</type><name>udp</name><network><host name="127.0.0.1" port="%d"/>'
+                   '<incomeport port="%d"/></network><port><name>ttyS73</name></port>'
+                   '<protocol><type>RAW</type><access write="4" read="4"/></protocol></connection>'
+                   % (peer.getsockname()[1], local))
+            self.assertEqual(self.service.add(udp), ("SUCCESS", None))
+            wait_until(lambda: self.service.status("udp").find("port").get("state") == "2",
+                       "the port to open")
+            os.write(master, b"from the device")
+            data, sender = peer.recvfrom(100)
+            self.assertEqual((data, sender[1]), (b"from the device", local))
+            peer.sendto(b"from the peer", ("127.0.0.1", local))
+            self.assertEqual(read_exactly(master, 13), b"from the peer")
+            self.assertEqual(self.service.status("udp").find("serverstate").get("state"), "2")
+
 
 if __name__ == "__main__":
     unittest.main()
