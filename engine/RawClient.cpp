@@ -71,7 +71,7 @@ bool CRawClient::ReconnectOn() const {
 }
 
 bool CRawClient::ApplyPortSettings(const CConnectionSettings& settings) {
-  CBaseProtocol::ApplyPortSettings(settings);
+  if (!CBaseProtocol::ApplyPortSettings(settings)) return false;
   portOpenCondition_.store(settings.portOpenCondition);
   {
     std::lock_guard<std::recursive_mutex> lock(clientMutex_);
@@ -102,9 +102,9 @@ CRawClient::Host CRawClient::MakeHost(const CHostEntry& entry) {
   host.socket->SetLimit(cacheLimit_.load());
   ApplyToSocket(*host.socket);
   if (SecurityWanted()) {
-    auto plugins = std::make_unique<CSecurityPlugin>();
-    const Platform::Result loaded = plugins->Load(SecurityText());
-    if (loaded.ok()) {
+    Platform::Result loaded;
+    std::unique_ptr<CSecurityHooks> plugins = MakeSecurity(loaded);
+    if (plugins) {
       host.socket->SetSecurity(std::move(plugins));
     } else {
       // Never connected in the clear when encryption or authentication was asked for.

@@ -28,6 +28,11 @@ SECURED = ('<connection><type>SERVER</type><name>%s</name><network><incomeport p
            '<crypt enable="1"/></security></connection>')
 
 
+SECURED_CLIENT = ('<connection><type>CLIENT</type><name>%s</name><network><host name="127.0.0.1" '
+                  'port="%d"/></network><port><name>ttyS78</name></port><security><auth enable="1" '
+                  'pwd="%s"/><crypt enable="1"/></security></connection>')
+
+
 class Peer:
     """The peer's end of the plug-ins."""
 
@@ -59,17 +64,21 @@ class Peer:
         return out.raw[:size.value]
 
 
+def install_plugins(root):
+    plugins = os.path.join(root, "plugins")
+    os.makedirs(plugins)
+    for name in ("veil.so", "vouch.so"):
+        shutil.copy(os.path.join(PLUGINS, name), os.path.join(plugins, name))
+        os.chmod(os.path.join(plugins, name), 0o755)
+    return plugins
+
+
 class SecuredServer(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
         self.root = self.tmp.name
         os.makedirs(os.path.join(self.root, "dev"))
-        plugins = os.path.join(self.root, "plugins")
-        os.makedirs(plugins)
-        for name in ("veil.so", "vouch.so"):
-            shutil.copy(os.path.join(PLUGINS, name), os.path.join(plugins, name))
-            os.chmod(os.path.join(plugins, name), 0o755)
-        self.peer = Peer(plugins)
+        self.peer = Peer(install_plugins(self.root))
         self.master, slave = pty.openpty()
         slave_path = os.ttyname(slave)
         os.close(slave)
@@ -138,6 +147,62 @@ class SecuredServer(unittest.TestCase):
         lines = self.service.log_lines()
         self.assertFalse(any("Established connection" in line for line in lines), lines)
         self.assertFalse(any(PASSWORD in line for line in lines), lines)
+
+
+class TwoServices(unittest.TestCase):
+    """A secured client connection of one service joined to a secured server of another."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.masters = []
+        self.services = []
+        self.port = free_port()
+
+    def start(self, name, device, connection):
+        root = os.path.join(self.tmp.name, name)
+        os.makedirs(os.path.join(root, "dev"))
+        install_plugins(root)
+        master, slave = pty.openpty()
+        slave_path = os.ttyname(slave)
+        os.close(slave)
+        self.masters.append(master)
+        os.symlink(slave_path, os.path.join(root, "dev", device))
+        service = LoggedService(root).start()
+        self.services.append(service)
+        reply = service.request(op("ADD", body=connection))
+        self.assertEqual(reply_type(reply)[:2], ("SUCCESS", None), reply)
+        return service, master
+
+    def tearDown(self):
+        for service in self.services:
+            code, err = service.stop(signal.SIGTERM)
+            self.assertEqual(code, 0, err)
+        for master in self.masters:
+            os.close(master)
+        self.tmp.cleanup()
+
+    def test_plain_bytes_cross_and_a_wrong_password_is_refused(self):
+        server, server_pty = self.start("a", "ttyS77", SECURED % ("srv", self.port, scrambled(PASSWORD)))
+        server.wait_log("srv: Listening on TCP port")
+        cases = [("right password", PASSWORD), ("wrong password", "wrong")]
+        for name, password in cases:
+            with self.subTest(name):
+                client, client_pty = self.start(name.split()[0], "ttyS78",
+                                                SECURED_CLIENT % ("cli", self.port, scrambled(password)))
+                if password == PASSWORD:
+                    client.wait_log("cli: Established connection with 127.0.0.1")
+                    os.write(client_pty, b"\x00\xffto the server")
+                    self.assertEqual(read_exactly(server_pty, 15), b"\x00\xffto the server")
+                    os.write(server_pty, b"to the client")
+                    self.assertEqual(read_exactly(client_pty, 13), b"to the client")
+                    client.request(op("DELETE", body="<connection><name>cli</name></connection>"))
+                else:
+                    client.wait_log("cli: Error: authentication failed")
+                    server.wait_log("srv: Error: authentication failed")
+                    self.assertEqual(sum("Established connection" in line for line in client.log_lines()), 0)
+                    for service in (client, server):
+                        self.assertFalse(any(PASSWORD in line or "wrong" in line
+                                             for line in service.log_lines()))
 
 
 if __name__ == "__main__":
