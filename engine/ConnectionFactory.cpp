@@ -6,21 +6,14 @@
 #include "engine/RawClient.h"
 #include "engine/RawUdp.h"
 #include "engine/ServerConnection.h"
+#include "engine/TelnetClient.h"
 #include "engine/UdpConnection.h"
 
 namespace {
-constexpr CThrowSite kFactorySite{"ConnectionFactory", 20};
-constexpr const char* kNotAvailable = "connection kind not available";
-
-[[noreturn]] void RefuseKind() {
-  throw CRunTimeException(RunTimeCode::kConnectionSetup, 0,
-                          RunTimeMessage(kFactorySite, kNotAvailable, 0), kNotAvailable);
-}
-
 // The protocol of a client connection: raw data or Telnet.
 Common::Ptr<CBaseProtocol> MakeClientProtocol(CBaseConnection& connection,
                                               const CConnectionSettings& settings) {
-  if (!settings.isRaw) RefuseKind();  // no Telnet client in this build yet
+  if (!settings.isRaw) return Common::Ptr<CBaseProtocol>(new CTelnetClient(&connection));
   return Common::Ptr<CBaseProtocol>(new CRawClient(&connection));
 }
 

@@ -177,7 +177,7 @@ int CUSocketProtocol::Send(const uint8_t* data, int length, bool noWait) {
   }
   if (result == -1) {
     if (length > 0) {
-      Add(data, static_cast<size_t>(length));
+      KeepUnsent(data, static_cast<size_t>(length));
     }
   } else {
     sent_.fetch_add(static_cast<uint64_t>(result));

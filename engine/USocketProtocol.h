@@ -47,7 +47,7 @@ class CUSocketProtocol : public CUSocket, public CCache {
   // Returns at once while another close runs. Removes the inactivity timer, ends the cipher
   // context, then closes as CUSocket does.
   bool CloseSockets(bool report) override;
-  // Counts the bytes on the wire; a block that cannot be sent at all (-1) goes into the cache as
+  // Counts the bytes on the wire; a block that cannot be sent at all (-1) goes to KeepUnsent as
   // the caller gave it. With a cipher the block is encoded; without a cipher context it is dropped.
   int Send(const uint8_t* data, int length, bool noWait = false) override;
   // Counts the bytes on the wire and decodes them with a cipher (dropping them, 0, without a
@@ -69,6 +69,9 @@ class CUSocketProtocol : public CUSocket, public CCache {
   std::optional<TimePoint> ConnectionTime() const;
 
  protected:
+  // What becomes of a block Send could not send at all; here it goes into the cache. A socket
+  // whose blocks must never be replayed (whole protocol messages) keeps nothing.
+  virtual void KeepUnsent(const uint8_t* data, size_t length) { Add(data, length); }
   bool OnConnected(const Platform::SocketPtr& socket) override;
   void OnDisconnected() override;
   void OnDataReady(int count) override;

@@ -16,6 +16,7 @@
 #include "engine/ClientConnection.h"
 #include "engine/ConnectionFactory.h"
 #include "engine/RawClient.h"
+#include "engine/TelnetClient.h"
 #include "support/PortApplication.h"
 #include "support/PtyPair.h"
 #include "support/TempFolder.h"
@@ -295,7 +296,7 @@ TEST_F(RawClientTest, VirtualPortConnectsWhileAnApplicationHoldsIt) {
   EXPECT_EQ(SocketTestKit::ReadUntil(*peer, 1, true), "");
 }
 
-TEST_F(RawClientTest, FactoryMakesRawClientsAndRefusesTelnetOnes) {
+TEST_F(RawClientTest, FactoryMakesRawAndTelnetClientsAndRefusesATelnetOneWithoutAHost) {
   HostListener host;
   CConnectionSettings settings = Settings({&host});
   settings.portOpenCondition = true;  // nothing opens: only the making is under test
@@ -305,6 +306,10 @@ TEST_F(RawClientTest, FactoryMakesRawClientsAndRefusesTelnetOnes) {
   EXPECT_EQ(made->GetType(), EConnectionType::Client);
   EXPECT_TRUE(dynamic_cast<CRawClient*>(made->GetProtocol().get()));
   settings.isRaw = false;
+  const std::shared_ptr<CBaseConnection> telnet = factory(settings, EConnectionType::Client);
+  ASSERT_TRUE(telnet);
+  EXPECT_TRUE(dynamic_cast<CTelnetClient*>(telnet->GetProtocol().get()));
+  settings.hosts.clear();
   EXPECT_THROW(factory(settings, EConnectionType::Client), CRunTimeException);
 }
 

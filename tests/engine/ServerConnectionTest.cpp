@@ -373,7 +373,7 @@ TEST_F(ServerConnectionTest, SetupRefusals) {
        RunTimeCode::kServerSetup},
       {"UDP with Telnet", [](CConnectionSettings& s) { s.isRaw = false; }, EConnectionType::Udp,
        RunTimeCode::kUdpSetup},
-      {"Telnet client not built", [](CConnectionSettings& s) { s.isRaw = false; },
+      {"Telnet client without a host", [](CConnectionSettings& s) { s.isRaw = false; },
        EConnectionType::Client, RunTimeCode::kConnectionSetup},
   };
   const ConnectionFactory factory = DefaultConnectionFactory();

@@ -1,8 +1,6 @@
 // A client-role Telnet session against ser2net's RFC 2217 accepter and pyserial's example server,
 // on loopback, with a fake port on our side.
-#include <fcntl.h>
 #include <stdlib.h>
-#include <termios.h>
 
 #include <gtest/gtest.h>
 
@@ -29,41 +27,6 @@ bool Contains(const Bytes& haystack, const Bytes& needle) {
   return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
 }
 
-// A pseudo-terminal whose slave stands for the device behind ser2net; the test reads and writes
-// the master.
-struct Pty {
-  int master = -1;
-  std::string slave;
-  Pty() {
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
-    slave = ptsname(master);
-    termios t{};
-    tcgetattr(master, &t);
-    cfmakeraw(&t);
-    tcsetattr(master, TCSANOW, &t);
-  }
-  ~Pty() {
-    if (master >= 0) close(master);
-  }
-  speed_t Speed() const {
-    termios t{};
-    tcgetattr(master, &t);
-    return cfgetospeed(&t);
-  }
-  // Reads until `count` bytes came or the deadline passed.
-  Bytes Read(size_t count, Clock::time_point deadline) const {
-    Bytes out;
-    uint8_t buffer[1024];
-    while (out.size() < count && loopback::WaitReadable(master, deadline)) {
-      const ssize_t n = read(master, buffer, sizeof buffer);
-      if (n <= 0) break;
-      out.insert(out.end(), buffer, buffer + n);
-    }
-    return out;
-  }
-};
-
 class TempDir {
  public:
   TempDir() {
@@ -89,7 +52,7 @@ class ClientOnLoopback : public ::testing::Test {
 };
 
 TEST_F(ClientOnLoopback, Ser2netTakesTheApplicationsSettingsAndCarriesDataByteExact) {
-  Pty pty;
+  loopback::Pty pty;
   TempDir dir;
   ASSERT_FALSE(pty.slave.empty());
   ASSERT_FALSE(dir.path().empty());

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -78,6 +81,48 @@ inline int Connect(uint16_t port, Clock::time_point deadline) {
   }
   return -1;
 }
+
+// A pseudo-terminal whose slave stands for the device behind a peer server; the test reads and
+// writes the master (raw).
+struct Pty {
+  int master = -1;
+  std::string slave;
+  Pty() {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+    slave = ptsname(master);
+    termios t{};
+    tcgetattr(master, &t);
+    cfmakeraw(&t);
+    tcsetattr(master, TCSANOW, &t);
+  }
+  ~Pty() {
+    if (master >= 0) close(master);
+  }
+  speed_t Speed() const {
+    termios t{};
+    tcgetattr(master, &t);
+    return cfgetospeed(&t);
+  }
+  // Sets the line speed as a program holding the slave would.
+  void SetSpeed(speed_t speed) const {
+    termios t{};
+    tcgetattr(master, &t);
+    cfsetspeed(&t, speed);
+    tcsetattr(master, TCSANOW, &t);
+  }
+  // Reads until `count` bytes came or the deadline passed.
+  Bytes Read(size_t count, Clock::time_point deadline) const {
+    Bytes out;
+    uint8_t buffer[1024];
+    while (out.size() < count && loopback::WaitReadable(master, deadline)) {
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      out.insert(out.end(), buffer, buffer + n);
+    }
+    return out;
+  }
+};
 
 // A child process; killed and reaped when the object goes.
 class Child {

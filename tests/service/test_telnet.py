@@ -1,6 +1,7 @@
 """pvx_serv as a Telnet (RFC 2217) server on a pty, with pyserial's rfc2217 client as the peer:
 the client's settings reach the pty, data passes byte-exact both ways under several packet modes,
-and with dynamic control off the port keeps its settings."""
+and with dynamic control off the port keeps its settings. Then two services joined by Telnet: a
+pyserial application on the client's virtual port reaches the server's pty."""
 import os
 import pty
 import select
@@ -147,6 +148,61 @@ class TelnetServer(unittest.TestCase):
             self.assertEqual(read_exactly(self.master, 12), b"still served")
         finally:
             first.close()
+
+
+TELNET_CLIENT = ('<connection><type>CLIENT</type><name>tc</name><network><host name="127.0.0.1" '
+                 'port="%d"/></network><protocol><type>TELNET</type><reconnect enable="1" timeout="50"/>'
+                 '</protocol><port><type>Virtual</type><name>COM5</name></port></connection>')
+
+
+class TelnetPair(unittest.TestCase):
+    """A Telnet server service on a pty and a Telnet client service on a virtual port."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        server_root = os.path.join(self.tmp.name, "server")
+        client_root = os.path.join(self.tmp.name, "client")
+        os.makedirs(os.path.join(server_root, "dev"))
+        os.makedirs(client_root)
+        self.master, slave = pty.openpty()
+        self.slave_path = os.ttyname(slave)
+        os.close(slave)
+        os.symlink(self.slave_path, os.path.join(server_root, "dev", "ttyS77"))
+        self.services = [Service(server_root).start(), Service(client_root).start()]
+        self.app_path = os.path.join(client_root, "vport", "COM5")
+
+    def tearDown(self):
+        results = [service.stop(signal.SIGTERM) for service in self.services]
+        os.close(self.master)
+        self.tmp.cleanup()
+        for code, err in results:
+            self.assertEqual(code, 0, err)
+
+    def speed(self):
+        fd = os.open(self.slave_path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            return termios.tcgetattr(fd)[5]
+        finally:
+            os.close(fd)
+
+    def test_application_reaches_the_remote_port(self):
+        server, client = self.services
+        port = free_port()
+        for service, body in ((server, TELNET_SERVER % (port, 1, "")), (client, TELNET_CLIENT % port)):
+            reply = service.request(op("ADD", body=body))
+            self.assertEqual(reply_type(reply)[:2], ("SUCCESS", None), reply)
+        self.assertTrue(wait_until(lambda: os.path.islink(self.app_path)), "no virtual port")
+        app = serial.Serial(self.app_path, baudrate=9600, timeout=WAIT)
+        try:
+            self.assertTrue(wait_until(lambda: self.speed() == termios.B9600), self.speed())
+            app.baudrate = 57600
+            self.assertTrue(wait_until(lambda: self.speed() == termios.B57600), self.speed())
+            app.write(TRICKY)
+            self.assertEqual(read_exactly(self.master, len(TRICKY)), TRICKY)
+            os.write(self.master, TRICKY)
+            self.assertEqual(app.read(len(TRICKY)), TRICKY)
+        finally:
+            app.close()
 
 
 if __name__ == "__main__":
