@@ -37,7 +37,8 @@ Bytes Payload() {
 }
 
 // The application on the virtual port: opens it at 19200 baud; then, for each round, waits for
-// "go" from the device, writes the payload and expects it back. Exits 0 when all rounds held.
+// "go" from the device, writes the payload, expects it back and says "ok". Exits 0 when all rounds
+// held.
 const char* const kApplication = R"PY(
 import sys, serial
 s = serial.Serial(sys.argv[1], baudrate=19200, timeout=20)
@@ -47,6 +48,7 @@ for _ in range(int(sys.argv[2])):
     s.write(payload)
     got = s.read(len(payload))
     if got != payload: sys.exit('differs: %r' % got[:30])
+    s.write(b'ok')
 s.close()
 )PY";
 
@@ -124,13 +126,14 @@ class TelnetClientTest : public ::testing::Test {
   }
 
   // The application's rate reaches the device behind the server; then the payload passes both
-  // ways byte-exact.
+  // ways byte-exact, the application's "ok" closing the round.
   void Round() {
     ASSERT_TRUE(Eventually([&] { return device_.Speed() == speed_t{B19200}; })) << device_.Speed();
     ASSERT_EQ(write(device_.master, "go", 2), 2);
     const Bytes payload = Payload();
     EXPECT_EQ(Show(device_.Read(payload.size(), Deadline())), Show(payload));
     ASSERT_EQ(write(device_.master, payload.data(), payload.size()), static_cast<ssize_t>(payload.size()));
+    EXPECT_EQ(Show(device_.Read(2, Deadline())), "111 107");
   }
 
   static loopback::Clock::time_point Deadline() {
@@ -214,6 +217,7 @@ TEST_F(TelnetClientTest, Ser2netTakesTheApplicationsRateAgainAfterItRestarts) {
   device_.SetSpeed(B2400);  // only settings sent anew can bring the rate back
   server = std::make_unique<loopback::Child>(ser2net);
   ASSERT_TRUE(log_.WaitFor(established, 2));
+  SCOPED_TRACE("after the restart");
   Round();
   EXPECT_EQ(app->Wait(), 0);
 }
