@@ -1,5 +1,6 @@
 """The real pvx_serv: console mode driven on its control socket, service mode against a fake
 service manager socket, and the refusals of the command line."""
+import errno
 import os
 import select
 import signal
@@ -205,13 +206,22 @@ SERVER_ON_PTY = ('<connection><type>SERVER</type><name>%s</name><network><income
 
 
 def read_exactly(fd, count):
-    """Reads count bytes from a descriptor within the bound; what came."""
+    """Reads count bytes from a descriptor within the bound; what came. On a pty master, EIO means
+    no one holds the slave at the moment (a connection being replaced closes it and its successor
+    opens it again): wait for it within the bound."""
     got = b""
-    while len(got) < count:
+    deadline = time.monotonic() + WAIT
+    while len(got) < count and time.monotonic() < deadline:
         ready, _, _ = select.select([fd], [], [], WAIT)
         if not ready:
             break
-        chunk = os.read(fd, count - len(got))
+        try:
+            chunk = os.read(fd, count - len(got))
+        except OSError as e:
+            if e.errno != errno.EIO:
+                raise
+            select.select([], [], [], 0.01)  # the master stays readable while the slave is closed
+            continue
         if not chunk:
             break
         got += chunk
