@@ -477,5 +477,6 @@ Result CKeyStore::DeleteValue(std::string_view key, std::string_view name) {
 }
 
 std::shared_ptr<CKeyStore> ServiceKeyStore() { return CKeyStore::Open(ServiceStoreDir()); }
+std::shared_ptr<CKeyStore> UserKeyStore() { return CKeyStore::Open(UserStoreDir()); }
 
 }  // namespace Platform

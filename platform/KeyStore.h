@@ -97,6 +97,8 @@ class CKeyStore {
 // The service's key store (Platform::ServiceStoreDir()); the object follows the environment at
 // each call, so tests may point PVX_STATE_DIR elsewhere between calls.
 std::shared_ptr<CKeyStore> ServiceKeyStore();
+// The running user's key store (Platform::UserStoreDir()), followed the same way.
+std::shared_ptr<CKeyStore> UserKeyStore();
 
 // Percent-encoding of key and value names into file names, and back (nullopt when the text is not
 // an encoding this store writes). Exposed for tests and tools.

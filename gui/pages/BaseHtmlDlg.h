@@ -48,6 +48,7 @@ class CBaseHtmlDlg {
   // Where "OnHtmlDocumentReady" goes (0: nowhere), the pool that runs the page's tasks (none:
   // QueueUpdateTask queues nothing) and how SetConnection finds connections.
   void SetMainWindow(TargetId window) { mainWindow_ = window; }
+  TargetId MainWindow() const { return mainWindow_; }
   void SetPool(CUpdateTaskPool* pool) { pool_ = pool; }
   void SetConnectionLookup(ConnectionLookup lookup) { lookup_ = std::move(lookup); }
 

@@ -17,4 +17,25 @@ inline MessageId ScrollUpdate() { return UiLoop::RegisterMessage("SCROLL_UPDATE"
 // page's document on the UI thread, the one way a task reaches the document.
 inline MessageId DocumentBatch() { return UiLoop::RegisterMessage("PageDocumentBatch"); }
 
+
+// Between the pages and the main window. A connection key travels as the payload (std::string, the
+// text of the connection's Common::CConnID); an empty payload means "no key" (or "all" for
+// DeleteConnection).
+//
+// Sent or posted to the main window: show page type wParam (see PageType) for the key. The
+// handler's result is 1 when the page changed, else 0.
+inline MessageId GoNextWindow() { return UiLoop::RegisterMessage("GoNextWindow"); }
+// The same, from the navigation history: also moves the list page's selection.
+inline MessageId GoNextWindowEx() { return UiLoop::RegisterMessage("GoNextWindowEx"); }
+// Sent to the main window: delete the connection of the key, or every connection without a key.
+inline MessageId DeleteConnection() { return UiLoop::RegisterMessage("DeleteConnection"); }
+// Sent to the main window by the activity log panel when the user closes it.
+inline MessageId HideActivityLog() { return UiLoop::RegisterMessage("HideActivityLog"); }
+// Sent to the main window by the list page when it has seen the link to the service go down.
+inline MessageId StopWork() { return UiLoop::RegisterMessage("OnStopWork"); }
+// Posted by the main window to itself when the state of the link to the service may have changed.
+inline MessageId ServiceStatusChanged() {
+  return UiLoop::RegisterMessage("status of connection to service is changed");
+}
+
 }  // namespace Gui::PageMessages

@@ -1,0 +1,50 @@
+// The front end's activity-line store.
+#include "gui/ActivityLog.h"
+
+#include <ctime>
+
+namespace Gui {
+namespace {
+
+std::string NowText() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[64];
+  const size_t n = std::strftime(text, sizeof text, "%x %X", &local);
+  return std::string(text, n);
+}
+
+}  // namespace
+
+CActivityLog& CActivityLog::GetInstance() {
+  static CActivityLog instance;
+  return instance;
+}
+
+size_t CActivityLog::Append(const std::string& text, bool withTime) {
+  std::string line = withTime ? NowText() + "  " + text : text;
+  std::lock_guard<std::mutex> guard(mutex_);
+  lines_.push_back(std::move(line));
+  return lines_.size() - 1;
+}
+
+size_t CActivityLog::Count() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return lines_.size();
+}
+
+std::vector<std::string> CActivityLog::LinesFrom(size_t first) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (first >= lines_.size()) return {};
+  return std::vector<std::string>(lines_.begin() + static_cast<std::ptrdiff_t>(first), lines_.end());
+}
+
+void CActivityLog::Clear() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  lines_.clear();
+}
+
+}  // namespace Gui
+
+void LogActivity(const std::string& text) { Gui::CActivityLog::GetInstance().Append(text, true); }
