@@ -13,9 +13,8 @@
 #include "gui/pages/PageMessages.h"
 #include "gui/pages/PageType.h"
 #include "platform/HostName.h"
-#include "platform/Outgoing.h"
+#include "platform/OneShotSend.h"
 #include "platform/Paths.h"
-#include "platform/Socket.h"
 
 namespace Gui {
 
@@ -89,24 +88,7 @@ CMirrorConnDlg::Counterpart CMirrorConnDlg::BuildCounterpart(EConnectionType kin
 
 int CMirrorConnDlg::SendMirrorRequest(const std::string& host, uint16_t port, const std::string& text,
                                       std::chrono::milliseconds timeout) {
-  // An empty name would resolve to this machine: never what the user meant.
-  if (host.empty()) return EDESTADDRREQ;
-  Platform::IgnoreSigpipe();
-  const Platform::ResolvedAddresses resolved = Platform::ResolveAll(host, port, 1);
-  if (resolved.error != 0) return resolved.error;
-  // Each address in the resolver's order until one takes the connection.
-  const int waitMs = static_cast<int>(timeout.count());
-  Platform::Connected connected;
-  for (const auto& address : resolved.addresses) {
-    connected = Platform::ConnectTcpWithin(address, waitMs, -1);
-    if (connected.socket) break;
-  }
-  if (!connected.socket) return connected.error != 0 ? connected.error : EHOSTUNREACH;
-  const auto sent = Platform::SendAll(*connected.socket, reinterpret_cast<const uint8_t*>(text.data()), text.size(),
-                                      waitMs);
-  if (sent.sent == text.size()) return 0;
-  if (sent.error != 0) return sent.error;
-  return ETIMEDOUT;
+  return Platform::SendOnceOverTcp(host, port, text, timeout);
 }
 
 void CMirrorConnDlg::OnPageReady() {

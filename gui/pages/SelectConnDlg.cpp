@@ -44,7 +44,7 @@ bool CSelectConnDlg::OnNavigateComplete(const std::string& url) {
   if (!manager_.IsLinkUp()) return true;
   const std::string command = url.substr(hash);
   auto open = [this](PageType page) {
-    if (MainWindow() != 0) Loop().Post(MainWindow(), Message{PageMessages::GoNextWindow(), page, 0});
+    if (MainWindow() != 0) Loop().Post(MainWindow(), Message{PageMessages::GoNextWindow(), static_cast<std::uint64_t>(page), 0});
   };
   if (command == "#server") {
     open(kPageNewServer);
