@@ -26,7 +26,12 @@
       f.src = url;
       panel.appendChild(f);
     }
-    panel.classList.toggle('shell-hidden', show !== 'true');
+    var hidden = show !== 'true';
+    if (panel.classList.contains('shell-hidden') !== hidden) {
+      panel.classList.toggle('shell-hidden', hidden);
+      // The page area changed its size: the program lays the page frames out again.
+      window.dispatchEvent(new Event('resize'));
+    }
     return 'true';
   };
 })();

@@ -61,7 +61,7 @@ async function fileDialog(filePath) {
 async function listWithPvxStopped(change = async () => {}) {
   app.pvx.child.kill('SIGTERM');
   await app.pvx.exited;
-  const reply = await controlRequest(app.env, GETLIST);
+  const reply = await waitFor(() => controlRequest(app.env, GETLIST).catch(() => ''), 'GETLIST');
   await change();
   app.pvx = startPvx(app.env);
   const url = await app.pvx.url;
@@ -115,8 +115,9 @@ test('a backup restores the same connections; a cancelled restore changes nothin
   // The service changes: one connection gone, another one there.
   const extraPort = await freePort();
   const stillBefore = await listWithPvxStopped(async () => {
-    consoleTool(app.env, 'DELETE', 'Server 1');
-    consoleTool(app.env, 'ADD', '/XML=' + serverXml('Extra', 'COM9', extraPort, 9600));
+    // The control socket takes its next client once the last one is gone: retried until done.
+    await waitFor(() => /deleted successfully/.test(consoleTool(app.env, 'DELETE', 'Server 1')), 'DELETE');
+    await waitFor(() => /created successfully/.test(consoleTool(app.env, 'ADD', '/XML=' + serverXml('Extra', 'COM9', extraPort, 9600))), 'ADD');
   });
   assert.deepEqual(stillBefore, before);
 
