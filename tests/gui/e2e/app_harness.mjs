@@ -101,6 +101,7 @@ export function startPvx(env, args = []) {
     });
     run.exited.then((code) => reject(new Error(`pvx ended (${code}) before its URL: ${run.err}`)));
   });
+  run.url.catch(() => {});  // a run that is expected to end early never asks for its URL
   return run;
 }
 
