@@ -130,7 +130,8 @@ void CConnListDlg::UpdateItemsInPlace(const Snapshot& snapshot) {
       const auto last = lastLines_.find(id);
       if (last != lastLines_.end() && last->second == text)
         continue;
-      writes.emplace_back(write.SetHtml(write.ById(id), text), std::make_pair(id, std::move(text)));
+      const auto ref = write.SetHtml(write.ById(id), text);
+      writes.emplace_back(ref, std::make_pair(id, std::move(text)));
     }
   }
   if (writes.empty())
