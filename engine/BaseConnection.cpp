@@ -8,24 +8,22 @@
 #include "connections/StatusElement.h"
 #include "engine/BaseProtocol.h"
 #include "engine/ComPortReal.h"
+#include "engine/ComPortVirtual.h"
 #include "engine/LogText.h"
-
-namespace {
-constexpr const char* kNoVirtualPorts = "virtual ports are not available";
-}
 
 CBaseConnection::CBaseConnection() = default;
 
 CBaseConnection::CBaseConnection(const CConnectionSettings& settings)
     : name_(settings.name), settings_(settings) {
   if (settings.isVirtual) {
-    throw CRunTimeException(RunTimeCode::kConnectionSetup, 0,
-                            RunTimeMessage(ThrowSite::kBaseConnection, kNoVirtualPorts, 0),
-                            kNoVirtualPorts);
+    // The port is made for local applications when the open thread first runs.
+    port_ = new CComPortVirtual;
+    port_->SetStrictMode(settings.strictBaudrate);
+  } else {
+    port_ = new CComPortReal;
+    port_->SetComSettingsText(settings.FormatComSettings());
+    port_->SetDynamic(settings.telnetDynamic);
   }
-  port_ = new CComPortReal;
-  port_->SetComSettingsText(settings.FormatComSettings());
-  port_->SetDynamic(settings.telnetDynamic);
   if (!port_->IsOpen()) port_->SetName(settings.comPort);  // the port keeps at most 100 characters
   port_->SetLimit(settings.portBuffer ? settings.portBufferMax : 0);
 }

@@ -3,11 +3,17 @@
 #include "engine/BaseProtocol.h"
 
 #include "Common/FormatText.h"
+#include "Common/RunTimeException.h"
 #include "engine/BaseConnection.h"
 #include "engine/LogText.h"
+#include "engine/SecurityPlugin.h"
+#include "engine/SecurityText.h"
 
 CBaseProtocol::CBaseProtocol(CBaseConnection* connection, CPacketScheduler::Queues queues)
-    : CPackageTransfer(queues), connection_(connection), controlLines_(new CCSLock) {}
+    : CPackageTransfer(queues),
+      connection_(connection),
+      controlLines_(new CCSLock),
+      handshakeMs_(CSecurityPlugin::kDefaultHandshakeTimeoutMs) {}
 
 CBaseProtocol::~CBaseProtocol() { StopTransfer(); }
 
@@ -20,16 +26,36 @@ bool CBaseProtocol::ApplyPortSettings(const CConnectionSettings& settings) {
       port->SetDynamic(settings.telnetDynamic);
     }
   }
-  std::string text;
-  if (settings.encrypt) text = settings.cryptDll;
-  text += ":";
-  if (settings.authenticate && !settings.authPassword.empty()) {
-    text += settings.authDll + "^" + settings.authPassword;
+  SecurityTextResult security = MakeSecurityText(settings);
+  if (!security.result) {
+    throw CRunTimeException(RunTimeCode::kConnectionSetup, 0,
+                            RunTimeMessage(ThrowSite::kBaseConnection, kIncorrectSecurity, 0),
+                            kIncorrectSecurity);
+  }
+  const bool wanted = security.text != ":";
+  if (wanted) {
+    // Loaded once here so that a plug-in that cannot be used refuses the settings, not each peer.
+    CSecurityPlugin probe;
+    if (const Platform::Result loaded = probe.Load(security.text); !loaded) {
+      Report("Error: cannot load the security plug-ins: " + loaded.message());
+      return false;
+    }
   }
   std::lock_guard<std::mutex> guard(securityMutex_);
-  securityText_ = std::move(text);
-  securityWanted_ = settings.encrypt || (settings.authenticate && !settings.authPassword.empty());
+  securityText_ = std::move(security.text);
+  securityWanted_ = wanted;
   return true;
+}
+
+std::unique_ptr<CSecurityHooks> CBaseProtocol::MakeSecurity(Platform::Result& failure) const {
+  failure = Platform::Result::Ok();
+  const std::string text = SecurityText();
+  if (!SecurityWanted()) return nullptr;
+  auto security = std::make_unique<CSecurityPlugin>();
+  security->SetHandshakeTimeout(handshakeMs_.load());
+  failure = security->Load(text);
+  if (!failure) return nullptr;
+  return security;
 }
 
 bool CBaseProtocol::ApplyControlLines(const CConnectionSettings& settings) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,7 +17,9 @@
 #include "engine/ComPortOwner.h"
 #include "engine/ComPortReal.h"
 #include "engine/PackageTransfer.h"
+#include "engine/SecurityHooks.h"
 #include "engine/USocketOwner.h"
+#include "platform/Result.h"
 
 class CBaseConnection;
 
@@ -43,7 +46,9 @@ class CBaseProtocol : public Common::CRefCounter,
 
   // The port part shared by every protocol: the port's COM settings text (real port) or strict
   // mode (virtual port), its dynamic flag, and the security text. A concrete protocol calls it
-  // first and then takes what it uses of the settings. True.
+  // first and then takes what it uses of the settings. Security settings the text cannot carry
+  // throw CRunTimeException (code 103, "Error: incorrect security parameters"); plug-ins that
+  // cannot be loaded are reported and make it false.
   virtual bool ApplyPortSettings(const CConnectionSettings& settings);
   // Copies the six control-line levels and drives the lines for the current peer state.
   virtual bool ApplyControlLines(const CConnectionSettings& settings);
@@ -93,6 +98,8 @@ class CBaseProtocol : public Common::CRefCounter,
   // secret: never logged.
   std::string SecurityText() const;
   bool SecurityWanted() const;
+  // The longest a socket's cipher begin and peer authentication may take, in ms (tests shorten it).
+  void SetHandshakeTimeout(int ms) { handshakeMs_.store(ms); }
 
  protected:
   // The connection's port; null when there is none or the connection has gone.
@@ -104,6 +111,9 @@ class CBaseProtocol : public Common::CRefCounter,
   // Writes bytes from the network to the port as far as it takes them (a closed port keeps them in
   // its cache) and counts what was written.
   void WriteToPort(const uint8_t* data, size_t length);
+  // The plug-ins of the current security text, loaded for one socket; null when the text names
+  // none. A load failure is in `failure` (its message never holds the password).
+  std::unique_ptr<CSecurityHooks> MakeSecurity(Platform::Result& failure) const;
 
   std::atomic<bool> portOpenCondition_{false};
   std::atomic<bool> keepAlive_{false};
@@ -122,6 +132,7 @@ class CBaseProtocol : public Common::CRefCounter,
   mutable std::mutex securityMutex_;
   std::string securityText_;     // guarded by securityMutex_
   bool securityWanted_ = false;  // guarded by securityMutex_
+  std::atomic<int> handshakeMs_;
 
   std::vector<uint8_t> portBuffer_;  // used on the port's wait thread only
 };

@@ -370,6 +370,12 @@ uint32_t CComPort::GetBaudRate() const {
   return device_ != nullptr ? device_->GetBaudRate() : 0;
 }
 
+std::optional<uint32_t> CComPort::GetModemStatus() const {
+  std::shared_lock<std::shared_mutex> device(deviceMutex_);
+  if (device_ == nullptr) return std::nullopt;
+  return device_->GetModemStatus();
+}
+
 bool CComPort::SetDtr(bool on) {
   std::shared_lock<std::shared_mutex> device(deviceMutex_);
   return device_ != nullptr && device_->SetLine(Platform::SerialLine::kDtr, on).ok();

@@ -120,6 +120,8 @@ class CComPort : public Common::CRefCounter {
   bool SetHandFlow(const Platform::SerialHandFlow& hf);
   bool SetBaudRate(uint32_t baud);
   uint32_t GetBaudRate() const;
+  // The input lines (Platform::kMs* bits); nothing while closed or when the device has none.
+  std::optional<uint32_t> GetModemStatus() const;
   // Output lines and break.
   bool SetDtr(bool on);
   bool SetRts(bool on);

@@ -12,6 +12,7 @@
 using ConnectionFactory =
     std::function<std::shared_ptr<CBaseConnection>(const CConnectionSettings&, EConnectionType)>;
 
-// The factory of the service: server connections; client and UDP kinds are refused with a
-// CRunTimeException whose user text is "connection kind not available" (UDP with Telnet: code 101).
+// The factory of the service: server, raw client and UDP connections; Telnet clients are refused
+// with a CRunTimeException whose user text is "connection kind not available"; UDP with Telnet
+// with code 101.
 ConnectionFactory DefaultConnectionFactory();

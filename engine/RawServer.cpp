@@ -2,6 +2,8 @@
 #include "engine/RawServer.h"
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "Common/FormatText.h"
@@ -50,7 +52,7 @@ std::list<CRawServer::Client> CRawServer::Clients() const {
 }
 
 bool CRawServer::ApplyPortSettings(const CConnectionSettings& settings) {
-  CBaseProtocol::ApplyPortSettings(settings);
+  if (!CBaseProtocol::ApplyPortSettings(settings)) return false;
   portOpenCondition_.store(settings.portOpenCondition);
   maxConnections_.store(settings.maxConnections);
   if (settings.maxConnections <= 0) {
@@ -129,11 +131,29 @@ bool CRawServer::Listen() {
   return false;
 }
 
-bool CRawServer::StartNetwork() { return Listen(); }
+bool CRawServer::StartNetwork() {
+  {
+    std::lock_guard<std::mutex> lock(handshakeMutex_);
+    stopping_ = false;
+  }
+  return Listen();
+}
+
+size_t CRawServer::Handshaking() const {
+  std::lock_guard<std::mutex> lock(handshakeMutex_);
+  return handshaking_.size();
+}
 
 bool CRawServer::Stop() {
   relisten_.store(false);
   listener_->CloseSockets(true);
+  {
+    // Clients still in their handshake: cut their exchange short and let their threads end.
+    std::unique_lock<std::mutex> lock(handshakeMutex_);
+    stopping_ = true;
+    for (const Platform::SocketPtr& socket : handshaking_) socket->Shutdown();
+    handshakeDone_.wait(lock, [&] { return handshaking_.empty(); });
+  }
   for (;;) {
     SocketPtr oldest;
     {
@@ -189,21 +209,63 @@ void CRawServer::OnPortOpened(CComPort& port, bool opened) {
 
 bool CRawServer::OnAccept(CUSocketProtocol& listener, Platform::SocketPtr socket,
                           const Platform::SocketAddress& address) {
-  if (GetClientCount() >= maxConnections_.load()) {
+  if (GetClientCount() + static_cast<int>(Handshaking()) >= maxConnections_.load()) {
     Report(kMaximumReached);
     return false;
   }
   const SocketPtr client(new CServerClientSocket(this, inactivity_));
   client->SetRemote(address.HostText(), address.Port());
   client->SetKeepAliveTimes(listener.KeepAliveTime(), listener.KeepAliveInterval());
-  if (SecurityWanted()) {
-    // No security plug-in can be bound in this build: a client is never served in the clear
-    // when encryption or authentication was asked for.
+  if (!SecurityWanted()) return AcceptClient(client, std::move(socket));
+  Platform::Result loaded;
+  std::unique_ptr<CSecurityHooks> security = MakeSecurity(loaded);
+  if (!security) {
     Report("Could not apply security settings. Client was disconnected.");
     return false;
   }
-  if (!client->Attach(std::move(socket), CUSocket::Kind::Tcp)) {
+  client->SetSecurity(std::move(security));
+  return StartHandshake(client, std::move(socket));
+}
+
+bool CRawServer::StartHandshake(const SocketPtr& client, Platform::SocketPtr socket) {
+  {
+    std::lock_guard<std::mutex> lock(handshakeMutex_);
+    if (stopping_) return false;
+    handshaking_.push_back(socket);
+  }
+  const Common::Ptr<CRawServer> self(this);
+  auto finish = [self, socket] {
+    std::lock_guard<std::mutex> lock(self->handshakeMutex_);
+    self->handshaking_.erase(
+        std::find(self->handshaking_.begin(), self->handshaking_.end(), socket));
+    self->handshakeDone_.notify_all();
+  };
+  try {
+    std::thread([self, held = SocketPtr(client), socket, finish]() mutable {
+      bool stopping;
+      {
+        std::lock_guard<std::mutex> lock(self->handshakeMutex_);
+        stopping = self->stopping_;
+      }
+      // Refused: the socket is this thread's to end (the accept thread has let go of it).
+      if (stopping || !self->AcceptClient(held, socket)) socket->Shutdown();
+      socket.reset();
+      held.reset();
+      finish();
+    }).detach();
+  } catch (const std::system_error&) {
+    finish();
     Report("Could not attach socket.");
+    return false;
+  }
+  return true;
+}
+
+bool CRawServer::AcceptClient(const SocketPtr& client, Platform::SocketPtr socket) {
+  const bool secured = client->Security() != nullptr;
+  if (!client->Attach(std::move(socket), CUSocket::Kind::Tcp)) {
+    // A failed handshake has reported its own reason.
+    if (!secured) Report("Could not attach socket.");
     return false;
   }
   if (!OnSocketConnected(*client)) {
@@ -230,10 +292,20 @@ bool CRawServer::OnSocketConnected(CUSocketProtocol& socket) {
   socket.SetKeepAlive(keepAlive_.load());
   Report(FormatText("Established connection with %s:%d", std::string_view(socket.RemoteHost()),
                     static_cast<int32_t>(port_.load())));
+  OnClientReady(socket);
   // Whatever came from the port while nobody was connected goes to the new client first.
   const std::vector<uint8_t> cached = listener_->Take();
-  if (!cached.empty()) socket.Send(cached.data(), static_cast<int>(cached.size()));
+  if (!cached.empty()) SendCached(socket, cached);
   return true;
+}
+
+void CRawServer::SendCached(CUSocketProtocol& client, const std::vector<uint8_t>& bytes) {
+  client.Send(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+CRawServer::SocketPtr CRawServer::OldestClient() const {
+  std::lock_guard<std::recursive_mutex> lock(serverMutex_);
+  return clients_.empty() ? nullptr : clients_.front().socket;
 }
 
 void CRawServer::OnSocketDisconnected(CUSocketProtocol& socket) {

@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <mutex>
+#include <vector>
 
 #include "engine/BaseProtocol.h"
 #include "engine/USocketProtocol.h"
@@ -20,6 +22,11 @@
 //
 // Each accepted client's socket holds a counted reference to this protocol until the socket goes,
 // so the listed clients keep it alive until Stop closes them (the connection always stops it).
+//
+// With security plug-ins each accepted client gets its own plug-in holder, and the cipher begin and
+// peer authentication run on a handshake thread of that client, bounded by the handshake
+// time-out, so a silent peer never holds up the accept thread. Clients in their handshake count
+// towards the maximum; Stop shuts their sockets down and waits for their threads.
 //
 // serverMutex_ (recursive) guards the client list, the current client and the two access modes.
 // Sockets are closed and sent to outside it, on counted references, since their threads call back
@@ -63,8 +70,20 @@ class CRawServer : public CBaseProtocol {
 
   uint16_t ListenPort() const { return port_.load(); }
 
- private:
+ protected:
   using SocketPtr = boost::intrusive_ptr<CUSocketProtocol>;
+
+  // A new client is listed and reading; the listening socket's cache goes to it next.
+  virtual void OnClientReady(CUSocketProtocol& /*client*/) {}
+  // Sends what the port gave while no client was connected (raw: as it stands).
+  virtual void SendCached(CUSocketProtocol& client, const std::vector<uint8_t>& bytes);
+  // The oldest client, or null.
+  SocketPtr OldestClient() const;
+  CUSocketProtocol& ListeningSocket() const { return *listener_; }
+  // Accepted clients still in their security handshake.
+  size_t Handshaking() const;
+
+ private:
   struct Client {
     SocketPtr socket;
     std::chrono::system_clock::time_point connectedAt;
@@ -81,6 +100,11 @@ class CRawServer : public CBaseProtocol {
   // Closes clients, newest first, until at most `keep` remain; outside serverMutex_.
   void CloseNewestBeyond(size_t keep);
   bool VirtualPortWaiting() const;
+  // Takes an accepted socket into the client (with its security handshake, when one is set) and
+  // serves it; false when it was refused.
+  bool AcceptClient(const SocketPtr& client, Platform::SocketPtr socket);
+  // Runs AcceptClient on a thread of its own; false when no thread could be made.
+  bool StartHandshake(const SocketPtr& client, Platform::SocketPtr socket);
 
   CInactivityQueue* const inactivity_;
   std::atomic<bool> relisten_{true};
@@ -96,4 +120,9 @@ class CRawServer : public CBaseProtocol {
   CUSocketProtocol* current_ = nullptr;   // guarded by serverMutex_; not counted
   int32_t readAccess_ = 4;                // guarded by serverMutex_
   int32_t writeAccess_ = 4;               // guarded by serverMutex_
+
+  mutable std::mutex handshakeMutex_;
+  std::condition_variable handshakeDone_;
+  std::vector<Platform::SocketPtr> handshaking_;  // guarded by handshakeMutex_
+  bool stopping_ = false;                         // guarded by handshakeMutex_
 };

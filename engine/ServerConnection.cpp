@@ -6,20 +6,16 @@
 #include "engine/BaseProtocol.h"
 #include "engine/ComPortReal.h"
 #include "engine/RawServer.h"
-
-namespace {
-constexpr const char* kNoTelnetServer = "Telnet server connections are not available";
-}
+#include "engine/TelnetServer.h"
 
 CServerConnection::CServerConnection(const CConnectionSettings& settings,
                                      CPacketScheduler::Queues queues, CInactivityQueue* inactivity)
     : CBaseConnection(settings) {
-  if (!settings.isRaw) {
-    throw CRunTimeException(RunTimeCode::kConnectionSetup, 0,
-                            RunTimeMessage(ThrowSite::kBaseConnection, kNoTelnetServer, 0),
-                            kNoTelnetServer);
+  if (settings.isRaw) {
+    Initialize(Common::Ptr<CBaseProtocol>(new CRawServer(this, queues, inactivity)));
+  } else {
+    Initialize(Common::Ptr<CBaseProtocol>(new CTelnetServer(this, queues, inactivity)));
   }
-  Initialize(Common::Ptr<CBaseProtocol>(new CRawServer(this, queues, inactivity)));
 }
 
 bool CServerConnection::Start() {

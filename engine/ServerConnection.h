@@ -5,8 +5,7 @@
 #include "engine/PacketScheduler.h"
 #include "engine/USocketProtocol.h"
 
-// Raw data only for now: a Telnet server is refused with CRunTimeException code 103. The
-// constructor throws CRunTimeException code 102 for a maximum of clients below 1.
+// Raw or Telnet, by the settings. The constructor throws CRunTimeException code 102 for a maximum of clients below 1.
 class CServerConnection : public CBaseConnection {
  public:
   // The queues are injectable for tests; the defaults are the process's.

@@ -13,16 +13,18 @@ CThreadConnectContext::CThreadConnectContext(CUSocketPtr socket, CStopEventPtr s
       connectNow_(connectNow) {}
 
 bool CThreadConnectContext::Start(bool reconnect, bool connectNow, CStopEventPtr stop,
-                                  CUSocketPtr socket, int waitMs) {
+                                  CUSocketPtr socket, int waitMs,
+                                  std::function<void()> onEnd) {
   if (!stop || !stop->Ok() || !socket) {
     return false;
   }
   Common::Ptr<CThreadConnectContext> context(
       new CThreadConnectContext(std::move(socket), std::move(stop), waitMs, reconnect, connectNow));
   try {
-    std::thread([context]() mutable {
+    std::thread([context, onEnd = std::move(onEnd)]() mutable {
       context->Run();
       context.reset();  // releases the socket on this thread, as the last holder may
+      if (onEnd) onEnd();
     }).detach();
   } catch (const std::system_error&) {
     return false;

@@ -2,6 +2,8 @@
 // the reconnect wait until one succeeds or the series is stopped.
 #pragma once
 
+#include <functional>
+
 #include "Common/RefCounter.h"
 #include "engine/StopEvent.h"
 #include "engine/USocket.h"
@@ -20,9 +22,10 @@
 class CThreadConnectContext : public Common::CRefCounter {
  public:
   // Starts the detached thread; false (nothing started) without a usable stop event or socket,
-  // or when the thread cannot be made.
+  // or when the thread cannot be made. `onEnd`, when given, runs on the thread as its last step,
+  // however the series ended.
   static bool Start(bool reconnect, bool connectNow, CStopEventPtr stop, CUSocketPtr socket,
-                    int waitMs);
+                    int waitMs, std::function<void()> onEnd = {});
 
  private:
   CThreadConnectContext(CUSocketPtr socket, CStopEventPtr stop, int waitMs, bool reconnect,

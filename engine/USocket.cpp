@@ -430,6 +430,17 @@ int CUSocket::Send(const uint8_t* data, int length, bool noWait) {
   return -1;
 }
 
+int64_t CUSocket::SendDatagramTo(const Platform::SocketAddress& to, const uint8_t* data,
+                                 size_t length) {
+  Platform::SocketPtr socket;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (kind_ == Kind::Udp) socket = to.IsIpv4() ? v4_ : to.IsIpv6() ? v6_ : nullptr;
+  }
+  if (!socket) return -EAFNOSUPPORT;
+  return Platform::SendDatagramOn(*socket, to, data, length);
+}
+
 int CUSocket::Recv(uint8_t* buffer, int size, bool /*noWait*/) {
   Platform::SocketPtr socket;
   Kind kind;

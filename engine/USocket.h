@@ -80,6 +80,9 @@ class CUSocket : public CommonDebug::CRefCounter {
   // UDP: one datagram to the destination from a fresh socket; bytes sent or -1.
   // length <= 0: 0.
   virtual int Send(const uint8_t* data, int length, bool noWait = false);
+  // UDP: one datagram to `to` on the bound socket of its family (so the bound port is the
+  // sender's). Bytes sent, or -errno (-EAFNOSUPPORT when no socket of that family is bound).
+  int64_t SendDatagramTo(const Platform::SocketAddress& to, const uint8_t* data, size_t length);
   // TCP: bytes read (> 0); 0 when nothing is waiting now; -1 when the peer has closed (LastError 0)
   // or the read failed (LastError the errno), or without a socket. Never blocks.
   // UDP: one datagram from the first readable socket (one whose datagram fits the buffer first),

@@ -135,6 +135,7 @@ int CpvxApp::Run() {
   hooks.openUrl = [this](const std::string& url) {
     if (!options_.noBrowser) Platform::StartDetached({options_.browser, url});
   };
+  hooks.started = [] { std::fprintf(stderr, "pvx: the window is open\n"); };
   auto frame = std::make_unique<CMainFrame>(loop, manager, *view, shell, logFrame.get(), std::move(hooks));
   pool.Start();
 

@@ -306,7 +306,8 @@ void CMainFrame::UpdateToolbar() {
 }
 
 void CMainFrame::OnCommand(const std::string& id) {
-  if (!IsEnabled(id)) return;
+  // The window takes no commands until start-up has shown the first page.
+  if (pending_ != -1 || !IsEnabled(id)) return;
   if (id == Cmd::kHome) {
     loop_.Send(window_, Message(PageMessages::GoNextWindow(), kPageWelcome, 0));
   } else if (id == Cmd::kNew) {

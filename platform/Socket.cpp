@@ -249,6 +249,11 @@ int64_t SendDatagram(const SocketAddress& to, const uint8_t* data, size_t length
 
 int64_t SendDatagramOn(const Socket& socket, const SocketAddress& to, const uint8_t* data,
                        size_t length) {
+  const int one = 1;
+  if (to.IsIpv4Broadcast() &&
+      setsockopt(socket.Fd(), SOL_SOCKET, SO_BROADCAST, &one, sizeof(one)) != 0) {
+    return -errno;
+  }
   const ssize_t n = sendto(socket.Fd(), data, length, MSG_NOSIGNAL | MSG_DONTWAIT,
                            reinterpret_cast<const sockaddr*>(to.bytes.data()), to.length);
   return n < 0 ? -errno : n;

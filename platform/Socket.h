@@ -98,7 +98,8 @@ RecvOutcome ReceiveFrom(const Socket& socket, uint8_t* buffer, size_t size, Sock
 // destination ending in .255 gets SO_BROADCAST. Returns the bytes sent, or -errno.
 int64_t SendDatagram(const SocketAddress& to, const uint8_t* data, size_t length);
 
-// Sends one datagram on a bound socket (its port is the sender's). Bytes sent, or -errno.
+// Sends one datagram on a bound socket (its port is the sender's); an IPv4 destination ending in
+// .255 switches SO_BROADCAST on for the socket first. Bytes sent, or -errno.
 int64_t SendDatagramOn(const Socket& socket, const SocketAddress& to, const uint8_t* data,
                        size_t length);
 

@@ -18,6 +18,31 @@ int SocketAddress::Family() const {
   return storage.ss_family;
 }
 
+bool SocketAddress::IsIpv4() const { return Family() == AF_INET && length >= sizeof(sockaddr_in); }
+
+bool SocketAddress::IsIpv6() const {
+  return Family() == AF_INET6 && length >= sizeof(sockaddr_in6);
+}
+
+bool SocketAddress::SameEndpoint(const SocketAddress& other) const {
+  if (IsIpv4() && other.IsIpv4()) {
+    sockaddr_in a{};
+    sockaddr_in b{};
+    std::memcpy(&a, bytes.data(), sizeof(a));
+    std::memcpy(&b, other.bytes.data(), sizeof(b));
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+  }
+  if (IsIpv6() && other.IsIpv6()) {
+    sockaddr_in6 a{};
+    sockaddr_in6 b{};
+    std::memcpy(&a, bytes.data(), sizeof(a));
+    std::memcpy(&b, other.bytes.data(), sizeof(b));
+    return std::memcmp(&a.sin6_addr, &b.sin6_addr, sizeof(a.sin6_addr)) == 0 &&
+           a.sin6_port == b.sin6_port;
+  }
+  return false;
+}
+
 bool SocketAddress::IsIpv4Broadcast() const {
   if (Family() != AF_INET || length < sizeof(sockaddr_in)) {
     return false;

@@ -16,7 +16,12 @@ struct SocketAddress {
 
   bool IsSet() const { return length != 0; }
   int Family() const;               // AF_INET, AF_INET6, or 0 when unset
+  bool IsIpv4() const;              // an IPv4 address
+  bool IsIpv6() const;              // an IPv6 address
   bool IsIpv4Broadcast() const;     // an IPv4 address whose last byte is 255
+  // The same end point: same family, same address (4 or 16 bytes) and same port. An IPv4-mapped
+  // IPv6 address never equals an IPv4 one.
+  bool SameEndpoint(const SocketAddress& other) const;
   std::string HostText() const;     // numeric host ("127.0.0.1", "::1"); "<unknown>" on failure
   uint16_t Port() const;            // 0 when unset or not an IP address
   void Clear() { length = 0; }

@@ -26,6 +26,7 @@
 #include "engine/RawServer.h"
 #include "engine/ServerConnection.h"
 #include "support/LoopbackPeers.h"
+#include "support/PortApplication.h"
 #include "support/PtyPair.h"
 #include "support/TempFolder.h"
 
@@ -274,6 +275,47 @@ TEST_F(ServerConnectionTest, UnpluggedPortIsOpenedAgainWhenItComesBack) {
   EXPECT_EQ(replacement.Read(10), "still here");
 }
 
+TEST_F(ServerConnectionTest, VirtualPortJoinsALocalApplicationToTheClients) {
+  // Without the port-open condition the server listens at once; with it, only while an
+  // application holds the port.
+  for (const bool onOpen : {false, true}) {
+    SCOPED_TRACE(onOpen);
+    CConnectionSettings settings = Settings();
+    settings.isVirtual = true;
+    settings.comPort = onOpen ? "COM10" : "COM9";
+    settings.portOpenCondition = onOpen;
+    port_ = TestPeers::UnusedPort();
+    settings.localPort = port_;
+    const std::string listening = "srv: Listening on TCP port " + std::to_string(port_) + " started";
+    server_ = std::make_shared<CServerConnection>(settings);
+    ASSERT_TRUE(server_->Start());
+    ASSERT_TRUE(log_.WaitFor("srv: Virtual port " + settings.comPort + " created"));
+    EXPECT_EQ(log_.CountOf(listening), onOpen ? 0u : 1u);
+
+    PvxTest::PortApplication app(temp_ / ("vport/" + settings.comPort));
+    ASSERT_TRUE(app.Ok());
+    ASSERT_TRUE(Eventually([&] { return server_->GetComPort()->IsOpenedByApplication(); }));
+    ASSERT_TRUE(log_.WaitFor(listening));
+    Platform::SocketPtr client = SocketTestKit::Connect("127.0.0.1", port_);
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(Eventually([&] { return server_->GetProtocol()->GetClientCount() == 1; }));
+
+    ASSERT_TRUE(app.Write("from the application"));
+    EXPECT_EQ(SocketTestKit::ReadUntil(*client, 20), "from the application");
+    ASSERT_TRUE(SocketTestKit::SendText(*client, "from the client"));
+    EXPECT_EQ(app.Read(15), "from the client");
+
+    if (onOpen) {
+      // The application leaves: the server stops listening and drops its clients.
+      app.Close();
+      EXPECT_EQ(SocketTestKit::ReadUntil(*client, 1, true), "");
+      EXPECT_TRUE(Eventually([&] { return server_->GetProtocol()->GetClientCount() == 0; }));
+    }
+    server_->Stop(false);
+    server_.reset();
+  }
+}
+
 // The connect time is the one value a golden text cannot hold.
 std::string WithoutTimes(const pugi::xml_node& node) {
   std::ostringstream out;
@@ -331,8 +373,8 @@ TEST_F(ServerConnectionTest, SetupRefusals) {
        RunTimeCode::kServerSetup},
       {"UDP with Telnet", [](CConnectionSettings& s) { s.isRaw = false; }, EConnectionType::Udp,
        RunTimeCode::kUdpSetup},
-      {"client not built", [](CConnectionSettings&) {}, EConnectionType::Client,
-       RunTimeCode::kConnectionSetup},
+      {"Telnet client not built", [](CConnectionSettings& s) { s.isRaw = false; },
+       EConnectionType::Client, RunTimeCode::kConnectionSetup},
   };
   const ConnectionFactory factory = DefaultConnectionFactory();
   for (const Case& c : cases) {

@@ -1,5 +1,6 @@
 """The real pvx_serv: console mode driven on its control socket, service mode against a fake
 service manager socket, and the refusals of the command line."""
+import errno
 import os
 import select
 import signal
@@ -96,6 +97,10 @@ CLIENT = ('<connection><type>CLIENT</type><name>%s</name><network><host name="12
           '</network><port><name>ttyS78</name></port></connection>')
 
 
+NO_CLIENTS = ('<connection><type>SERVER</type><name>%s</name><port><name>ttyS78</name></port>'
+              '<protocol><type>RAW</type><maxconnections value="0"/></protocol></connection>')
+
+
 class ConsoleMode(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
@@ -122,9 +127,11 @@ class ConsoleMode(unittest.TestCase):
             for request, expected in cases:
                 with self.subTest(request=request):
                     self.assertEqual(reply_type(service.request(request))[0], expected)
-            # Client connections cannot run yet: ADD is refused with a clear text, nothing listed.
-            kind, what, _ = reply_type(service.request(op("ADD", body=CLIENT % "cli")))
-            self.assertEqual((kind, what), ("ERROR", "Error: 103. connection kind not available"))
+            # A connection that cannot run (a server for no client): ADD is refused with a clear
+            # text, nothing listed.
+            kind, what, _ = reply_type(service.request(op("ADD", body=NO_CLIENTS % "srv")))
+            self.assertEqual(kind, "ERROR")
+            self.assertTrue(what.startswith("Error: 102."), what)
             _, _, listed = reply_type(service.request(op("GETLIST")))
             self.assertEqual(listed.findall("connection"), [])
             self.assertEqual(os.listdir(os.path.join(self.root, "state", "registry")).count("Config"), 0)
@@ -206,12 +213,20 @@ SERVER_ON_PTY = ('<connection><type>SERVER</type><name>%s</name><network><income
 
 def read_exactly(fd, count):
     """Reads count bytes from a descriptor within the bound; what came."""
+    deadline = time.monotonic() + WAIT
     got = b""
     while len(got) < count:
         ready, _, _ = select.select([fd], [], [], WAIT)
-        if not ready:
+        if not ready or time.monotonic() > deadline:
             break
-        chunk = os.read(fd, count - len(got))
+        try:
+            chunk = os.read(fd, count - len(got))
+        except OSError as e:
+            # EIO: the service has not opened the port (again) yet, after a start or an update.
+            if e.errno != errno.EIO:
+                raise
+            select.select([], [], [], 0.01)
+            continue
         if not chunk:
             break
         got += chunk

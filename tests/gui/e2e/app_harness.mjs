@@ -101,12 +101,14 @@ export function startPvx(env, args = []) {
     });
     run.exited.then((code) => reject(new Error(`pvx ended (${code}) before its URL: ${run.err}`)));
   });
+  run.url.catch(() => {});  // a run that is not asked for its URL may end without one
   return run;
 }
 
 // The whole program. Options: service (default true): start pvx_serv first; connections: console
 // ADD texts (XML) given to the service before pvx starts; args: more pvx arguments; env: extra
-// variables. The result's helpers are documented one by one below.
+// variables; beforeOpen(page): runs before the launch URL is opened (e.g. to hold a document with
+// page.route). The result's helpers are documented one by one below.
 export async function startApp(options = {}) {
   const root = mkdtempSync(path.join(tmpdir(), 'pvx-app-'));
   const env = { ...(await makeEnv(root)), ...(options.env || {}) };
@@ -121,6 +123,7 @@ export async function startApp(options = {}) {
     app.browser = await launchChromium();
     app.page = await app.browser.newPage();
     app.page.setDefaultTimeout(WAIT_MS);
+    if (options.beforeOpen) await options.beforeOpen(app.page);
     await app.page.goto(url);
   } catch (e) {
     await stopApp(app);

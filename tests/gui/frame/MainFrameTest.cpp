@@ -97,9 +97,12 @@ TEST_F(MainFrame, CommandsNeedingTheServiceAreDisabledWithoutTheLink) {
   Linked();
   for (const char* id : linked) EXPECT_TRUE(frame->IsEnabled(id)) << id;
   // Disabled commands do nothing when clicked anyway.
-  manager->ClosePipe();
+  AllReady();
   frame->OnCommand(Cmd::kNewServer);
-  EXPECT_EQ(view->Current(), nullptr);
+  EXPECT_EQ(view->CurrentKey(), "server");
+  manager->ClosePipe();
+  frame->OnCommand(Cmd::kIncoming);
+  EXPECT_EQ(view->CurrentKey(), "server");
 }
 
 TEST_F(MainFrame, TheFirstPageFollowsTheTableAndTheOption) {
@@ -193,6 +196,9 @@ TEST_F(MainFrame, DeletingAllConnectionsAsksOnceAndNoKeepsEverything) {
 TEST_F(MainFrame, TheToggleStopsARunningServiceAfterShowingTheChooserAndReportsARefusal) {
   Linked();
   MakeFrame();
+  frame->OnCommand(Cmd::kService);  // before start-up has finished the window takes no commands
+  EXPECT_EQ(control->stops.load(), 0);
+  AllReady();
   ASSERT_TRUE(frame->GoToPage(kPageIncoming, std::nullopt));
   frame->OnCommand(Cmd::kService);
   EXPECT_TRUE(RunUntil([&] { return control->stops.load() == 1 && !frame->ToggleRunning(); }));
@@ -231,16 +237,17 @@ TEST_F(MainFrame, TheToggleCaptionFollowsTheLinkAndAnEmptiedTableClearsTheHistor
 TEST_F(MainFrame, HistoryReplayGoesThroughTheFrameAndRecordsNothing) {
   ThreeConnections();
   MakeFrame();
+  AllReady();
   ASSERT_TRUE(frame->GoToPage(kPageInfo, KeyOf("S")));
   ASSERT_TRUE(frame->GoToPage(kPageIncoming, std::nullopt));
   ASSERT_TRUE(frame->GoToPage(kPageEdit, KeyOf("U")));
-  ASSERT_EQ(frame->History().Size(), 3u);
+  ASSERT_EQ(frame->History().Size(), 4u);  // the first page too
   frame->OnCommand(Cmd::kOlder);
   EXPECT_EQ(view->CurrentKey(), "incoming");
   frame->OnCommand(std::string(Cmd::kHistoryItem) + "2");
   EXPECT_EQ(view->CurrentKey(), "info");
   EXPECT_EQ(view->Current()->ConnectionName(), "S");
-  EXPECT_EQ(frame->History().Size(), 3u);
+  EXPECT_EQ(frame->History().Size(), 4u);
   EXPECT_EQ(frame->History().Position(), 2u);
   frame->OnCommand(std::string(Cmd::kHistoryItem) + "9");  // no such entry
   EXPECT_EQ(frame->History().Position(), 2u);

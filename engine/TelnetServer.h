@@ -1,0 +1,62 @@
+// CTelnetServer: the protocol of a Telnet server connection: one client at a time, with Telnet and
+// the COM-port control option between it and the serial port.
+#pragma once
+
+#include <vector>
+
+#include "engine/RawServer.h"
+#include "engine/TelnetComPort.h"
+#include "engine/TelnetLink.h"
+#include "engine/TelnetSession.h"
+
+// Listening, security, the port-open condition, keep-alive and inactivity work as in the raw
+// server; the differences: one client (a second is refused without a report), no access modes
+// (everything received goes through the Telnet session to the port, port data goes to the one
+// client), and every message on the wire is a whole Telnet message built by the session. Port data
+// while no client is connected waits in the listening socket's cache as plain bytes and goes to
+// the next client once it has been offered the options, escaped like any data. Control messages
+// are never cached: a message that cannot be sent is lost with its connection.
+//
+// Threads: the session serialises everything Telnet (its own lock), taken after the server's
+// locks are released; port events reach it on the port's threads, received bytes on the client's
+// reader thread.
+class CTelnetServer : public CRawServer, private ITelnetLink {
+ public:
+  explicit CTelnetServer(CBaseConnection* connection,
+                         CPacketScheduler::Queues queues = CPacketScheduler::Queues::Default(),
+                         CInactivityQueue* inactivity = nullptr);
+  ~CTelnetServer() override;
+
+  // The raw server's with one client and every access mode open; then the Telnet flags.
+  bool ApplyPortSettings(const CConnectionSettings& settings) override;
+  bool ApplyNetworkSettings(const CConnectionSettings& settings) override;
+
+  bool OnAccept(CUSocketProtocol& listener, Platform::SocketPtr socket,
+                const Platform::SocketAddress& address) override;
+  void OnSocketDisconnected(CUSocketProtocol& socket) override;
+  void OnSocketData(boost::intrusive_ptr<CUSocketProtocol> socket, int count) override;
+  int SendToNetwork(const uint8_t* data, size_t length, int32_t writeAccessMode) override;
+
+  void OnBreak(CComPort& port) override;
+  void OnBreakOff(CComPort& port) override;
+  void OnCtsChanged(CComPort& port, bool on) override;
+  void OnDsrChanged(CComPort& port, bool on) override;
+  void OnDcdChanged(CComPort& port, bool on) override;
+  void OnRingChanged(CComPort& port, bool on) override;
+  void OnLineControlChanged(CComPort& port, uint8_t stopBits, uint8_t parity,
+                            uint8_t dataBits) override;
+  void OnHandFlowChanged(CComPort& port, uint32_t controlHandShake, uint32_t flowReplace,
+                         int32_t xonLimit, int32_t xoffLimit) override;
+  void OnBaudRateChanged(CComPort& port, uint32_t baud) override;
+
+ protected:
+  void OnClientReady(CUSocketProtocol& client) override;
+  void SendCached(CUSocketProtocol& client, const std::vector<uint8_t>& bytes) override;
+
+ private:
+  bool WriteMessage(std::span<const uint8_t> message) override;
+  void ModemLinesChanged(CComPort& port);
+
+  CTelnetComPort port_;
+  CTelnetSession session_;
+};
