@@ -216,6 +216,7 @@ void CMainFrame::OnServiceStatusChanged() {
   toggleCaption_ = up ? kTurnOffText : kTurnOnText;
   view_.ChooserPage().UpdateServiceState();
   UpdateToolbar();
+  view_.ListPage().UpdateServiceState();
 }
 
 void CMainFrame::OnStopWork() {
