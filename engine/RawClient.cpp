@@ -184,10 +184,13 @@ void CRawClient::ConnectHost(const SocketPtr& socket, bool connectNow) {
                                    [&](const Host& h) { return h.socket == socket; });
     if (host == hosts_.end() || !host->usable) return;
     if (host->series && !host->series->IsSignalled()) {
-      if (!connectNow) return;  // its series is still trying: one attempt per socket at a time
+      // Its series is still trying (one attempt per socket at a time), unless it was started
+      // to try only once and reconnecting is on now.
+      if (!connectNow && (host->retrying || !reconnect_)) return;
       host->series->Signal();
     }
     host->series = series;
+    host->retrying = reconnect_;
     reconnect = reconnect_;
     waitMs = reconnectWaitMs_;
   }

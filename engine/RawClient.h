@@ -110,6 +110,7 @@ class CRawClient : public CBaseProtocol {
   struct Host {
     SocketPtr socket;
     CStopEventPtr series;  // the host's running series; signalled when it ended
+    bool retrying = false; // the series was started with reconnecting on
     bool usable = true;    // false: its security plug-ins could not be bound, it never connects
   };
 

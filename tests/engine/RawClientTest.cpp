@@ -116,7 +116,8 @@ TEST_F(RawClientTest, BytesTravelBothWaysAndTheStatusShowsEachHost) {
   EXPECT_EQ(Host(doc, 1).attribute("port").as_int(), down.Port());
   EXPECT_STREQ(Host(doc, 1).attribute("state").value(), "0");
 
-  peer.reset();  // the host goes away
+  up.Close();
+  peer.reset();  // the host goes away, and stays away
   ASSERT_TRUE(log_.WaitFor("cli: Connection with 127.0.0.1:" + std::to_string(up.Port()) + " lost"));
   EXPECT_TRUE(Eventually([&] { return std::string(Host(Status(), 0).attribute("state").value()) == "0"; }));
 }
@@ -249,6 +250,8 @@ TEST_F(RawClientTest, AChangedProxyReconnectsEveryHostAtOnce) {
   Platform::SocketPtr a2 = first.Accept();
   Platform::SocketPtr b2 = second.Accept();
   ASSERT_TRUE(a2 && b2);
+  ASSERT_TRUE(log_.WaitFor(Established(first), 2));
+  ASSERT_TRUE(log_.WaitFor(Established(second), 2));
   ASSERT_TRUE(pty_.Write("again"));
   EXPECT_EQ(SocketTestKit::ReadUntil(*a2, 5), "again");
   EXPECT_EQ(SocketTestKit::ReadUntil(*b2, 5), "again");
