@@ -20,3 +20,4 @@ target_sources(pvx_gui PRIVATE ${pvx_gui_res_cpp})
 target_link_libraries(pvx_gui PUBLIC Boost::headers Threads::Threads)
 # Boost.Asio's scheduler, once inlined at -O2, trips gcc's -Wnull-dereference inside Boost itself.
 target_compile_options(pvx_gui PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-null-dereference>)
+target_compile_definitions(pvx_gui PRIVATE PVX_FILE_VERSION="${PROJECT_VERSION}")

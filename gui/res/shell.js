@@ -12,6 +12,7 @@
     $('shell_modal').classList.add('shell-hidden');
     $('shell_msgbox').classList.add('shell-hidden');
     $('shell_filedlg').classList.add('shell-hidden');
+    $('shell_about').classList.add('shell-hidden');
     window.__pvxBridge.answer(token, value);
   }
 
@@ -33,7 +34,16 @@
     for (var i = 0; i < frames.length; i++) frames[i].classList.toggle('shell-hidden', frames[i] !== target);
     return 'true';
   };
-  window.shellSplash = function (on) { $('shell_splash').classList.toggle('shell-hidden', on !== 'true'); };
+  // The splash covers the window until the program hides it; meanwhile the toolbar and the pages
+  // take no clicks, focus or keys.
+  window.shellSplash = function (on) {
+    var shown = on === 'true';
+    $('shell_splash').classList.toggle('shell-hidden', !shown);
+    $('shell_toolbar').inert = shown;
+    $('shell_pages').inert = shown;
+    if (!shown) reportSize();
+    return 'true';
+  };
   window.shellMessageBox = function (token, text, caption, buttons) {
     var set = MB[buttons] || MB.ok;
     if (open) return 'false';
@@ -77,31 +87,119 @@
     return 'true';
   };
   window.shellFileDialogPath = function () { return $('shell_filedlg_path').value; };
-  // The toolbar: a JSON array of {id, text, disabled} or {sep: true}; clicks are plain click events.
+  // The toolbar: a JSON array of {id, text, disabled, title, menu, split} or {sep: true} or
+  // {spacer: true} (pushes what follows to the right end). A menu is a list of {id, text, disabled,
+  // checked}; it opens from the button (or from its arrow when split). Every button and menu item
+  // click is a plain click event with its id.
+  function closeMenus() {
+    var open = document.querySelectorAll('.shell-menu');
+    for (var i = 0; i < open.length; i++) open[i].classList.add('shell-hidden');
+  }
+  function toolButton(item, cls) {
+    var b = document.createElement('button');
+    b.type = 'button';
+    b.id = item.id;
+    b.className = cls;
+    b.textContent = item.text || '';
+    if (item.title) b.title = item.title;
+    b.disabled = !!item.disabled;
+    return b;
+  }
   window.shellToolbar = function (json) {
     var bar = $('shell_toolbar');
     var items = [];
     try { items = JSON.parse(json); } catch (e) { return 'false'; }
     bar.textContent = '';
     items.forEach(function (item) {
-      if (item.sep) {
+      if (item.sep || item.spacer) {
         var s = document.createElement('span');
-        s.className = 'shell-sep';
+        s.className = item.spacer ? 'shell-spacer' : 'shell-sep';
         bar.appendChild(s);
         return;
       }
-      var b = document.createElement('button');
-      b.type = 'button';
-      b.id = item.id;
-      b.className = 'shell-tool';
-      b.textContent = item.text;
-      b.disabled = !!item.disabled;
-      bar.appendChild(b);
+      var b = toolButton(item, item.icon ? 'shell-tool shell-icon-' + item.icon : 'shell-tool');
+      if (!item.menu) { bar.appendChild(b); return; }
+      var group = document.createElement('span');
+      group.className = 'shell-tool-group';
+      var menu = document.createElement('div');
+      menu.id = item.id + '_menu';
+      menu.className = 'shell-menu shell-hidden';
+      item.menu.forEach(function (entry) {
+        var m = toolButton(entry, entry.checked ? 'shell-menu-item shell-checked' : 'shell-menu-item');
+        m.addEventListener('click', closeMenus);
+        menu.appendChild(m);
+      });
+      var opener = b;
+      group.appendChild(b);
+      if (item.split) {
+        opener = toolButton({ id: item.id + '_arrow', text: '\u25BE', disabled: item.disabled }, 'shell-tool shell-arrow');
+        group.appendChild(opener);
+      } else {
+        b.textContent = (item.text || '') + ' \u25BE';
+        b.disabled = false;
+      }
+      opener.addEventListener('click', function (e) {
+        e.stopPropagation();
+        var hidden = menu.classList.contains('shell-hidden');
+        closeMenus();
+        if (hidden) menu.classList.remove('shell-hidden');
+      });
+      group.appendChild(menu);
+      bar.appendChild(group);
     });
     return 'true';
   };
+  // Places the page frames: a JSON array of {key, x, y, w, h, z, visible}.
+  window.shellLayout = function (json) {
+    var frames = [];
+    try { frames = JSON.parse(json); } catch (e) { return 'false'; }
+    frames.forEach(function (f) {
+      var el = $('frame-' + f.key);
+      if (!el) return;
+      el.style.left = f.x + 'px';
+      el.style.top = f.y + 'px';
+      el.style.width = Math.max(0, f.w) + 'px';
+      el.style.height = Math.max(0, f.h) + 'px';
+      el.style.zIndex = String(f.z);
+      el.classList.toggle('shell-hidden', !f.visible);
+      el.classList.add('shell-placed');
+    });
+    return 'true';
+  };
+  // The window caption and the version line of the splash and the about box.
+  window.shellCaption = function (caption, versionLine) {
+    document.title = caption;
+    $('shell_version').textContent = versionLine;
+    $('shell_about_version').textContent = versionLine;
+    return 'true';
+  };
+  // The about box: closed by a click anywhere on it or Enter; answers its token with 1.
+  window.shellAbout = function (token, versionLine) {
+    if (open) return 'false';
+    open = { kind: 'about', token: token };
+    $('shell_about_version').textContent = versionLine;
+    $('shell_modal').classList.remove('shell-hidden');
+    $('shell_about').classList.remove('shell-hidden');
+    $('shell_about').focus();
+    return 'true';
+  };
+  function reportSize() {
+    var area = $('shell_pages');
+    if (window.__pvxBridge && area) window.__pvxBridge.answer('layout:size', area.clientWidth + ',' + area.clientHeight);
+  }
 
   document.addEventListener('DOMContentLoaded', function () {
+    $('shell_toolbar').inert = true;
+    $('shell_pages').inert = true;
+    $('shell_about').addEventListener('click', function () { if (open && open.kind === 'about') answer(open.token, 1); });
+    document.addEventListener('click', closeMenus);
+    window.addEventListener('resize', reportSize);
+    window.addEventListener('load', reportSize);
+    ['keydown', 'keypress', 'keyup'].forEach(function (type) {
+      document.addEventListener(type, function (e) {
+        if (!$('shell_splash').classList.contains('shell-hidden')) { e.preventDefault(); e.stopImmediatePropagation(); }
+      }, true);
+    });
     Object.keys(BUTTON).forEach(function (v) {
       $(BUTTON[v]).addEventListener('click', function () { if (open && open.kind === 'msgbox') answer(open.token, Number(v)); });
     });
@@ -120,6 +218,7 @@
     });
     document.addEventListener('keydown', function (e) {
       if (!open) return;
+      if (e.key === 'Enter' && open.kind === 'about') { e.preventDefault(); answer(open.token, 1); return; }
       if (e.key === 'Enter' && open.kind === 'msgbox' && document.activeElement && document.activeElement.dataset.answer) {
         e.preventDefault();
         answer(open.token, Number(document.activeElement.dataset.answer));

@@ -1,0 +1,45 @@
+// CShellDialogs: the message boxes and the file dialog of the shell window, answered through the
+// shell's "answer" event while the UI loop waits modally.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "gui/Dialogs.h"
+#include "gui/PageDocument.h"
+#include "gui/UiLoop.h"
+
+namespace Gui {
+
+// UI thread only. With no live shell a question gets the windowless answer at once.
+class CShellDialogs final : public CDialogs {
+ public:
+  CShellDialogs(UiLoop& loop, PageDocument& shell) : loop_(loop), shell_(shell) {}
+
+  BoxAnswer MessageBox(const std::string& text, const std::string& caption, BoxButtons buttons, BoxIcon icon) override;
+  std::optional<std::string> FileDialog(const std::string& title, FileDialogMode mode, const std::string& path) override;
+  // The about box (product name, `versionLine`); returns when the user closed it.
+  void About(const std::string& versionLine);
+
+  // Feed every "answer" event of the shell here. True when it was one of ours.
+  bool OnAnswer(const std::string& token, const Json& value);
+  // Ends every open question with its windowless answer (the shell went away).
+  void CancelAll();
+
+  // The entries of a folder for the file dialog's list, folders first: [{"name","dir"}].
+  static Json ListFolder(const std::string& pathSoFar);
+
+ private:
+  // Shows with `function(token, args...)` and waits for the answer of the token.
+  std::optional<Json> Ask(const std::string& function, std::vector<std::string> args);
+
+  UiLoop& loop_;
+  PageDocument& shell_;
+  std::uint64_t next_ = 0;
+  std::map<std::string, std::optional<Json>> open_;  // token -> answer once given
+};
+
+}  // namespace Gui
