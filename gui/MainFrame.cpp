@@ -214,6 +214,7 @@ void CMainFrame::OnServiceStatusChanged() {
   linkWasUp_ = up;
   toggleCaption_ = up ? kTurnOffText : kTurnOnText;
   UpdateToolbar();
+  view_.ListPage().UpdateServiceState();
 }
 
 void CMainFrame::OnStopWork() {

@@ -68,6 +68,19 @@ CRightView::CRightView(UiLoop& loop, CConnManager& manager,
     page->SetConnectionLookup(lookup);
     frames_.push_back(SFrameLayout{KeyOf(page->HtmlId())->key});
   }
+  // What the list and information pages ask of the view.
+  CConnListDlg::ViewHooks hooks;
+  hooks.currentPage = [this] { return currentType_; };
+  hooks.showListPane = [this] {
+    SFrameLayout& list = FrameOf(list_.get());
+    if (currentType_ == kPageWelcome || list.visible) return;
+    list.visible = true;
+    ApplyLayout();
+  };
+  hooks.setListPaneFlag = [this](bool on) { listPane_ = on; };
+  hooks.showPage = [this](int type) { ShowPage(type, std::nullopt); };
+  list_->SetViewHooks(std::move(hooks));
+  info_->SetVisibleQuery([this] { return current_ == info_.get(); });
 }
 
 CRightView::~CRightView() = default;

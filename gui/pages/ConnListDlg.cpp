@@ -1,19 +1,294 @@
 // CConnListDlg: the connection list: the left pane with every connection, its state and traffic, and the commands on them.
 #include "gui/pages/ConnListDlg.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "gui/ConnManager.h"
+#include "gui/pages/ConnListMarkup.h"
+#include "gui/pages/PageMessages.h"
+#include "gui/pages/PageType.h"
 
 namespace Gui {
+namespace {
+
+constexpr const char* kList = "list_of_";
+
+bool EqualsNoCase(const std::string& a, const char* b) {
+  const std::string_view bv(b);
+  return a.size() == bv.size() && std::equal(a.begin(), a.end(), bv.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
 
 CConnListDlg::CConnListDlg(UiLoop& loop, PageDocument& document, CConnManager& manager)
-    : CBaseHtmlDlg(kHtmlId, loop, document), manager_(manager) {}
+    : CBaseHtmlDlg(kHtmlId, loop, document), manager_(manager) {
+  for (const char* id : {"id_delete", "delete1", "delete2", "delete3"})
+    OnClick(id, [this] { OnDeleteClick(); });
+  for (const char* cls : {"con_item", "con_item_body", "con_item_title", "btn-open", "icon icon-chevron-right",
+                          "icon icon-server", "icon icon-client", "icon icon-udp", "con_param_click"})
+    OnClick(cls, [this] { OnItemClick(); });
+}
 
 CConnListDlg::~CConnListDlg() = default;
 
 void CConnListDlg::Apply(bool) {}
 
-void CConnListDlg::ClearSelection() {}
+CConnListDlg::Snapshot CConnListDlg::TakeSnapshot() const { return manager_.GetConnections(); }
 
-void CConnListDlg::UpdateSelection(const std::string&) {}
+// The manager's link is up exactly while its control socket is open.
+bool CConnListDlg::LinkUp() const { return manager_.IsLinkUp(); }
+bool CConnListDlg::PipeOpen() const { return manager_.IsLinkUp(); }
+
+void CConnListDlg::ForgetWrites() {
+  lastList_.reset();
+  lastLines_.clear();
+}
+
+std::optional<std::vector<CConnListDlg::ItemElement>> CConnListDlg::ReadItems() {
+  DocBatch first;
+  const auto list = first.ById(kList);
+  const auto kids = first.Children(list);
+  const DocResult found = Document().Run(first);
+  if (found.code != kScriptOk || found.HandleAt(list) == 0)
+    return std::nullopt;
+  std::vector<Handle> handles;
+  if (found[kids].is_array())
+    for (const Json& h : found[kids])
+      if (h.is_number_integer())
+        handles.push_back(h.get<Handle>());
+  DocBatch second;
+  std::vector<std::pair<DocBatch::Ref, DocBatch::Ref>> refs;
+  for (Handle h : handles)
+    refs.emplace_back(second.Get(h, "id"), second.Get(h, "class"));
+  const DocResult read = handles.empty() ? DocResult{} : Document().Run(second);
+  std::vector<ItemElement> items;
+  for (size_t i = 0; i < handles.size(); ++i) {
+    if (read.code != kScriptOk)
+      break;
+    const std::string id = read.TextAt(refs[i].first);
+    if (!id.empty())
+      items.push_back({handles[i], id, read.TextAt(refs[i].second)});
+  }
+  return items;
+}
+
+bool CConnListDlg::OnPutInnerHtml(const Snapshot& snapshot) {
+  const auto items = ReadItems();
+  if (!items)
+    return false;
+  std::map<std::string, int> saved;
+  for (const ItemElement& item : *items)
+    saved[item.id] = ConnListMarkup::StateFromClass(item.className);
+  shown_.clear();
+  std::string markup;
+  std::map<std::string, std::string> lines;
+  for (const CConnEntry& entry : snapshot) {
+    if (!entry.connection)
+      continue;
+    const auto& c = *entry.connection;
+    const std::string& key = entry.id.Text();
+    shown_.emplace(c.GetType(), c.GetName());
+    const auto state = saved.find(key);
+    markup += ConnListMarkup::Item(key, c, state == saved.end() ? 0 : state->second);
+    for (int i = 0; i < 4; ++i)
+      lines[key + ConnListMarkup::kLineSuffixes[i]] = ConnListMarkup::Line(c, i);
+  }
+  const bool empty = markup.empty();
+  if (empty)
+    markup = ConnListMarkup::EmptyList(PipeOpen());
+  if (lastList_ == markup)
+    return true;
+  DocBatch write;
+  const auto done = write.SetHtml(write.ById(kList), markup);
+  const DocResult result = Document().Run(write);
+  if (result.code != kScriptOk || !result.BoolAt(done))
+    return true;
+  lastList_ = markup;
+  lastLines_ = std::move(lines);
+  if (empty)
+    ResizeAndScroll();
+  return true;
+}
+
+void CConnListDlg::UpdateItemsInPlace(const Snapshot& snapshot) {
+  using namespace GUIConnections;
+  DocBatch write;
+  std::vector<std::pair<DocBatch::Ref, std::pair<std::string, std::string>>> writes;
+  for (const CConnEntry& entry : snapshot) {
+    if (!entry.connection)
+      continue;
+    const uint32_t bits = entry.connection->TakeChangeFlags();
+    const uint32_t lineBits[4] = {kChangePort, kChangeState | 0x4u, kChangeHosts, kChangeTraffic};
+    for (int i = 0; i < 4; ++i) {
+      if ((bits & lineBits[i]) == 0)
+        continue;
+      const std::string id = entry.id.Text() + ConnListMarkup::kLineSuffixes[i];
+      std::string text = ConnListMarkup::Line(*entry.connection, i);
+      const auto last = lastLines_.find(id);
+      if (last != lastLines_.end() && last->second == text)
+        continue;
+      const auto ref = write.SetHtml(write.ById(id), text);
+      writes.emplace_back(ref, std::make_pair(id, std::move(text)));
+    }
+  }
+  if (writes.empty())
+    return;
+  const DocResult result = Document().Run(write);
+  if (result.code != kScriptOk)
+    return;
+  // The list no longer reads as written last: a rebuild must write it even when its text is the same.
+  lastList_.reset();
+  for (auto& [ref, idText] : writes)
+    if (result.BoolAt(ref))
+      lastLines_[idText.first] = std::move(idText.second);
+}
+
+void CConnListDlg::UpdateContent(std::int64_t arg) {
+  const UpdateArg* record = arg == kRecordArg ? sending_ : nullptr;
+  if (!record) {
+    const Snapshot snapshot = TakeSnapshot();
+    if (snapshot.size() != shown_.size() || firstBuildPending_)
+      OnPutInnerHtml(snapshot);
+    firstBuildPending_ = false;
+    return;
+  }
+  const Snapshot& snapshot = record->snapshot;
+  if (record->inPlaceOnly) {
+    UpdateItemsInPlace(snapshot);
+    return;
+  }
+  bool rebuild = snapshot.size() != shown_.size();
+  for (size_t i = 0; !rebuild && i < snapshot.size(); ++i) {
+    const auto& c = snapshot[i].connection;
+    rebuild = c && !shown_.count({c->GetType(), c->GetName()});
+  }
+  if (rebuild) {
+    OnPutInnerHtml(snapshot);
+    ResizeAndScroll();
+  } else {
+    UpdateItemsInPlace(snapshot);
+  }
+}
+
+void CConnListDlg::SendUpdate(UpdateArg arg) {
+  const UpdateArg* outer = sending_;
+  sending_ = &arg;
+  Loop().Send(Target(), Message{PageMessages::UpdateHtmlContent(), 0, kRecordArg});
+  sending_ = outer;
+}
+
+void CConnListDlg::OnPageReady() {
+  ForgetWrites();  // a loaded document holds none of what was written before
+  // The buttons show the link state last seen (grey until the link has been seen up).
+  SetElementAttribute("table_buttons", linkUpSeen_ ? "" : "disable_init", "class");
+  OnPutInnerHtml(TakeSnapshot());
+  Loop().SetTimer(Target(), kSlowTimer, kSlowInterval, [this] { OnTimer(kSlowTimer); });
+  Loop().SetTimer(Target(), kFastTimer, kFastInterval, [this] { OnTimer(kFastTimer); });
+}
+
+void CConnListDlg::OnTimer(unsigned id) {
+  try {
+    const bool open = PipeOpen();
+    if (id == kFastTimer) {
+      if (open) {
+        SendUpdate({TakeSnapshot(), true});
+      } else {
+        if (hooks_.setListPaneFlag)
+          hooks_.setListPaneFlag(false);
+        Loop().Send(Target(), Message{PageMessages::UpdateHtmlContent(), 0, 0});
+      }
+    } else if (id == kSlowTimer) {
+      if (open) {
+        if (hooks_.showListPane)
+          hooks_.showListPane();
+        if (hooks_.setListPaneFlag)
+          hooks_.setListPaneFlag(true);
+        SendUpdate({TakeSnapshot(), false});
+      } else if (hooks_.currentPage && hooks_.currentPage() == kPageInfo && hooks_.showPage) {
+        hooks_.showPage(kPageChooserAgain);
+      }
+    }
+  } catch (...) {
+    // A timer changes nothing more when something fails; the next tick tries again.
+  }
+}
+
+bool CConnListDlg::OnNavigateComplete(const std::string& url) {
+  const size_t hash = url.find('#');
+  if (hash == std::string::npos)
+    return CBaseHtmlDlg::OnNavigateComplete(url);
+  if (!LinkUp() || MainWindow() == 0)
+    return true;
+  const std::string fragment = url.substr(hash);
+  const std::pair<const char*, int> commands[] = {
+      {"#server", kPageNewServer}, {"#client", kPageNewClient}, {"#udp", kPageNewUdp}, {"#add", kPageChooser}};
+  for (const auto& [command, page] : commands) {
+    if (EqualsNoCase(fragment, command)) {
+      Loop().Post(MainWindow(), Message{PageMessages::GoNextWindow(), static_cast<std::uint64_t>(page), 0});
+      break;
+    }
+  }
+  return true;
+}
+
+void CConnListDlg::OnItemClick() {
+  DocBatch read;
+  const auto clicked = read.Get(read.ById(kList), kClickedAttribute);
+  std::string key = Document().Run(read).TextAt(clicked);
+  key = key.substr(0, key.find('_'));
+  if (MainWindow() != 0)
+    Loop().Send(MainWindow(), Message{PageMessages::GoNextWindow(), kPageInfo, 0, key});
+}
+
+void CConnListDlg::OnDeleteClick() {
+  if (LinkUp() && MainWindow() != 0)
+    Loop().Send(MainWindow(), Message{PageMessages::DeleteConnection(), 1, 0});
+  ResizeAndScroll();
+}
+
+void CConnListDlg::UpdateServiceState() {
+  const bool up = LinkUp();
+  const bool open = PipeOpen();
+  if (up != linkUpSeen_) {
+    if (!up && MainWindow() != 0)
+      Loop().Post(MainWindow(), Message{PageMessages::StopWork(), 1, 0});
+    SetElementAttribute("table_buttons", up ? "" : "disable_init", "class");
+    OnPutInnerHtml(TakeSnapshot());
+  }
+  if (open != pipeOpenSeen_) {
+    OnPutInnerHtml(TakeSnapshot());
+    pipeOpenSeen_ = open;
+  }
+  linkUpSeen_ = up;
+}
+
+void CConnListDlg::MarkSelection(const std::string& key) {
+  const auto items = ReadItems();
+  if (!items)
+    return;
+  DocBatch write;
+  for (const ItemElement& item : *items) {
+    std::string cls = item.className;
+    const size_t mark = cls.find(" active");
+    const bool marked = mark != std::string::npos;
+    const bool want = !key.empty() && item.id == key;
+    if (marked == want)
+      continue;
+    if (want)
+      cls += " active";
+    else
+      cls.erase(mark, 7);
+    write.Set(item.handle, "class", cls);
+  }
+  if (write.Size() > 0)
+    Document().Run(write);
+}
+
+void CConnListDlg::UpdateSelection(const std::string& key) { MarkSelection(key); }
+
+void CConnListDlg::ClearSelection() { MarkSelection({}); }
 
 }  // namespace Gui

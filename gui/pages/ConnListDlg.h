@@ -1,30 +1,122 @@
 // CConnListDlg: the connection list: the left pane with every connection, its state and traffic, and the commands on them.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "gui/ConnTable.h"
 #include "gui/pages/BaseHtmlDlg.h"
 
 class CConnManager;
 
 namespace Gui {
 
+// Everything runs on the UI loop's thread (see CBaseHtmlDlg). The connection objects are shared
+// with the manager's worker, which reads status into them; this page reads their values, takes
+// their change bits, and copies the table only through the manager (under its lock).
+//
+// The page never closes the manager's link: only the manager and the main frame do.
 class CConnListDlg : public CBaseHtmlDlg {
  public:
   static constexpr int kHtmlId = 163;
+  static constexpr unsigned kSlowTimer = 7010;  // every 3 s: rebuild when the set of connections changed
+  static constexpr unsigned kFastTimer = 7011;  // every second: rewrite the lines that changed
+  static constexpr std::chrono::milliseconds kSlowInterval{3000};
+  static constexpr std::chrono::milliseconds kFastInterval{1000};
+  // The attribute of "list_of_" in which the page script leaves the id the last click walked up to.
+  static constexpr const char* kClickedAttribute = "data-clicked-id";
+
+  // What the page asks of the right view that holds it; unset hooks do nothing (and the current
+  // page reads as the chooser).
+  struct ViewHooks {
+    std::function<int()> currentPage;            // the type of the page the view shows
+    std::function<void()> showListPane;          // show the list pane, hidden on the welcome page
+    std::function<void(bool)> setListPaneFlag;   // the view's list-pane flag
+    std::function<void(int type)> showPage;      // show a page of that type without a key
+  };
+
+  using Snapshot = std::vector<CConnEntry>;
+  // What the page's timers send with "UpdateHtmlContent": a table copy, and whether only the lines
+  // may be rewritten (no rebuild).
+  struct UpdateArg {
+    Snapshot snapshot;
+    bool inPlaceOnly = false;
+  };
+  // The lParam of "UpdateHtmlContent" that stands for the record being sent by SendUpdate.
+  static constexpr std::int64_t kRecordArg = 1;
 
   CConnListDlg(UiLoop& loop, PageDocument& document, CConnManager& manager);
   ~CConnListDlg() override;
 
   void Apply(bool goToInfo) override;
   CConnManager& Manager() const { return manager_; }
-  // Clears the selected item (no connection is selected afterwards).
-  void ClearSelection();
-  // Selects the item of the key (the text of a Common::CConnID); empty text selects nothing.
+  void SetViewHooks(ViewHooks hooks) { hooks_ = std::move(hooks); }
+
+  // Moves the selection mark (the item class " active") to the item of the key; the empty text
+  // or an unknown key leaves no item marked.
   void UpdateSelection(const std::string& key);
+  // Leaves no item marked.
+  void ClearSelection();
+
+  // lParam 0: rebuild when the number of connections changed or no build happened yet.
+  // kRecordArg during SendUpdate: that record's in-place update, or (not in-place only) a rebuild
+  // when the set of (kind, name) changed, else the in-place update.
+  void UpdateContent(std::int64_t arg) override;
+  // The first build, then the timers.
+  void OnPageReady() override;
+  // "#server", "#client", "#udp", "#add" (any case) while the link is up: the editor or chooser.
+  bool OnNavigateComplete(const std::string& url) override;
+  std::string GetActionCaption() override { return {}; }
+
+  // Called by the main frame whenever the link to the service may have changed.
+  void UpdateServiceState();
+  // The timers' work (every failure is swallowed).
+  void OnTimer(unsigned id);
+  // Sends "UpdateHtmlContent" to the page with the record.
+  void SendUpdate(UpdateArg arg);
+  // Click on an item: "GoNextWindow" for its information page.
+  void OnItemClick();
+  // Click on "Delete all": "DeleteConnection" for all while the link is up.
+  void OnDeleteClick();
+
+  size_t ShownItems() const { return shown_.size(); }
 
  private:
+  Snapshot TakeSnapshot() const;
+  bool LinkUp() const;
+  bool PipeOpen() const;
+  // Rebuilds the whole list, keeping each item's expansion; true when the list container exists.
+  bool OnPutInnerHtml(const Snapshot& snapshot);
+  void UpdateItemsInPlace(const Snapshot& snapshot);
+  // An element child of the list with a non-empty id.
+  struct ItemElement {
+    Handle handle = 0;
+    std::string id;
+    std::string className;
+  };
+  // The list's items as the document holds them now; nullopt when the list container is missing.
+  std::optional<std::vector<ItemElement>> ReadItems();
+  void MarkSelection(const std::string& key);
+  void ForgetWrites();
+
   CConnManager& manager_;
+  ViewHooks hooks_;
+  std::set<std::pair<EConnectionType, std::string>> shown_;
+  bool linkUpSeen_ = false;
+  bool pipeOpenSeen_ = false;
+  bool firstBuildPending_ = true;
+  const UpdateArg* sending_ = nullptr;  // the record of the "UpdateHtmlContent" being sent
+
+  // The texts last written, so that an unchanged text is never written again.
+  std::optional<std::string> lastList_;
+  std::map<std::string, std::string> lastLines_;  // line element id -> its inner HTML
 };
 
 }  // namespace Gui
