@@ -165,6 +165,9 @@ class CConnManager {
   void DeleteConnections();
   // ACCEPT or DECLINE of a pending mirror request; the reply is not read.
   void AnswerMirrorRequest(bool accept, std::string_view requestName);
+  // The same, judging the reply: a failed send or an unreadable reply throws code 10, ERROR throws
+  // code 13 with the service's text (empty when it gave none).
+  void AnswerMirrorRequestChecked(bool accept, std::string_view requestName);
   // GETOPTION: the value of the named option in the reply, or "" (also when not sent).
   std::string GetOption(std::string_view name, std::optional<std::string_view> value);
   // SETOPTION of "on-mirror-request": not sent or unreadable reply throws 10; ERROR throws 13 with

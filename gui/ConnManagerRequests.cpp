@@ -194,6 +194,18 @@ void CConnManager::AnswerMirrorRequest(bool accept, std::string_view requestName
   (void)Transact(builder->GetText());
 }
 
+void CConnManager::AnswerMirrorRequestChecked(bool accept, std::string_view requestName) {
+  auto builder = Common::CCommandBuilder::Create(accept ? "ACCEPT" : "DECLINE");
+  builder->AddConnectionName(requestName);
+  const auto reply = Transact(builder->GetText());
+  if (!reply) Fail(ConnManagerCode::kBadReply, 530);
+  const auto parser = Common::CCommandParser::Parse(*reply);
+  if (!parser) Fail(ConnManagerCode::kBadReply, 532);
+  if (parser->GetResult() == Common::CCommandParser::kError) {
+    Fail(ConnManagerCode::kRefused, 534, ReadReplyError(*parser));
+  }
+}
+
 std::string CConnManager::GetOption(std::string_view name, std::optional<std::string_view> value) {
   auto builder = Common::CCommandBuilder::Create("GETOPTION");
   builder->AddOption(value, name);

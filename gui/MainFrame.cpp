@@ -213,6 +213,7 @@ void CMainFrame::OnServiceStatusChanged() {
   if (!up && manager_.HasConnections() == 0) history_.Clear();
   linkWasUp_ = up;
   toggleCaption_ = up ? kTurnOffText : kTurnOnText;
+  view_.ChooserPage().UpdateServiceState();
   UpdateToolbar();
   view_.ListPage().UpdateServiceState();
 }
