@@ -50,6 +50,8 @@ void CBaseHtmlDlg::HandleEvent(const Json& event) {
       auto handler = it->second;  // a copy: the handler may rebind itself
       handler();
     }
+  } else if (ev == "key") {
+    OnKey(event);
   }
 }
 

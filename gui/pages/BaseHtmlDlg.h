@@ -53,7 +53,8 @@ class CBaseHtmlDlg {
   void SetConnectionLookup(ConnectionLookup lookup) { lookup_ = std::move(lookup); }
 
   // Handles one event of the page's bridge session: "ready" -> OnDocumentComplete, "navigate" ->
-  // OnNavigateComplete, "click" -> the bound click handler of the id, else of the whole class.
+  // OnNavigateComplete, "click" -> the bound click handler of the id, else of the whole class,
+  // "key" -> OnKey.
   void HandleEvent(const Json& event);
   // Binds a click handler to an element id or a whole class name (the page's event map).
   void OnClick(const std::string& idOrClass, std::function<void()> handler);
@@ -112,6 +113,8 @@ class CBaseHtmlDlg {
   virtual void BeforeUpdate(std::int64_t) {}
   virtual void UpdateContent(std::int64_t) {}
   virtual void OnPageReady() {}
+  // A key event of the document ({"type": "down"|"char"|"up", "keyCode", "active", ...}).
+  virtual void OnKey(const Json&) {}
 
  private:
   const int htmlId_;

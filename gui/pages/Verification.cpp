@@ -1,0 +1,105 @@
+// Verification: the record checks of the editors and their user texts.
+#include "gui/pages/Verification.h"
+
+#include <boost/lexical_cast.hpp>
+
+#include "Common/FormatText.h"
+#include "gui/ConnManager.h"
+
+namespace Verification {
+namespace {
+
+[[noreturn]] void Refuse(std::string text) { throw CVerifyException(std::move(text)); }
+
+bool IsPortNameChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+}  // namespace
+
+void CheckConnection(const CConnectionSettings& record, const std::optional<std::string>& oldName, bool editing,
+                     const Gui::ConnectionPtr& edited, const CConnManager& manager) {
+  if (record.name.empty())
+    Refuse(kNameEmpty);
+  if (oldName) {
+    if (record.name != *oldName && manager.FindByName(record.name))
+      Refuse(kNameTaken);
+  } else if (!editing && manager.FindByName(record.name)) {
+    Refuse(kNameTaken);
+  }
+  if (record.name.find_first_of("!#") != std::string::npos)
+    Refuse(kNameSymbols);
+
+  bool virtualUser = false;
+  bool realUser = false;
+  for (const Gui::ConnectionPtr& user : manager.GetPortUsers(record.comPort)) {
+    if (user == edited)
+      continue;
+    (user->GetSettings().isVirtual ? virtualUser : realUser) = true;
+  }
+  if ((virtualUser && realUser) || (record.isVirtual ? virtualUser : realUser)) {
+    Refuse(FormatText(kPortInUse, std::string_view(record.comPort),
+                      std::string_view(record.isVirtual ? "Virtual" : "Real")));
+  }
+  if (record.comPort.empty())
+    Refuse(kPortEmpty);
+  CheckPortName(record.comPort);
+}
+
+void CheckRemoteHosts(const CConnectionSettings& record) {
+  if (record.hosts.empty())
+    Refuse(kHostsEmpty);
+  for (const CHostEntry& host : record.hosts)
+    CheckNetworkPort(host.port);
+}
+
+void CheckBreakTimeout(const CConnectionSettings& record) {
+  if (record.inactivityBreak && record.inactivityTimeout == 0)
+    Refuse(kBreakTimeout);
+}
+
+void CheckMaxConnections(const CConnectionSettings& record) {
+  if (record.maxConnections < 1 || record.maxConnections > 1024)
+    Refuse(kMaxConnections);
+}
+
+void CheckPassword(const CConnectionSettings& record) {
+  if (record.authenticate && record.authPassword.empty())
+    Refuse(kPassword);
+}
+
+void CheckPortName(std::string_view name) {
+  for (char c : name)
+    if (!IsPortNameChar(c))
+      Refuse(kPortSymbols);
+}
+
+void CheckSendModes(const CConnectionSettings& record) {
+  for (const CSendMode& mode : record.sendModes) {
+    if (mode.mode == 4 && mode.param == -1)
+      Refuse(kCharCode);
+    if (mode.param < 0)
+      Refuse(kSendParameter);
+  }
+}
+
+uint16_t CheckNetworkPort(int64_t port) {
+  if (port < 1 || port > 65535)
+    Refuse(kNetworkPort);
+  return static_cast<uint16_t>(port);
+}
+
+uint16_t ParseNetworkPort(std::string_view text) {
+  const bool signedText = !text.empty() && (text.front() == '+' || text.front() == '-');
+  const std::string_view digits = signedText ? text.substr(1) : text;
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+    throw boost::bad_lexical_cast();
+  if (signedText)
+    Refuse(kNetworkPort);
+  const size_t first = digits.find_first_not_of('0');
+  if (first == std::string_view::npos || digits.size() - first > 5)
+    Refuse(kNetworkPort);
+  return CheckNetworkPort(boost::lexical_cast<int64_t>(digits.substr(first)));
+}
+
+}  // namespace Verification

@@ -1,0 +1,65 @@
+// Verification: the checks an editor runs on a connection record before it goes to the service;
+// each either returns or throws CVerifyException with the text the user is shown.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "connections/ConnectionSettings.h"
+#include "gui/ConnTable.h"
+
+class CConnManager;
+
+namespace Verification {
+
+// A failed check: `message` is the user text. what() gives the same text.
+class CVerifyException : public std::exception {
+ public:
+  explicit CVerifyException(std::string text) : message(std::move(text)) {}
+  const char* what() const noexcept override { return message.c_str(); }
+  std::string message;
+};
+
+inline constexpr const char* kNameEmpty = "You should name your connection first";
+inline constexpr const char* kNameTaken = "Connection with this name already exists";
+inline constexpr const char* kNameSymbols = "\"Connection name\" must not contain \"!\", \"#\" symbols";
+inline constexpr const char* kPortInUse = "Port %s [%s] is already in use";
+inline constexpr const char* kPortEmpty = "Please specify COM port name at first";
+inline constexpr const char* kPortSymbols = "Port name must contain the following symbols: a-z, A-Z, 1-9, _";
+inline constexpr const char* kHostsEmpty = "\"Remote host name/port\" field cannot be empty";
+inline constexpr const char* kNetworkPort = "Value of TCP/IP ports should be between 1 and 65535";
+inline constexpr const char* kBreakTimeout = "Timeout of breaking connection must be between 1 and 999 msec";
+inline constexpr const char* kMaxConnections = "Allowed maximum of connections must be between 1 and 1024";
+inline constexpr const char* kPassword =
+    "Please enter your password or make sure \"Password required by server\" checkbox isn't ticked";
+inline constexpr const char* kCharCode = "Char code for packet transmission was not specified";
+inline constexpr const char* kSendParameter = "Parameter for packet transmission is unspecified";
+
+// Name (not empty; not taken unless it is the old name of the edited connection; no '!' or '#'),
+// COM port (not in use by another connection of the record's kind nor by both kinds; not empty;
+// a plain name). `oldName` is the bound connection's name, none for a new page; `edited` is left
+// out of the port users. Lookups take the manager's lock.
+void CheckConnection(const CConnectionSettings& record, const std::optional<std::string>& oldName, bool editing,
+                     const Gui::ConnectionPtr& edited, const CConnManager& manager);
+// At least one host; every host port 1..65535 (names are not examined).
+void CheckRemoteHosts(const CConnectionSettings& record);
+// An enabled inactivity break needs a time other than 0.
+void CheckBreakTimeout(const CConnectionSettings& record);
+// 1..1024 clients.
+void CheckMaxConnections(const CConnectionSettings& record);
+// A required password must not be empty.
+void CheckPassword(const CConnectionSettings& record);
+// ASCII letters, digits and '_' only; the empty name passes.
+void CheckPortName(std::string_view name);
+// Per send mode: mode 4 with parameter -1, then any negative parameter.
+void CheckSendModes(const CConnectionSettings& record);
+// A network port typed as a number: 1..65535, else the port text.
+uint16_t CheckNetworkPort(int64_t port);
+// A listening port typed as text: decimal digits only. A sign, 0 or a number above 65535 gives the
+// port text; an empty text or one with any other character throws boost::bad_lexical_cast.
+uint16_t ParseNetworkPort(std::string_view text);
+
+}  // namespace Verification
