@@ -1,6 +1,7 @@
 // The front end's activity-line store.
 #include "gui/ActivityLog.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace Gui {
@@ -26,12 +27,21 @@ size_t CActivityLog::Append(const std::string& text, bool withTime) {
   std::string line = withTime ? NowText() + "  " + text : text;
   std::lock_guard<std::mutex> guard(mutex_);
   lines_.push_back(std::move(line));
-  return lines_.size() - 1;
+  if (lines_.size() > maxLines_) {
+    lines_.pop_front();
+    ++base_;
+  }
+  return base_ + lines_.size() - 1;
 }
 
 size_t CActivityLog::Count() const {
   std::lock_guard<std::mutex> guard(mutex_);
   return lines_.size();
+}
+
+size_t CActivityLog::End() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return base_ + lines_.size();
 }
 
 std::vector<std::string> CActivityLog::LinesFrom(size_t first) const {
@@ -40,8 +50,29 @@ std::vector<std::string> CActivityLog::LinesFrom(size_t first) const {
   return std::vector<std::string>(lines_.begin() + static_cast<std::ptrdiff_t>(first), lines_.end());
 }
 
+CActivityLog::Batch CActivityLog::Since(size_t first, size_t maxCount) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  Batch batch;
+  batch.first = std::max(first, base_);
+  const size_t end = base_ + lines_.size();
+  if (batch.first >= end) {
+    batch.first = end;
+    return batch;
+  }
+  const auto from = lines_.begin() + static_cast<std::ptrdiff_t>(batch.first - base_);
+  const size_t count = std::min(maxCount, end - batch.first);
+  batch.lines.assign(from, from + static_cast<std::ptrdiff_t>(count));
+  return batch;
+}
+
+std::vector<std::string> CActivityLog::Snapshot() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return std::vector<std::string>(lines_.begin(), lines_.end());
+}
+
 void CActivityLog::Clear() {
   std::lock_guard<std::mutex> guard(mutex_);
+  base_ += lines_.size();
   lines_.clear();
 }
 

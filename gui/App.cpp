@@ -125,7 +125,9 @@ int CpvxApp::Run() {
   auto view = std::make_unique<CRightView>(
       loop, manager, [&](const std::string& key) -> PageDocument& { return *documents.at(key); }, shell);
   for (CBaseHtmlDlg* page : view->Pages()) page->SetPool(&pool);
+  BridgePage logDocument(server, CActivityLogFrame::kPage);
   auto logFrame = std::make_unique<CActivityLogFrame>(loop, manager);
+  logFrame->SetDocuments(&logDocument, &shell);
 
   CMainFrame::Hooks hooks;
   hooks.about = [&] { dialogs.About(VersionLine(GetProductVersion(), GetFileVersionText())); };
@@ -137,12 +139,18 @@ int CpvxApp::Run() {
   };
   hooks.started = [] { std::fprintf(stderr, "pvx: the window is open\n"); };
   auto frame = std::make_unique<CMainFrame>(loop, manager, *view, shell, logFrame.get(), std::move(hooks));
+  logFrame->SetMainWindow(frame->Window());
+  logFrame->Create();
   pool.Start();
 
   ShellLifetime lifetime(loop, std::chrono::seconds(3), [&] { loop.Quit(0); });
   loop.On(app, kEvent, [&](const Message& m) -> std::int64_t {
     const auto& [page, event] = std::any_cast<const std::pair<std::string, Json>&>(m.payload);
     const std::string ev = event.value("ev", "");
+    if (page == CActivityLogFrame::kPage) {
+      logFrame->HandleEvent(event);
+      return 0;
+    }
     if (page != "/shell.html") {
       if (CBaseHtmlDlg* target = view->PageForPath(page); target != nullptr) target->HandleEvent(event);
       return 0;

@@ -1,0 +1,33 @@
+// FileChoice: the file dialog with a default extension and an overwrite question.
+#include "gui/FileChoice.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/TextFile.h"
+
+namespace Gui {
+
+std::optional<std::string> ChooseFile(const std::string& title, FileDialogMode mode,
+                                      const std::string& fileName, const std::string& extension) {
+  const char* home = std::getenv("HOME");
+  const std::string suggested =
+      home && *home ? (std::filesystem::path(home) / fileName).string() : fileName;
+  std::optional<std::string> chosen = Dialogs().FileDialog(title, mode, suggested);
+  if (!chosen || chosen->empty()) return std::nullopt;
+  std::filesystem::path path(*chosen);
+  if (!path.has_extension() && !extension.empty()) path += "." + extension;
+  if (mode == FileDialogMode::Save && Platform::FileExists(path.string())) {
+    const BoxAnswer answer = Dialogs().MessageBox(
+        path.string() + " already exists.\nDo you want to replace it?", kBoxCaption, BoxButtons::YesNo,
+        BoxIcon::Warning);
+    if (answer != kAnswerYes) return std::nullopt;
+  }
+  return path.string();
+}
+
+std::string FileOpenErrorText(int error) {
+  return "File could not be opened " + std::to_string(error) + "\n";
+}
+
+}  // namespace Gui

@@ -1,0 +1,20 @@
+// FileChoice: asking the user for a file to save or open, the way the front end's commands do.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "gui/Dialogs.h"
+
+namespace Gui {
+
+// Shows the file dialog suggesting `fileName` in the user's home folder. A chosen name without an
+// extension gets `.<extension>`. For Save, an existing file is replaced only after the user says
+// Yes to the overwrite question. nullopt when the user cancelled (either question). UI thread.
+std::optional<std::string> ChooseFile(const std::string& title, FileDialogMode mode,
+                                      const std::string& fileName, const std::string& extension);
+
+// The text "File could not be opened %d\n" with the error number.
+std::string FileOpenErrorText(int error);
+
+}  // namespace Gui
