@@ -1,0 +1,348 @@
+// Journeys through the whole system as a user meets it: the real service, the real front end in
+// chromium, real serial ports (ptys), real TCP peers and a real proxy. Each journey starts from an
+// empty state of its own and checks what the user would check: the pages, and the bytes.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import net from 'node:net';
+import path from 'node:path';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { startApp, startPvx, waitFor, TURN_OFF, TURN_ON, WAIT_MS } from './app_harness.mjs';
+
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.on('error', reject);
+    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
+  });
+}
+
+// A program beside the journey; its output is kept in `out`, and it is ended with the app.
+function helper(app, program, args) {
+  const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'pipe'] });
+  const run = { child, out: '' };
+  child.stdout.on('data', (d) => { run.out += d; });
+  child.stderr.on('data', (d) => { run.out += d; });
+  run.exited = new Promise((resolve) => child.on('exit', resolve));
+  app.helpers.push(run);
+  return run;
+}
+
+// The byte peer (byte_peer.py) on two ends; pass(tag) resolves true when the tag went both ways.
+async function bytePeer(app, a, b) {
+  const run = helper(app, '/usr/bin/python3', [path.join(HERE, 'byte_peer.py'), a, b, String(WAIT_MS / 1000)]);
+  const lines = readline.createInterface({ input: run.child.stdout });
+  const queue = [];
+  const waiting = [];
+  lines.on('line', (l) => (waiting.length ? waiting.shift()(l) : queue.push(l)));
+  run.exited.then(() => { while (waiting.length) waiting.shift()(null); });
+  const next = () => (queue.length ? Promise.resolve(queue.shift()) : new Promise((r) => waiting.push(r)));
+  assert.equal(await next(), 'ready', run.out);
+  return {
+    async pass(tag) { run.child.stdin.write(`pass ${tag}\n`); return (await next()) === 'ok'; },
+    async speed(tty) { run.child.stdin.write(`speed ${tty}\n`); return Number(await next()); },
+  };
+}
+
+// A pty pair made by socat: `<devDir>/<name>` is the serial port the service opens, `peer` its cable end.
+async function ptyPort(app, devDir, name) {
+  mkdirSync(devDir, { recursive: true });
+  const port = path.join(devDir, name);
+  const peer = path.join(app.scratch, `${name}-peer`);
+  helper(app, 'socat', [`pty,raw,echo=0,link=${port}`, `pty,raw,echo=0,link=${peer}`]);
+  await waitFor(() => existsSync(port) && existsSync(peer), 'the pty pair');
+  return { port, peer };
+}
+
+// The whole program from an empty state; ended with everything it started, whatever happens.
+// `options` may be a function of a scratch folder (for folders the service must know at its start).
+async function journey(options, body) {
+  const scratch = mkdtempSync(path.join(tmpdir(), 'pvx-journey-'));
+  let app = null;
+  try {
+    app = await startApp(typeof options === 'function' ? options(scratch) : options);
+    app.helpers = [];
+    app.scratch = scratch;
+    await app.waitStarted();
+    await body(app);
+  } finally {
+    for (const h of app?.helpers || []) h.child.kill('SIGTERM');
+    await Promise.all((app?.helpers || []).map((h) => h.exited));
+    await app?.stop();
+    rmSync(scratch, { recursive: true, force: true });
+  }
+}
+
+const frame = (app, key) => app.page.frame({ name: key });
+// A click as the user makes it: the page's own handlers and the report to the program both run.
+const clickIn = (app, key, id) => frame(app, key).evaluate((i) => document.getElementById(i).click(), id);
+const fill = (app, key, id, text) => frame(app, key).fill(`#${id}`, text);
+const linkUp = (app) => waitFor(async () => !(await app.page.isDisabled('#cmd_new')), 'the link to the service');
+const listNames = (app) => frame(app, 'list').evaluate(() =>
+  [...document.querySelectorAll('#list_of_ .con_item_title')].map((e) => e.textContent.trim()));
+const listShows = (app, names, what) => waitFor(async () =>
+  JSON.stringify((await listNames(app)).sort()) === JSON.stringify([...names].sort()), what);
+const shows = (app, key) => waitFor(() => app.frameVisible(key), `the ${key} page`);
+
+// Sets a styled check box to `on` by clicking it when it differs.
+async function setBox(app, key, id, on) {
+  const now = await frame(app, key).evaluate((i) => document.getElementById(i).checked, id);
+  if (now !== on) await clickIn(app, key, id);
+}
+
+// Chooses the option of a styled list by its value, as the user does: open the list, click the item.
+async function choose(app, key, id, value) {
+  const f = frame(app, key);
+  await f.evaluate((i) => document.getElementById(i).closest('.jNiceSelectWrapper').querySelector('.jNiceSelectOpen').click(), id);
+  await f.evaluate(([i, v]) => document.getElementById(i).closest('.jNiceSelectWrapper')
+    .querySelector(`.jNiceSelectList a[value="${v}"]`).click(), [id, String(value)]);
+}
+
+// Opens the information page of the listed connection named `name`.
+async function openInfo(app, name) {
+  await waitFor(() => frame(app, 'list').evaluate((n) => {
+    const title = [...document.querySelectorAll('#list_of_ .con_item_title .con_param_click')].find((e) => e.textContent.trim() === n);
+    if (title) title.click();
+    return !!title;
+  }, name), `${name} in the list`);
+  await shows(app, 'info');
+  await waitFor(async () => (await frame(app, 'info').textContent('#comm_name')).includes(name), `the information of ${name}`);
+}
+
+// Ends pvx and starts it again on the same service, in a new tab: the user's next start.
+async function reopen(app) {
+  app.pvx.child.kill('SIGTERM');
+  await app.pvx.exited;
+  app.pvx = startPvx(app.env);
+  const url = await app.pvx.url;
+  await app.page.close();
+  app.page = await app.browser.newPage();
+  await app.page.goto(url);
+  await app.waitStarted();
+}
+
+async function fileDialog(app, filePath) {
+  await app.page.waitForSelector('#shell_filedlg', { state: 'visible' });
+  await app.page.fill('#shell_filedlg_path', filePath);
+  await app.page.click('#shell_filedlg_ok');
+  await app.page.waitForSelector('#shell_filedlg', { state: 'hidden' });
+}
+
+function serverXml(name, com, tcpPort, { virtual = false, baud = 9600 } = {}) {
+  return '<proto version="6.0"><operation type="ADD"><connection><type>SERVER</type>' +
+    `<name>${name}</name><port><name>${com}</name>${virtual ? '<type>Virtual</type>' : ''}` +
+    `<settings>${baud},N,8,1</settings></port><protocol><type>RAW</type><maxconnections value="3" /></protocol>` +
+    `<network><incomeport port="${tcpPort}" /></network></connection></operation></proto>`;
+}
+
+const virtualPorts = (app) => readdirSync(app.env.PVX_VPORT_DIR).filter((n) => /^COM\d+$/.test(n)).sort();
+
+test('a first start shows the welcome page, then the chooser; unticked, the next start opens on the chooser', async () => {
+  await journey({}, async (app) => {
+    assert.equal(await app.frameVisible('welcome'), true);
+    assert.equal(await app.frameVisible('list'), false, 'the welcome page stands alone');
+    await linkUp(app);
+    await setBox(app, 'welcome', 'show_again', false);
+    await clickIn(app, 'welcome', 'id_12');
+    await shows(app, 'chooser');
+    assert.equal(await app.frameVisible('list'), true, 'the chooser stands beside the list');
+    assert.deepEqual(await listNames(app), []);
+
+    await reopen(app);
+    await shows(app, 'chooser');
+    assert.equal(await app.frameVisible('welcome'), false);
+  });
+});
+
+test('the test pair made from the chooser carries bytes between its two virtual ports and counts them', async () => {
+  await journey({}, async (app) => {
+    await linkUp(app);
+    await clickIn(app, 'welcome', 'id_12');
+    await shows(app, 'chooser');
+    await waitFor(() => frame(app, 'chooser').evaluate(() => document.getElementById('global_table').className === ''),
+      'the choices enabled');
+    await clickIn(app, 'chooser', 'test_conn');
+    const ports = await waitFor(() => (virtualPorts(app).length === 2 ? virtualPorts(app) : null), 'two virtual ports');
+    await listShows(app, ports.map((p, i) => (i === 0 ? `Server ${p} Test` : `Client ${p} Test`)), 'the pair in the list')
+      .catch(async () => { throw new Error(`listed: ${await listNames(app)}`); });
+    const peer = await bytePeer(app, ...ports.map((p) => `tty:${path.join(app.env.PVX_VPORT_DIR, p)}`));
+    assert.equal(await peer.pass('pair'), true);
+    // The information page shows the traffic the service counted.
+    await openInfo(app, `Server ${ports[0]} Test`);
+    await waitFor(async () => !/^0 B/.test((await frame(app, 'info').textContent('#sent_bytes')).trim()), 'bytes counted');
+  });
+});
+
+test('a server connection made in the editor on a real port serves a TCP client', async () => {
+  const tcpPort = await freePort();
+  await journey((scratch) => ({ env: { PVX_DEV_DIR: path.join(scratch, 'dev') } }), async (app) => {
+    const { peer } = await ptyPort(app, app.env.PVX_DEV_DIR, 'COM5');
+    await linkUp(app);
+    await app.click('cmd_new_server', 'cmd_new');
+    await shows(app, 'server');
+    await fill(app, 'server', 'connectionName', 'Bench meter');
+    await setBox(app, 'server', 'isVirtualPort', false);
+    await fill(app, 'server', 'id_19', 'COM5');
+    await fill(app, 'server', 'tcpPort', String(tcpPort));
+    await clickIn(app, 'server', 'id_apply');
+    await listShows(app, ['Bench meter'], 'the new server in the list');
+    const bytes = await bytePeer(app, `tty:${peer}`, `tcp:${tcpPort}`);
+    assert.equal(await bytes.pass('server'), true);
+  });
+});
+
+test('a client connection reaches its host through a real HTTP proxy', async () => {
+  const [proxyPort, hostPort] = [await freePort(), await freePort()];
+  await journey({}, async (app) => {
+    const conf = path.join(app.scratch, 'tinyproxy.conf');
+    writeFileSync(conf, `Port ${proxyPort}\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\nLogLevel Connect\n`);
+    const proxy = helper(app, 'tinyproxy', ['-d', '-c', conf]);
+    await waitFor(() => new Promise((resolve) => {
+      const s = net.createConnection(proxyPort, '127.0.0.1', () => { s.destroy(); resolve(true); });
+      s.on('error', () => resolve(false));
+    }), 'tinyproxy listening');
+    // The host listens before the connection exists; the virtual port is opened once it is there.
+    const bytes = await bytePeer(app, `tty:${path.join(app.env.PVX_VPORT_DIR, 'COM7')}`, `listen:${hostPort}`);
+    await linkUp(app);
+    await app.click('cmd_new_client', 'cmd_new');
+    await shows(app, 'client');
+    await fill(app, 'client', 'connectionName', 'Through proxy');
+    await setBox(app, 'client', 'isVirtualPort', true);
+    await fill(app, 'client', 'id_19', 'COM7');
+    await fill(app, 'client', 'host_id_0', '127.0.0.1');
+    await fill(app, 'client', 'port_id_0', String(hostPort));
+    await setBox(app, 'client', 'id_21', true);
+    await choose(app, 'client', 'id_23', 3);
+    await fill(app, 'client', 'id_24', '127.0.0.1');
+    await fill(app, 'client', 'id_25', String(proxyPort));
+    await clickIn(app, 'client', 'id_apply');
+    await listShows(app, ['Through proxy'], 'the new client in the list');
+    assert.equal(await bytes.pass('proxied'), true);
+    assert.match(proxy.out, new RegExp(`CONNECT 127\\.0\\.0\\.1:${hostPort} `), 'the way led through the proxy');
+  });
+});
+
+test('a connection edited while bytes flow takes the change and carries on', async () => {
+  const tcpPort = await freePort();
+  await journey((scratch) => ({
+    env: { PVX_DEV_DIR: path.join(scratch, 'dev') },
+    connections: [serverXml('Meter line', 'COM6', tcpPort)],
+  }), async (app) => {
+    const { port, peer } = await ptyPort(app, app.env.PVX_DEV_DIR, 'COM6');
+    const bytes = await bytePeer(app, `tty:${peer}`, `tcp:${tcpPort}`);
+    assert.equal(await bytes.pass('before'), true);
+    assert.equal(await bytes.speed(port), 9600);
+
+    await openInfo(app, 'Meter line');
+    await clickIn(app, 'info', 'id_3');
+    await shows(app, 'server');
+    await waitFor(async () => (await frame(app, 'server').inputValue('#connectionName')) === 'Meter line', 'the editor filled');
+    assert.equal(await frame(app, 'server').inputValue('#tcpPort'), String(tcpPort));
+    await choose(app, 'server', 'baudrate', 115200);
+    // Bytes are on their way while the change is applied; they come through once it is done.
+    const during = bytes.pass('during');
+    await clickIn(app, 'server', 'id_apply');
+    assert.equal(await during, true);
+    await waitFor(async () => (await bytes.speed(port)) === 115200, 'the new baud rate on the port');
+    assert.equal(await bytes.pass('after'), true);
+    await listShows(app, ['Meter line'], 'still one connection');
+  });
+});
+
+test('a mirror request sent to a second service is accepted there and joins the two', async () => {
+  const tcpPort = await freePort();
+  await journey({}, async (other) => {
+    // The other machine asks its user about requests.
+    await linkUp(other);
+    await other.click('cmd_incoming');
+    await shows(other, 'incoming');
+    await clickIn(other, 'incoming', 'RadioGroup1_0');
+    await journey({
+      connections: [serverXml('Lab server', 'COM31', tcpPort, { virtual: true })],
+      pvxEnv: { PVX_MIRROR_PORT: other.env.PVX_MIRROR_PORT },
+    }, async (app) => {
+      await openInfo(app, 'Lab server');
+      await clickIn(app, 'info', 'mirror');
+      await shows(app, 'mirror');
+      await fill(app, 'mirror', 'remote_host', '127.0.0.1');
+      await fill(app, 'mirror', 'id_19', 'COM32');
+      await setBox(app, 'mirror', 'isVirtualPort', true);
+      await clickIn(app, 'mirror', 'id_apply');
+
+      const rows = () => frame(other, 'incoming').evaluate(() => [...document.querySelectorAll('#IncomigRequests table.param_table tbody tr')]
+        .filter((r) => !r.classList.contains('hide')).map((r) => r.id));
+      const [row] = await waitFor(async () => {
+        await other.click('cmd_incoming');
+        const now = await rows();
+        return now.length === 1 ? now : null;
+      }, 'the request on the other machine');
+      await frame(other, 'incoming').evaluate((i) => document.getElementById(i).click(), row);
+      await clickIn(other, 'incoming', 'id_4');
+      await waitFor(async () => (await listNames(other)).length === 1, 'the accepted connection in the other list');
+      const bytes = await bytePeer(app, `tty:${path.join(app.env.PVX_VPORT_DIR, 'COM31')}`,
+        `tty:${path.join(other.env.PVX_VPORT_DIR, 'COM32')}`);
+      assert.equal(await bytes.pass('mirrored'), true);
+    });
+  });
+});
+
+test('a backup survives deleting every connection and restores them all', async () => {
+  const ports = [await freePort(), await freePort()];
+  await journey({
+    connections: [serverXml('North', 'COM41', ports[0], { virtual: true }), serverXml('South', 'COM42', ports[1], { virtual: true })],
+  }, async (app) => {
+    await listShows(app, ['North', 'South'], 'both connections listed');
+    const backup = path.join(app.scratch, 'before-cleanup');
+    await app.click('cmd_backup', 'cmd_backup_menu');
+    await fileDialog(app, backup);
+    await waitFor(() => existsSync(backup + '.xml'), 'the backup file');
+
+    await clickIn(app, 'list', 'id_delete');
+    assert.equal((await app.messageBox()).text, 'Are you sure you want to delete all connections?');
+    await app.answer('yes');
+    await listShows(app, [], 'an empty list');
+    await waitFor(() => virtualPorts(app).length === 0, 'the virtual ports gone');
+
+    await app.click('cmd_restore', 'cmd_backup_menu');
+    await app.messageBox();
+    await app.answer('yes');
+    await fileDialog(app, backup + '.xml');
+    await waitFor(async () => /connections were restored/.test((await app.messageBox()).text), 'the summary');
+    assert.equal((await app.messageBox()).text, '2 of 2 connections were restored.');
+    await app.answer('ok');
+    await listShows(app, ['North', 'South'], 'both connections back');
+    await waitFor(() => JSON.stringify(virtualPorts(app)) === '["COM41","COM42"]', 'their virtual ports back');
+  });
+});
+
+test('the service stopped and started from the toolbar, and the pages follow', async () => {
+  const tcpPort = await freePort();
+  const accepts = () => new Promise((resolve) => {
+    const s = net.createConnection(tcpPort, '127.0.0.1', () => { s.destroy(); resolve(true); });
+    s.on('error', () => resolve(false));
+  });
+  await journey({ connections: [serverXml('Gate', 'COM51', tcpPort, { virtual: true })] }, async (app) => {
+    await listShows(app, ['Gate'], 'the connection listed');
+    await waitFor(async () => (await app.toolText('cmd_service')) === TURN_OFF, 'the Turn Off caption');
+    assert.equal(await accepts(), true);
+
+    await app.click('cmd_service');
+    await waitFor(async () => (await app.toolText('cmd_service')) === TURN_ON, 'the Turn On caption');
+    await shows(app, 'chooser');
+    await listShows(app, [], 'the list emptied');
+    await waitFor(async () => await app.page.isDisabled('#cmd_new'), 'new connections refused');
+    await waitFor(async () => !(await accepts()), 'the connection\'s port closed');
+
+    await waitFor(async () => !(await app.page.isDisabled('#cmd_service')), 'the toggle enabled again');
+    await app.click('cmd_service');
+    await waitFor(async () => (await app.toolText('cmd_service')) === TURN_OFF, 'the Turn Off caption again');
+    await listShows(app, ['Gate'], 'the connection listed again');
+    await linkUp(app);
+    await waitFor(accepts, 'the connection serving again');
+  });
+});
