@@ -9,6 +9,7 @@
 #include "gui/Dialogs.h"
 #include "gui/GuiOptions.h"
 #include "gui/RightView.h"
+#include "gui/pages/SelectConnDlg.h"
 #include "gui/pages/ConnListDlg.h"
 #include "gui/pages/EditableDialog.h"
 #include "gui/pages/PageMessages.h"

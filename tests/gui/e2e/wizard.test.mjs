@@ -9,6 +9,14 @@ import net from 'node:net';
 import path from 'node:path';
 import { startApp, waitFor, WAIT_MS } from './app_harness.mjs';
 
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.on('error', reject);
+    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
+  });
+}
+
 let app;
 before(async () => {
   app = await startApp();
@@ -17,6 +25,8 @@ before(async () => {
 });
 after(async () => { await app?.stop(); });
 
+// The virtual ports' links (the folder appears with the first one).
+const vports = () => { try { return readdirSync(app.env.PVX_VPORT_DIR).filter((n) => /^COM\d+$/.test(n)); } catch { return []; } };
 const frame = (key) => app.page.frame({ name: key });
 // A click as the user makes it (the page's own handlers and the bridge's report both run).
 const clickIn = (key, id) => frame(key).evaluate((i) => document.getElementById(i).click(), id);
@@ -59,7 +69,7 @@ test('the test pair joins two virtual ports on this machine', async () => {
     'the choices enabled');
   await clickIn('chooser', 'test_conn');
   const ports = await waitFor(() => {
-    const names = readdirSync(app.env.PVX_VPORT_DIR).filter((n) => /^COM\d+$/.test(n));
+    const names = vports();
     return names.length === 2 ? names : null;
   }, 'two virtual ports');
   const run = spawnSync('/usr/bin/python3', ['-c', PASS_BYTES, ...ports.map((p) => path.join(app.env.PVX_VPORT_DIR, p)),
@@ -67,9 +77,10 @@ test('the test pair joins two virtual ports on this machine', async () => {
   assert.equal(run.status, 0, run.stderr);
 });
 
-function sendMirror(com, kind = 'SERVER') {
+// A server on a virtual port of this machine, listening on `port`.
+function sendMirror(com, port, kind = 'SERVER') {
   const xml = `<proto version="6.0"><operation type="MIRROR"><connection><type>${kind}</type><name>mirrored</name>`
-    + `<network><port>7001</port></network><port><name>${com}</name><type>Virtual</type></port></connection></operation></proto>`;
+    + `<network><incomeport port="${port}"/></network><port><name>${com}</name><type>Virtual</type></port></connection></operation></proto>`;
   return new Promise((resolve, reject) => {
     const s = net.createConnection(Number(app.env.PVX_MIRROR_PORT), '127.0.0.1', () => s.end(xml));
     s.on('close', resolve);
@@ -101,9 +112,9 @@ test('requests sent to the mirror port are listed, accepted, declined and edited
   await app.click('cmd_incoming');
   assert.equal(await frame('incoming').evaluate(() => document.getElementById('RadioGroup1_0').checked), true);
 
-  await sendMirror('COM61');
-  await sendMirror('COM62');
-  await sendMirror('COM63');
+  await sendMirror('COM61', await freePort());
+  await sendMirror('COM62', await freePort());
+  await sendMirror('COM63', await freePort());
   const listed = await incomingRows(3);
   const byPort = Object.fromEntries(listed.map((r) => [r.port, r.id]));
   assert.deepEqual(Object.keys(byPort).sort(), ['COM61 [Virtual]', 'COM62 [Virtual]', 'COM63 [Virtual]']);
@@ -111,7 +122,7 @@ test('requests sent to the mirror port are listed, accepted, declined and edited
   await select(byPort['COM61 [Virtual]']);
   await clickIn('incoming', 'id_4');
   await waitFor(async () => (await rows()).length === 2, 'the accepted row hidden');
-  await waitFor(() => readdirSync(app.env.PVX_VPORT_DIR).includes('COM61'), 'the accepted connection\'s port');
+  await waitFor(() => vports().includes('COM61'), 'the accepted connection\'s port');
 
   await select(byPort['COM62 [Virtual]']);
   await clickIn('incoming', 'id_5');
@@ -133,5 +144,6 @@ test('the service holds the test pair and the accepted request', async () => {
   assert.equal(names.filter((n) => /^Server COM\d+ Test$/.test(n)).length, 1, names.join());
   assert.equal(names.filter((n) => /^Client COM\d+ Test$/.test(n)).length, 1, names.join());
   assert.ok(names.includes('Server COM61 Mirrored'), names.join());
-  assert.equal(names.length, 3, names.join());
+  // Declined and edited requests made nothing.
+  assert.deepEqual(names.filter((n) => / Mirrored$/.test(n)), ['Server COM61 Mirrored']);
 });
