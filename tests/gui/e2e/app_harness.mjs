@@ -108,8 +108,8 @@ export function startPvx(env, args = []) {
 // The whole program. Options: service (default true): start pvx_serv first; connections: console
 // ADD texts (XML) given to the service before pvx starts; args: more pvx arguments; env: extra
 // variables; beforeOpen(page): runs before the launch URL is opened (e.g. to hold a document with
-// page.route); pvxEnv: variables for pvx alone (e.g. the mirror port of another machine). The
-// result's helpers are documented one by one below.
+// page.route); beforePvx(env): an async step run just before pvx starts; pvxEnv: variables for pvx
+// alone (e.g. the mirror port of another machine). The result's helpers are documented one by one below.
 export async function startApp(options = {}) {
   const root = mkdtempSync(path.join(tmpdir(), 'pvx-app-'));
   const env = { ...(await makeEnv(root)), ...(options.env || {}) };
@@ -119,6 +119,8 @@ export async function startApp(options = {}) {
       await startService(env);
       for (const xml of options.connections || []) consoleTool(env, 'ADD', '/XML=' + xml);
     }
+    // A stand-in service, started when there is no real one, may listen before pvx starts.
+    if (options.beforePvx) await options.beforePvx(env);
     app.pvx = startPvx({ ...env, ...(options.pvxEnv || {}) }, options.args || []);
     const url = await app.pvx.url;
     app.browser = await launchChromium();
