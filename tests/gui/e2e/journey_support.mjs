@@ -101,15 +101,23 @@ export async function choose(app, key, id, value) {
     .querySelector(`.jNiceSelectList a[value="${v}"]`).click(), [id, String(value)]);
 }
 
-// Opens the information page of the listed connection named `name`.
-export async function openInfo(app, name) {
+// Opens the information page of the listed connection named `name` on the serial port `com`.
+export async function openInfo(app, name, com) {
   await waitFor(() => frame(app, 'list').evaluate((n) => {
     const title = [...document.querySelectorAll('#list_of_ .con_item_title .con_param_click')].find((e) => e.textContent.trim() === n);
     if (title) title.click();
     return !!title;
   }, name), `${name} in the list`);
   await shows(app, 'info');
-  await waitFor(async () => (await frame(app, 'info').textContent('#comm_name')).includes(name), `the information of ${name}`);
+  await waitFor(async () => (await frame(app, 'info').textContent('#comm_name')).includes(com), `the information of ${name}`);
+}
+
+// Opens the folded section of an editor whose title holds `title`, as the user does.
+export async function unfold(app, key, title) {
+  await frame(app, key).evaluate((t) => {
+    const head = [...document.querySelectorAll('.as_item_title')].find((e) => e.textContent.includes(t));
+    if (!head.closest('.as_item').classList.contains('open')) head.click();
+  }, title);
 }
 
 // Ends pvx and starts it again on the same service, in a new tab: the user's next start.
@@ -138,4 +146,6 @@ export function serverXml(name, com, tcpPort, { virtual = false, baud = 9600 } =
     `<network><incomeport port="${tcpPort}" /></network></connection></operation></proto>`;
 }
 
-export const virtualPorts = (app) => readdirSync(app.env.PVX_VPORT_DIR).filter((n) => /^COM\d+$/.test(n)).sort();
+// The virtual ports the service has made (none while its folder does not exist yet).
+export const virtualPorts = (app) => (existsSync(app.env.PVX_VPORT_DIR) ? readdirSync(app.env.PVX_VPORT_DIR) : [])
+  .filter((n) => /^COM\d+$/.test(n)).sort();

@@ -11,15 +11,16 @@ import path from 'node:path';
 import { TURN_OFF, TURN_ON, waitFor } from './app_harness.mjs';
 import {
   bytePeer, choose, clickIn, fileDialog, fill, frame, freePort, helper, journey, linkUp, listNames, listShows, openInfo,
-  ptyPort, reopen, serverXml, setBox, shows, virtualPorts,
+  ptyPort, reopen, serverXml, setBox, shows, unfold, virtualPorts,
 } from './journey_support.mjs';
 
-test('a first start shows the welcome page, then the chooser; unticked, the next start opens on the chooser', async () => {
+test('a first start shows the welcome page, then the chooser; told so, the next start opens on the chooser', async () => {
   await journey({}, async (app) => {
     assert.equal(await app.frameVisible('welcome'), true);
-    assert.equal(await app.frameVisible('list'), false, 'the welcome page stands alone');
+    // It stands alone: nothing beside it, not even the list.
+    assert.equal(await app.page.evaluate(() => document.elementFromPoint(10, 200).id), 'frame-welcome');
     await linkUp(app);
-    await setBox(app, 'welcome', 'show_again', false);
+    await setBox(app, 'welcome', 'show_again', true);  // "Do not show this welcome screen again"
     await clickIn(app, 'welcome', 'id_12');
     await shows(app, 'chooser');
     assert.equal(await app.frameVisible('list'), true, 'the chooser stands beside the list');
@@ -49,7 +50,7 @@ test('the test pair made from the chooser carries bytes between its two virtual 
     const peer = await bytePeer(app, ...ports.map((p) => `tty:${path.join(app.env.PVX_VPORT_DIR, p)}`));
     assert.equal(await peer.pass('pair'), true);
     // The information page shows the traffic the service counted.
-    await openInfo(app, names[1]);
+    await openInfo(app, names[1], names[1].split(' ')[1]);
     await waitFor(async () => !/^0 B/.test((await frame(app, 'info').textContent('#sent_bytes')).trim()), 'bytes counted');
   });
 });
@@ -92,6 +93,7 @@ test('a client connection reaches its host through a real HTTP proxy', async () 
     await fill(app, 'client', 'id_19', 'COM7');
     await fill(app, 'client', 'host_id_0', '127.0.0.1');
     await fill(app, 'client', 'port_id_0', String(hostPort));
+    await unfold(app, 'client', 'Proxy');
     await setBox(app, 'client', 'id_21', true);
     await choose(app, 'client', 'id_23', 3);
     await fill(app, 'client', 'id_24', '127.0.0.1');
@@ -114,7 +116,7 @@ test('a connection edited while bytes flow takes the change and carries on', asy
     assert.equal(await bytes.pass('before'), true);
     assert.equal(await bytes.speed(port), 9600);
 
-    await openInfo(app, 'Meter line');
+    await openInfo(app, 'Meter line', 'COM6');
     await clickIn(app, 'info', 'id_3');
     await shows(app, 'server');
     await waitFor(async () => (await frame(app, 'server').inputValue('#connectionName')) === 'Meter line', 'the editor filled');
@@ -142,7 +144,7 @@ test('a mirror request sent to a second service is accepted there and joins the 
       connections: [serverXml('Lab server', 'COM31', tcpPort, { virtual: true })],
       pvxEnv: { PVX_MIRROR_PORT: other.env.PVX_MIRROR_PORT },
     }, async (app) => {
-      await openInfo(app, 'Lab server');
+      await openInfo(app, 'Lab server', 'COM31');
       await clickIn(app, 'info', 'mirror');
       await shows(app, 'mirror');
       await fill(app, 'mirror', 'remote_host', '127.0.0.1');

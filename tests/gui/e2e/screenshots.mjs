@@ -30,7 +30,7 @@ await journey({
   await waitFor(async () => /Connected/.test(await frame(app, 'list').textContent('#list_of_')), 'the pair connected');
   await app.page.screenshot({ path: path.join(out, 'list.png') });
 
-  await openInfo(app, 'Bench meter');
+  await openInfo(app, 'Bench meter', 'COM3');
   await waitFor(async () => !/^0 B/.test((await frame(app, 'info').textContent('#sent_bytes')).trim()), 'bytes counted');
   await app.page.screenshot({ path: path.join(out, 'info.png') });
 
