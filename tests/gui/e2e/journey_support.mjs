@@ -20,7 +20,8 @@ export async function freePort() {
   });
 }
 
-// A program beside the journey; its output is kept in `out`, and it is ended with the app.
+// A program beside the journey (`app` or the journey's own {helpers}); its output is kept in `out`,
+// and it is ended with the journey.
 export function helper(app, program, args) {
   const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'pipe'] });
   const run = { child, out: '' };
@@ -47,7 +48,8 @@ export async function bytePeer(app, a, b) {
   };
 }
 
-// A pty pair made by socat: `<devDir>/<name>` is the serial port the service opens, `peer` its cable end.
+// A pty pair made by socat: `<devDir>/<name>` is the serial port the service opens, `peer` its cable
+// end. `app` may be the journey's own {scratch, helpers}.
 export async function ptyPort(app, devDir, name) {
   mkdirSync(devDir, { recursive: true });
   const port = path.join(devDir, name);
@@ -58,21 +60,21 @@ export async function ptyPort(app, devDir, name) {
 }
 
 // The whole program from an empty state; ended with everything it started, whatever happens.
-// `options` may be a function of a scratch folder (for folders the service must know at its start).
+// `options` may be a function of the journey's scratch folder and helper list ({scratch, helpers},
+// e.g. for a pty pair made in beforePvx, which pvx must find when it starts).
 export async function journey(options, body) {
-  const scratch = mkdtempSync(path.join(tmpdir(), 'pvx-journey-'));
+  const own = { scratch: mkdtempSync(path.join(tmpdir(), 'pvx-journey-')), helpers: [] };
   let app = null;
   try {
-    app = await startApp(typeof options === 'function' ? options(scratch) : options);
-    app.helpers = [];
-    app.scratch = scratch;
+    app = await startApp(typeof options === 'function' ? options(own) : options);
+    Object.assign(app, own);
     await app.waitStarted();
     await body(app);
   } finally {
-    for (const h of app?.helpers || []) h.child.kill('SIGTERM');
-    await Promise.all((app?.helpers || []).map((h) => h.exited));
+    for (const h of own.helpers) h.child.kill('SIGTERM');
+    await Promise.all(own.helpers.map((h) => h.exited));
     await app?.stop();
-    rmSync(scratch, { recursive: true, force: true });
+    rmSync(own.scratch, { recursive: true, force: true });
   }
 }
 
@@ -86,6 +88,12 @@ export const listNames = (app) => frame(app, 'list').evaluate(() =>
 export const listShows = (app, names, what) => waitFor(async () =>
   JSON.stringify((await listNames(app)).sort()) === JSON.stringify([...names].sort()), what);
 export const shows = (app, key) => waitFor(() => app.frameVisible(key), `the ${key} page`);
+
+// Waits until a new connection's editor has written its proposals (a name and a port), as the user
+// sees them before typing over them.
+export const editorReady = (app, key) => waitFor(() => frame(app, key).evaluate(() =>
+  document.getElementById('connectionName').value !== '' && document.getElementById('id_19').value !== ''),
+`the ${key} editor's proposals`);
 
 // Sets a styled check box to `on` by clicking it when it differs.
 export async function setBox(app, key, id, on) {
@@ -116,7 +124,7 @@ export async function openInfo(app, name, com) {
 export async function unfold(app, key, title) {
   await frame(app, key).evaluate((t) => {
     const head = [...document.querySelectorAll('.as_item_title')].find((e) => e.textContent.includes(t));
-    if (!head.closest('.as_item').classList.contains('open')) head.click();
+    if (!head.classList.contains('as_item_open')) head.click();
   }, title);
 }
 

@@ -11,7 +11,7 @@ import path from 'node:path';
 import { TURN_OFF, TURN_ON, waitFor } from './app_harness.mjs';
 import {
   bytePeer, choose, clickIn, fileDialog, fill, frame, freePort, helper, journey, linkUp, listNames, listShows, openInfo,
-  ptyPort, reopen, serverXml, setBox, shows, unfold, virtualPorts,
+  editorReady, ptyPort, reopen, serverXml, setBox, shows, unfold, virtualPorts,
 } from './journey_support.mjs';
 
 test('a first start shows the welcome page, then the chooser; told so, the next start opens on the chooser', async () => {
@@ -57,18 +57,25 @@ test('the test pair made from the chooser carries bytes between its two virtual 
 
 test('a server connection made in the editor on a real port serves a TCP client', async () => {
   const tcpPort = await freePort();
-  await journey((scratch) => ({ env: { PVX_DEV_DIR: path.join(scratch, 'dev') } }), async (app) => {
-    const { peer } = await ptyPort(app, app.env.PVX_DEV_DIR, 'COM5');
+  let pty;
+  await journey((own) => ({
+    env: { PVX_DEV_DIR: path.join(own.scratch, 'dev') },
+    // The port is there before pvx starts, so that it is offered as a real one.
+    beforePvx: async (env) => { pty = await ptyPort(own, env.PVX_DEV_DIR, 'COM5'); },
+  }), async (app) => {
     await linkUp(app);
     await app.click('cmd_new_server', 'cmd_new');
     await shows(app, 'server');
+    await editorReady(app, 'server');
     await fill(app, 'server', 'connectionName', 'Bench meter');
-    await setBox(app, 'server', 'isVirtualPort', false);
     await fill(app, 'server', 'id_19', 'COM5');
+    // The editor knows COM5 as a real port: the virtual box clears.
+    await waitFor(() => frame(app, 'server').evaluate(() => !document.getElementById('isVirtualPort').checked), 'a real port');
     await fill(app, 'server', 'tcpPort', String(tcpPort));
     await clickIn(app, 'server', 'id_apply');
     await listShows(app, ['Bench meter'], 'the new server in the list');
-    const bytes = await bytePeer(app, `tty:${peer}`, `tcp:${tcpPort}`);
+    assert.match(await frame(app, 'list').textContent('#list_of_'), /COM5 \[Real\]/);
+    const bytes = await bytePeer(app, `tty:${pty.peer}`, `tcp:${tcpPort}`);
     assert.equal(await bytes.pass('server'), true);
   });
 });
@@ -88,6 +95,7 @@ test('a client connection reaches its host through a real HTTP proxy', async () 
     await linkUp(app);
     await app.click('cmd_new_client', 'cmd_new');
     await shows(app, 'client');
+    await editorReady(app, 'client');
     await fill(app, 'client', 'connectionName', 'Through proxy');
     await setBox(app, 'client', 'isVirtualPort', true);
     await fill(app, 'client', 'id_19', 'COM7');
@@ -107,11 +115,13 @@ test('a client connection reaches its host through a real HTTP proxy', async () 
 
 test('a connection edited while bytes flow takes the change and carries on', async () => {
   const tcpPort = await freePort();
-  await journey((scratch) => ({
-    env: { PVX_DEV_DIR: path.join(scratch, 'dev') },
+  let pty;
+  await journey((own) => ({
+    env: { PVX_DEV_DIR: path.join(own.scratch, 'dev') },
     connections: [serverXml('Meter line', 'COM6', tcpPort)],
+    beforePvx: async (env) => { pty = await ptyPort(own, env.PVX_DEV_DIR, 'COM6'); },
   }), async (app) => {
-    const { port, peer } = await ptyPort(app, app.env.PVX_DEV_DIR, 'COM6');
+    const { port, peer } = pty;
     const bytes = await bytePeer(app, `tty:${peer}`, `tcp:${tcpPort}`);
     assert.equal(await bytes.pass('before'), true);
     assert.equal(await bytes.speed(port), 9600);
@@ -119,8 +129,8 @@ test('a connection edited while bytes flow takes the change and carries on', asy
     await openInfo(app, 'Meter line', 'COM6');
     await clickIn(app, 'info', 'id_3');
     await shows(app, 'server');
-    await waitFor(async () => (await frame(app, 'server').inputValue('#connectionName')) === 'Meter line', 'the editor filled');
-    assert.equal(await frame(app, 'server').inputValue('#tcpPort'), String(tcpPort));
+    await waitFor(async () => (await frame(app, 'server').inputValue('#connectionName')) === 'Meter line' &&
+      (await frame(app, 'server').inputValue('#tcpPort')) === String(tcpPort), 'the editor filled with the connection');
     await choose(app, 'server', 'baudrate', 115200);
     // Bytes are on their way while the change is applied; they come through once it is done.
     const during = bytes.pass('during');
