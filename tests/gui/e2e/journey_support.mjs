@@ -82,6 +82,11 @@ export const frame = (app, key) => app.page.frame({ name: key });
 // A click as the user makes it: the page's own handlers and the report to the program both run.
 export const clickIn = (app, key, id) => frame(app, key).evaluate((i) => document.getElementById(i).click(), id);
 export const fill = (app, key, id, text) => frame(app, key).fill(`#${id}`, text);
+// Types into a field key by key (the COM-port field reacts to keys, not to a pasted value).
+export async function type(app, key, id, text) {
+  await frame(app, key).fill(`#${id}`, '');
+  await frame(app, key).locator(`#${id}`).pressSequentially(text);
+}
 export const linkUp = (app) => waitFor(async () => !(await app.page.isDisabled('#cmd_new')), 'the link to the service');
 export const listNames = (app) => frame(app, 'list').evaluate(() =>
   [...document.querySelectorAll('#list_of_ .con_item_title')].map((e) => e.textContent.trim()));
@@ -120,9 +125,10 @@ export async function openInfo(app, name, com) {
   await waitFor(async () => (await frame(app, 'info').textContent('#comm_name')).includes(com), `the information of ${name}`);
 }
 
-// Opens the folded section of an editor whose title holds `title`, as the user does.
+// Opens the advanced settings of an editor and their section whose title holds `title`, as the user does.
 export async function unfold(app, key, title) {
   await frame(app, key).evaluate((t) => {
+    if (!document.getElementById('as_items').classList.contains('open')) document.getElementById('id_3').click();
     const head = [...document.querySelectorAll('.as_item_title')].find((e) => e.textContent.includes(t));
     if (!head.classList.contains('as_item_open')) head.click();
   }, title);

@@ -11,7 +11,7 @@ import path from 'node:path';
 import { TURN_OFF, TURN_ON, waitFor } from './app_harness.mjs';
 import {
   bytePeer, choose, clickIn, fileDialog, fill, frame, freePort, helper, journey, linkUp, listNames, listShows, openInfo,
-  editorReady, ptyPort, reopen, serverXml, setBox, shows, unfold, virtualPorts,
+  editorReady, ptyPort, reopen, serverXml, setBox, shows, type, unfold, virtualPorts,
 } from './journey_support.mjs';
 
 test('a first start shows the welcome page, then the chooser; told so, the next start opens on the chooser', async () => {
@@ -68,13 +68,16 @@ test('a server connection made in the editor on a real port serves a TCP client'
     await shows(app, 'server');
     await editorReady(app, 'server');
     await fill(app, 'server', 'connectionName', 'Bench meter');
-    await fill(app, 'server', 'id_19', 'COM5');
+    await type(app, 'server', 'id_19', 'COM5');
     // The editor knows COM5 as a real port: the virtual box clears.
     await waitFor(() => frame(app, 'server').evaluate(() => !document.getElementById('isVirtualPort').checked), 'a real port');
     await fill(app, 'server', 'tcpPort', String(tcpPort));
     await clickIn(app, 'server', 'id_apply');
     await listShows(app, ['Bench meter'], 'the new server in the list');
-    assert.match(await frame(app, 'list').textContent('#list_of_'), /COM5 \[Real\]/);
+    const item = () => frame(app, 'list').textContent('#list_of_');
+    await waitFor(async () => new RegExp(`COM5 \\[Real\\]: 9600-N-8-1[\\s\\S]*, ${tcpPort}, Listening`).test(await item()),
+      'the real port in the list')
+      .catch(async (e) => { throw new Error(`${e.message}: ${(await item()).replace(/\s+/g, ' ')}`); });
     const bytes = await bytePeer(app, `tty:${pty.peer}`, `tcp:${tcpPort}`);
     assert.equal(await bytes.pass('server'), true);
   });
@@ -98,7 +101,7 @@ test('a client connection reaches its host through a real HTTP proxy', async () 
     await editorReady(app, 'client');
     await fill(app, 'client', 'connectionName', 'Through proxy');
     await setBox(app, 'client', 'isVirtualPort', true);
-    await fill(app, 'client', 'id_19', 'COM7');
+    await type(app, 'client', 'id_19', 'COM7');
     await fill(app, 'client', 'host_id_0', '127.0.0.1');
     await fill(app, 'client', 'port_id_0', String(hostPort));
     await unfold(app, 'client', 'Proxy');
@@ -107,6 +110,7 @@ test('a client connection reaches its host through a real HTTP proxy', async () 
     await fill(app, 'client', 'id_24', '127.0.0.1');
     await fill(app, 'client', 'id_25', String(proxyPort));
     await clickIn(app, 'client', 'id_apply');
+    if (await app.page.isVisible('#shell_msgbox')) assert.fail((await app.messageBox()).text);
     await listShows(app, ['Through proxy'], 'the new client in the list');
     assert.equal(await bytes.pass('proxied'), true);
     assert.match(proxy.out, new RegExp(`CONNECT 127\\.0\\.0\\.1:${hostPort} `), 'the way led through the proxy');
