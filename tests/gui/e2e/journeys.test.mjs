@@ -99,9 +99,11 @@ test('a client connection reaches its host through a real HTTP proxy', async () 
     await app.click('cmd_new_client', 'cmd_new');
     await shows(app, 'client');
     await editorReady(app, 'client');
-    await fill(app, 'client', 'connectionName', 'Through proxy');
-    await setBox(app, 'client', 'isVirtualPort', true);
     await type(app, 'client', 'id_19', 'COM7');
+    // The editor takes the port: a virtual one, and the proposed name follows it.
+    await waitFor(async () => (await frame(app, 'client').inputValue('#connectionName')).includes('COM7'), 'the name following the port');
+    assert.equal(await frame(app, 'client').evaluate(() => document.getElementById('isVirtualPort').checked), true);
+    await fill(app, 'client', 'connectionName', 'Through proxy');
     await fill(app, 'client', 'host_id_0', '127.0.0.1');
     await fill(app, 'client', 'port_id_0', String(hostPort));
     await unfold(app, 'client', 'Proxy');
@@ -110,8 +112,9 @@ test('a client connection reaches its host through a real HTTP proxy', async () 
     await fill(app, 'client', 'id_24', '127.0.0.1');
     await fill(app, 'client', 'id_25', String(proxyPort));
     await clickIn(app, 'client', 'id_apply');
+    await waitFor(async () => (await app.page.isVisible('#shell_msgbox')) || (await listNames(app)).includes('Through proxy'),
+      'the new client in the list');
     if (await app.page.isVisible('#shell_msgbox')) assert.fail((await app.messageBox()).text);
-    await listShows(app, ['Through proxy'], 'the new client in the list');
     assert.equal(await bytes.pass('proxied'), true);
     assert.match(proxy.out, new RegExp(`CONNECT 127\\.0\\.0\\.1:${hostPort} `), 'the way led through the proxy');
   });
