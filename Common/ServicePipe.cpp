@@ -1,6 +1,7 @@
 // CServicePipe: the client end of the service's control socket.
 #include "Common/ServicePipe.h"
 
+#include "Common/CommandBuilder.h"
 #include "platform/Paths.h"
 
 std::string CServicePipe::DefaultPath() { return Platform::ControlPipePath(); }
@@ -8,9 +9,30 @@ std::string CServicePipe::DefaultPath() { return Platform::ControlPipePath(); }
 CServicePipe::CServicePipe(std::string path, std::chrono::milliseconds wait)
     : path_(std::move(path)), wait_(wait) {}
 
+const std::string& CServicePipe::BusyReply() {
+  static const std::string reply =
+      Common::CCommandBuilder::MakeErrorReply("The service is serving another client");
+  return reply;
+}
+
+namespace {
+
+// BusyReply as the framer hands it on.
+bool IsBusyReply(const std::string& message) {
+  static const std::string framed = [] {
+    Common::CMessageFramer framer;
+    (void)framer.Feed(CServicePipe::BusyReply());
+    return framer.Next().value_or(CServicePipe::BusyReply());
+  }();
+  return message == framed;
+}
+
+}  // namespace
+
 bool CServicePipe::Connect() {
   std::lock_guard<std::mutex> lock(mutex_);
   framer_.Reset();
+  refused_ = false;
   return client_.Connect(path_, Platform::SocketKind::Stream).ok();
 }
 
@@ -29,22 +51,42 @@ void CServicePipe::CloseLocked() {
   framer_.Reset();
 }
 
+bool CServicePipe::Refused() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return refused_;
+}
+
+bool CServicePipe::FailLocked() {
+  // A refused client may find its send failing (the service has closed its end already): the
+  // refusal is still there to read.
+  while (!refused_) {
+    if (auto reply = framer_.Next()) {
+      refused_ = IsBusyReply(*reply);
+      continue;
+    }
+    auto read = client_.Receive(kReadChunk, std::chrono::milliseconds(0));
+    if (!read.result.ok() || !framer_.Feed(read.data).ok()) break;
+  }
+  CloseLocked();
+  return false;
+}
+
 bool CServicePipe::Transact(std::string_view request, const OnReply& onReply) {
   std::lock_guard<std::mutex> lock(mutex_);
+  refused_ = false;
   if (!client_.IsOpen()) return false;
-  if (!client_.Send(request, wait_).ok()) {
-    CloseLocked();
-    return false;
-  }
+  if (!client_.Send(request, wait_).ok()) return FailLocked();
   while (true) {
     if (auto reply = framer_.Next()) {
+      if (IsBusyReply(*reply)) {
+        refused_ = true;
+        CloseLocked();
+        return false;
+      }
       onReply(*reply);
       return true;
     }
     auto read = client_.Receive(kReadChunk, wait_);
-    if (!read.result.ok() || !framer_.Feed(read.data).ok()) {
-      CloseLocked();
-      return false;
-    }
+    if (!read.result.ok() || !framer_.Feed(read.data).ok()) return FailLocked();
   }
 }

@@ -38,14 +38,22 @@ class CServicePipe {
   // the bound, or when the reply grows past the framer's cap; the caller connects anew. Bytes after
   // a reply's end start the next reply.
   bool Transact(std::string_view request, const OnReply& onReply);
+  // True when the last Transact failed because the service was serving another client: it
+  // answers such a client with BusyReply and closes it.
+  bool Refused();
+
+  // The service's answer to a client that comes while another is served: an ERROR reply.
+  static const std::string& BusyReply();
 
  private:
   static std::string DefaultPath();
   void CloseLocked();
+  bool FailLocked();  // closes; notes a refusal among the bytes already there
 
   const std::string path_;
   const std::chrono::milliseconds wait_;
   std::mutex mutex_;                 // the transaction lock: guards everything below
   Platform::CUnixClient client_;
   Common::CMessageFramer framer_;
+  bool refused_ = false;
 };

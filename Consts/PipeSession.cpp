@@ -26,6 +26,8 @@ void CPipeSession::Send(const std::string& message) {
   Connect();
   std::string reply;
   if (!pipe_->Transact(message, [&reply](std::string_view text) { reply = text; })) {
+    // Refused because another client (the front end) is served: the same line as a failed connect.
+    if (pipe_->Refused()) Fail(Texts::kPipeBusy, RunTimeCode::kPipeUnreachable);
     Fail(Texts::kNotSent, RunTimeCode::kRequestNotSent);
   }
   const auto parser = Common::CCommandParser::Parse(reply);

@@ -204,7 +204,11 @@ std::optional<CComPort::Found> CComPort::WaitOnce(uint64_t generation,
     std::lock_guard<std::mutex> rx(rxMutex_);
     room = kReceiveLimit - std::min(kReceiveLimit, received_.size());
   }
-  const Platform::SerialWait w = device_->Wait(wake_, room > 0, false, timing.linePollMs);
+  // Modem lines are compared after each wait, so a device that has them is looked at every
+  // linePollMs; so is a full receive buffer (nothing wakes us when the owner takes bytes). A
+  // device without modem lines (a pty, a virtual port) wakes us for everything else: no time-out.
+  const int timeoutMs = lines.has_value() || room == 0 ? timing.linePollMs : -1;
+  const Platform::SerialWait w = device_->Wait(wake_, room > 0, false, timeoutMs);
   if (closing_) return std::nullopt;
   if (w.input && room > 0) {
     std::vector<uint8_t> buffer(std::min<size_t>(room, 4096));

@@ -49,7 +49,8 @@ class CComPort : public Common::CRefCounter {
   struct Timing {
     int openAttempts = 3;        // device opens per Open
     int openPauseMs = 100;       // pause after a failed device open
-    int linePollMs = 50;         // how often the wait thread compares the modem lines
+    int linePollMs = 50;         // how often the wait thread compares the modem lines (devices
+                                 // that have them) or looks at a full receive buffer
     int writeWaitMs = 100;       // one wait for room while a write makes no progress
     int writeIdleLimit = 100;    // a write stops after more idle passes than this
     int openRetryMs = 500;       // open thread: pause between Opens (CComPortReal)

@@ -108,7 +108,7 @@ Result CUnixServer::Listen() {
     r = Result::FromErrno(errno, "chmod " + temp);
   } else if (const auto group = ServiceGroup(); group && ::chown(temp.c_str(), -1, *group) != 0) {
     r = Result::FromErrno(errno, "chown " + temp);
-  } else if (::listen(fd, 1) != 0) {
+  } else if (::listen(fd, kBacklog) != 0) {
     r = Result::FromErrno(errno, "listen " + temp);
   } else if (::rename(temp.c_str(), path_.c_str()) != 0) {
     r = Result::FromErrno(errno, "rename to " + path_);
@@ -189,58 +189,65 @@ void CUnixServer::DropClient() {
   OnDisconnect();
 }
 
+void CUnixServer::TakeOrRefuse() {
+  if (client_ >= 0) {
+    // The served client's data or end first: a client that left and connected again at once is
+    // then taken, not refused.
+    pollfd served{client_, POLLIN, 0};
+    if (::poll(&served, 1, 0) != 0) return;
+  }
+  const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) return;  // the peer gave up already, or a transient failure
+  if (!PeerAllowed(fd)) {
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+    return;
+  }
+  if (client_ >= 0) {
+    // Busy: a fresh connection's buffer takes the few refusal bytes without waiting.
+    if (!refusal_.empty()) (void)!::send(fd, refusal_.data(), refusal_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(fd);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(clientMutex_);
+    client_ = fd;
+  }
+  connected_ = true;
+  try {
+    OnConnect();
+  } catch (...) {
+    DropClient();
+  }
+}
+
 void CUnixServer::Loop() {
   std::string chunk(kChunk, '\0');
   while (running_) {
-    int client;
-    {
-      std::lock_guard<std::mutex> lock(clientMutex_);
-      client = client_;
-    }
-    if (client < 0 && listener_ < 0) {
-      // The socket could not be put back after the last client: try again, then give up.
-      if (!Listen().ok()) return;
-    }
-    pollfd fds[2] = {{wake_, POLLIN, 0}, {client >= 0 ? client : listener_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    const int client = client_;  // only this thread changes it
+    // The listener before the client: a connection seen queued was made after any end of the
+    // served client that came before it, so that end is seen in the same call.
+    pollfd fds[3] = {{wake_, POLLIN, 0}, {listener_, POLLIN, 0}, {client, POLLIN, 0}};
+    if (::poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (!running_ || (fds[0].revents & POLLIN)) break;
-    if (fds[1].revents == 0) continue;
-    if (client < 0) {
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd < 0) continue;  // the peer gave up already, or a transient failure
-      if (!PeerAllowed(fd)) {
-        ::shutdown(fd, SHUT_RDWR);
-        ::close(fd);
-        continue;
+    if (client >= 0 && fds[2].revents != 0) {
+      const ssize_t n = ::recv(client, chunk.data(), chunk.size(), MSG_DONTWAIT);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      bool keep = n > 0;
+      if (keep) {
+        try {
+          keep = OnData(std::string_view(chunk.data(), static_cast<size_t>(n)));
+        } catch (...) {
+          keep = false;
+        }
       }
-      // Stop listening: a second client is refused at once while this one is served.
-      CloseListener();
-      {
-        std::lock_guard<std::mutex> lock(clientMutex_);
-        client_ = fd;
-      }
-      connected_ = true;
-      try {
-        OnConnect();
-      } catch (...) {
-        DropClient();
-      }
+      if (!keep) DropClient();
       continue;
     }
-    const ssize_t n = ::recv(client, chunk.data(), chunk.size(), MSG_DONTWAIT);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    bool keep = n > 0;
-    if (keep) {
-      try {
-        keep = OnData(std::string_view(chunk.data(), static_cast<size_t>(n)));
-      } catch (...) {
-        keep = false;
-      }
-    }
-    if (!keep) DropClient();
+    if (fds[1].revents != 0) TakeOrRefuse();
   }
 }
 

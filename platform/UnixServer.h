@@ -18,9 +18,11 @@ namespace Platform {
 // served only when SO_PEERCRED shows root, this process's user, or a member of "pvx"; any other
 // peer is closed before a byte is read.
 //
-// One client at a time: while a client is connected the server does not listen, so a second
-// client's connect fails at once (ECONNREFUSED) instead of waiting in a queue; the socket is put
-// back (atomically, by rename) when the client has gone.
+// One client at a time. The server listens for its whole life, so a client that connects right
+// after the previous one left waits in the queue and is served as soon as the server has seen the
+// previous one go (a client's end of the connection is always handled before the next is taken).
+// A client that comes while another is being served is refused: it is sent the refusal bytes (see
+// SetRefusal) and closed. With the queue full, a connect fails at once (EAGAIN).
 //
 // The server thread calls OnConnect, OnData (each read, at most kChunk bytes) and OnDisconnect, one
 // at a time. Send may be called from any thread. Subclasses overriding the hooks must call Stop in
@@ -56,6 +58,10 @@ class CUnixServer {
   Result Send(std::string_view data, SendMode mode);
   // The longest a SendMode::Wait send waits (default 10 s).
   void SetSendTimeout(std::chrono::milliseconds timeout) { sendTimeout_ = timeout; }
+  // What a refused client is sent before it is closed (default: nothing). Call before Start.
+  void SetRefusal(std::string bytes) { refusal_ = std::move(bytes); }
+
+  static constexpr int kBacklog = 8;  // clients waiting to be served or refused
 
  protected:
   virtual void OnConnect() {}
@@ -68,17 +74,20 @@ class CUnixServer {
 
  private:
   void Loop();
-  Result Listen();          // server thread or Start: binds a fresh socket and renames it into place
+  Result Listen();          // Start: binds a fresh socket and renames it into place
   void DropClient();        // server thread
+  void TakeOrRefuse();      // server thread: the listener has a client waiting
   void CloseListener();
 
   const SocketKind kind_;
   std::string path_;
   int wake_ = -1;           // eventfd: Stop signals it
   int listener_ = -1;       // server thread (Start before the thread exists)
+  std::string refusal_;     // set before Start
   unsigned long long ino_ = 0, dev_ = 0;  // identity of our socket file
   std::mutex clientMutex_;
-  int client_ = -1;         // guarded by clientMutex_; closed only by the server thread
+  int client_ = -1;         // guarded by clientMutex_; set and closed only by the server thread,
+                            // which reads it without the lock
   std::atomic<bool> running_{false};
   std::atomic<bool> connected_{false};
   std::atomic<std::chrono::milliseconds> sendTimeout_{std::chrono::milliseconds(10000)};

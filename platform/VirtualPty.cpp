@@ -115,6 +115,11 @@ class VirtualPtyDevice final : public SerialDevice {
       p[n++] = {pty_->master_,
                 static_cast<short>((wantInput ? POLLIN : 0) | (wantOutput ? POLLOUT : 0)), 0};
     }
+    // An application that came before this wait (one that kept the port across a take-over) is
+    // reported at once: no inotify event will come for it.
+    pollfd now{pty_->master_, POLLIN, 0};
+    ::poll(&now, 1, 0);
+    if (((now.revents & POLLHUP) == 0) != held_) timeoutMs = 0;
     SerialWait w;
     const int r = ::poll(p, n, timeoutMs);
     if (r > 0 && wake.Valid()) w.woken = (p[1].revents & POLLIN) != 0;

@@ -3,8 +3,8 @@
 #   1. the plain build (gcc): unit, black-box and browser tests;
 #   2. clang with AddressSanitizer and UndefinedBehaviorSanitizer: unit tests and bounded fuzzing;
 #   3. ThreadSanitizer: the unit tests of the threaded folders.
-# A test that fails is run again up to twice: a few socket tests still race under sanitizer load
-# (a client that reconnects at once can land in the backlog of a listener about to close).
+# A test that fails is run again up to twice: after a connection on a pty is replaced (UPDATE), the
+# first bytes a client sends through its successor are now and then not seen on the pty master.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install.sh

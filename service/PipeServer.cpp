@@ -3,7 +3,11 @@
 
 #include <stdexcept>
 
-CPipeServer::CPipeServer() : Platform::CUnixServer(Platform::SocketKind::Stream) {}
+#include "Common/ServicePipe.h"
+
+CPipeServer::CPipeServer() : Platform::CUnixServer(Platform::SocketKind::Stream) {
+  SetRefusal(CServicePipe::BusyReply());
+}
 
 CPipeServer::~CPipeServer() { Stop(); }
 

@@ -6,11 +6,13 @@
 
 #include "Consts/CommandService.h"
 #include "platform/StopSignals.h"
+#include "platform/ThreadStack.h"
 #include "service/Service.h"
 
 int main(int argc, char** argv) {
   // Before any thread exists: the stop signals are taken by one waiting thread, SIGPIPE never ends us.
   Platform::PrepareStopSignals();
+  (void)Platform::SetDefaultThreadStack(Platform::kServiceThreadStack);  // the default serves as well
   if (argc < 2) return RunServiceMode(DefaultServiceHooks());
   if (std::string_view(argv[1]) == "run") return RunConsoleMode(DefaultServiceHooks());
   const std::vector<std::string> words(argv + 1, argv + argc);

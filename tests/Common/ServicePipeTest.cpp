@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 // several pieces), or not at all.
 class CScriptedService : public Platform::CUnixServer {
  public:
-  CScriptedService() : CUnixServer(Platform::SocketKind::Stream) {}
+  CScriptedService() : CUnixServer(Platform::SocketKind::Stream) { SetRefusal(CServicePipe::BusyReply()); }
   ~CScriptedService() override { Stop(); }
   std::vector<std::vector<std::string>> replies;  // set before clients connect
   std::atomic<int> requests{0};
@@ -103,6 +103,25 @@ TEST_F(ServicePipeTest, ServiceStoppingOrAbsentFailsTheTransaction) {
   service.Stop();
   EXPECT_FALSE(pipe.Transact("<proto>a</proto>", collect));
   EXPECT_FALSE(pipe.IsConnected());
+}
+
+TEST_F(ServicePipeTest, SecondClientLearnsItWasRefusedAndTheFirstGoesOn) {
+  service.replies = {{"<proto>1</proto>\n"}, {"<proto>2</proto>\n"}, {"<proto>3</proto>\n"}};
+  ASSERT_TRUE(service.Start(path).ok());
+  CServicePipe first(path), second(path);
+  ASSERT_TRUE(first.Connect());
+  ASSERT_TRUE(first.Transact("<proto>a</proto>", collect));
+  ASSERT_TRUE(second.Connect());  // queued, then refused
+  EXPECT_FALSE(second.Transact("<proto>b</proto>", collect));
+  EXPECT_TRUE(second.Refused());
+  EXPECT_FALSE(second.IsConnected());
+  ASSERT_TRUE(first.Transact("<proto>c</proto>", collect));
+  EXPECT_FALSE(first.Refused());
+  first.Close();
+  ASSERT_TRUE(second.Connect());  // at once: no retry needed
+  EXPECT_TRUE(second.Transact("<proto>d</proto>", collect));
+  EXPECT_FALSE(second.Refused());
+  EXPECT_EQ(got, (std::vector<std::string>{"<proto>1</proto>", "<proto>2</proto>", "<proto>3</proto>"}));
 }
 
 }  // namespace

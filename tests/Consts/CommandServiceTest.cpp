@@ -48,14 +48,11 @@ class ConsoleTest : public ::testing::Test {
   }
   void TearDown() override { manager_->Stop(); }
 
-  // Runs a command line; the control socket serves one client at a time and is back a moment after
-  // the previous one left, so a line that found it busy (and did nothing else) is run again.
+  // Runs a command line. The control socket takes the next client as soon as the previous one has
+  // gone, so a line run right after another never finds it busy.
   std::string Run(std::vector<std::string> words) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    do {
-      out_.clear();
-      RunCommands(BuildCommandTable(), words, console_);
-    } while (out_ == Texts::kPipeBusy && std::chrono::steady_clock::now() < deadline);
+    out_.clear();
+    RunCommands(BuildCommandTable(), words, console_);
     return out_;
   }
   std::string File(const std::string& name, const std::string& text) {

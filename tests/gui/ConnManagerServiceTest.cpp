@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "Common/RunTimeException.h"
 #include "gui/ConnManager.h"
@@ -112,6 +113,60 @@ TEST_F(ConnManagerServiceTest, ListStatisticsRefusalsAndARestart) {
     manager->RunPass();
   }
   EXPECT_EQ(manager->HasConnections(), expected);
+}
+
+TEST_F(ConnManagerServiceTest, UpdateAndDeleteRoundTripsAndAPassASecond) {
+  StartService();
+  ASSERT_TRUE(LinkUp()) << TestPeers::ReadFile(temp / "service.log");
+  CConnectionSettings s;
+  s.name = "srv";
+  s.comPort = "COM7";
+  s.localPort = TestPeers::UnusedPort();
+  Common::CConnID id;
+  try {
+    id = manager->AddConnection(CConnManager::CreateConnection(s, s.name, EConnectionType::Server), true);
+  } catch (const CRunTimeException& e) {
+    GTEST_SKIP() << "the service refuses server connections here: " << e.wideMessage;
+  }
+  auto serviceNames = [&] {
+    std::vector<std::string> names;
+    for (const auto& [kind, settings] : manager->RequestList("GETLIST")) names.push_back(settings.name);
+    return names;
+  };
+  ASSERT_EQ(serviceNames(), std::vector<std::string>{"srv"});
+
+  // UPDATE renames on both sides; the entry keeps its key.
+  CConnectionSettings renamed = s;
+  renamed.name = "srv2";
+  renamed.localPort = TestPeers::UnusedPort();
+  ASSERT_TRUE(manager->UpdateConnection(renamed, id));
+  EXPECT_EQ(serviceNames(), std::vector<std::string>{"srv2"});
+  manager->RunPass();  // the GETLIST the update asked for
+  ASSERT_TRUE(manager->FindById(id));
+  EXPECT_FALSE(manager->FindByName("srv"));
+  EXPECT_EQ(manager->FindByName("srv2"), manager->FindById(id));
+
+  // DELETE takes it out of both.
+  manager->DeleteConnection(id);
+  EXPECT_EQ(manager->HasConnections(), 0u);
+  EXPECT_TRUE(serviceNames().empty());
+  manager->RunPass();
+  EXPECT_EQ(manager->HasConnections(), 0u);
+
+  // The worker's own thread: a pass (one GETSTAT while linked) a tick apart, never sooner.
+  CConnManager::Options options;
+  options.pipePath = Platform::ControlPipePath();
+  options.ttyClassDir = temp / "no-sysfs";
+  manager = std::make_unique<CConnManager>(options);
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::seconds(30);
+  while (manager->PassCounter() < 4 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // looking, not waiting for time
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_GE(manager->PassCounter(), 4);
+  EXPECT_GE(elapsed, 4 * options.tick);
+  EXPECT_TRUE(manager->IsLinkUp());
 }
 
 }  // namespace

@@ -151,9 +151,13 @@ TEST_F(RemoteControlSocketTest, SecondClientIsRefusedAtOnceAndServedLater) {
   std::string reply;
   ASSERT_TRUE(first.Transact("<proto>a</proto>", [&](std::string_view r) { reply = r; }));
   EXPECT_EQ(reply, "<proto>16</proto>");
-  EXPECT_FALSE(second.Connect());
+  // The second is told at its first request that another client is served.
+  ASSERT_TRUE(second.Connect());
+  EXPECT_FALSE(second.Transact("<proto>b</proto>", [&](std::string_view r) { reply = r; }));
+  EXPECT_TRUE(second.Refused());
+  EXPECT_EQ(reply, "<proto>16</proto>");
   first.Close();
-  ASSERT_TRUE(ConnectWhenFree(second));
+  ASSERT_TRUE(second.Connect());
   EXPECT_TRUE(second.Transact("<proto>b</proto>", [&](std::string_view r) { reply = r; }));
 }
 

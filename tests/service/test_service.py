@@ -212,20 +212,21 @@ SERVER_ON_PTY = ('<connection><type>SERVER</type><name>%s</name><network><income
 
 
 def read_exactly(fd, count):
-    """Reads count bytes from a descriptor within the bound; what came."""
-    deadline = time.monotonic() + WAIT
+    """Reads count bytes from a descriptor within the bound; what came. On a pty master, EIO means
+    no one holds the slave at the moment (a connection being replaced closes it and its successor
+    opens it again): wait for it within the bound."""
     got = b""
-    while len(got) < count:
+    deadline = time.monotonic() + WAIT
+    while len(got) < count and time.monotonic() < deadline:
         ready, _, _ = select.select([fd], [], [], WAIT)
         if not ready or time.monotonic() > deadline:
             break
         try:
             chunk = os.read(fd, count - len(got))
         except OSError as e:
-            # EIO: the service has not opened the port (again) yet, after a start or an update.
             if e.errno != errno.EIO:
                 raise
-            select.select([], [], [], 0.01)
+            select.select([], [], [], 0.01)  # the master stays readable while the slave is closed
             continue
         if not chunk:
             break

@@ -3,11 +3,14 @@
 
 #include "Common/CommandBuilder.h"
 #include "Common/CommandParser.h"
+#include "Common/ServicePipe.h"
 #include "connections/StatusElement.h"
 
 namespace PvxTest {
 
-CFakeControlService::CFakeControlService() : CUnixServer(Platform::SocketKind::Stream) {}
+CFakeControlService::CFakeControlService() : CUnixServer(Platform::SocketKind::Stream) {
+  SetRefusal(CServicePipe::BusyReply());  // as the service answers a second client
+}
 
 CFakeControlService::~CFakeControlService() { Stop(); }
 

@@ -107,9 +107,9 @@ export function startPvx(env, args = []) {
 
 // The whole program. Options: service (default true): start pvx_serv first; connections: console
 // ADD texts (XML) given to the service before pvx starts; args: more pvx arguments; env: extra
-// variables; beforeOpen(page): runs before the launch URL is opened (e.g. to hold a document with
-// page.route); beforePvx(env): an async step run just before pvx starts; pvxEnv: variables for pvx
-// alone (e.g. the mirror port of another machine). The result's helpers are documented one by one below.
+// variables; beforePvx(env): an async step run just before pvx starts; beforeOpen(page): runs
+// before the launch URL is opened (e.g. to hold a document with page.route); pvxEnv: variables for
+// pvx alone (e.g. the mirror port of another machine). The result's helpers are documented one by one below.
 export async function startApp(options = {}) {
   const root = mkdtempSync(path.join(tmpdir(), 'pvx-app-'));
   const env = { ...(await makeEnv(root)), ...(options.env || {}) };

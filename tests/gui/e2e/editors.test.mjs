@@ -120,11 +120,15 @@ test('switching to Telnet with three servers asks, and No keeps raw', async () =
 test('a new server page proposes its port; Telnet serves one client and the ADD carries it', async () => {
   const f = await openEditor('server');
   assert.equal(await f.locator('#tcpPort').inputValue(), '5001');
+  // The program answers a protocol click through the bridge: wait for the field to follow.
+  const maxConnectionsBecomes = (value) =>
+    waitFor(async () => (await f.locator('#maxConnections').inputValue()) === value, `maximum ${value}`);
   await f.locator('#radio_raw_protocol_1').click();
-  assert.equal(await f.locator('#maxConnections').inputValue(), '1');
+  await maxConnectionsBecomes('1');
   await f.locator('#radio_raw_protocol_0').click();
-  assert.equal(await f.locator('#maxConnections').inputValue(), '25');
+  await maxConnectionsBecomes('25');
   await f.locator('#radio_raw_protocol_1').click();
+  await maxConnectionsBecomes('1');
   const before = fake.requests.length;
   await f.locator('#id_apply').click();
   await waitFor(() => fake.requests.length > before, 'the ADD');

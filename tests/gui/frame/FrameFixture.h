@@ -30,7 +30,8 @@ struct FrameFixture : ConnManagerFixture {
     ::setenv("PVX_USER_DIR", (temp / "user").c_str(), 1);
     for (const Gui::SPageKey& k : Gui::PageKeys()) {
       auto doc = std::make_unique<Gui::FakeDocument>(std::string("http://127.0.0.1") + k.path,
-                                                     "<html><body></body></html>");
+                                                     // The editors keep their saved mark in the document.
+                                                     "<html><body><div id=\"change_status\">0</div></body></html>");
       documents[k.key] = std::move(doc);
     }
     shell.Define("shellLayout", [this](const std::vector<std::string>& args) {
