@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Common/FormatText.h"
+#include "engine/ReadAccess.h"
 #include "engine/SecurityPlugin.h"
 #include "engine/ThreadConnectContext.h"
 
@@ -303,25 +304,9 @@ void CRawClient::OnSocketClosed(CUSocketProtocol& socket) {
 }
 
 bool CRawClient::PassesReadFilter(const CUSocketProtocol* socket) {
-  bool pass = false;
-  switch (readAccess_) {
-    case 0:
-      return false;
-    case 1:
-      pass = hosts_.empty() || hosts_.front().socket.get() == socket;
-      break;
-    case 2:
-      pass = hosts_.empty() || hosts_.back().socket.get() == socket;
-      break;
-    case 3:
-      pass = current_ == nullptr || current_ == socket;
-      break;
-    default:
-      pass = true;
-      break;
-  }
-  if (pass) current_ = socket;
-  return pass;
+  const CUSocketProtocol* first = hosts_.empty() ? nullptr : hosts_.front().socket.get();
+  const CUSocketProtocol* last = hosts_.empty() ? nullptr : hosts_.back().socket.get();
+  return PassesReadAccess(readAccess_, socket, first, last, current_);
 }
 
 void CRawClient::OnSocketData(boost::intrusive_ptr<CUSocketProtocol> socket, int count) {

@@ -9,6 +9,7 @@
 #include "Common/FormatText.h"
 #include "Common/RunTimeException.h"
 #include "Common/SystemErrorText.h"
+#include "engine/ReadAccess.h"
 
 namespace {
 // The most bytes taken from a client in one read.
@@ -344,25 +345,9 @@ void CRawServer::OnSocketDisconnected(CUSocketProtocol& socket) {
 }
 
 bool CRawServer::PassesReadFilter(CUSocketProtocol* socket) {
-  bool pass = false;
-  switch (readAccess_) {
-    case 0:
-      return false;
-    case 1:
-      pass = clients_.empty() || clients_.front().socket.get() == socket;
-      break;
-    case 2:
-      pass = clients_.empty() || clients_.back().socket.get() == socket;
-      break;
-    case 3:
-      pass = current_ == nullptr || current_ == socket;
-      break;
-    default:
-      pass = true;
-      break;
-  }
-  if (pass) current_ = socket;
-  return pass;
+  CUSocketProtocol* first = clients_.empty() ? nullptr : clients_.front().socket.get();
+  CUSocketProtocol* last = clients_.empty() ? nullptr : clients_.back().socket.get();
+  return PassesReadAccess(readAccess_, socket, first, last, current_);
 }
 
 void CRawServer::OnSocketData(boost::intrusive_ptr<CUSocketProtocol> socket, int count) {

@@ -7,6 +7,7 @@
 #include "connections/ConnectionElement.h"
 #include "gui/ComPortNames.h"
 #include "gui/Randomizer.h"
+#include "platform/CharDevices.h"
 #include "platform/Paths.h"
 #include "platform/TtyClass.h"
 
@@ -16,9 +17,17 @@ std::string PipePathOf(const CConnManager::Options& options) {
   return options.pipePath.empty() ? Platform::ControlPipePath() : options.pipePath;
 }
 
+// The kernel's serial ports; with the device folder moved away from /dev (where the service then
+// opens real ports), also the devices linked into that folder.
 std::set<std::string> ScanComPorts(const CConnManager::Options& options) {
   const std::string root = options.ttyClassDir.empty() ? Platform::kSysClassTty : options.ttyClassDir;
-  return Gui::RealPortsFromTtys(Platform::ReadTtyClass(root));
+  std::set<std::string> ports = Gui::RealPortsFromTtys(Platform::ReadTtyClass(root));
+  const std::string devDir = Platform::DevDir();
+  if (options.ttyClassDir.empty() && devDir != "/dev") {
+    for (const std::string& name : Platform::CharDevicesIn(devDir))
+      if (Gui::IsPlainPortName(name)) ports.insert(Gui::NormalizePortName(name));
+  }
+  return ports;
 }
 
 }  // namespace

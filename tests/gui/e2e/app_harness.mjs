@@ -108,8 +108,8 @@ export function startPvx(env, args = []) {
 // The whole program. Options: service (default true): start pvx_serv first; connections: console
 // ADD texts (XML) given to the service before pvx starts; args: more pvx arguments; env: extra
 // variables; beforePvx(env): an async step run just before pvx starts; beforeOpen(page): runs
-// before the launch URL is opened (e.g. to hold a document with page.route). The result's helpers
-// are documented one by one below.
+// before the launch URL is opened (e.g. to hold a document with page.route); pvxEnv: variables for
+// pvx alone (e.g. the mirror port of another machine). The result's helpers are documented one by one below.
 export async function startApp(options = {}) {
   const root = mkdtempSync(path.join(tmpdir(), 'pvx-app-'));
   const env = { ...(await makeEnv(root)), ...(options.env || {}) };
@@ -121,7 +121,7 @@ export async function startApp(options = {}) {
     }
     // A stand-in service, started when there is no real one, may listen before pvx starts.
     if (options.beforePvx) await options.beforePvx(env);
-    app.pvx = startPvx(env, options.args || []);
+    app.pvx = startPvx({ ...env, ...(options.pvxEnv || {}) }, options.args || []);
     const url = await app.pvx.url;
     app.browser = await launchChromium();
     app.page = await app.browser.newPage();

@@ -46,12 +46,20 @@ before(async () => {
 });
 after(async () => { await app?.stop(); fake?.server.close(); });
 
+// Opens a new-connection editor and waits for its refresh: the proposed name, and on the client
+// page the saved mark its refresh writes when all of its tasks are done (clicks before that are not
+// taken). The marks left by an earlier test are cleared first, so only this refresh counts.
 async function openEditor(key) {
   await waitFor(async () => !(await app.page.isDisabled('#cmd_new')), 'the link to the service');
+  const f = app.frame(key);
+  await f.locator('#connectionName').evaluate((e) => { e.value = ''; });
+  await f.locator('#change_status').evaluate((e) => { e.textContent = ''; });
   await app.click(`cmd_new_${key}`, 'cmd_new');
   await waitFor(() => app.frameVisible(key), key);
-  const f = app.frame(key);
   await waitFor(async () => (await f.locator('#connectionName').inputValue()).length > 0, 'the proposed name');
+  if (key === 'client') {
+    await waitFor(async () => (await f.locator('#change_status').textContent()) === '0', 'the end of the refresh');
+  }
   return f;
 }
 
@@ -120,15 +128,15 @@ test('switching to Telnet with three servers asks, and No keeps raw', async () =
 test('a new server page proposes its port; Telnet serves one client and the ADD carries it', async () => {
   const f = await openEditor('server');
   assert.equal(await f.locator('#tcpPort').inputValue(), '5001');
-  // The program answers a protocol click through the bridge: wait for the field to follow.
-  const maxConnectionsBecomes = (value) =>
-    waitFor(async () => (await f.locator('#maxConnections').inputValue()) === value, `maximum ${value}`);
-  await f.locator('#radio_raw_protocol_1').click();
-  await maxConnectionsBecomes('1');
-  await f.locator('#radio_raw_protocol_0').click();
-  await maxConnectionsBecomes('25');
-  await f.locator('#radio_raw_protocol_1').click();
-  await maxConnectionsBecomes('1');
+  // The page's refresh may still set the protocol back once: click until the field has followed.
+  const choose = (radio, value) =>
+    waitFor(async () => {
+      await f.locator(radio).click();
+      return (await f.locator('#maxConnections').inputValue()) === value;
+    }, `maximum ${value}`);
+  await choose('#radio_raw_protocol_1', '1');
+  await choose('#radio_raw_protocol_0', '25');
+  await choose('#radio_raw_protocol_1', '1');
   const before = fake.requests.length;
   await f.locator('#id_apply').click();
   await waitFor(() => fake.requests.length > before, 'the ADD');

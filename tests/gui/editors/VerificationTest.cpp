@@ -132,8 +132,10 @@ TEST(VerificationTest, TypedListeningPort) {
       {"5001", ""}, {"65535", ""}, {"00080", ""}, {"+5001", kNetworkPort}, {"-1", kNetworkPort},
       {"0", kNetworkPort}, {"70000", kNetworkPort}, {"99999999999999999999", kNetworkPort}, {"", "cast"},
       {"12a", "cast"}, {" 80", "cast"}, {"-", "cast"}};
-  for (const auto& [text, expected] : cases)
-    EXPECT_EQ(expected, Outcome([&] { ParseNetworkPort(text); })) << text;
+  for (const auto& [text, expected] : cases) {
+    const char* typed = text;
+    EXPECT_EQ(expected, Outcome([typed] { ParseNetworkPort(typed); })) << text;
+  }
   EXPECT_EQ(80, ParseNetworkPort("00080"));
 }
 

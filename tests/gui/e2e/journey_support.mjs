@@ -1,0 +1,165 @@
+// Helpers of the journeys and the screenshots: the whole program from an empty state with the
+// programs beside it (a byte peer, socat pty pairs, a proxy), and the user's gestures on its pages.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import net from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { startApp, startPvx, waitFor, WAIT_MS } from './app_harness.mjs';
+
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.on('error', reject);
+    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
+  });
+}
+
+// A program beside the journey (`app` or the journey's own {helpers}); its output is kept in `out`,
+// and it is ended with the journey.
+export function helper(app, program, args) {
+  const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'pipe'] });
+  const run = { child, out: '' };
+  child.stdout.on('data', (d) => { run.out += d; });
+  child.stderr.on('data', (d) => { run.out += d; });
+  run.exited = new Promise((resolve) => child.on('exit', resolve));
+  app.helpers.push(run);
+  return run;
+}
+
+// The byte peer (byte_peer.py) on two ends; pass(tag) resolves true when the tag went both ways.
+export async function bytePeer(app, a, b) {
+  const run = helper(app, '/usr/bin/python3', [path.join(HERE, 'byte_peer.py'), a, b, String(WAIT_MS / 1000)]);
+  const lines = readline.createInterface({ input: run.child.stdout });
+  const queue = [];
+  const waiting = [];
+  lines.on('line', (l) => (waiting.length ? waiting.shift()(l) : queue.push(l)));
+  run.exited.then(() => { while (waiting.length) waiting.shift()(null); });
+  const next = () => (queue.length ? Promise.resolve(queue.shift()) : new Promise((r) => waiting.push(r)));
+  assert.equal(await next(), 'ready', run.out);
+  return {
+    async pass(tag) { run.child.stdin.write(`pass ${tag}\n`); return (await next()) === 'ok'; },
+    async speed(tty) { run.child.stdin.write(`speed ${tty}\n`); return Number(await next()); },
+  };
+}
+
+// A pty pair made by socat: `<devDir>/<name>` is the serial port the service opens, `peer` its cable
+// end. `app` may be the journey's own {scratch, helpers}.
+export async function ptyPort(app, devDir, name) {
+  mkdirSync(devDir, { recursive: true });
+  const port = path.join(devDir, name);
+  const peer = path.join(app.scratch, `${name}-peer`);
+  helper(app, 'socat', [`pty,raw,echo=0,link=${port}`, `pty,raw,echo=0,link=${peer}`]);
+  await waitFor(() => existsSync(port) && existsSync(peer), 'the pty pair');
+  return { port, peer };
+}
+
+// The whole program from an empty state; ended with everything it started, whatever happens.
+// `options` may be a function of the journey's scratch folder and helper list ({scratch, helpers},
+// e.g. for a pty pair made in beforePvx, which pvx must find when it starts).
+export async function journey(options, body) {
+  const own = { scratch: mkdtempSync(path.join(tmpdir(), 'pvx-journey-')), helpers: [] };
+  let app = null;
+  try {
+    app = await startApp(typeof options === 'function' ? options(own) : options);
+    Object.assign(app, own);
+    await app.waitStarted();
+    await body(app);
+  } finally {
+    for (const h of own.helpers) h.child.kill('SIGTERM');
+    await Promise.all(own.helpers.map((h) => h.exited));
+    await app?.stop();
+    rmSync(own.scratch, { recursive: true, force: true });
+  }
+}
+
+export const frame = (app, key) => app.page.frame({ name: key });
+// A click as the user makes it: the page's own handlers and the report to the program both run.
+export const clickIn = (app, key, id) => frame(app, key).evaluate((i) => document.getElementById(i).click(), id);
+export const fill = (app, key, id, text) => frame(app, key).fill(`#${id}`, text);
+// Types into a field key by key (the COM-port field reacts to keys, not to a pasted value).
+export async function type(app, key, id, text) {
+  await frame(app, key).fill(`#${id}`, '');
+  await frame(app, key).locator(`#${id}`).pressSequentially(text);
+}
+export const linkUp = (app) => waitFor(async () => !(await app.page.isDisabled('#cmd_new')), 'the link to the service');
+export const listNames = (app) => frame(app, 'list').evaluate(() =>
+  [...document.querySelectorAll('#list_of_ .con_item_title')].map((e) => e.textContent.trim()));
+export const listShows = (app, names, what) => waitFor(async () =>
+  JSON.stringify((await listNames(app)).sort()) === JSON.stringify([...names].sort()), what);
+export const shows = (app, key) => waitFor(() => app.frameVisible(key), `the ${key} page`);
+
+// Waits until a new connection's editor has written its proposals (a name and a port), as the user
+// sees them before typing over them.
+export const editorReady = (app, key) => waitFor(() => frame(app, key).evaluate(() =>
+  document.getElementById('connectionName').value !== '' && document.getElementById('id_19').value !== ''),
+`the ${key} editor's proposals`);
+
+// Sets a styled check box to `on` by clicking it when it differs.
+export async function setBox(app, key, id, on) {
+  const now = await frame(app, key).evaluate((i) => document.getElementById(i).checked, id);
+  if (now !== on) await clickIn(app, key, id);
+}
+
+// Chooses the option of a styled list by its value, as the user does: open the list, click the item.
+export async function choose(app, key, id, value) {
+  const f = frame(app, key);
+  await f.evaluate((i) => document.getElementById(i).closest('.jNiceSelectWrapper').querySelector('.jNiceSelectOpen').click(), id);
+  await f.evaluate(([i, v]) => document.getElementById(i).closest('.jNiceSelectWrapper')
+    .querySelector(`.jNiceSelectList a[value="${v}"]`).click(), [id, String(value)]);
+}
+
+// Opens the information page of the listed connection named `name` on the serial port `com`.
+export async function openInfo(app, name, com) {
+  await waitFor(() => frame(app, 'list').evaluate((n) => {
+    const title = [...document.querySelectorAll('#list_of_ .con_item_title .con_param_click')].find((e) => e.textContent.trim() === n);
+    if (title) title.click();
+    return !!title;
+  }, name), `${name} in the list`);
+  await shows(app, 'info');
+  await waitFor(async () => (await frame(app, 'info').textContent('#comm_name')).includes(com), `the information of ${name}`);
+}
+
+// Opens the advanced settings of an editor and their section whose title holds `title`, as the user does.
+export async function unfold(app, key, title) {
+  await frame(app, key).evaluate((t) => {
+    if (!document.getElementById('as_items').classList.contains('open')) document.getElementById('id_3').click();
+    const head = [...document.querySelectorAll('.as_item_title')].find((e) => e.textContent.includes(t));
+    if (!head.classList.contains('as_item_open')) head.click();
+  }, title);
+}
+
+// Ends pvx and starts it again on the same service, in a new tab: the user's next start.
+export async function reopen(app) {
+  app.pvx.child.kill('SIGTERM');
+  await app.pvx.exited;
+  app.pvx = startPvx(app.env);
+  const url = await app.pvx.url;
+  await app.page.close();
+  app.page = await app.browser.newPage();
+  await app.page.goto(url);
+  await app.waitStarted();
+}
+
+export async function fileDialog(app, filePath) {
+  await app.page.waitForSelector('#shell_filedlg', { state: 'visible' });
+  await app.page.fill('#shell_filedlg_path', filePath);
+  await app.page.click('#shell_filedlg_ok');
+  await app.page.waitForSelector('#shell_filedlg', { state: 'hidden' });
+}
+
+export function serverXml(name, com, tcpPort, { virtual = false, baud = 9600 } = {}) {
+  return '<proto version="6.0"><operation type="ADD"><connection><type>SERVER</type>' +
+    `<name>${name}</name><port><name>${com}</name>${virtual ? '<type>Virtual</type>' : ''}` +
+    `<settings>${baud},N,8,1</settings></port><protocol><type>RAW</type><maxconnections value="3" /></protocol>` +
+    `<network><incomeport port="${tcpPort}" /></network></connection></operation></proto>`;
+}
+
+// The virtual ports the service has made (none while its folder does not exist yet).
+export const virtualPorts = (app) => (existsSync(app.env.PVX_VPORT_DIR) ? readdirSync(app.env.PVX_VPORT_DIR) : [])
+  .filter((n) => /^COM\d+$/.test(n)).sort();

@@ -1,0 +1,250 @@
+// Journeys through the whole system as a user meets it: the real service, the real front end in
+// chromium, real serial ports (ptys), real TCP peers and a real proxy. Each journey starts from an
+// empty state of its own and checks what the user would check: the pages, and the bytes.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, writeFileSync } from 'node:fs';
+import { lookup } from 'node:dns/promises';
+import net from 'node:net';
+import { hostname } from 'node:os';
+import path from 'node:path';
+import { TURN_OFF, TURN_ON, waitFor } from './app_harness.mjs';
+import {
+  bytePeer, choose, clickIn, fileDialog, fill, frame, freePort, helper, journey, linkUp, listNames, listShows, openInfo,
+  editorReady, ptyPort, reopen, serverXml, setBox, shows, type, unfold, virtualPorts,
+} from './journey_support.mjs';
+
+test('a first start shows the welcome page, then the chooser; told so, the next start opens on the chooser', async () => {
+  await journey({}, async (app) => {
+    assert.equal(await app.frameVisible('welcome'), true);
+    // It stands alone: nothing beside it, not even the list.
+    assert.equal(await app.page.evaluate(() => document.elementFromPoint(10, 200).id), 'frame-welcome');
+    await linkUp(app);
+    await setBox(app, 'welcome', 'show_again', true);  // "Do not show this welcome screen again"
+    await clickIn(app, 'welcome', 'id_12');
+    await shows(app, 'chooser');
+    assert.equal(await app.frameVisible('list'), true, 'the chooser stands beside the list');
+    assert.deepEqual(await listNames(app), []);
+
+    await reopen(app);
+    await shows(app, 'chooser');
+    assert.equal(await app.frameVisible('welcome'), false);
+  });
+});
+
+test('the test pair made from the chooser carries bytes between its two virtual ports and counts them', async () => {
+  await journey({}, async (app) => {
+    await linkUp(app);
+    await clickIn(app, 'welcome', 'id_12');
+    await shows(app, 'chooser');
+    await waitFor(() => frame(app, 'chooser').evaluate(() => document.getElementById('global_table').className === ''),
+      'the choices enabled');
+    await clickIn(app, 'chooser', 'test_conn');
+    const ports = await waitFor(() => (virtualPorts(app).length === 2 ? virtualPorts(app) : null), 'two virtual ports');
+    const names = await waitFor(async () => {
+      const now = await listNames(app);
+      return now.length === 2 ? now.sort() : null;
+    }, 'the pair in the list');
+    assert.match(names[0], /^Client COM\d+ Test$/);
+    assert.match(names[1], /^Server COM\d+ Test$/);
+    const peer = await bytePeer(app, ...ports.map((p) => `tty:${path.join(app.env.PVX_VPORT_DIR, p)}`));
+    assert.equal(await peer.pass('pair'), true);
+    // The information page shows the traffic the service counted.
+    await openInfo(app, names[1], names[1].split(' ')[1]);
+    await waitFor(async () => !/^0 B/.test((await frame(app, 'info').textContent('#sent_bytes')).trim()), 'bytes counted');
+  });
+});
+
+test('a server connection made in the editor on a real port serves a TCP client', async () => {
+  const tcpPort = await freePort();
+  let pty;
+  await journey((own) => ({
+    env: { PVX_DEV_DIR: path.join(own.scratch, 'dev') },
+    // The port is there before pvx starts, so that it is offered as a real one.
+    beforePvx: async (env) => { pty = await ptyPort(own, env.PVX_DEV_DIR, 'COM5'); },
+  }), async (app) => {
+    await linkUp(app);
+    await app.click('cmd_new_server', 'cmd_new');
+    await shows(app, 'server');
+    await editorReady(app, 'server');
+    await fill(app, 'server', 'connectionName', 'Bench meter');
+    await type(app, 'server', 'id_19', 'COM5');
+    // The editor knows COM5 as a real port: the virtual box clears.
+    await waitFor(() => frame(app, 'server').evaluate(() => !document.getElementById('isVirtualPort').checked), 'a real port');
+    await fill(app, 'server', 'tcpPort', String(tcpPort));
+    await clickIn(app, 'server', 'id_apply');
+    await listShows(app, ['Bench meter'], 'the new server in the list');
+    const item = () => frame(app, 'list').textContent('#list_of_');
+    await waitFor(async () => new RegExp(`COM5 \\[Real\\]: 9600-N-8-1[\\s\\S]*, ${tcpPort}, Listening`).test(await item()),
+      'the real port in the list')
+      .catch(async (e) => { throw new Error(`${e.message}: ${(await item()).replace(/\s+/g, ' ')}`); });
+    const bytes = await bytePeer(app, `tty:${pty.peer}`, `tcp:${tcpPort}`);
+    assert.equal(await bytes.pass('server'), true);
+  });
+});
+
+test('a client connection reaches its host through a real HTTP proxy', async () => {
+  const [proxyPort, hostPort] = [await freePort(), await freePort()];
+  await journey({}, async (app) => {
+    const conf = path.join(app.scratch, 'tinyproxy.conf');
+    writeFileSync(conf, `Port ${proxyPort}\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\nLogLevel Connect\n`);
+    const proxy = helper(app, 'tinyproxy', ['-d', '-c', conf]);
+    await waitFor(() => new Promise((resolve) => {
+      const s = net.createConnection(proxyPort, '127.0.0.1', () => { s.destroy(); resolve(true); });
+      s.on('error', () => resolve(false));
+    }), 'tinyproxy listening');
+    // The host listens before the connection exists; the virtual port is opened once it is there.
+    const bytes = await bytePeer(app, `tty:${path.join(app.env.PVX_VPORT_DIR, 'COM7')}`, `listen:${hostPort}`);
+    await linkUp(app);
+    await app.click('cmd_new_client', 'cmd_new');
+    await shows(app, 'client');
+    await editorReady(app, 'client');
+    await type(app, 'client', 'id_19', 'COM7');
+    // The editor takes the port: a virtual one, and the proposed name follows it.
+    await waitFor(async () => (await frame(app, 'client').inputValue('#connectionName')).includes('COM7'), 'the name following the port');
+    assert.equal(await frame(app, 'client').evaluate(() => document.getElementById('isVirtualPort').checked), true);
+    await fill(app, 'client', 'connectionName', 'Through proxy');
+    await fill(app, 'client', 'host_id_0', '127.0.0.1');
+    await fill(app, 'client', 'port_id_0', String(hostPort));
+    await unfold(app, 'client', 'Proxy');
+    await setBox(app, 'client', 'id_21', true);
+    await choose(app, 'client', 'id_23', 3);
+    await fill(app, 'client', 'id_24', '127.0.0.1');
+    await fill(app, 'client', 'id_25', String(proxyPort));
+    await clickIn(app, 'client', 'id_apply');
+    await waitFor(async () => (await app.page.isVisible('#shell_msgbox')) || (await listNames(app)).includes('Through proxy'),
+      'the new client in the list');
+    if (await app.page.isVisible('#shell_msgbox')) assert.fail((await app.messageBox()).text);
+    assert.equal(await bytes.pass('proxied'), true);
+    assert.match(proxy.out, new RegExp(`CONNECT 127\\.0\\.0\\.1:${hostPort} `), 'the way led through the proxy');
+  });
+});
+
+test('a connection edited while bytes flow takes the change and carries on', async () => {
+  const tcpPort = await freePort();
+  let pty;
+  await journey((own) => ({
+    env: { PVX_DEV_DIR: path.join(own.scratch, 'dev') },
+    connections: [serverXml('Meter line', 'COM6', tcpPort)],
+    beforePvx: async (env) => { pty = await ptyPort(own, env.PVX_DEV_DIR, 'COM6'); },
+  }), async (app) => {
+    const { port, peer } = pty;
+    const bytes = await bytePeer(app, `tty:${peer}`, `tcp:${tcpPort}`);
+    assert.equal(await bytes.pass('before'), true);
+    assert.equal(await bytes.speed(port), 9600);
+
+    await openInfo(app, 'Meter line', 'COM6');
+    await clickIn(app, 'info', 'id_3');
+    await shows(app, 'server');
+    await waitFor(async () => (await frame(app, 'server').inputValue('#connectionName')) === 'Meter line' &&
+      (await frame(app, 'server').inputValue('#tcpPort')) === String(tcpPort), 'the editor filled with the connection');
+    await choose(app, 'server', 'baudrate', 115200);
+    // Bytes are on their way while the change is applied; they come through once it is done.
+    const during = bytes.pass('during');
+    await clickIn(app, 'server', 'id_apply');
+    assert.equal(await during, true);
+    await waitFor(async () => (await bytes.speed(port)) === 115200, 'the new baud rate on the port');
+    assert.equal(await bytes.pass('after'), true);
+    await listShows(app, ['Meter line'], 'still one connection');
+  });
+});
+
+test('a mirror request sent to a second service is accepted there and joins the two', async (t) => {
+  const tcpPort = await freePort();
+  await journey({}, async (other) => {
+    // The other machine asks its user about requests.
+    await linkUp(other);
+    await other.click('cmd_incoming');
+    await shows(other, 'incoming');
+    await clickIn(other, 'incoming', 'RadioGroup1_0');
+    await journey({
+      connections: [serverXml('Lab server', 'COM31', tcpPort, { virtual: true })],
+      pvxEnv: { PVX_MIRROR_PORT: other.env.PVX_MIRROR_PORT },
+    }, async (app) => {
+      await openInfo(app, 'Lab server', 'COM31');
+      await clickIn(app, 'info', 'mirror');
+      await shows(app, 'mirror');
+      await fill(app, 'mirror', 'remote_host', '127.0.0.1');
+      await fill(app, 'mirror', 'id_19', 'COM32');
+      await setBox(app, 'mirror', 'isVirtualPort', true);
+      await clickIn(app, 'mirror', 'id_apply');
+
+      const rows = () => frame(other, 'incoming').evaluate(() => [...document.querySelectorAll('#IncomigRequests table.param_table tbody tr')]
+        .filter((r) => !r.classList.contains('hide')).map((r) => r.id));
+      const [row] = await waitFor(async () => {
+        await other.click('cmd_incoming');
+        const now = await rows();
+        return now.length === 1 ? now : null;
+      }, 'the request on the other machine');
+      await frame(other, 'incoming').evaluate((i) => document.getElementById(i).click(), row);
+      await clickIn(other, 'incoming', 'id_4');
+      await waitFor(async () => (await listNames(other)).length === 1, 'the accepted connection in the other list');
+      // The counterpart calls this machine by its host name: bytes are tried only where that name
+      // stays on loopback.
+      const { address } = await lookup(hostname());
+      if (!/^127\.|^::1$/.test(address)) {
+        t.diagnostic(`${hostname()} is ${address}, not loopback: the bytes between the two are not tried`);
+        return;
+      }
+      const bytes = await bytePeer(app, `tty:${path.join(app.env.PVX_VPORT_DIR, 'COM31')}`,
+        `tty:${path.join(other.env.PVX_VPORT_DIR, 'COM32')}`);
+      assert.equal(await bytes.pass('mirrored'), true);
+    });
+  });
+});
+
+test('a backup survives deleting every connection and restores them all', async () => {
+  const ports = [await freePort(), await freePort()];
+  await journey({
+    connections: [serverXml('North', 'COM41', ports[0], { virtual: true }), serverXml('South', 'COM42', ports[1], { virtual: true })],
+  }, async (app) => {
+    await listShows(app, ['North', 'South'], 'both connections listed');
+    const backup = path.join(app.scratch, 'before-cleanup');
+    await app.click('cmd_backup', 'cmd_backup_menu');
+    await fileDialog(app, backup);
+    await waitFor(() => existsSync(backup + '.xml'), 'the backup file');
+
+    await clickIn(app, 'list', 'id_delete');
+    assert.equal((await app.messageBox()).text, 'Are you sure you want to delete all connections?');
+    await app.answer('yes');
+    await listShows(app, [], 'an empty list');
+    await waitFor(() => virtualPorts(app).length === 0, 'the virtual ports gone');
+
+    await app.click('cmd_restore', 'cmd_backup_menu');
+    await app.messageBox();
+    await app.answer('yes');
+    await fileDialog(app, backup + '.xml');
+    await waitFor(async () => /connections were restored/.test((await app.messageBox()).text), 'the summary');
+    assert.equal((await app.messageBox()).text, '2 of 2 connections were restored.');
+    await app.answer('ok');
+    await listShows(app, ['North', 'South'], 'both connections back');
+    await waitFor(() => JSON.stringify(virtualPorts(app)) === '["COM41","COM42"]', 'their virtual ports back');
+  });
+});
+
+test('the service stopped and started from the toolbar, and the pages follow', async () => {
+  const tcpPort = await freePort();
+  const accepts = () => new Promise((resolve) => {
+    const s = net.createConnection(tcpPort, '127.0.0.1', () => { s.destroy(); resolve(true); });
+    s.on('error', () => resolve(false));
+  });
+  await journey({ connections: [serverXml('Gate', 'COM51', tcpPort, { virtual: true })] }, async (app) => {
+    await listShows(app, ['Gate'], 'the connection listed');
+    await waitFor(async () => (await app.toolText('cmd_service')) === TURN_OFF, 'the Turn Off caption');
+    assert.equal(await accepts(), true);
+
+    await app.click('cmd_service');
+    await waitFor(async () => (await app.toolText('cmd_service')) === TURN_ON, 'the Turn On caption');
+    await shows(app, 'chooser');
+    await listShows(app, [], 'the list emptied');
+    await waitFor(async () => await app.page.isDisabled('#cmd_new'), 'new connections refused');
+    await waitFor(async () => !(await accepts()), 'the connection\'s port closed');
+
+    await waitFor(async () => !(await app.page.isDisabled('#cmd_service')), 'the toggle enabled again');
+    await app.click('cmd_service');
+    await waitFor(async () => (await app.toolText('cmd_service')) === TURN_OFF, 'the Turn Off caption again');
+    await listShows(app, ['Gate'], 'the connection listed again');
+    await linkUp(app);
+    await waitFor(accepts, 'the connection serving again');
+  });
+});
