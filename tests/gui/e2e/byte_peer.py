@@ -16,8 +16,8 @@ SPEEDS = {getattr(termios, n): int(n[1:]) for n in dir(termios) if n[0] == 'B' a
 
 
 class End:
-    def __init__(self, spec):
-        self.kind, _, self.where = spec.partition(':')
+    def __init__(self, address):
+        self.kind, _, self.where = address.partition(':')
         self.fd = None
         self.sock = None
         self.listener = None

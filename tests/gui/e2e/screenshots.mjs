@@ -37,6 +37,7 @@ await journey({
   await clickIn(app, 'info', 'id_3');
   await shows(app, 'server');
   await waitFor(async () => (await frame(app, 'server').inputValue('#connectionName')) === 'Bench meter', 'the editor filled');
+  await waitFor(async () => /^Edit/.test(await frame(app, 'server').textContent('#label_conn')), 'the editor\'s title');
   await app.page.screenshot({ path: path.join(out, 'editor.png') });
 });
 process.stdout.write(`screenshots in ${out}\n`);

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { readdirSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { startApp, waitFor, WAIT_MS } from './app_harness.mjs';
@@ -50,9 +50,14 @@ test('the welcome option is stored at once and shown again after every visit', a
   assert.equal(await app.frameVisible('welcome'), true);
   const box = () => frame('welcome').evaluate(() => document.getElementById('show_again').checked);
   const forget = (state) => frame('welcome').evaluate((s) => { document.getElementById('show_again').checked = s; }, state);
+  // The option as the program stored it: a ticked box stores 0, a cleared one 1.
+  const stored = () => {
+    try { return readFileSync(path.join(app.env.PVX_USER_DIR, 'show-first-launch.val'), 'utf8').trim(); } catch { return ''; }
+  };
   for (const want of [true, false]) {
     await clickIn('welcome', 'show_again');
     assert.equal(await box(), want);
+    await waitFor(() => stored() === `dword\n${want ? 0 : 1}`, `the option stored for ${want}`);
     // The document forgets; the next visit shows what was stored.
     await forget(!want);
     await app.click('cmd_new');
