@@ -63,11 +63,8 @@ void CClientConnDlg::PutToHtml(const CConnectionSettings& r) {
   SetElementValue("id_25", std::to_string(r.proxyPort));
   SetElementValue("id_28", r.proxyUser);
   SetElementValue("id_29", r.proxyPassword);
-  SetElementValue("id_33", r.authPassword);
   SetElementValue("id_34", r.keepAlive ? "1" : "0");
-  SetElementValue("id_4", std::to_string(r.keepAliveTime / 1000));
-  SetElementValue("id_5", std::to_string(r.keepAliveInterval / 1000));
-  SetElementValue("break_activity_timeout", std::to_string(r.inactivityTimeout / 1000));
+  PutTcpSessionFields(r);
   SetProtocol(r.isRaw);
   UpdateLabels();
 }
@@ -103,16 +100,7 @@ void CClientConnDlg::GetFromHtml(CConnectionSettings& r) {
     r.proxyUser = GetElementValue("id_28");
     r.proxyPassword = GetElementValue("id_29");
   }
-  r.encrypt = IsElementValueOne("id_31");
-  r.authenticate = IsElementValueOne("id_32");
-  r.authPassword = GetElementValue("id_33");
-  r.keepAlive = IsElementValueOne("id_34");
-  r.keepAliveTime = ReadSeconds("id_4", shown.keepAliveTime);
-  r.keepAliveInterval = ReadSeconds("id_5", shown.keepAliveInterval);
-  r.inactivityBreak = IsElementValueOne("break_activity_checkbox");
-  r.inactivityTimeout = ReadSeconds("break_activity_timeout", shown.inactivityTimeout);
-  r.telnetDynamic = IsElementValueOne("dynamic");
-  r.telnetPaired = IsElementValueOne("paired");
+  GetTcpSessionFields(r, shown);
   ReadHostRows(r.hosts, kAllRows);
 }
 

@@ -219,6 +219,26 @@ int32_t CEditableDialog::ReadSeconds(const std::string& id, int32_t shownMs) {
   return Clamp32(seconds * 1000);
 }
 
+void CEditableDialog::PutTcpSessionFields(const CConnectionSettings& r) {
+  SetElementValue("id_33", r.authPassword);
+  SetElementValue("id_4", std::to_string(r.keepAliveTime / 1000));
+  SetElementValue("id_5", std::to_string(r.keepAliveInterval / 1000));
+  SetElementValue("break_activity_timeout", std::to_string(r.inactivityTimeout / 1000));
+}
+
+void CEditableDialog::GetTcpSessionFields(CConnectionSettings& r, const CConnectionSettings& shown) {
+  r.encrypt = IsElementValueOne("id_31");
+  r.authenticate = IsElementValueOne("id_32");
+  r.authPassword = GetElementValue("id_33");
+  r.keepAlive = IsElementValueOne("id_34");
+  r.keepAliveTime = ReadSeconds("id_4", shown.keepAliveTime);
+  r.keepAliveInterval = ReadSeconds("id_5", shown.keepAliveInterval);
+  r.inactivityBreak = IsElementValueOne("break_activity_checkbox");
+  r.inactivityTimeout = ReadSeconds("break_activity_timeout", shown.inactivityTimeout);
+  r.telnetDynamic = IsElementValueOne("dynamic");
+  r.telnetPaired = IsElementValueOne("paired");
+}
+
 void CEditableDialog::GetFromHtml(CConnectionSettings& record) {
   record.name = GetElementValue("connectionName");
   if (record.name.size() > kMaxNameLength) {

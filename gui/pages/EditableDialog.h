@@ -119,6 +119,10 @@ class CEditableDialog : public CBaseHtmlDlg {
   CConnectionSettings BoundSettings() const;
   CPageTimers& Timers() { return *timers_; }
   std::chrono::milliseconds TypingDelay() const { return typingDelay_; }
+  // The session fields the two TCP editors (client and server) share: security, keep-alive, the
+  // inactivity break and the Telnet options. Reads take `shown` for ReadSeconds.
+  void PutTcpSessionFields(const CConnectionSettings& record);
+  void GetTcpSessionFields(CConnectionSettings& record, const CConnectionSettings& shown);
   // Seconds typed into `id` as milliseconds. When the field still shows what PutToHtml wrote for
   // `shownMs`, the shown value is kept (no drift); the product is made in 64 bits and clamped.
   int32_t ReadSeconds(const std::string& id, int32_t shownMs);

@@ -43,10 +43,7 @@ void CServerConnDlg::PutToHtml(const CConnectionSettings& r) {
   SetElementValue("tcpPort", std::to_string(r.localPort));
   SetElementValue("maxConnections", std::to_string(r.maxConnections));
   SetElementAttribute("maxConnections", std::to_string(r.maxConnections), "tmpval");
-  SetElementValue("id_33", r.authPassword);
-  SetElementValue("id_4", std::to_string(r.keepAliveTime / 1000));
-  SetElementValue("id_5", std::to_string(r.keepAliveInterval / 1000));
-  SetElementValue("break_activity_timeout", std::to_string(r.inactivityTimeout / 1000));
+  PutTcpSessionFields(r);
   UpdateLabels();
 }
 
@@ -61,16 +58,7 @@ void CServerConnDlg::GetFromHtml(CConnectionSettings& r) {
   r.linesDisconnected = ReadLines("IfDisconnected");
   r.linesConnected = ReadLines("IfConnected");
   r.telnetLines = ReadLines("Telnet");
-  r.encrypt = IsElementValueOne("id_31");
-  r.authenticate = IsElementValueOne("id_32");
-  r.authPassword = GetElementValue("id_33");
-  r.keepAlive = IsElementValueOne("id_34");
-  r.keepAliveTime = ReadSeconds("id_4", shown.keepAliveTime);
-  r.keepAliveInterval = ReadSeconds("id_5", shown.keepAliveInterval);
-  r.inactivityBreak = IsElementValueOne("break_activity_checkbox");
-  r.inactivityTimeout = ReadSeconds("break_activity_timeout", shown.inactivityTimeout);
-  r.telnetDynamic = IsElementValueOne("dynamic");
-  r.telnetPaired = IsElementValueOne("paired");
+  GetTcpSessionFields(r, shown);
 }
 
 void CServerConnDlg::Validate(const CConnectionSettings& record) {

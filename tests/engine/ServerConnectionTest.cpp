@@ -5,10 +5,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -20,6 +18,7 @@
 #include "Common/Log.h"
 #include "Common/RunTimeException.h"
 #include "Common/SystemErrorText.h"
+#include "ConnectionTestKit.h"
 #include "SocketTestKit.h"
 #include "engine/BaseProtocol.h"
 #include "engine/ConnectionFactory.h"
@@ -32,54 +31,9 @@
 
 namespace {
 
+using ConnectionTestKit::Eventually;
+using ConnectionTestKit::LogLines;
 using namespace std::chrono_literals;
-constexpr auto kWait = 10s;
-
-// The lines of the process's log, waited for with a bounded time-out.
-class LogLines {
- public:
-  LogLines() {
-    CLog::Instance().SetLineSink([this](const std::string& line) {
-      std::lock_guard<std::mutex> guard(mutex_);
-      lines_.push_back(line);
-      cv_.notify_all();
-    });
-  }
-  ~LogLines() { CLog::Instance().SetLineSink(nullptr); }
-
-  // Waits until `count` lines end with `text`.
-  bool WaitFor(const std::string& text, size_t count = 1) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, kWait, [&] { return Count(text) >= count; });
-  }
-  size_t CountOf(const std::string& text) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return Count(text);
-  }
-
- private:
-  size_t Count(const std::string& text) const {
-    size_t n = 0;
-    for (const auto& line : lines_) {
-      if (line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0) ++n;
-    }
-    return n;
-  }
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<std::string> lines_;
-};
-
-// Waits, within a bound, until a condition that no event announces holds (a counter of the
-// connection); checks at short intervals.
-bool Eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
 
 class ServerConnectionTest : public ::testing::Test {
  protected:
