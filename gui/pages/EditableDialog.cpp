@@ -324,8 +324,9 @@ uint32_t CEditableDialog::CountHostRows() {
 
 void CEditableDialog::FillCheckBoxes(CUpdateNiceCheckBoxes& task, const CConnectionSettings& record) {
   if (!ShowsBoundConnection()) {
-    const bool real = manager_.IsRealComPort(portSelector_.GetValue());
-    task.AddCheckBox("isVirtualPort", !real, real);
+    // Set now, not by the task: the user may type another port before the task runs, and the
+    // box must follow the port the field shows last.
+    UpdateVirtualPortState(portSelector_.GetValue());
   } else {
     task.AddCheckBox("isVirtualPort", record.isVirtual, !record.isVirtual || manager_.IsRealComPort(record.comPort));
   }
@@ -394,6 +395,9 @@ void CEditableDialog::Discard() {
 }
 
 void CEditableDialog::Apply(bool goToInfo) {
+  // A port typed just before the click is taken as if the typing pause had passed.
+  if (portTimerArmed_)
+    OnPortTimer();
   const bool editMode = editing_;
   try {
     CConnectionSettings record;

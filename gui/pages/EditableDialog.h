@@ -99,6 +99,8 @@ class CEditableDialog : public CBaseHtmlDlg {
   void UpdateVirtualPortState(const std::string& port);
   std::string MakeDefaultName(const std::string& port) { return GetKindName() + " " + port; }
   void OnSerialPortClick();
+  // Reads the port field after the typing pause; ArmPortTimer (re)starts that pause.
+  void ArmPortTimer();
   void OnPortTimer();
   const std::string& CurrentPort() const { return currentPort_; }
   CPortSelectHelper& PortSelector() { return portSelector_; }
@@ -161,6 +163,7 @@ class CEditableDialog : public CBaseHtmlDlg {
   CLoopTimers loopTimers_;
   CPageTimers* timers_;
   std::chrono::milliseconds typingDelay_ = kTypingDelay;
+  bool portTimerArmed_ = false;  // the port field was typed into and not read yet
 };
 
 }  // namespace Gui

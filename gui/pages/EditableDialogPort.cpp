@@ -97,16 +97,22 @@ void CEditableDialog::OnKey(const Json& event) {
   const int code = event.value("keyCode", 0);
   const bool edits = type == "char" || (type == "up" && (code == 8 || code == 0x2E));
   if (edits && event.value("active", "") == CPortSelectHelper::kFieldId)
-    timers_->Arm(kPortTimer, typingDelay_, [this] { OnPortTimer(); });
+    ArmPortTimer();
 }
 
 void CEditableDialog::OnSerialPortClick() {
   if (!GetElementValue(CPortSelectHelper::kFieldId).empty())
-    timers_->Arm(kPortTimer, typingDelay_, [this] { OnPortTimer(); });
+    ArmPortTimer();
+}
+
+void CEditableDialog::ArmPortTimer() {
+  portTimerArmed_ = true;
+  timers_->Arm(kPortTimer, typingDelay_, [this] { OnPortTimer(); });
 }
 
 void CEditableDialog::OnPortTimer() {
   timers_->Kill(kPortTimer);
+  portTimerArmed_ = false;
   const std::string text = GetElementValue(CPortSelectHelper::kFieldId);
   if (text.empty())
     return;

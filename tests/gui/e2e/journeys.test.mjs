@@ -55,11 +55,7 @@ test('the test pair made from the chooser carries bytes between its two virtual 
   });
 });
 
-// Open fault: on the last runs the server made here showed its port as virtual, and the mirrored
-// connection of the journey below never reached the other service's list; both had passed before.
-// Kept, not run, until the cause is found.
-test('a server connection made in the editor on a real port serves a TCP client',
-  { skip: 'open fault: the port is taken as virtual' }, async () => {
+test('a server connection made in the editor on a real port serves a TCP client', async () => {
   const tcpPort = await freePort();
   let pty;
   await journey((own) => ({
@@ -153,8 +149,7 @@ test('a connection edited while bytes flow takes the change and carries on', asy
   });
 });
 
-test('a mirror request sent to a second service is accepted there and joins the two',
-  { skip: 'open fault: the accepted connection does not reach the other service' }, async (t) => {
+test('a mirror request sent to a second service is accepted there and joins the two', async (t) => {
   const tcpPort = await freePort();
   await journey({}, async (other) => {
     // The other machine asks its user about requests.

@@ -276,6 +276,20 @@ TEST(EditorActionsTest, PortFieldProposesAndRenames) {
   EXPECT_TRUE(e.timers.armed.empty());
 }
 
+TEST(EditorActionsTest, ApplyWithinTheTypingPauseTakesTheTypedPort) {
+  Linked<CServerConnDlg> l;
+  auto& e = *l.e;
+  e.Refresh();
+  e.doc.Type("id_19", "MYPORT1");
+  e.Key("char", '1', "id_19");
+  e.Click("edit");  // the pause has not passed: the field is read now, with the name that follows it
+  EXPECT_TRUE(e.timers.armed.empty());
+  ASSERT_EQ(std::vector<std::string>{"ADD"}, l.service.Types());
+  const std::string add = l.service.Texts().front();
+  EXPECT_NE(std::string::npos, add.find("<name>Server MYPORT1</name>")) << add;
+  EXPECT_NE(std::string::npos, add.find("<name>MYPORT1</name>")) << add;
+}
+
 TEST(EditorActionsTest, EditedConnectionShowsItsOwnPort) {
   const std::pair<std::string, bool> cases[] = {{"MYPORT1", false}, {"COM150", false}, {"COM7", true}};
   for (const auto& [port, listed] : cases) {
