@@ -1,6 +1,5 @@
 """The real pvx_serv: console mode driven on its control socket, service mode against a fake
 service manager socket, and the refusals of the command line."""
-import errno
 import os
 import select
 import signal
@@ -212,22 +211,14 @@ SERVER_ON_PTY = ('<connection><type>SERVER</type><name>%s</name><network><income
 
 
 def read_exactly(fd, count):
-    """Reads count bytes from a descriptor within the bound; what came. On a pty master, EIO means
-    no one holds the slave at the moment (a connection being replaced closes it and its successor
-    opens it again): wait for it within the bound."""
+    """Reads count bytes from a descriptor within the bound; what came."""
     got = b""
     deadline = time.monotonic() + WAIT
-    while len(got) < count and time.monotonic() < deadline:
-        ready, _, _ = select.select([fd], [], [], WAIT)
-        if not ready or time.monotonic() > deadline:
+    while len(got) < count:
+        ready, _, _ = select.select([fd], [], [], max(0, deadline - time.monotonic()))
+        if not ready:
             break
-        try:
-            chunk = os.read(fd, count - len(got))
-        except OSError as e:
-            if e.errno != errno.EIO:
-                raise
-            select.select([], [], [], 0.01)  # the master stays readable while the slave is closed
-            continue
+        chunk = os.read(fd, count - len(got))
         if not chunk:
             break
         got += chunk
@@ -271,8 +262,19 @@ class ServerConnection(unittest.TestCase):
                 return connection.find("status")
         return None
 
-    def exchange(self, port):
-        """A TCP client and the pty pass bytes both ways through the service."""
+    def wait_port_open(self, service, name):
+        """The connection's port opens on its own thread after the start (and after an update or a
+        restart); bytes a client sends before that are not kept (no port buffer)."""
+        for _ in range(int(WAIT / 0.02)):
+            status = self.status_of(service, name)
+            if status is not None and status.find("port").get("state") == "2":
+                return
+            select.select([], [], [], 0.02)
+        self.fail("the port of %s did not open" % name)
+
+    def exchange(self, service, port):
+        """A TCP client and the pty pass bytes both ways through the service, once its port is open."""
+        self.wait_port_open(service, "srv")
         with connect(port) as client:
             client.sendall(b"from client")
             self.assertEqual(read_exactly(self.master, 11), b"from client")
@@ -290,7 +292,7 @@ class ServerConnection(unittest.TestCase):
             kind, what, _ = reply_type(service.request(op("ADD", body=SERVER_ON_PTY % ("srv", first_port))))
             self.assertEqual((kind, what), ("SUCCESS", None))
             self.assertEqual(self.listed(service), ["srv"])
-            self.exchange(first_port)
+            self.exchange(service, first_port)
 
             # The counters follow the bytes a moment after they were delivered.
             status = None
@@ -307,7 +309,7 @@ class ServerConnection(unittest.TestCase):
 
             update = op("UPDATE", ' applyto="srv"', SERVER_ON_PTY % ("srv", second_port))
             self.assertEqual(reply_type(service.request(update))[0], "SUCCESS")
-            self.exchange(second_port)
+            self.exchange(service, second_port)
             with self.assertRaises(OSError):
                 connect(first_port).close()
         finally:
@@ -324,7 +326,7 @@ class ServerConnection(unittest.TestCase):
                     break
                 select.select([], [], [], 0.05)
             self.assertIsNotNone(deadline_status)
-            self.exchange(second_port)
+            self.exchange(again, second_port)
 
             delete = op("DELETE", body="<connection><name>srv</name></connection>")
             self.assertEqual(reply_type(again.request(delete))[0], "SUCCESS")
