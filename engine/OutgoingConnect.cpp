@@ -27,6 +27,11 @@ bool CUSocket::ReplaceOnConnect() const {
   return replaceOnConnect_;
 }
 
+CStopEventPtr CUSocket::ConnectingStop() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return connectingStop_;
+}
+
 void CUSocket::SetConnectWaits(const ConnectWaits& waits) {
   std::lock_guard<std::mutex> guard(mutex_);
   connectWaits_ = waits;
@@ -46,6 +51,24 @@ bool CUSocket::Connect(uint16_t port, const std::string& host, Kind kind,
       }
     }
   }
+
+  if (stop && stop->IsSignalled()) {
+    // Stopped while it waited its turn: a host never sees a connection that is dropped at once.
+    lastError_.store(ECANCELED);
+    return false;
+  }
+  // The attempt's stop event is on record while it is in flight, however it ends.
+  struct InFlight {
+    CUSocket& socket;
+    InFlight(CUSocket& s, const CStopEventPtr& stop) : socket(s) {
+      std::lock_guard<std::mutex> guard(socket.mutex_);
+      socket.connectingStop_ = stop;
+    }
+    ~InFlight() {
+      std::lock_guard<std::mutex> guard(socket.mutex_);
+      socket.connectingStop_.reset();
+    }
+  } record(*this, stop);
 
   bool held;
   bool replace;

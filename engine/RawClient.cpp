@@ -254,14 +254,10 @@ void CRawClient::OnPortOpened(CComPort& port, bool opened) {
 }
 
 bool CRawClient::OnSocketConnected(CUSocketProtocol& socket) {
-  {
-    // The series that made this connection is done, before the reader can see the host go and
-    // ask for the next one.
-    std::lock_guard<std::recursive_mutex> lock(clientMutex_);
-    for (Host& host : hosts_) {
-      if (host.socket.get() == &socket && host.series) host.series->Signal();
-    }
-  }
+  // The series that made this connection is done, before the reader can see the host go and ask
+  // for the next one. That series only: a newer one, started by a settings change while this
+  // connection was on its way, goes on (it waits for this attempt and then connects anew).
+  if (const CStopEventPtr made = socket.ConnectingStop()) made->Signal();
   const Common::Ptr<CComPortReal> port = GetComPort();
   if (portOpenCondition_.load() && port && !port->IsVirtual() && !port->IsOpen()) {
     port->StartOpenThread();  // the first host opens the port

@@ -99,6 +99,10 @@ class CUSocket : public CommonDebug::CRefCounter {
   // the first, or gives up with ECANCELED when its stop event fires meanwhile. Must not be called
   // from OnConnected.
   bool Connect(uint16_t port, const std::string& host, Kind kind, const CStopEventPtr& stop = {});
+  // The stop event of the connect attempt in flight, null when none is (or it has none). Seen from
+  // OnConnected it names the attempt that made the connection, which may differ from the one its
+  // owner started last.
+  CStopEventPtr ConnectingStop() const;
   void SetProxy(uint16_t port, bool dns, EProxyType kind, std::string host, std::string user,
                 std::string password);
   ProxySettings Proxy() const;
@@ -168,6 +172,7 @@ class CUSocket : public CommonDebug::CRefCounter {
   bool replaceOnConnect_ = true;   // guarded by mutex_
   // Held by the one outgoing connect attempt in flight; taken before mutex_, never inside it.
   std::mutex connecting_;
+  CStopEventPtr connectingStop_;   // guarded by mutex_: the stop event of that attempt
 
   // Held by a reader thread while it decides to hand data over and while OnDataReady runs.
   std::mutex dispatch_;

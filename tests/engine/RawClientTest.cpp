@@ -3,7 +3,9 @@
 // status and the factory.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,16 @@ class RawClientTest : public ::testing::Test {
   }
   long long PortReceived() const {
     return Status().child("connection").child("status").child("stat").attribute("recv").as_llong();
+  }
+  // What the client's live connection to the host brings, within the bound. Connections the
+  // listener took that the client gave up at once (an attempt cut short by a change of settings)
+  // end without bytes and are passed over.
+  static std::string ReadFromLive(HostListener& host, size_t count) {
+    for (Platform::SocketPtr peer = host.Accept(); peer; peer = host.Accept()) {
+      std::string got = SocketTestKit::ReadUntil(*peer, count);
+      if (!got.empty()) return got;
+    }
+    return {};
   }
   // Writes bytes as the device and waits until the connection has taken them from the port.
   void DeviceWrites(const std::string& bytes) {
@@ -236,6 +248,10 @@ TEST_F(RawClientTest, AChangedProxyReconnectsEveryHostAtOnce) {
   Platform::SocketPtr a = first.Accept();
   Platform::SocketPtr b = second.Accept();
   ASSERT_TRUE(a && b);
+  // Taken by the listeners is not yet connected for the client: a change before that would cut
+  // the first attempts short instead of closing two connections.
+  ASSERT_TRUE(log_.WaitFor(Established(first)));
+  ASSERT_TRUE(log_.WaitFor(Established(second)));
 
   CConnectionSettings proxied = settings;
   proxied.useProxy = true;
@@ -247,14 +263,87 @@ TEST_F(RawClientTest, AChangedProxyReconnectsEveryHostAtOnce) {
   EXPECT_EQ(SocketTestKit::ReadUntil(*b, 1, true), "");
 
   ASSERT_TRUE(client_->ApplySettings(settings));  // direct again: both come back at once
-  Platform::SocketPtr a2 = first.Accept();
-  Platform::SocketPtr b2 = second.Accept();
-  ASSERT_TRUE(a2 && b2);
-  ASSERT_TRUE(log_.WaitFor(Established(first), 2));
-  ASSERT_TRUE(log_.WaitFor(Established(second), 2));
+  ASSERT_TRUE(log_.WaitFor(Established(first), 2)) << log_.Dump();
+  ASSERT_TRUE(log_.WaitFor(Established(second), 2)) << log_.Dump();
   ASSERT_TRUE(pty_.Write("again"));
-  EXPECT_EQ(SocketTestKit::ReadUntil(*a2, 5), "again");
-  EXPECT_EQ(SocketTestKit::ReadUntil(*b2, 5), "again");
+  EXPECT_EQ(ReadFromLive(first, 5), "again");
+  EXPECT_EQ(ReadFromLive(second, 5), "again");
+}
+
+// A raw client whose new connections wait at a gate before they are reported, so that settings
+// can change while a connection is on its way.
+class GatedRawClient : public CRawClient {
+ public:
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t arrived = 0;
+    bool open = false;
+
+    bool WaitArrived(size_t n) {
+      std::unique_lock<std::mutex> lock(mutex);
+      return changed.wait_for(lock, ConnectionTestKit::kWait, [&] { return arrived >= n; });
+    }
+    void Open() {
+      std::lock_guard<std::mutex> lock(mutex);
+      open = true;
+      changed.notify_all();
+    }
+  };
+
+  GatedRawClient(CBaseConnection* connection, std::shared_ptr<Gate> gate)
+      : CRawClient(connection), gate_(std::move(gate)) {}
+
+  bool OnSocketConnected(CUSocketProtocol& socket) override {
+    {
+      std::unique_lock<std::mutex> lock(gate_->mutex);
+      ++gate_->arrived;
+      gate_->changed.notify_all();
+      gate_->changed.wait_for(lock, ConnectionTestKit::kWait, [&] { return gate_->open; });
+    }
+    return CRawClient::OnSocketConnected(socket);
+  }
+
+ private:
+  const std::shared_ptr<Gate> gate_;
+};
+
+TEST_F(RawClientTest, AChangeWhileAConnectionIsOnItsWayLeavesTheNewAttemptRunning) {
+  HostListener host;
+  HostListener deadProxy;  // nothing listens there
+  ASSERT_TRUE(host.Listen());
+  CConnectionSettings settings = Settings({&host});
+  settings.reconnectTimeout = 600000;  // only the change itself can bring the host back in time
+  const auto gate = std::make_shared<GatedRawClient::Gate>();
+  struct OpenAtEnd {
+    std::shared_ptr<GatedRawClient::Gate> gate;
+    ~OpenAtEnd() { gate->Open(); }
+  } openAtEnd{gate};
+  client_ = std::make_shared<CClientConnection>(
+      settings, [gate](CBaseConnection& c, const CConnectionSettings&) {
+        return Common::Ptr<CBaseProtocol>(new GatedRawClient(&c, gate));
+      });
+  ASSERT_TRUE(client_->Start());
+  ASSERT_TRUE(log_.WaitFor("cli: Port ttyS70 successfully opened with settings 9600,N,8,1"));
+  const Platform::SocketPtr held = host.Accept();
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(gate->WaitArrived(1));  // connected, not reported yet
+
+  // Through a proxy and straight back while that connection is held: the newest attempt waits for
+  // the held one, which must not end it when it is finally reported.
+  CConnectionSettings proxied = settings;
+  proxied.useProxy = true;
+  proxied.proxyType = EProxyType::Http;
+  proxied.proxyHost = "127.0.0.1";
+  proxied.proxyPort = deadProxy.Port();
+  ASSERT_TRUE(client_->ApplySettings(proxied));
+  ASSERT_TRUE(client_->ApplySettings(settings));
+  gate->Open();
+
+  ASSERT_TRUE(Eventually([&] { return Host(Status(), 0).attribute("state").as_int() == 1; }))
+      << log_.Dump();
+  ASSERT_TRUE(pty_.Write("again"));
+  EXPECT_EQ(ReadFromLive(host, 5), "again");
 }
 
 TEST_F(RawClientTest, SwitchingReconnectOnConnectsAHostThatWasDown) {
