@@ -14,6 +14,7 @@
 #include "Common/Log.h"
 #include "platform/Poll.h"
 #include "platform/Socket.h"
+#include "support/HeldPort.h"
 #include "support/LoopbackPeers.h"
 
 namespace ConnectionTestKit {
@@ -37,6 +38,13 @@ class LogLines {
   bool WaitFor(const std::string& text, size_t count = 1) {
     std::unique_lock<std::mutex> lock(mutex_);
     return cv_.wait_for(lock, kWait, [&] { return Count(text) >= count; });
+  }
+  // Every line so far, one a line: for the message of a failed wait.
+  std::string Dump() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::string text;
+    for (const auto& line : lines_) text += line + "\n";
+    return text;
   }
   size_t CountOf(const std::string& text) {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -69,13 +77,13 @@ inline bool Eventually(const std::function<bool()>& condition) {
   return true;
 }
 
-// A remote host on 127.0.0.1: a port picked at once, listened on when the test says so.
+// A remote host on 127.0.0.1: its port held at once (connections to it are refused), listened on
+// when the test says so, and held again when the test closes it.
 class HostListener {
  public:
-  HostListener() : port_(TestPeers::UnusedPort()) {}
-  uint16_t Port() const { return port_; }
+  uint16_t Port() const { return port_.Port(); }
   bool Listen() {
-    socket_ = Platform::ListenAll(Platform::SocketKind::Tcp, port_, 5).v4;
+    socket_ = port_.Listen(5);
     return socket_ != nullptr;
   }
   // The next connection, within the bound; null when none came.
@@ -92,10 +100,11 @@ class HostListener {
   void Close() {
     if (socket_) socket_->Shutdown();
     socket_.reset();
+    port_.Hold();
   }
 
  private:
-  uint16_t port_;
+  TestPeers::HeldPort port_;
   Platform::SocketPtr socket_;
 };
 

@@ -1,0 +1,55 @@
+// HeldPort: binding a loopback TCP port at once and listening on it later.
+#include "HeldPort.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace TestPeers {
+
+namespace {
+
+// A bound, non-blocking TCP socket on 127.0.0.1:port (0: any free port); null on failure.
+Platform::SocketPtr BindLoopback(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  Platform::SocketPtr socket(new Platform::Socket(fd));
+  // As the listener of the product: binding again right after a listener with connections closed.
+  const int on = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) return nullptr;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) return nullptr;
+  return socket;
+}
+
+uint16_t BoundPort(const Platform::Socket& socket) {
+  sockaddr_in address{};
+  socklen_t length = sizeof(address);
+  if (::getsockname(socket.Fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  return ntohs(address.sin_port);
+}
+
+}  // namespace
+
+HeldPort::HeldPort() : held_(BindLoopback(0)) {
+  if (held_) port_ = BoundPort(*held_);
+}
+
+Platform::SocketPtr HeldPort::Listen(int backlog) {
+  if (!held_ && !Hold()) return nullptr;
+  if (::listen(held_->Fd(), backlog) != 0) return nullptr;
+  return std::move(held_);
+}
+
+bool HeldPort::Hold() {
+  if (held_) return true;
+  if (port_ == 0) return false;
+  held_ = BindLoopback(port_);
+  return held_ != nullptr;
+}
+
+}  // namespace TestPeers
