@@ -54,7 +54,8 @@ class RawClientTest : public ::testing::Test {
     ASSERT_TRUE(client_);
     ASSERT_TRUE(client_->Start());
     ASSERT_TRUE(log_.WaitFor("cli: \"cli\" client connection was created", ++starts_));
-    ASSERT_TRUE(log_.WaitFor("cli: Port ttyS70 successfully opened with settings 9600,N,8,1", starts_));
+    ASSERT_TRUE(log_.WaitFor("cli: Port ttyS70 successfully opened with settings 9600,N,8,1", starts_))
+        << log_.Dump();
   }
 
   std::string Established(const HostListener& host) const {

@@ -30,7 +30,9 @@ PtyPair::~PtyPair() { CloseMaster(); }
 bool PtyPair::Link(const std::string& dir, const std::string& name) const {
   const std::string link = dir + "/" + name;
   ::unlink(link.c_str());
-  return ::symlink(slave_.c_str(), link.c_str()) == 0;
+  if (::symlink(slave_.c_str(), link.c_str()) != 0) return false;
+  links_.push_back(link);
+  return true;
 }
 
 bool PtyPair::Write(const std::string& bytes) const {
@@ -96,6 +98,12 @@ std::string PtyPair::Stty() const {
 }
 
 void PtyPair::CloseMaster() {
+  for (const std::string& link : links_) {
+    char target[4096];
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+    if (n > 0 && std::string(target, static_cast<size_t>(n)) == slave_) ::unlink(link.c_str());
+  }
+  links_.clear();
   if (master_ >= 0) ::close(master_);
   master_ = -1;
 }

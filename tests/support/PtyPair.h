@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace PvxTest {
 
@@ -25,12 +26,15 @@ class PtyPair {
   // The slave's settings as `stty -a` prints them (stty reads them through the master, which
   // works while the port holds the slave exclusively); empty when stty fails.
   std::string Stty() const;
-  // Hangs the line up as an unplugged device would.
+  // Hangs the line up as an unplugged device would: its links go first (those still pointing at
+  // the slave). The kernel gives the slave's number to the next pty made anywhere on the system,
+  // which a port still opening the old link would otherwise reach.
   void CloseMaster();
 
  private:
   int master_ = -1;
   std::string slave_;
+  mutable std::vector<std::string> links_;  // made by Link
 };
 
 }  // namespace PvxTest
