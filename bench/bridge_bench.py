@@ -258,17 +258,24 @@ class Pvx(Bridge):
         self.procs = [self.service.proc]
 
     def add(self, index, device, port):
+        """Adds a server connection; returns its port, another free one when something else on
+        the machine took `port` after it was chosen."""
         name = "ttyS%d" % (100 + index)
         os.symlink(device, os.path.join(self.root, "dev", name))
-        kind, what, _ = svc.reply_type(self.service.request(svc.op("ADD", body=self.TEMPLATE % (
-            "bench%d" % index, port, name))))
-        if kind != "SUCCESS":
-            raise Failed("ADD refused: %s" % what)
+        for _ in range(3):
+            kind, what, _ = svc.reply_type(self.service.request(svc.op("ADD", body=self.TEMPLATE % (
+                "bench%d" % index, port, name))))
+            if kind == "SUCCESS":
+                return port
+            if "already in use" not in what:
+                break
+            port = free_ports(1)[0]
+        raise Failed("ADD refused: %s" % what)
 
     def start(self, devices, ports):
         self.start_service()
         for i, (device, port) in enumerate(zip(devices, ports)):
-            self.add(i, device, port)
+            ports[i] = self.add(i, device, port)
 
 
 class Socat(Bridge):
@@ -388,14 +395,14 @@ def run_pty_alone(args):
 def run_bridge(kind, args):
     row = {"name": kind.name}
     with tempfile.TemporaryDirectory(prefix="pvx-bench-") as root:
-        device, (port,) = Pty(), free_ports(1)
+        device, ports = Pty(), free_ports(1)
         bridge = kind(root)
         client = None
         try:
             deadline = time.monotonic() + args.timeout
-            bridge.start([device.path], [port])
-            wait_listening([port], deadline, bridge.alive)
-            client = socket.create_connection(("127.0.0.1", port), timeout=args.timeout)
+            bridge.start([device.path], ports)
+            wait_listening(ports, deadline, bridge.alive)
+            client = socket.create_connection(("127.0.0.1", ports[0]), timeout=args.timeout)
             client.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             client.setblocking(False)
             sync(device.master, client.fileno(), deadline)
@@ -424,12 +431,12 @@ def run_scale(kind, args):
             if kind is Pvx:
                 # One process: memory with one connection, then with all of them.
                 bridge.start_service()
-                bridge.add(0, paths[0], ports[0])
+                ports[0] = bridge.add(0, paths[0], ports[0])
                 wait_listening(ports[:1], deadline, bridge.alive)
                 first, first_pte = rss_kib(bridge.pids[0]), pte_kib(bridge.pids[0])
                 t0 = time.monotonic()
                 for i in range(1, count):
-                    bridge.add(i, paths[i], ports[i])
+                    ports[i] = bridge.add(i, paths[i], ports[i])
                 wait_listening(ports, deadline, bridge.alive)
                 row["up"] = time.monotonic() - t0
                 row["rss_conn"] = (rss_kib(bridge.pids[0]) - first) / max(1, count - 1)
