@@ -84,7 +84,7 @@ bool CRawUdp::ApplyNetworkSettings(const CConnectionSettings& settings) {
   for (const CHostEntry& host : settings.hosts) {
     const auto port = static_cast<uint16_t>(host.port);
     std::vector<Platform::SocketAddress> addresses =
-        Platform::ResolveAll(host.name, port, static_cast<int>(Platform::SocketKind::Udp)).addresses;
+        Platform::ResolveAll(host.name, port, static_cast<int>(Platform::IpSocketKind::Udp)).addresses;
     if (addresses.empty()) continue;  // a host that does not resolve is left out
     peers.push_back(std::make_shared<CUdpClientProperty>(host.name, port, std::move(addresses)));
   }
