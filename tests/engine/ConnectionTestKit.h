@@ -75,7 +75,7 @@ class HostListener {
   HostListener() : port_(TestPeers::UnusedPort()) {}
   uint16_t Port() const { return port_; }
   bool Listen() {
-    socket_ = Platform::ListenAll(Platform::SocketKind::Tcp, port_, 5).v4;
+    socket_ = Platform::ListenAll(Platform::IpSocketKind::Tcp, port_, 5).v4;
     return socket_ != nullptr;
   }
   // The next connection, within the bound; null when none came.
