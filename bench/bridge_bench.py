@@ -64,6 +64,12 @@ def rss_kib(pid):
     return status_field(pid, "VmRSS")
 
 
+def pte_kib(pid):
+    """The page tables of the process: kernel memory that RSS leaves out, and that grows with the
+    address space each thread's stack takes."""
+    return status_field(pid, "VmPTE")
+
+
 def pss_kib(pid):
     with open("/proc/%d/smaps_rollup" % pid) as f:
         for line in f:
@@ -252,17 +258,24 @@ class Pvx(Bridge):
         self.procs = [self.service.proc]
 
     def add(self, index, device, port):
+        """Adds a server connection; returns its port, another free one when something else on
+        the machine took `port` after it was chosen."""
         name = "ttyS%d" % (100 + index)
         os.symlink(device, os.path.join(self.root, "dev", name))
-        kind, what, _ = svc.reply_type(self.service.request(svc.op("ADD", body=self.TEMPLATE % (
-            "bench%d" % index, port, name))))
-        if kind != "SUCCESS":
-            raise Failed("ADD refused: %s" % what)
+        for _ in range(3):
+            kind, what, _ = svc.reply_type(self.service.request(svc.op("ADD", body=self.TEMPLATE % (
+                "bench%d" % index, port, name))))
+            if kind == "SUCCESS":
+                return port
+            if "already in use" not in what:
+                break
+            port = free_ports(1)[0]
+        raise Failed("ADD refused: %s" % what)
 
     def start(self, devices, ports):
         self.start_service()
         for i, (device, port) in enumerate(zip(devices, ports)):
-            self.add(i, device, port)
+            ports[i] = self.add(i, device, port)
 
 
 class Socat(Bridge):
@@ -382,14 +395,14 @@ def run_pty_alone(args):
 def run_bridge(kind, args):
     row = {"name": kind.name}
     with tempfile.TemporaryDirectory(prefix="pvx-bench-") as root:
-        device, (port,) = Pty(), free_ports(1)
+        device, ports = Pty(), free_ports(1)
         bridge = kind(root)
         client = None
         try:
             deadline = time.monotonic() + args.timeout
-            bridge.start([device.path], [port])
-            wait_listening([port], deadline, bridge.alive)
-            client = socket.create_connection(("127.0.0.1", port), timeout=args.timeout)
+            bridge.start([device.path], ports)
+            wait_listening(ports, deadline, bridge.alive)
+            client = socket.create_connection(("127.0.0.1", ports[0]), timeout=args.timeout)
             client.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             client.setblocking(False)
             sync(device.master, client.fileno(), deadline)
@@ -418,15 +431,16 @@ def run_scale(kind, args):
             if kind is Pvx:
                 # One process: memory with one connection, then with all of them.
                 bridge.start_service()
-                bridge.add(0, paths[0], ports[0])
+                ports[0] = bridge.add(0, paths[0], ports[0])
                 wait_listening(ports[:1], deadline, bridge.alive)
-                first = rss_kib(bridge.pids[0])
+                first, first_pte = rss_kib(bridge.pids[0]), pte_kib(bridge.pids[0])
                 t0 = time.monotonic()
                 for i in range(1, count):
-                    bridge.add(i, paths[i], ports[i])
+                    ports[i] = bridge.add(i, paths[i], ports[i])
                 wait_listening(ports, deadline, bridge.alive)
                 row["up"] = time.monotonic() - t0
                 row["rss_conn"] = (rss_kib(bridge.pids[0]) - first) / max(1, count - 1)
+                row["pte_conn"] = (pte_kib(bridge.pids[0]) - first_pte) / max(1, count - 1)
             elif kind is Socat:
                 # One process per connection: its proportional share of memory.
                 t0 = time.monotonic()
@@ -434,13 +448,14 @@ def run_scale(kind, args):
                 wait_listening(ports, deadline, bridge.alive)
                 row["up"] = time.monotonic() - t0
                 row["rss_conn"] = sum(pss_kib(p) for p in bridge.pids) / count
+                row["pte_conn"] = sum(pte_kib(p) for p in bridge.pids) / count
                 row["note"] = "PSS per process"
             else:
                 one = kind(root)
                 one.start(paths[:1], ports[:1])
                 try:
                     wait_listening(ports[:1], deadline, one.alive)
-                    first = rss_kib(one.pids[0])
+                    first, first_pte = rss_kib(one.pids[0]), pte_kib(one.pids[0])
                 finally:
                     one.stop()
                 t0 = time.monotonic()
@@ -448,6 +463,7 @@ def run_scale(kind, args):
                 wait_listening(ports, deadline, bridge.alive)
                 row["up"] = time.monotonic() - t0
                 row["rss_conn"] = (rss_kib(bridge.pids[0]) - first) / max(1, count - 1)
+                row["pte_conn"] = (pte_kib(bridge.pids[0]) - first_pte) / max(1, count - 1)
             row["threads"] = sum(status_field(p, "Threads") for p in bridge.pids)
             row["rss_total"] = sum(rss_kib(p) for p in bridge.pids)
             before = sum(cpu_exact(p) for p in bridge.pids)
@@ -501,14 +517,14 @@ def print_path_table(rows, args):
 def print_scale_table(rows, args):
     print("\nScale: %d server connections, each with its own pty and port, no client; idle over %.0f s"
           % (args.connections, args.idle_seconds))
-    print("bridge | up s | RSS KiB/conn | RSS total KiB | threads | idle CPU % of a core")
+    print("bridge | up s | RSS KiB/conn | page tables KiB/conn | RSS total KiB | threads | idle CPU % of a core")
     for row in rows:
         if "error" in row:
             print("%s | %s" % (row["name"], row["error"]))
             continue
         note = " (%s)" % row["note"] if "note" in row else ""
         print(" | ".join([row["name"], "%.2f" % row["up"], "%.1f%s" % (row["rss_conn"], note),
-                          "%d" % row["rss_total"], "%d" % row["threads"], "%.3f" % row["idle"]]))
+                          "%.1f" % row["pte_conn"], "%d" % row["rss_total"], "%d" % row["threads"], "%.3f" % row["idle"]]))
 
 
 def number(row, key, index=None):

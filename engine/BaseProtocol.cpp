@@ -2,12 +2,15 @@
 // port events and the path of the bytes between port and network.
 #include "engine/BaseProtocol.h"
 
+#include <algorithm>
+
 #include "Common/FormatText.h"
 #include "Common/RunTimeException.h"
 #include "engine/BaseConnection.h"
 #include "engine/LogText.h"
 #include "engine/SecurityPlugin.h"
 #include "engine/SecurityText.h"
+#include "engine/USocketProtocol.h"
 
 CBaseProtocol::CBaseProtocol(CBaseConnection* connection, CPacketScheduler::Queues queues)
     : CPackageTransfer(queues),
@@ -156,6 +159,23 @@ void CBaseProtocol::WriteToPort(const uint8_t* data, size_t length) {
     written += step;
   }
   received_.fetch_add(static_cast<int64_t>(written));
+}
+
+std::optional<std::vector<uint8_t>> CBaseProtocol::ReadSocket(CUSocketProtocol& socket, int count) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::clamp(count, 1, kReadChunk)));
+  const int read = socket.Recv(bytes.data(), static_cast<int>(bytes.size()));
+  if (read < 0) return std::nullopt;
+  bytes.resize(static_cast<size_t>(read));
+  return bytes;
+}
+
+std::vector<uint8_t> CBaseProtocol::ReadStream(CUSocketProtocol& socket, int count) {
+  std::optional<std::vector<uint8_t>> bytes = ReadSocket(socket, count);
+  if (!bytes) {
+    OnSocketClosed(socket);
+    return {};
+  }
+  return std::move(*bytes);
 }
 
 bool CBaseProtocol::OnAccept(CUSocketProtocol&, Platform::SocketPtr, const Platform::SocketAddress&) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,15 @@ class CBaseProtocol : public Common::CRefCounter,
   // Writes bytes from the network to the port as far as it takes them (a closed port keeps them in
   // its cache) and counts what was written.
   void WriteToPort(const uint8_t* data, size_t length);
+  // The most one read of a socket takes.
+  static constexpr int kReadChunk = 64 * 1024;
+  // One read of what `socket` reported waiting (`count` bytes, kept within 1..kReadChunk): the
+  // bytes read (none: nothing was waiting, an empty datagram, or nothing left after decoding), or
+  // nullopt when the read failed.
+  static std::optional<std::vector<uint8_t>> ReadSocket(CUSocketProtocol& socket, int count);
+  // ReadSocket for a stream: a failed read (the peer closed or the stream broke) goes to
+  // OnSocketClosed and gives no bytes.
+  std::vector<uint8_t> ReadStream(CUSocketProtocol& socket, int count);
   // The plug-ins of the current security text, loaded for one socket; null when the text names
   // none. A load failure is in `failure` (its message never holds the password).
   std::unique_ptr<CSecurityHooks> MakeSecurity(Platform::Result& failure) const;

@@ -64,7 +64,7 @@ bool CComPortReal::StartOpenThread() {
   for (;;) {
     bool running = false;
     bool made = false;
-    std::thread finished;  // an earlier thread that ended after opening the port
+    std::thread finished;  // an earlier thread, should one be left unjoined
     {
       std::lock_guard<std::recursive_mutex> port(PortMutex());
       std::lock_guard<std::mutex> lock(openMutex_);
@@ -133,7 +133,12 @@ void CComPortReal::OpenThread(uint64_t id) {
         }
       }
       std::lock_guard<std::mutex> lock(openMutex_);
-      if (openThreadId_ == id) openThreadId_ = 0;
+      if (openThreadId_ == id) {
+        openThreadId_ = 0;
+        // Its work is done: nobody needs to join it, and a finished thread left unjoined would
+        // keep its stack until the next start or stop of the port.
+        if (openThread_.get_id() == std::this_thread::get_id()) openThread_.detach();
+      }
       return;
     }
     if (timing.openLogEvery > 0 && attempt % timing.openLogEvery == 0) {

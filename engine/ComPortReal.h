@@ -88,7 +88,8 @@ class CComPortReal : public CComPort, public CCache {
   std::condition_variable openCv_;
   uint64_t openThreadId_ = 0;   // guarded by openMutex_: the current open thread, 0 for none
   uint64_t lastOpenThread_ = 0; // guarded by openMutex_
-  std::thread openThread_;      // guarded by openMutex_
+  std::thread openThread_;      // guarded by openMutex_; a thread that opened the port detaches
+                                // itself, so a finished thread never waits here for its join
 
   mutable std::mutex settingsMutex_;
   std::string settingsText_;  // guarded by settingsMutex_

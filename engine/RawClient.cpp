@@ -10,9 +10,6 @@
 #include "engine/ThreadConnectContext.h"
 
 namespace {
-// The most bytes taken from a host in one read.
-constexpr int kReadChunk = 64 * 1024;
-
 void SetNoDelay(CUSocketProtocol& socket, bool on) {
   if (const Platform::SocketPtr main = socket.MainSocket()) Platform::SetNoDelay(*main, on);
 }
@@ -300,24 +297,15 @@ void CRawClient::OnSocketClosed(CUSocketProtocol& socket) {
 }
 
 bool CRawClient::PassesReadFilter(const CUSocketProtocol* socket) {
+  std::lock_guard<std::recursive_mutex> lock(clientMutex_);
   const CUSocketProtocol* first = hosts_.empty() ? nullptr : hosts_.front().socket.get();
   const CUSocketProtocol* last = hosts_.empty() ? nullptr : hosts_.back().socket.get();
   return PassesReadAccess(readAccess_, socket, first, last, current_);
 }
 
 void CRawClient::OnSocketData(boost::intrusive_ptr<CUSocketProtocol> socket, int count) {
-  std::vector<uint8_t> buffer(static_cast<size_t>(std::clamp(count, 1, kReadChunk)));
-  const int read = socket->Recv(buffer.data(), static_cast<int>(buffer.size()));
-  if (read < 0) {
-    OnSocketClosed(*socket);
-    return;
-  }
-  if (read == 0) return;  // nothing waiting now, or nothing left after decoding
-  {
-    std::lock_guard<std::recursive_mutex> lock(clientMutex_);
-    if (!PassesReadFilter(socket.get())) return;
-  }
-  WriteToPort(buffer.data(), static_cast<size_t>(read));
+  const std::vector<uint8_t> bytes = ReadStream(*socket, count);
+  if (!bytes.empty() && PassesReadFilter(socket.get())) WriteToPort(bytes.data(), bytes.size());
 }
 
 int CRawClient::SendToHost(CUSocketProtocol& socket, const uint8_t* data, size_t length) {

@@ -115,7 +115,7 @@ class CRawClient : public CBaseProtocol {
   };
 
   // Whether data from `socket` passes the read access mode; a passing socket becomes current.
-  // Caller holds clientMutex_.
+  // Takes clientMutex_.
   bool PassesReadFilter(const CUSocketProtocol* socket);
   // Applies the no-delay, keep-alive, inactivity and proxy values to one socket.
   void ApplyToSocket(CUSocketProtocol& socket) const;

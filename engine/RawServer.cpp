@@ -12,9 +12,6 @@
 #include "engine/ReadAccess.h"
 
 namespace {
-// The most bytes taken from a client in one read.
-constexpr int kReadChunk = 64 * 1024;
-
 // An accepted client's socket. It holds its protocol, so that a callback still running on the
 // socket's thread after the client left the list never outlives the protocol it calls.
 class CServerClientSocket : public CUSocketProtocol {
@@ -345,24 +342,15 @@ void CRawServer::OnSocketDisconnected(CUSocketProtocol& socket) {
 }
 
 bool CRawServer::PassesReadFilter(CUSocketProtocol* socket) {
+  std::lock_guard<std::recursive_mutex> lock(serverMutex_);
   CUSocketProtocol* first = clients_.empty() ? nullptr : clients_.front().socket.get();
   CUSocketProtocol* last = clients_.empty() ? nullptr : clients_.back().socket.get();
   return PassesReadAccess(readAccess_, socket, first, last, current_);
 }
 
 void CRawServer::OnSocketData(boost::intrusive_ptr<CUSocketProtocol> socket, int count) {
-  std::vector<uint8_t> buffer(static_cast<size_t>(std::clamp(count, 1, kReadChunk)));
-  const int read = socket->Recv(buffer.data(), static_cast<int>(buffer.size()));
-  if (read < 0) {
-    OnSocketClosed(*socket);
-    return;
-  }
-  if (read == 0) return;  // nothing waiting now, or nothing left after decoding
-  {
-    std::lock_guard<std::recursive_mutex> lock(serverMutex_);
-    if (!PassesReadFilter(socket.get())) return;
-  }
-  WriteToPort(buffer.data(), static_cast<size_t>(read));
+  const std::vector<uint8_t> bytes = ReadStream(*socket, count);
+  if (!bytes.empty() && PassesReadFilter(socket.get())) WriteToPort(bytes.data(), bytes.size());
 }
 
 void CRawServer::OnSocketClosed(CUSocketProtocol& socket) { socket.CloseSockets(true); }

@@ -94,7 +94,7 @@ class CRawServer : public CBaseProtocol {
   // Listens and reports the outcome; false on failure.
   bool Listen();
   // Whether data from `socket` passes the read access mode; a passing client becomes current.
-  // Caller holds serverMutex_.
+  // Takes serverMutex_.
   bool PassesReadFilter(CUSocketProtocol* socket);
   void ApplyToClient(CUSocketProtocol& client);
   // Closes clients, newest first, until at most `keep` remain; outside serverMutex_.

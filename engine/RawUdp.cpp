@@ -7,11 +7,6 @@
 #include "Common/Log.h"
 #include "platform/Outgoing.h"
 
-namespace {
-// The largest datagram taken in one read.
-constexpr int kReadChunk = 64 * 1024;
-}  // namespace
-
 CRawUdp::CUdpClientProperty::CUdpClientProperty(std::string host, uint16_t port,
                                                 std::vector<Platform::SocketAddress> addresses)
     : host_(std::move(host)), port_(port), listed_(true), addresses_(std::move(addresses)) {}
@@ -84,7 +79,7 @@ bool CRawUdp::ApplyNetworkSettings(const CConnectionSettings& settings) {
   for (const CHostEntry& host : settings.hosts) {
     const auto port = static_cast<uint16_t>(host.port);
     std::vector<Platform::SocketAddress> addresses =
-        Platform::ResolveAll(host.name, port, static_cast<int>(Platform::SocketKind::Udp)).addresses;
+        Platform::ResolveAll(host.name, port, static_cast<int>(Platform::IpSocketKind::Udp)).addresses;
     if (addresses.empty()) continue;  // a host that does not resolve is left out
     peers.push_back(std::make_shared<CUdpClientProperty>(host.name, port, std::move(addresses)));
   }
@@ -173,15 +168,14 @@ CRawUdp::PeerPtr CRawUdp::Filter(const Platform::SocketAddress& source, int64_t 
 }
 
 void CRawUdp::OnSocketData(boost::intrusive_ptr<CUSocketProtocol> socket, int count) {
-  std::vector<uint8_t> buffer(static_cast<size_t>(std::clamp(count, 1, kReadChunk)));
-  const int read = socket->Recv(buffer.data(), static_cast<int>(buffer.size()));
-  if (read <= 0) return;  // nothing, a failure or an empty datagram: never a close
+  const std::optional<std::vector<uint8_t>> bytes = ReadSocket(*socket, count);
+  if (!bytes || bytes->empty()) return;  // nothing, a failure or an empty datagram: never a close
   const Platform::SocketAddress source = socket->SenderAddress();
   {
     std::lock_guard<std::mutex> lock(peersMutex_);
-    if (!Filter(source, read)) return;
+    if (!Filter(source, static_cast<int64_t>(bytes->size()))) return;
   }
-  WriteToPort(buffer.data(), static_cast<size_t>(read));
+  WriteToPort(bytes->data(), bytes->size());
 }
 
 int CRawUdp::SendToNetwork(const uint8_t* data, size_t length, int32_t writeAccessMode) {

@@ -5,17 +5,9 @@
 
 #include "engine/TelnetHostSocket.h"
 
-namespace {
-constexpr int kReadChunk = 64 * 1024;
-}
-
 CTelnetClient::CTelnetClient(CBaseConnection* connection, CPacketScheduler::Queues queues,
                              CInactivityQueue* inactivity)
-    : CRawClient(connection, queues, inactivity),
-      inactivity_(inactivity),
-      port_([this] { return GetComPort(); },
-            [this](const uint8_t* data, size_t length) { WriteToPort(data, length); }),
-      session_(ETelnetRole::kClient, port_, *this) {}
+    : CTelnetProtocol(ETelnetRole::kClient, connection, queues, inactivity), inactivity_(inactivity) {}
 
 CTelnetClient::~CTelnetClient() { StopTransfer(); }
 
@@ -35,13 +27,7 @@ bool CTelnetClient::ApplyPortSettings(const CConnectionSettings& settings) {
   telnet.readAccess = 4;
   telnet.writeAccess = 4;
   if (!CRawClient::ApplyPortSettings(telnet)) return false;
-  CTelnetFlags flags;
-  flags.dynamic = settings.telnetDynamic;
-  flags.paired = settings.telnetPaired;
-  flags.peerDtr = settings.telnetLines.dtr;
-  flags.peerRts = settings.telnetLines.rts;
-  flags.peerDcd = settings.telnetLines.dcd;
-  session_.SetFlags(flags);
+  ApplyTelnetFlags(settings);
   return true;
 }
 
@@ -78,14 +64,8 @@ void CTelnetClient::OnHostDisconnected(CUSocketProtocol&) {
 }
 
 void CTelnetClient::OnSocketData(boost::intrusive_ptr<CUSocketProtocol> socket, int count) {
-  std::vector<uint8_t> buffer(static_cast<size_t>(std::clamp(count, 1, kReadChunk)));
-  const int read = socket->Recv(buffer.data(), static_cast<int>(buffer.size()));
-  if (read < 0) {
-    OnSocketClosed(*socket);
-    return;
-  }
-  if (read == 0) return;
-  session_.Receive(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(read)));
+  const std::vector<uint8_t> bytes = ReadStream(*socket, count);
+  if (!bytes.empty()) session_.Receive(bytes);
 }
 
 int CTelnetClient::SendToNetwork(const uint8_t* data, size_t length, int32_t) {
@@ -112,28 +92,3 @@ bool CTelnetClient::WriteMessage(std::span<const uint8_t> message) {
   }
   return false;
 }
-
-void CTelnetClient::OnBreak(CComPort&) { session_.OnBreak(); }
-void CTelnetClient::OnBreakOff(CComPort&) { session_.OnBreakOff(); }
-
-void CTelnetClient::ModemLinesChanged(CComPort& port) {
-  if (const auto status = port.GetModemStatus()) {
-    session_.OnModemStatus(static_cast<uint8_t>(*status & 0xF0));
-  }
-}
-void CTelnetClient::OnCtsChanged(CComPort& port, bool) { ModemLinesChanged(port); }
-void CTelnetClient::OnDsrChanged(CComPort& port, bool) { ModemLinesChanged(port); }
-void CTelnetClient::OnDcdChanged(CComPort& port, bool) { ModemLinesChanged(port); }
-void CTelnetClient::OnRingChanged(CComPort& port, bool) { ModemLinesChanged(port); }
-
-void CTelnetClient::OnLineControlChanged(CComPort&, uint8_t stopBits, uint8_t parity,
-                                         uint8_t dataBits) {
-  session_.OnLineControlChanged(CTelnetLineControl{stopBits, parity, dataBits});
-}
-
-void CTelnetClient::OnHandFlowChanged(CComPort&, uint32_t controlHandShake, uint32_t flowReplace,
-                                      int32_t xonLimit, int32_t xoffLimit) {
-  session_.OnHandFlowChanged(CTelnetHandFlow{controlHandShake, flowReplace, xonLimit, xoffLimit});
-}
-
-void CTelnetClient::OnBaudRateChanged(CComPort&, uint32_t baud) { session_.OnBaudRateChanged(baud); }

@@ -6,9 +6,7 @@
 #include <vector>
 
 #include "engine/RawClient.h"
-#include "engine/TelnetComPort.h"
-#include "engine/TelnetLink.h"
-#include "engine/TelnetSession.h"
+#include "engine/TelnetProtocol.h"
 
 // Connecting, reconnecting, the proxy, security, the port-open condition, keep-alive and
 // inactivity work as in the raw client; the differences: only the first host is used (no hosts:
@@ -28,7 +26,7 @@
 // cached bytes go before newer ones; it is taken before the session's lock, and never with the
 // raw client's lock held. Port events reach the session on the port's threads, received bytes on
 // the host's reader thread.
-class CTelnetClient : public CRawClient, private ITelnetLink {
+class CTelnetClient : public CTelnetProtocol<CRawClient> {
  public:
   explicit CTelnetClient(CBaseConnection* connection,
                          CPacketScheduler::Queues queues = CPacketScheduler::Queues::Default(),
@@ -48,21 +46,6 @@ class CTelnetClient : public CRawClient, private ITelnetLink {
   // the bytes taken by the session, 0 when cached or dropped.
   int SendToNetwork(const uint8_t* data, size_t length, int32_t writeAccessMode) override;
 
-  void OnBreak(CComPort& port) override;
-  void OnBreakOff(CComPort& port) override;
-  void OnCtsChanged(CComPort& port, bool on) override;
-  void OnDsrChanged(CComPort& port, bool on) override;
-  void OnDcdChanged(CComPort& port, bool on) override;
-  void OnRingChanged(CComPort& port, bool on) override;
-  void OnLineControlChanged(CComPort& port, uint8_t stopBits, uint8_t parity,
-                            uint8_t dataBits) override;
-  void OnHandFlowChanged(CComPort& port, uint32_t controlHandShake, uint32_t flowReplace,
-                         int32_t xonLimit, int32_t xoffLimit) override;
-  void OnBaudRateChanged(CComPort& port, uint32_t baud) override;
-
-  // The session, for status and tests.
-  const CTelnetSession& Session() const { return session_; }
-
  protected:
   SocketPtr MakeHostSocket() override;
   std::vector<CHostEntry> HostsToUse(const CConnectionSettings& settings) const override;
@@ -73,11 +56,8 @@ class CTelnetClient : public CRawClient, private ITelnetLink {
  private:
   bool WriteMessage(std::span<const uint8_t> message) override;
   SocketPtr Host() const;
-  void ModemLinesChanged(CComPort& port);
 
   CInactivityQueue* const inactivity_;
-  CTelnetComPort port_;
-  CTelnetSession session_;
   std::mutex sendMutex_;
   bool live_ = false;  // guarded by sendMutex_: a session runs on the host's connection
 };

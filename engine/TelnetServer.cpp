@@ -3,16 +3,9 @@
 
 #include <algorithm>
 
-namespace {
-constexpr int kReadChunk = 64 * 1024;
-}
-
 CTelnetServer::CTelnetServer(CBaseConnection* connection, CPacketScheduler::Queues queues,
                              CInactivityQueue* inactivity)
-    : CRawServer(connection, queues, inactivity),
-      port_([this] { return GetComPort(); },
-            [this](const uint8_t* data, size_t length) { WriteToPort(data, length); }),
-      session_(ETelnetRole::kServer, port_, *this) {}
+    : CTelnetProtocol(ETelnetRole::kServer, connection, queues, inactivity) {}
 
 CTelnetServer::~CTelnetServer() { StopTransfer(); }
 
@@ -22,13 +15,7 @@ bool CTelnetServer::ApplyPortSettings(const CConnectionSettings& settings) {
   telnet.readAccess = 4;
   telnet.writeAccess = 4;
   if (!CRawServer::ApplyPortSettings(telnet)) return false;
-  CTelnetFlags flags;
-  flags.dynamic = settings.telnetDynamic;
-  flags.paired = settings.telnetPaired;
-  flags.peerDtr = settings.telnetLines.dtr;
-  flags.peerRts = settings.telnetLines.rts;
-  flags.peerDcd = settings.telnetLines.dcd;
-  session_.SetFlags(flags);
+  ApplyTelnetFlags(settings);
   return true;
 }
 
@@ -57,14 +44,8 @@ void CTelnetServer::OnSocketDisconnected(CUSocketProtocol& socket) {
 }
 
 void CTelnetServer::OnSocketData(boost::intrusive_ptr<CUSocketProtocol> socket, int count) {
-  std::vector<uint8_t> buffer(static_cast<size_t>(std::clamp(count, 1, kReadChunk)));
-  const int read = socket->Recv(buffer.data(), static_cast<int>(buffer.size()));
-  if (read < 0) {
-    OnSocketClosed(*socket);
-    return;
-  }
-  if (read == 0) return;
-  session_.Receive(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(read)));
+  const std::vector<uint8_t> bytes = ReadStream(*socket, count);
+  if (!bytes.empty()) session_.Receive(bytes);
 }
 
 int CTelnetServer::SendToNetwork(const uint8_t* data, size_t length, int32_t) {
@@ -82,26 +63,3 @@ bool CTelnetServer::WriteMessage(std::span<const uint8_t> message) {
   const int size = static_cast<int>(message.size());
   return client->Send(message.data(), size) == size;
 }
-
-void CTelnetServer::OnBreak(CComPort&) { session_.OnBreak(); }
-void CTelnetServer::OnBreakOff(CComPort&) { session_.OnBreakOff(); }
-
-void CTelnetServer::ModemLinesChanged(CComPort& port) {
-  if (const auto status = port.GetModemStatus()) session_.OnModemStatus(static_cast<uint8_t>(*status & 0xF0));
-}
-void CTelnetServer::OnCtsChanged(CComPort& port, bool) { ModemLinesChanged(port); }
-void CTelnetServer::OnDsrChanged(CComPort& port, bool) { ModemLinesChanged(port); }
-void CTelnetServer::OnDcdChanged(CComPort& port, bool) { ModemLinesChanged(port); }
-void CTelnetServer::OnRingChanged(CComPort& port, bool) { ModemLinesChanged(port); }
-
-void CTelnetServer::OnLineControlChanged(CComPort&, uint8_t stopBits, uint8_t parity,
-                                         uint8_t dataBits) {
-  session_.OnLineControlChanged(CTelnetLineControl{stopBits, parity, dataBits});
-}
-
-void CTelnetServer::OnHandFlowChanged(CComPort&, uint32_t controlHandShake, uint32_t flowReplace,
-                                      int32_t xonLimit, int32_t xoffLimit) {
-  session_.OnHandFlowChanged(CTelnetHandFlow{controlHandShake, flowReplace, xonLimit, xoffLimit});
-}
-
-void CTelnetServer::OnBaudRateChanged(CComPort&, uint32_t baud) { session_.OnBaudRateChanged(baud); }

@@ -5,9 +5,7 @@
 #include <vector>
 
 #include "engine/RawServer.h"
-#include "engine/TelnetComPort.h"
-#include "engine/TelnetLink.h"
-#include "engine/TelnetSession.h"
+#include "engine/TelnetProtocol.h"
 
 // Listening, security, the port-open condition, keep-alive and inactivity work as in the raw
 // server; the differences: one client (a second is refused without a report), no access modes
@@ -20,7 +18,7 @@
 // Threads: the session serialises everything Telnet (its own lock), taken after the server's
 // locks are released; port events reach it on the port's threads, received bytes on the client's
 // reader thread.
-class CTelnetServer : public CRawServer, private ITelnetLink {
+class CTelnetServer : public CTelnetProtocol<CRawServer> {
  public:
   explicit CTelnetServer(CBaseConnection* connection,
                          CPacketScheduler::Queues queues = CPacketScheduler::Queues::Default(),
@@ -37,26 +35,10 @@ class CTelnetServer : public CRawServer, private ITelnetLink {
   void OnSocketData(boost::intrusive_ptr<CUSocketProtocol> socket, int count) override;
   int SendToNetwork(const uint8_t* data, size_t length, int32_t writeAccessMode) override;
 
-  void OnBreak(CComPort& port) override;
-  void OnBreakOff(CComPort& port) override;
-  void OnCtsChanged(CComPort& port, bool on) override;
-  void OnDsrChanged(CComPort& port, bool on) override;
-  void OnDcdChanged(CComPort& port, bool on) override;
-  void OnRingChanged(CComPort& port, bool on) override;
-  void OnLineControlChanged(CComPort& port, uint8_t stopBits, uint8_t parity,
-                            uint8_t dataBits) override;
-  void OnHandFlowChanged(CComPort& port, uint32_t controlHandShake, uint32_t flowReplace,
-                         int32_t xonLimit, int32_t xoffLimit) override;
-  void OnBaudRateChanged(CComPort& port, uint32_t baud) override;
-
  protected:
   void OnClientReady(CUSocketProtocol& client) override;
   void SendCached(CUSocketProtocol& client, const std::vector<uint8_t>& bytes) override;
 
  private:
   bool WriteMessage(std::span<const uint8_t> message) override;
-  void ModemLinesChanged(CComPort& port);
-
-  CTelnetComPort port_;
-  CTelnetSession session_;
 };

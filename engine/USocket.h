@@ -39,7 +39,7 @@ using CUSocketPtr = boost::intrusive_ptr<CUSocket>;
 // callback on the socket's own threads (a thread never waits for itself).
 class CUSocket : public CommonDebug::CRefCounter {
  public:
-  using Kind = Platform::SocketKind;
+  using Kind = Platform::IpSocketKind;
   static constexpr int kListenBacklog = 5;
   static constexpr int kDefaultSendTimeoutMs = 30000;
   static constexpr int kAcceptStopWaitMs = 30000;

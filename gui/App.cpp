@@ -143,7 +143,10 @@ int CpvxApp::Run() {
   logFrame->Create();
   pool.Start();
 
-  ShellLifetime lifetime(loop, std::chrono::seconds(3), [&] { loop.Quit(0); });
+  ShellLifetime lifetime(loop, std::chrono::seconds(3), [&] {
+    std::fprintf(stderr, "pvx: the window was closed\n");
+    loop.Quit(0);
+  });
   loop.On(app, kEvent, [&](const Message& m) -> std::int64_t {
     const auto& [page, event] = std::any_cast<const std::pair<std::string, Json>&>(m.payload);
     const std::string ev = event.value("ev", "");
@@ -180,7 +183,8 @@ int CpvxApp::Run() {
   });
 
   std::thread([&loop] {
-    Platform::WaitForStopSignal();
+    const int signal = Platform::WaitForStopSignal();
+    std::fprintf(stderr, "pvx: stopped by signal %d\n", signal);
     loop.Quit(0);
   }).detach();  // waits for a signal for the rest of the process
 

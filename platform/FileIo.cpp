@@ -11,7 +11,7 @@ int OpenForAppend(const std::string& path) {
   return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
 }
 
-bool AppendAll(int fd, std::string_view bytes) {
+bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -22,6 +22,8 @@ bool AppendAll(int fd, std::string_view bytes) {
   }
   return true;
 }
+
+bool AppendAll(int fd, std::string_view bytes) { return WriteAll(fd, bytes); }
 
 void CloseFd(int fd) {
   if (fd >= 0) ::close(fd);

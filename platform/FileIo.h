@@ -1,4 +1,4 @@
-// Small file helpers: appending lines to a log file.
+// Small file helpers: appending lines to a log file, and writing a whole buffer to a descriptor.
 #pragma once
 
 #include <string>
@@ -8,6 +8,9 @@ namespace Platform {
 
 // Opens (creating with mode 0644) a file for appending; -1 on failure.
 int OpenForAppend(const std::string& path);
+
+// Writes every byte to the descriptor, going on after an interrupted write; false on failure.
+bool WriteAll(int fd, std::string_view bytes);
 
 // Writes all bytes at the end of an append descriptor; false on failure.
 bool AppendAll(int fd, std::string_view bytes);

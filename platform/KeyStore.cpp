@@ -11,6 +11,7 @@
 #include <charconv>
 #include <map>
 
+#include "platform/FileIo.h"
 #include "platform/Paths.h"
 
 namespace Platform {
@@ -90,18 +91,6 @@ Result MakeDirs(const std::string& path) {
     pos = next + 1;
   }
   return Result::Ok();
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 void SyncDir(const std::string& dir) {

@@ -157,24 +157,4 @@ Connected ConnectTcpWithin(const SocketAddress& to, int timeoutMs, int stopFd) {
   return result;
 }
 
-RecvOutcome Peek(const Socket& socket, uint8_t* buffer, size_t size) {
-  RecvOutcome out;
-  if (size == 0) {
-    return out;
-  }
-  const ssize_t n = recv(socket.Fd(), buffer, size, MSG_PEEK | MSG_DONTWAIT);
-  if (n > 0) {
-    out.status = RecvStatus::Data;
-    out.bytes = static_cast<size_t>(n);
-  } else if (n == 0) {
-    out.status = RecvStatus::Closed;
-  } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-    out.status = RecvStatus::NothingNow;
-  } else {
-    out.status = RecvStatus::Failed;
-    out.error = errno;
-  }
-  return out;
-}
-
 }  // namespace Platform

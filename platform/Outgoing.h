@@ -1,5 +1,5 @@
-// Outgoing: name resolution for outgoing connections, a TCP connect bounded in time that a stop
-// descriptor can cut short, and a read that leaves the bytes in the socket.
+// Outgoing: name resolution for outgoing connections, and a TCP connect bounded in time that a
+// stop descriptor can cut short.
 #pragma once
 
 #include <cstddef>
@@ -37,9 +37,5 @@ std::string Ipv4Text(uint32_t networkOrder);
 // when stopFd (if not negative) becomes readable. On success the socket is connected and in
 // blocking mode; otherwise error is the errno (ETIMEDOUT when the time ran out).
 Connected ConnectTcpWithin(const SocketAddress& to, int timeoutMs, int stopFd);
-
-// Copies up to size waiting bytes without taking them from the socket; never blocks. Same
-// outcomes as Receive.
-RecvOutcome Peek(const Socket& socket, uint8_t* buffer, size_t size);
 
 }  // namespace Platform

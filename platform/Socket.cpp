@@ -46,9 +46,9 @@ int Fail(int fd) {
 }
 
 // One listening or bound socket on an address; returns the descriptor or -errno.
-int ListenOne(const addrinfo& ai, SocketKind kind, int backlog) {
+int ListenOne(const addrinfo& ai, IpSocketKind kind, int backlog) {
   const int fd = socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC |
-                        (kind == SocketKind::Tcp ? SOCK_NONBLOCK : 0), ai.ai_protocol);
+                        (kind == IpSocketKind::Tcp ? SOCK_NONBLOCK : 0), ai.ai_protocol);
   if (fd < 0) {
     return -errno;
   }
@@ -57,13 +57,13 @@ int ListenOne(const addrinfo& ai, SocketKind kind, int backlog) {
       setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one)) != 0) {
     return -Fail(fd);
   }
-  if (kind == SocketKind::Tcp && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0) {
+  if (kind == IpSocketKind::Tcp && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0) {
     return -Fail(fd);
   }
   if (bind(fd, ai.ai_addr, ai.ai_addrlen) != 0) {
     return -Fail(fd);
   }
-  if (kind == SocketKind::Tcp && listen(fd, backlog) != 0) {
+  if (kind == IpSocketKind::Tcp && listen(fd, backlog) != 0) {
     return -Fail(fd);
   }
   return fd;
@@ -71,12 +71,12 @@ int ListenOne(const addrinfo& ai, SocketKind kind, int backlog) {
 
 }  // namespace
 
-ListenSockets ListenAll(SocketKind kind, uint16_t port, int backlog) {
+ListenSockets ListenAll(IpSocketKind kind, uint16_t port, int backlog) {
   ListenSockets result;
   addrinfo hints{};
   hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
   hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = kind == SocketKind::Udp ? SOCK_DGRAM : SOCK_STREAM;
+  hints.ai_socktype = kind == IpSocketKind::Udp ? SOCK_DGRAM : SOCK_STREAM;
   addrinfo* list = nullptr;
   const std::string service = std::to_string(port);
   const int gai = getaddrinfo(nullptr, service.c_str(), &hints, &list);
@@ -216,6 +216,13 @@ RecvOutcome Receive(const Socket& socket, uint8_t* buffer, size_t size) {
 RecvStatus Peek(const Socket& socket) {
   uint8_t byte;
   return FromRead(recv(socket.Fd(), &byte, 1, MSG_DONTWAIT | MSG_PEEK), true).status;
+}
+
+RecvOutcome Peek(const Socket& socket, uint8_t* buffer, size_t size) {
+  if (size == 0) {
+    return RecvOutcome{};
+  }
+  return FromRead(recv(socket.Fd(), buffer, size, MSG_DONTWAIT | MSG_PEEK), true);
 }
 
 RecvOutcome ReceiveFrom(const Socket& socket, uint8_t* buffer, size_t size, SocketAddress& from) {

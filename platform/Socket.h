@@ -14,8 +14,9 @@
 
 namespace Platform {
 
-// The kinds a socket can be; the numbers are the stored ones (1 TCP, 2 UDP).
-enum class SocketKind : int { None = 0, Tcp = 1, Udp = 2 };
+// The kinds an IP socket can be; the numbers are the stored ones (1 TCP, 2 UDP). The local
+// sockets' kinds are SocketKind (UnixClient.h).
+enum class IpSocketKind : int { None = 0, Tcp = 1, Udp = 2 };
 
 // One descriptor, shared by counted references: every thread that waits on it or sends on it holds
 // one, and the descriptor is closed only when the last reference goes, so its number is never
@@ -49,7 +50,7 @@ struct ListenSockets {
   SocketPtr v6;
   int error = 0;
 };
-ListenSockets ListenAll(SocketKind kind, uint16_t port, int backlog);
+ListenSockets ListenAll(IpSocketKind kind, uint16_t port, int backlog);
 
 // One connection taken from a listening socket. error EAGAIN: none is waiting now.
 struct Accepted {
@@ -91,6 +92,9 @@ struct RecvOutcome {
 RecvOutcome Receive(const Socket& socket, uint8_t* buffer, size_t size);
 // Looks at the stream without taking anything: Data when bytes wait, NothingNow, Closed or Failed.
 RecvStatus Peek(const Socket& socket);
+// Copies up to size waiting bytes without taking them from the socket; never blocks. Same
+// outcomes as Receive.
+RecvOutcome Peek(const Socket& socket, uint8_t* buffer, size_t size);
 // A datagram read; from receives the sender.
 RecvOutcome ReceiveFrom(const Socket& socket, uint8_t* buffer, size_t size, SocketAddress& from);
 

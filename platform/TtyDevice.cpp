@@ -15,22 +15,10 @@
 #include "platform/ParmrkDecoder.h"
 #include "platform/SerialDevice.h"
 #include "platform/SerialTermios.h"
+#include "platform/TtyModesIo.h"
 
 namespace Platform {
 namespace {
-
-TtyModes ToModes(const termios2& t) {
-  return TtyModes{t.c_iflag, t.c_oflag, t.c_cflag, t.c_lflag, t.c_ispeed, t.c_ospeed};
-}
-
-void FromModes(const TtyModes& m, termios2& t) {
-  t.c_iflag = m.iflag;
-  t.c_oflag = m.oflag;
-  t.c_cflag = m.cflag;
-  t.c_lflag = m.lflag;
-  t.c_ispeed = m.ispeed;
-  t.c_ospeed = m.ospeed;
-}
 
 uint32_t ErrorBitFor(const SerialLineControl& lc) { return lc.parity != 0 ? kCeRxParity : kCeFrame; }
 
@@ -47,9 +35,8 @@ class TtyDevice final : public SerialDevice {
 
   // Called once, before the device is shared: records the settings the port shows now.
   void Init() {
-    termios2 t{};
-    if (::ioctl(fd_, TCGETS2, &t) == 0) {
-      const TtyModes m = ToModes(t);
+    TtyModes m;
+    if (ReadTtyModes(fd_, m)) {
       baud_ = BaudRateFromModes(m);
       lc_ = LineControlFromModes(m);
       hf_ = HandFlowFromModes(m);
@@ -113,10 +100,9 @@ class TtyDevice final : public SerialDevice {
 
   Result SetBaudRate(uint32_t baud) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    TtyModes m;
-    if (Result r = Get(m); !r) return r;
-    if (Result r = ApplyBaudRate(m, baud); !r) return r;
-    if (Result r = Set(m); !r) return r;
+    if (Result r = ChangeTtyModes(fd_, [&](TtyModes& m) { return ApplyBaudRate(m, baud); }); !r) {
+      return r;
+    }
     baud_ = baud;
     return Result::Ok();
   }
@@ -127,10 +113,9 @@ class TtyDevice final : public SerialDevice {
 
   Result SetLineControl(const SerialLineControl& lc) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    TtyModes m;
-    if (Result r = Get(m); !r) return r;
-    if (Result r = ApplyLineControl(m, lc); !r) return r;
-    if (Result r = Set(m); !r) return r;
+    if (Result r = ChangeTtyModes(fd_, [&](TtyModes& m) { return ApplyLineControl(m, lc); }); !r) {
+      return r;
+    }
     lc_ = lc;
     decoder_.SetErrorBit(ErrorBitFor(lc));
     return Result::Ok();
@@ -142,10 +127,11 @@ class TtyDevice final : public SerialDevice {
 
   Result SetHandFlow(const SerialHandFlow& hf) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    TtyModes m;
-    if (Result r = Get(m); !r) return r;
-    ApplyHandFlow(m, hf);
-    if (Result r = Set(m); !r) return r;
+    Result changed = ChangeTtyModes(fd_, [&](TtyModes& m) {
+      ApplyHandFlow(m, hf);
+      return Result::Ok();
+    });
+    if (!changed) return changed;
     hf_ = hf;
     const LineLevels levels = LineLevelsForHandFlow(hf);
     if (levels.dtr) SetLine(SerialLine::kDtr, *levels.dtr);
@@ -188,20 +174,6 @@ class TtyDevice final : public SerialDevice {
   }
 
  private:
-  Result Get(TtyModes& m) const {
-    termios2 t{};
-    if (::ioctl(fd_, TCGETS2, &t) != 0) return Result::FromErrno(errno, "TCGETS2");
-    m = ToModes(t);
-    return Result::Ok();
-  }
-  Result Set(const TtyModes& m) {
-    termios2 t{};
-    if (::ioctl(fd_, TCGETS2, &t) != 0) return Result::FromErrno(errno, "TCGETS2");
-    FromModes(m, t);
-    if (::ioctl(fd_, TCSETS2, &t) != 0) return Result::FromErrno(errno, "TCSETS2");
-    return Result::Ok();
-  }
-
   const int fd_;
   const termios2 saved_;
   const bool modemLines_;
@@ -255,13 +227,11 @@ SerialOpen OpenSerialDevice(const std::string& name) {
   if (::ioctl(fd, TCGETS2, &saved) != 0) return fail(ENOTTY, "not a tty");
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno == EWOULDBLOCK ? EBUSY : errno, "locked");
   if (::ioctl(fd, TIOCEXCL) != 0) return fail(errno, "TIOCEXCL");
-  termios2 raw = saved;
-  TtyModes m = ToModes(raw);
-  MakeRawMarked(m);
-  FromModes(m, raw);
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  if (::ioctl(fd, TCSETS2, &raw) != 0) return fail(errno, "TCSETS2");
+  const Result raw = MakeTtyRaw(fd, [](TtyModes& m) {
+    MakeRawMarked(m);
+    return Result::Ok();
+  });
+  if (!raw) return fail(raw.error(), "TCSETS2");
   int bits = 0;
   const bool modemLines = ::ioctl(fd, TIOCMGET, &bits) == 0;
   auto device = std::make_unique<TtyDevice>(fd, saved, modemLines);

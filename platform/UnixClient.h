@@ -9,6 +9,7 @@
 
 namespace Platform {
 
+// The kinds of a local socket (the network ones are IpSocketKind, Socket.h).
 enum class SocketKind { Stream, Seqpacket };
 
 // Not thread-safe: one owner uses it from one thread at a time. The descriptor is non-blocking;

@@ -20,22 +20,10 @@
 
 #include "platform/DeviceHolder.h"
 #include "platform/SerialTermios.h"
+#include "platform/TtyModesIo.h"
 
 namespace Platform {
 namespace {
-
-TtyModes ToModes(const termios2& t) {
-  return TtyModes{t.c_iflag, t.c_oflag, t.c_cflag, t.c_lflag, t.c_ispeed, t.c_ospeed};
-}
-
-void FromModes(const TtyModes& m, termios2& t) {
-  t.c_iflag = m.iflag;
-  t.c_oflag = m.oflag;
-  t.c_cflag = m.cflag;
-  t.c_lflag = m.lflag;
-  t.c_ispeed = m.ispeed;
-  t.c_ospeed = m.ospeed;
-}
 
 std::string ReadLink(const std::string& path) {
   char target[4096];
@@ -193,12 +181,7 @@ class VirtualPtyDevice final : public SerialDevice {
   Result Change(const std::function<Result(TtyModes&)>& apply) {
     std::lock_guard<std::mutex> lock(changeMutex_);
     pty_->RecordSettings(true);  // what the application did before stays reported
-    termios2 t{};
-    if (::ioctl(pty_->master_, TCGETS2, &t) != 0) return Result::FromErrno(errno, "TCGETS2");
-    TtyModes m = ToModes(t);
-    if (Result r = apply(m); !r) return r;
-    FromModes(m, t);
-    if (::ioctl(pty_->master_, TCSETS2, &t) != 0) return Result::FromErrno(errno, "TCSETS2");
+    if (Result r = ChangeTtyModes(pty_->master_, apply); !r) return r;
     pty_->RecordSettings(false);
     return Result::Ok();
   }
@@ -234,21 +217,19 @@ VirtualPty::Created VirtualPty::Create(const std::string& dir, const std::string
     return out;
   }
   pty->slave_ = slave;
-  termios2 t{};
-  if (::ioctl(pty->master_, TCGETS2, &t) != 0) {
-    out.result = Result::FromErrno(errno, "TCGETS2");
+  const Result raw = MakeTtyRaw(pty->master_, [](TtyModes& m) {
+    MakeRawVirtual(m);
+    ApplyBaudRate(m, 9600);
+    ApplyLineControl(m, SerialLineControl{0, 0, 8});
+    ApplyHandFlow(m, SerialHandFlow{kDtrControl, kRtsControl, 0, 0});
+    return Result::Ok();
+  });
+  if (!raw) {
+    out.result = raw;
     return out;
   }
-  TtyModes m = ToModes(t);
-  MakeRawVirtual(m);
-  ApplyBaudRate(m, 9600);
-  ApplyLineControl(m, SerialLineControl{0, 0, 8});
-  ApplyHandFlow(m, SerialHandFlow{kDtrControl, kRtsControl, 0, 0});
-  FromModes(m, t);
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
   int one = 1;
-  if (::ioctl(pty->master_, TCSETS2, &t) != 0 || ::ioctl(pty->master_, TIOCPKT, &one) != 0) {
+  if (::ioctl(pty->master_, TIOCPKT, &one) != 0) {
     out.result = Result::FromErrno(errno, "pty modes");
     return out;
   }
@@ -304,9 +285,8 @@ std::string VirtualPty::ApplicationName() const {
 }
 
 bool VirtualPty::ReadSettings(VirtualSettings& out) const {
-  termios2 t{};
-  if (::ioctl(master_, TCGETS2, &t) != 0) return false;
-  const TtyModes m = ToModes(t);
+  TtyModes m;
+  if (!ReadTtyModes(master_, m)) return false;
   out.baud = BaudRateFromModes(m);
   out.lineControl = LineControlFromModes(m);
   out.handFlow = HandFlowFromModes(m);

@@ -73,7 +73,7 @@ CMirrorServer::~CMirrorServer() { Stop(); }
 bool CMirrorServer::Start(uint16_t port, Callback callback) {
   if (thread_.joinable() || stop_.load() || !waker_.Ok()) return false;
   Platform::IgnoreSigpipe();
-  listeners_ = Platform::ListenAll(Platform::SocketKind::Tcp, port, kBacklog);
+  listeners_ = Platform::ListenAll(Platform::IpSocketKind::Tcp, port, kBacklog);
   if (!listeners_.v4) {
     // IPv4 is where other machines' requests come from; IPv6 alone is served but not enough.
     Log(FormatText(Texts::kMirrorListenFailed, static_cast<int32_t>(port)));

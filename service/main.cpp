@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Consts/CommandService.h"
+#include "platform/MallocArenas.h"
 #include "platform/StopSignals.h"
 #include "platform/ThreadStack.h"
 #include "service/Service.h"
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
   // Before any thread exists: the stop signals are taken by one waiting thread, SIGPIPE never ends us.
   Platform::PrepareStopSignals();
   (void)Platform::SetDefaultThreadStack(Platform::kServiceThreadStack);  // the default serves as well
+  (void)Platform::LimitMallocArenas(Platform::kServiceMallocArenas);  // as does the default
   if (argc < 2) return RunServiceMode(DefaultServiceHooks());
   if (std::string_view(argv[1]) == "run") return RunConsoleMode(DefaultServiceHooks());
   const std::vector<std::string> words(argv + 1, argv + argc);

@@ -12,11 +12,7 @@
 #include "support/ChildProcess.h"
 #include "support/TempFolder.h"
 
-// From support/LoopbackPeers.h, whose socket header cannot be included beside the control
-// socket's (both name a Platform::SocketKind).
-namespace TestPeers {
-uint16_t UnusedPort();
-}
+#include "support/LoopbackPeers.h"
 
 namespace PvxTest {
 namespace {

@@ -194,7 +194,7 @@ TEST_F(MirrorServerTest, ACallbackThatThrowsIsLoggedAndTheNextRequestServed) {
 TEST_F(MirrorServerTest, ABusyPortIsLoggedAndLeavesTheServerIdle) {
   PvxTest::CapturedLog log;
   const uint16_t port = TestPeers::UnusedPort();
-  const auto taken = Platform::ListenAll(Platform::SocketKind::Tcp, port, 1);
+  const auto taken = Platform::ListenAll(Platform::IpSocketKind::Tcp, port, 1);
   ASSERT_TRUE(taken.v4);
   CMirrorServer server;
   EXPECT_TRUE(server.Start(port, received_.Callback()));

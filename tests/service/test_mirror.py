@@ -4,13 +4,11 @@ socket, and a mirror port that is taken."""
 import os
 import select
 import socket
-import sys
 import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_service import WAIT, Service, op, reply_type  # noqa: E402
+from service_process import WAIT, Service, op, reply_type
 
 
 def mirror(kind="SERVER", com="ttyS77", port=5001):
@@ -116,8 +114,7 @@ class MirrorRequests(unittest.TestCase):
         accepted = reply_type(service.request(op("ACCEPT", body="<connection><name>%s</name></connection>"
                                                                 % ids[1])))[0]
         self.assertEqual(service.pending(), [])
-        _, _, listed = reply_type(service.request(op("GETLIST")))
-        names = [c.findtext("name") for c in listed.findall("connection")]
+        names = service.listed()
         if accepted == "SUCCESS":
             self.assertEqual(names, ["Client ttyS78 Mirrored"])
         else:
@@ -135,8 +132,7 @@ class MirrorRequests(unittest.TestCase):
         service.send(["<proto><operation type='MIRROR'><connection><type>SERVER</type>"])
         service.wait_log("Incorrect mirror connection request from 127.0.0.1")
         self.assertEqual(service.pending(), [])
-        _, _, listed = reply_type(service.request(op("GETLIST")))
-        names = [c.findtext("name") for c in listed.findall("connection")]
+        names = service.listed()
         if names:
             self.assertEqual(names, ["Server ttyS77 Mirrored"])
         else:
@@ -148,8 +144,7 @@ class MirrorRequests(unittest.TestCase):
         service.send(["not even xml"])
         service.wait_log("Incoming mirror connection request from 127.0.0.1 was declined", 2)
         self.assertEqual(service.pending(), [])
-        _, _, listed = reply_type(service.request(op("GETLIST")))
-        self.assertEqual(listed.findall("connection"), [])
+        self.assertEqual(service.listed(), [])
 
     def test_an_idle_sender_does_not_hold_the_listener(self):
         service = self.start(1)

@@ -3,7 +3,6 @@ the same plug-in libraries through ctypes, so the bytes on the wire are encoded 
 reach the port; a wrong password is refused before any data flows."""
 import ctypes
 import os
-import pty
 import shutil
 import signal
 import socket
@@ -13,7 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_mirror import LoggedService  # noqa: E402
-from test_service import WAIT, free_port, op, read_exactly, recv_exactly, reply_type  # noqa: E402
+from service_process import WAIT, free_port, op, pty_port, read_exactly, recv_exactly, reply_type  # noqa: E402
 
 PLUGINS = os.path.join(os.environ.get("PVX_BIN_DIR", "build/bin"), "..", "test-plugins")
 PASSWORD = "s3cret"
@@ -77,12 +76,8 @@ class SecuredServer(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
         self.root = self.tmp.name
-        os.makedirs(os.path.join(self.root, "dev"))
         self.peer = Peer(install_plugins(self.root))
-        self.master, slave = pty.openpty()
-        slave_path = os.ttyname(slave)
-        os.close(slave)
-        os.symlink(slave_path, os.path.join(self.root, "dev", "ttyS77"))
+        self.master, _ = pty_port(os.path.join(self.root, "dev"), "ttyS77")
         self.port = free_port()
         self.service = LoggedService(self.root).start()
         self.stopped = None
@@ -160,13 +155,10 @@ class TwoServices(unittest.TestCase):
 
     def start(self, name, device, connection):
         root = os.path.join(self.tmp.name, name)
-        os.makedirs(os.path.join(root, "dev"))
+        os.makedirs(root)
         install_plugins(root)
-        master, slave = pty.openpty()
-        slave_path = os.ttyname(slave)
-        os.close(slave)
+        master, _ = pty_port(os.path.join(root, "dev"), device)
         self.masters.append(master)
-        os.symlink(slave_path, os.path.join(root, "dev", device))
         service = LoggedService(root).start()
         self.services.append(service)
         reply = service.request(op("ADD", body=connection))

@@ -4,88 +4,11 @@ import os
 import select
 import signal
 import socket
-import subprocess
-import pty
 import tempfile
-import time
 import unittest
 
-BIN = os.path.join(os.environ.get("PVX_BIN_DIR", "build/bin"), "pvx_serv")
-WAIT = 20  # seconds: the bound on every wait
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class Service:
-    """pvx_serv with every location in a temporary folder."""
-
-    def __init__(self, root, args=("run",), extra=None):
-        self.root = root
-        self.env = dict(os.environ)
-        for name, sub in (("STATE", "state"), ("RUNTIME", "run"), ("USER", "user"), ("DEV", "dev"),
-                          ("VPORT", "vport"), ("PLUGIN", "plugins")):
-            self.env["PVX_%s_DIR" % name] = os.path.join(root, sub)
-        self.env["PVX_MIRROR_PORT"] = str(free_port())
-        self.env.pop("NOTIFY_SOCKET", None)
-        self.env.update(extra or {})
-        self.args = args
-        self.proc = None
-
-    @property
-    def control(self):
-        return os.path.join(self.root, "run", "PVX_PIPE6")
-
-    def start(self, wait_ready=True):
-        self.proc = subprocess.Popen([BIN, *self.args], env=self.env, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True)
-        if wait_ready:
-            # The console mode says where its control socket is once it answers.
-            ready, _, _ = select.select([self.proc.stderr], [], [], WAIT)
-            assert ready, "pvx_serv did not start"
-            line = self.proc.stderr.readline()
-            assert "control socket" in line, line
-        return self
-
-    def stop(self, sig=signal.SIGTERM):
-        self.proc.send_signal(sig)
-        out, err = self.proc.communicate(timeout=WAIT)
-        return self.proc.returncode, err
-
-    def request(self, text):
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-            s.settimeout(WAIT)
-            # One client at a time: the socket is back a moment after the previous client left.
-            deadline = time.monotonic() + WAIT
-            while True:
-                try:
-                    s.connect(self.control)
-                    break
-                except (ConnectionRefusedError, FileNotFoundError):
-                    if time.monotonic() > deadline:
-                        raise
-                    select.select([], [], [], 0.01)
-            s.sendall(text.encode())
-            reply = b""
-            while not reply.rstrip().endswith(b"</proto>"):
-                chunk = s.recv(4096)
-                if not chunk:
-                    break
-                reply += chunk
-            return reply.decode()
-
-
-def op(type_, attrs="", body=""):
-    return '<proto version="6.0"><operation type="%s"%s>%s</operation></proto>' % (type_, attrs, body)
-
-
-def reply_type(reply):
-    import xml.etree.ElementTree as ET
-    operation = ET.fromstring(reply).find("operation")
-    return operation.get("type"), operation.findtext("what"), operation
+from service_process import (WAIT, Service, free_port, op, pty_port, read_exactly, recv_exactly, reply_type,
+                             wait_until)
 
 
 SERVER = ('<connection><type>SERVER</type><name>%s</name><network><port>%d</port></network>'
@@ -131,8 +54,7 @@ class ConsoleMode(unittest.TestCase):
             kind, what, _ = reply_type(service.request(op("ADD", body=NO_CLIENTS % "srv")))
             self.assertEqual(kind, "ERROR")
             self.assertTrue(what.startswith("Error: 102."), what)
-            _, _, listed = reply_type(service.request(op("GETLIST")))
-            self.assertEqual(listed.findall("connection"), [])
+            self.assertEqual(service.listed(), [])
             self.assertEqual(os.listdir(os.path.join(self.root, "state", "registry")).count("Config"), 0)
         finally:
             code, err = service.stop(signal.SIGINT)
@@ -210,80 +132,35 @@ SERVER_ON_PTY = ('<connection><type>SERVER</type><name>%s</name><network><income
           '<port><name>ttyS77</name></port></connection>')
 
 
-def read_exactly(fd, count):
-    """Reads count bytes from a descriptor within the bound; what came."""
-    got = b""
-    deadline = time.monotonic() + WAIT
-    while len(got) < count:
-        ready, _, _ = select.select([fd], [], [], max(0, deadline - time.monotonic()))
-        if not ready:
-            break
-        chunk = os.read(fd, count - len(got))
-        if not chunk:
-            break
-        got += chunk
-    return got
-
-
 def connect(port):
     """A client the service has accepted: it answers by closing when it refuses, so a short read
     with nothing waiting tells nothing; the caller exchanges bytes to be sure."""
     return socket.create_connection(("127.0.0.1", port), timeout=WAIT)
 
 
-def recv_exactly(sock, count):
-    got = b""
-    while len(got) < count:
-        chunk = sock.recv(count - len(got))
-        if not chunk:
-            break
-        got += chunk
-    return got
-
-
 class ServerConnection(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
         self.root = self.tmp.name
-        os.makedirs(os.path.join(self.root, "dev"))
-        self.master, slave = pty.openpty()
-        self.slave_path = os.ttyname(slave)
-        os.close(slave)  # the service opens it alone
-        os.symlink(self.slave_path, os.path.join(self.root, "dev", "ttyS77"))
+        self.master, self.slave_path = pty_port(os.path.join(self.root, "dev"), "ttyS77")
 
     def tearDown(self):
         os.close(self.master)
         self.tmp.cleanup()
 
-    def status_of(self, service, name):
-        _, _, stat = reply_type(service.request(op("GETSTAT")))
-        for connection in stat.findall("connection"):
-            if connection.findtext("name") == name:
-                return connection.find("status")
-        return None
-
-    def wait_port_open(self, service, name):
-        """The connection's port opens on its own thread after the start (and after an update or a
-        restart); bytes a client sends before that are not kept (no port buffer)."""
-        for _ in range(int(WAIT / 0.02)):
-            status = self.status_of(service, name)
-            if status is not None and status.find("port").get("state") == "2":
-                return
-            select.select([], [], [], 0.02)
-        self.fail("the port of %s did not open" % name)
-
     def exchange(self, service, port):
-        """A TCP client and the pty pass bytes both ways through the service, once its port is open."""
-        self.wait_port_open(service, "srv")
+        """A TCP client and the pty pass bytes both ways through the service, once its port is open:
+        the port opens on its own thread after a start, an update or a restart, and bytes a client
+        sends before that are not kept (no port buffer)."""
+        def port_open():
+            status = service.status("srv")
+            return status is not None and status.find("port").get("state") == "2"
+        self.assertTrue(wait_until(port_open), "the port did not open")
         with connect(port) as client:
             client.sendall(b"from client")
             self.assertEqual(read_exactly(self.master, 11), b"from client")
             os.write(self.master, b"from port")
             self.assertEqual(recv_exactly(client, 9), b"from port")
-
-    def listed(self, service):
-        _, _, listing = reply_type(service.request(op("GETLIST")))
-        return [c.findtext("name") for c in listing.findall("connection")]
 
     def test_served_updated_kept_and_deleted(self):
         first_port, second_port = free_port(), free_port()
@@ -291,13 +168,13 @@ class ServerConnection(unittest.TestCase):
         try:
             kind, what, _ = reply_type(service.request(op("ADD", body=SERVER_ON_PTY % ("srv", first_port))))
             self.assertEqual((kind, what), ("SUCCESS", None))
-            self.assertEqual(self.listed(service), ["srv"])
+            self.assertEqual(service.listed(), ["srv"])
             self.exchange(service, first_port)
 
             # The counters follow the bytes a moment after they were delivered.
             status = None
             for _ in range(int(WAIT / 0.05)):
-                status = self.status_of(service, "srv")
+                status = service.status("srv")
                 if status is not None and status.find("stat").get("recv") == "11":
                     break
                 select.select([], [], [], 0.05)
@@ -321,7 +198,7 @@ class ServerConnection(unittest.TestCase):
             # Stored connections come back a moment after the start.
             deadline_status = None
             for _ in range(int(WAIT / 0.05)):
-                deadline_status = self.status_of(again, "srv")
+                deadline_status = again.status("srv")
                 if deadline_status is not None:
                     break
                 select.select([], [], [], 0.05)
@@ -330,7 +207,7 @@ class ServerConnection(unittest.TestCase):
 
             delete = op("DELETE", body="<connection><name>srv</name></connection>")
             self.assertEqual(reply_type(again.request(delete))[0], "SUCCESS")
-            self.assertEqual(self.listed(again), [])
+            self.assertEqual(again.listed(), [])
             config = os.path.join(self.root, "state", "registry", "Config")
             self.assertEqual(os.listdir(config) if os.path.isdir(config) else [], [])
             with self.assertRaises(OSError):

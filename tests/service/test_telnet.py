@@ -3,10 +3,8 @@ the client's settings reach the pty, data passes byte-exact both ways under seve
 and with dynamic control off the port keeps its settings. Then two services joined by Telnet: a
 pyserial application on the client's virtual port reaches the server's pty."""
 import os
-import pty
 import select
 import signal
-import sys
 import tempfile
 import termios
 import time
@@ -14,8 +12,7 @@ import unittest
 
 import serial
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_service import WAIT, Service, free_port, op, read_exactly, reply_type  # noqa: E402
+from service_process import WAIT, Service, free_port, op, pty_port, read_exactly, reply_type, wait_until
 
 TELNET_SERVER = ('<connection><type>SERVER</type><name>tn</name><network><incomeport port="%d"/>'
                  '</network><protocol><type>TELNET</type><dynamic enable="%d"/></protocol>'
@@ -26,24 +23,11 @@ TELNET_SERVER = ('<connection><type>SERVER</type><name>tn</name><network><income
 TRICKY = bytes([255, 255, 255, 0, 255, 250, 44, 1, 255, 240, 255, 251, 13, 10, 255]) * 28
 
 
-def wait_until(condition):
-    deadline = time.monotonic() + WAIT
-    while not condition():
-        if time.monotonic() > deadline:
-            return False
-        select.select([], [], [], 0.01)
-    return True
-
-
 class TelnetServer(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
         self.root = self.tmp.name
-        os.makedirs(os.path.join(self.root, "dev"))
-        self.master, slave = pty.openpty()
-        self.slave_path = os.ttyname(slave)
-        os.close(slave)
-        os.symlink(self.slave_path, os.path.join(self.root, "dev", "ttyS77"))
+        self.master, self.slave_path = pty_port(os.path.join(self.root, "dev"), "ttyS77")
         self.service = Service(self.root).start()
 
     def tearDown(self):
@@ -88,11 +72,8 @@ class TelnetServer(unittest.TestCase):
 
     def settings_text(self):
         """The settings in force as the service reports them."""
-        _, _, stat = reply_type(self.service.request(op("GETSTAT")))
-        for connection in stat.findall("connection"):
-            if connection.findtext("name") == "tn":
-                return connection.find("status").find("port").get("settings")
-        return None
+        status = self.service.status("tn")
+        return None if status is None else status.find("port").get("settings")
 
     def test_settings_reach_the_port(self):
         port = self.add()
@@ -162,12 +143,8 @@ class TelnetPair(unittest.TestCase):
         self.tmp = tempfile.TemporaryDirectory()
         server_root = os.path.join(self.tmp.name, "server")
         client_root = os.path.join(self.tmp.name, "client")
-        os.makedirs(os.path.join(server_root, "dev"))
         os.makedirs(client_root)
-        self.master, slave = pty.openpty()
-        self.slave_path = os.ttyname(slave)
-        os.close(slave)
-        os.symlink(self.slave_path, os.path.join(server_root, "dev", "ttyS77"))
+        self.master, self.slave_path = pty_port(os.path.join(server_root, "dev"), "ttyS77")
         self.services = [Service(server_root).start(), Service(client_root).start()]
         self.app_path = os.path.join(client_root, "vport", "COM5")
 

@@ -16,7 +16,7 @@ using Clock = std::chrono::steady_clock;
 
 Platform::SocketPtr ListenLoopback(uint16_t& port) {
   // Port 0 gives each family its own port, so only the IPv4 socket is used.
-  Platform::ListenSockets sockets = Platform::ListenAll(Platform::SocketKind::Tcp, 0, 16);
+  Platform::ListenSockets sockets = Platform::ListenAll(Platform::IpSocketKind::Tcp, 0, 16);
   if (!sockets.v4) {
     return nullptr;
   }

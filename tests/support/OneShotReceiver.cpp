@@ -16,7 +16,7 @@ struct OneShotReceiver::Impl {
 
 OneShotReceiver::OneShotReceiver() : impl_(std::make_unique<Impl>()) {
   // Port 0 gives each family its own port, so only the IPv4 socket is used.
-  auto sockets = Platform::ListenAll(Platform::SocketKind::Tcp, 0, 4);
+  auto sockets = Platform::ListenAll(Platform::IpSocketKind::Tcp, 0, 4);
   impl_->listener = sockets.v4;
   if (impl_->listener) impl_->port = Platform::LocalAddress(*impl_->listener).Port();
 }

@@ -129,8 +129,9 @@ export async function startApp(options = {}) {
     if (options.beforeOpen) await options.beforeOpen(app.page);
     await app.page.goto(url);
   } catch (e) {
+    const failed = withPvxState(e, app);  // before stopApp ends pvx
     await stopApp(app);
-    throw e;
+    throw failed;
   }
   Object.assign(app, {
     // The frame of a page by its key (PAGE_KEYS): a playwright FrameLocator.
@@ -138,7 +139,8 @@ export async function startApp(options = {}) {
     // Whether a page frame is on screen.
     frameVisible: (key) => app.page.isVisible(`#frame-${key}`),
     // Waits until the splash has gone (all nine pages ready, first page shown).
-    waitStarted: () => app.page.waitForSelector('#shell_splash', { state: 'hidden' }),
+    waitStarted: () => app.page.waitForSelector('#shell_splash', { state: 'hidden' })
+      .catch((e) => { throw withPvxState(e, app); }),
     splashVisible: () => app.page.isVisible('#shell_splash'),
     // Clicks a toolbar button, or a menu item after opening its menu (`menu` the button's id).
     async click(id, menu) {
@@ -169,6 +171,14 @@ export async function startApp(options = {}) {
     stop: () => stopApp(app),
   });
   return app;
+}
+
+// A failure to reach the window says how pvx stands: running, or its exit and its last words.
+function withPvxState(error, app) {
+  if (!app.pvx) return error;
+  const state = app.pvx.code === null ? 'pvx is running' : `pvx ended (${app.pvx.code})`;
+  error.message += `\n${state}; its errors: ${app.pvx.err.slice(-2000) || '(none)'}`;
+  return error;
 }
 
 // Ends pvx (SIGTERM, then SIGKILL after WAIT_MS), the browser and the service; removes the folder.

@@ -163,3 +163,27 @@ export function serverXml(name, com, tcpPort, { virtual = false, baud = 9600 } =
 // The virtual ports the service has made (none while its folder does not exist yet).
 export const virtualPorts = (app) => (existsSync(app.env.PVX_VPORT_DIR) ? readdirSync(app.env.PVX_VPORT_DIR) : [])
   .filter((n) => /^COM\d+$/.test(n)).sort();
+
+// The requests the incoming page lists ({id, port}, answered rows left out).
+export const incomingRows = (app) => frame(app, 'incoming').evaluate(() =>
+  [...document.querySelectorAll('#IncomigRequests table.param_table tbody tr')]
+    .filter((r) => !r.classList.contains('hide')).map((r) => ({ id: r.id, port: r.children[1].textContent })));
+
+// Shows the incoming page afresh until it lists `count` requests. Each visit rebuilds the table;
+// the rows are read only once pvx has rebuilt it, so a row chosen next is not lost to a late rebuild.
+export async function waitIncoming(app, count) {
+  const table = () => frame(app, 'incoming').evaluate(() => {
+    const t = document.querySelector('#IncomigRequests table');
+    return t ? !t.dataset.seen : false;
+  });
+  return waitFor(async () => {
+    await frame(app, 'incoming').evaluate(() => {
+      const t = document.querySelector('#IncomigRequests table');
+      if (t) t.dataset.seen = '1';
+    });
+    await app.click('cmd_incoming');
+    await waitFor(table, 'the incoming page rebuilt');
+    const now = await incomingRows(app);
+    return now.length === count ? now : null;
+  }, `${count} incoming requests`);
+}

@@ -11,7 +11,7 @@ import path from 'node:path';
 import { TURN_OFF, TURN_ON, waitFor } from './app_harness.mjs';
 import {
   bytePeer, choose, clickIn, fileDialog, fill, frame, freePort, helper, journey, linkUp, listNames, listShows, openInfo,
-  editorReady, ptyPort, reopen, serverXml, setBox, shows, type, unfold, virtualPorts,
+  editorReady, ptyPort, waitIncoming, reopen, serverXml, setBox, shows, type, unfold, virtualPorts,
 } from './journey_support.mjs';
 
 test('a first start shows the welcome page, then the chooser; told so, the next start opens on the chooser', async () => {
@@ -169,14 +169,8 @@ test('a mirror request sent to a second service is accepted there and joins the 
       await setBox(app, 'mirror', 'isVirtualPort', true);
       await clickIn(app, 'mirror', 'id_apply');
 
-      const rows = () => frame(other, 'incoming').evaluate(() => [...document.querySelectorAll('#IncomigRequests table.param_table tbody tr')]
-        .filter((r) => !r.classList.contains('hide')).map((r) => r.id));
-      const [row] = await waitFor(async () => {
-        await other.click('cmd_incoming');
-        const now = await rows();
-        return now.length === 1 ? now : null;
-      }, 'the request on the other machine');
-      await frame(other, 'incoming').evaluate((i) => document.getElementById(i).click(), row);
+      const [row] = await waitIncoming(other, 1);
+      await frame(other, 'incoming').evaluate((i) => document.getElementById(i).click(), row.id);
       await clickIn(other, 'incoming', 'id_4');
       await waitFor(async () => (await listNames(other)).length === 1, 'the accepted connection in the other list');
       // The counterpart calls this machine by its host name: bytes are tried only where that name

@@ -105,7 +105,11 @@ test('traffic through the port rewrites only the traffic line', async () => {
     }, srv);
     const before = await list.locator(`[id="${srv}_sent"]`).textContent();
     client.write('hello through the pty');
-    await waitFor(async () => (await list.locator(`[id="${srv}_sent"]`).textContent()) !== before, 'the traffic line');
+    await waitFor(async () => (await list.locator(`[id="${srv}_sent"]`).textContent()) !== before, 'the traffic line')
+      .catch(async (e) => {
+        const item = await list.locator(`[id="${srv}"]`).textContent();
+        throw new Error(`${e.message}: ${item.replace(/\s+/g, ' ')}; pvx: ${app.pvx.err.slice(-1500)}`);
+      });
     const marks = await listFrame().evaluate((id) => ['_localport', '_protocoltype', '_active_conns', '_sent']
       .map((s) => document.getElementById(id + s).firstElementChild.__mark === true), srv);
     assert.deepEqual(marks, [true, true, true, false]);

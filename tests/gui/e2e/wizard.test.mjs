@@ -8,6 +8,7 @@ import { readdirSync, readFileSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { startApp, waitFor, WAIT_MS } from './app_harness.mjs';
+import { incomingRows, waitIncoming } from './journey_support.mjs';
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -93,17 +94,7 @@ function sendMirror(com, port, kind = 'SERVER') {
   });
 }
 
-const rows = () => frame('incoming').evaluate(() => [...document.querySelectorAll('#IncomigRequests table.param_table tbody tr')]
-  .filter((r) => !r.classList.contains('hide')).map((r) => ({ id: r.id, port: r.children[1].textContent })));
-
-// Shows the incoming page afresh until it lists `count` requests.
-async function incomingRows(count) {
-  return waitFor(async () => {
-    await app.click('cmd_incoming');
-    const now = await rows();
-    return now.length === count ? now : null;
-  }, `${count} incoming requests`);
-}
+const rows = () => incomingRows(app);
 
 async function select(id) {
   await frame('incoming').evaluate((i) => document.getElementById(i).click(), id);
@@ -120,7 +111,7 @@ test('requests sent to the mirror port are listed, accepted, declined and edited
   await sendMirror('COM61', await freePort());
   await sendMirror('COM62', await freePort());
   await sendMirror('COM63', await freePort());
-  const listed = await incomingRows(3);
+  const listed = await waitIncoming(app, 3);
   const byPort = Object.fromEntries(listed.map((r) => [r.port, r.id]));
   assert.deepEqual(Object.keys(byPort).sort(), ['COM61 [Virtual]', 'COM62 [Virtual]', 'COM63 [Virtual]']);
 
@@ -137,7 +128,7 @@ test('requests sent to the mirror port are listed, accepted, declined and edited
   await clickIn('incoming', 'id_6');
   await waitFor(() => app.frameVisible('server'), 'the server editor');
   // Each answer went to the service: nothing is pending any more.
-  await incomingRows(0);
+  await waitIncoming(app, 0);
   assert.match(await frame('incoming').textContent('#IncomigRequests'), /No incoming connections/);
 });
 

@@ -1,0 +1,160 @@
+"""The real pvx_serv run for black-box tests, with every location in a temporary folder, and the
+small helpers those tests share: free ports, control requests and their replies, pty ports, and
+bounded reads and waits."""
+import errno
+import os
+import pty
+import select
+import signal
+import socket
+import subprocess
+import time
+import xml.etree.ElementTree as ET
+
+BIN = os.path.join(os.environ.get("PVX_BIN_DIR", "build/bin"), "pvx_serv")
+WAIT = 20  # seconds: the bound on every wait
+
+
+def free_port(kind=socket.SOCK_STREAM):
+    with socket.socket(socket.AF_INET, kind) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def op(type_, attrs="", body=""):
+    return '<proto version="6.0"><operation type="%s"%s>%s</operation></proto>' % (type_, attrs, body)
+
+
+def reply_type(reply):
+    """The reply's operation type, its "what" text and the operation element."""
+    operation = ET.fromstring(reply).find("operation")
+    return operation.get("type"), operation.findtext("what"), operation
+
+
+def wait_until(condition):
+    """True once condition() holds; False when it still does not after WAIT seconds."""
+    deadline = time.monotonic() + WAIT
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        select.select([], [], [], 0.01)
+    return True
+
+
+def pty_port(dev, name):
+    """A pty standing in for the real port <dev>/name (dev is made when missing); the slave is
+    closed so that the service opens it alone. Returns the master and the slave's path."""
+    os.makedirs(dev, exist_ok=True)
+    master, slave = pty.openpty()
+    slave_path = os.ttyname(slave)
+    os.close(slave)
+    os.symlink(slave_path, os.path.join(dev, name))
+    return master, slave_path
+
+
+def read_exactly(fd, count):
+    """Reads count bytes from a descriptor within the bound; what came. On a pty master, EIO means
+    no one holds the slave at the moment (a connection being replaced closes it and its successor
+    opens it again): wait for it within the bound."""
+    got = b""
+    deadline = time.monotonic() + WAIT
+    while len(got) < count and time.monotonic() < deadline:
+        ready, _, _ = select.select([fd], [], [], WAIT)
+        if not ready or time.monotonic() > deadline:
+            break
+        try:
+            chunk = os.read(fd, count - len(got))
+        except OSError as e:
+            if e.errno != errno.EIO:
+                raise
+            select.select([], [], [], 0.01)  # the master stays readable while the slave is closed
+            continue
+        if not chunk:
+            break
+        got += chunk
+    return got
+
+
+def recv_exactly(sock, count):
+    got = b""
+    while len(got) < count:
+        chunk = sock.recv(count - len(got))
+        if not chunk:
+            break
+        got += chunk
+    return got
+
+
+class Service:
+    """pvx_serv with every location in a temporary folder."""
+
+    def __init__(self, root, args=("run",), extra=None):
+        self.root = root
+        self.env = dict(os.environ)
+        for name, sub in (("STATE", "state"), ("RUNTIME", "run"), ("USER", "user"), ("DEV", "dev"),
+                          ("VPORT", "vport"), ("PLUGIN", "plugins")):
+            self.env["PVX_%s_DIR" % name] = os.path.join(root, sub)
+        self.env["PVX_MIRROR_PORT"] = str(free_port())
+        self.env.pop("NOTIFY_SOCKET", None)
+        self.env.update(extra or {})
+        self.args = args
+        self.proc = None
+
+    @property
+    def control(self):
+        return os.path.join(self.root, "run", "PVX_PIPE6")
+
+    def start(self, wait_ready=True):
+        self.proc = subprocess.Popen([BIN, *self.args], env=self.env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+        if wait_ready:
+            # The console mode says where its control socket is once it answers.
+            ready, _, _ = select.select([self.proc.stderr], [], [], WAIT)
+            assert ready, "pvx_serv did not start"
+            line = self.proc.stderr.readline()
+            assert "control socket" in line, line
+        return self
+
+    def stop(self, sig=signal.SIGTERM):
+        self.proc.send_signal(sig)
+        out, err = self.proc.communicate(timeout=WAIT)
+        return self.proc.returncode, err
+
+    def request(self, text):
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.settimeout(WAIT)
+            # One client at a time: the socket is back a moment after the previous client left.
+            deadline = time.monotonic() + WAIT
+            while True:
+                try:
+                    s.connect(self.control)
+                    break
+                except (ConnectionRefusedError, FileNotFoundError):
+                    if time.monotonic() > deadline:
+                        raise
+                    select.select([], [], [], 0.01)
+            s.sendall(text.encode())
+            reply = b""
+            while not reply.rstrip().endswith(b"</proto>"):
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                reply += chunk
+            return reply.decode()
+
+    def add(self, connection):
+        """Adds a connection; the reply's type and "what" text."""
+        return reply_type(self.request(op("ADD", body=connection)))[:2]
+
+    def listed(self):
+        """The names of the connections, in the service's order."""
+        _, _, listing = reply_type(self.request(op("GETLIST")))
+        return [c.findtext("name") for c in listing.findall("connection")]
+
+    def status(self, name):
+        """The status element of the connection called name; None when it is not listed."""
+        _, _, stat = reply_type(self.request(op("GETSTAT")))
+        for connection in stat.findall("connection"):
+            if connection.findtext("name") == name:
+                return connection.find("status")
+        return None
