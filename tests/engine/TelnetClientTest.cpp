@@ -36,12 +36,14 @@ Bytes Payload() {
   return out;
 }
 
-// The application on the virtual port: opens it at 19200 baud; then, for each round, waits for
-// "go" from the device, writes the payload, expects it back and says "ok". Exits 0 when all rounds
-// held.
+// The application on the virtual port: opens it, then sets 19200 baud; then, for each round, waits
+// for "go" from the device, writes the payload, expects it back and says "ok". Exits 0 when all
+// rounds held. The rate is set after the open because pyserial empties the input at the end of
+// its open: a "go" sent once the device has the rate can then no longer be emptied away.
 const char* const kApplication = R"PY(
 import sys, serial
-s = serial.Serial(sys.argv[1], baudrate=19200, timeout=20)
+s = serial.Serial(sys.argv[1], timeout=20)
+s.baudrate = 19200
 payload = bytes([255, 255, 255, 0, 255, 250, 44, 1, 255, 240, 255, 251, 13, 10, 97]) * 30
 for _ in range(int(sys.argv[2])):
     if s.read(2) != b'go': sys.exit('no go')
