@@ -3,7 +3,7 @@
 // folder, and the launch URL opened in headless chromium. Helpers reach the shell, the page frames,
 // the toolbar, the message box and the console tool; stop() ends everything and removes the folder.
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -190,6 +190,15 @@ export async function stopApp(app) {
     await app.pvx.exited;
     clearTimeout(t);
   }
-  if (app.env) consoleTool(app.env, 'DISABLE');
+  if (app.env) {
+    consoleTool(app.env, 'DISABLE');
+    // DISABLE removes the pid file once the service has stopped. A file still there means it could
+    // not run (e.g. the program was rebuilt meanwhile): the service is ended here, never left
+    // behind to hold a pty that a later test gets.
+    try {
+      const pid = Number(readFileSync(path.join(app.env.PVX_RUNTIME_DIR, 'pvx_service.pid'), 'utf8'));
+      if (pid > 1 && readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('pvx_serv')) process.kill(pid, 'SIGKILL');
+    } catch { /* no file, or the process has gone */ }
+  }
   rmSync(app.root, { recursive: true, force: true });
 }
