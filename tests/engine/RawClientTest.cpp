@@ -48,6 +48,15 @@ class RawClientTest : public ::testing::Test {
     return s;
   }
 
+  // `settings` with every host reached through the HTTP proxy on loopback port `proxyPort`.
+  static CConnectionSettings ThroughHttpProxy(CConnectionSettings settings, uint16_t proxyPort) {
+    settings.useProxy = true;
+    settings.proxyType = EProxyType::Http;
+    settings.proxyHost = "127.0.0.1";
+    settings.proxyPort = proxyPort;
+    return settings;
+  }
+
   void Start(const CConnectionSettings& settings) {
     client_ = std::dynamic_pointer_cast<CClientConnection>(
         DefaultConnectionFactory()(settings, EConnectionType::Client));
@@ -254,11 +263,7 @@ TEST_F(RawClientTest, AChangedProxyReconnectsEveryHostAtOnce) {
   ASSERT_TRUE(log_.WaitFor(Established(first)));
   ASSERT_TRUE(log_.WaitFor(Established(second)));
 
-  CConnectionSettings proxied = settings;
-  proxied.useProxy = true;
-  proxied.proxyType = EProxyType::Http;
-  proxied.proxyHost = "127.0.0.1";
-  proxied.proxyPort = deadProxy.Port();
+  const CConnectionSettings proxied = ThroughHttpProxy(settings, deadProxy.Port());
   ASSERT_TRUE(client_->ApplySettings(proxied));
   EXPECT_EQ(SocketTestKit::ReadUntil(*a, 1, true), "");  // both were closed
   EXPECT_EQ(SocketTestKit::ReadUntil(*b, 1, true), "");
@@ -332,11 +337,7 @@ TEST_F(RawClientTest, AChangeWhileAConnectionIsOnItsWayLeavesTheNewAttemptRunnin
 
   // Through a proxy and straight back while that connection is held: the newest attempt waits for
   // the held one, which must not end it when it is finally reported.
-  CConnectionSettings proxied = settings;
-  proxied.useProxy = true;
-  proxied.proxyType = EProxyType::Http;
-  proxied.proxyHost = "127.0.0.1";
-  proxied.proxyPort = deadProxy.Port();
+  const CConnectionSettings proxied = ThroughHttpProxy(settings, deadProxy.Port());
   ASSERT_TRUE(client_->ApplySettings(proxied));
   ASSERT_TRUE(client_->ApplySettings(settings));
   gate->Open();
