@@ -11,6 +11,11 @@ bool CTelnetComPort::IsOpen() const {
   return port && port->IsOpen();
 }
 
+bool CTelnetComPort::IsHeldOpen() {
+  const Common::Ptr<CComPortReal> port = port_();
+  return port && port->IsOpenedByApplication();
+}
+
 bool CTelnetComPort::IsReal() const {
   const Common::Ptr<CComPortReal> port = port_();
   return port && !port->IsVirtual();

@@ -21,6 +21,7 @@ class CTelnetComPort : public ITelnetPort {
   CTelnetComPort(PortLookup port, DataSink write);
 
   bool IsOpen() const override;
+  bool IsHeldOpen() override;
   bool IsReal() const override;
   uint32_t GetBaudRate() override;
   bool SetBaudRate(uint32_t baud) override;

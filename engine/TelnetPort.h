@@ -34,6 +34,8 @@ class ITelnetPort {
   virtual ~ITelnetPort() = default;
 
   virtual bool IsOpen() const = 0;
+  // An application holds the port open (a real port: it is open).
+  virtual bool IsHeldOpen() = 0;
   // A real port takes settings from the peer; a virtual port's settings belong to its application.
   virtual bool IsReal() const = 0;
 

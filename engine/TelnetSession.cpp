@@ -36,7 +36,31 @@ CTelnetSession::CTelnetSession(ETelnetRole role, ITelnetPort& port, ITelnetLink&
 
 void CTelnetSession::SetFlags(const CTelnetFlags& flags) {
   std::lock_guard lock(mutex_);
+  const CTelnetFlags old = flags_;
   flags_ = flags;
+  if (!EnabledLocked()) return;
+  if (flags.paired && !old.paired) SendPairingLocked();
+  if (flags.dynamic != old.dynamic && peerIsOurs_ && port_.IsReal()) RenegotiateLocked();
+}
+
+void CTelnetSession::SendPairingLocked() {
+  const auto status = port_.GetModemStatus();
+  if (role_ == ETelnetRole::kClient) {
+    if (status && !SendModemLinesLocked(*status, true)) return;
+    SendVirtualSettingsLocked();
+    return;
+  }
+  lastModemStatus_ = -1;  // unpaired changes were not followed: no deltas to tell
+  if (status && !NotifyModemStateLocked(*status, true)) return;
+  if (peerIsOurs_) SendVirtualSettingsLocked();
+}
+
+void CTelnetSession::RenegotiateLocked() {
+  const auto side = role_ == ETelnetRole::kClient ? CTelnetOptions::Side::kUs : CTelnetOptions::Side::kHim;
+  const auto off = options_.Request(side, kOptionComPort, false);
+  options_.Request(side, kOptionComPort, true);  // asked for again once the peer has let it go
+  pending_.fill(0);
+  if (off) Write(EncodeNegotiation(*off, kOptionComPort));
 }
 
 CTelnetFlags CTelnetSession::Flags() const {
@@ -155,8 +179,12 @@ void CTelnetSession::OnEnabled() {
     if (!Reply(kSignature, signature) || !Reply(kSignature, std::span<const uint8_t>())) return;  // announce, then ask
     if (!Request(kSetLineStateMask, kLineStateBreak) || !Request(kSetModemStateMask, 0xFF)) return;
     if (!SendPortSettingsLocked()) return;
-  } else if (flags_.paired) {
-    if (const auto status = port_.GetModemStatus()) NotifyModemStateLocked(*status, true);
+  } else {
+    if (flags_.paired) {
+      if (const auto status = port_.GetModemStatus()) NotifyModemStateLocked(*status, true);
+    }
+    // The option came on again for a client already known as ours: it hears the settings anew.
+    if (peerIsOurs_ && !SendVirtualSettingsLocked()) return;
   }
   if (pendingBreak_) {
     pendingBreak_ = false;
@@ -166,11 +194,14 @@ void CTelnetSession::OnEnabled() {
 
 // ---- Senders -------------------------------------------------------------------------------
 
+bool CTelnetSession::SendVirtualSettingsLocked() {
+  if (!flags_.paired || port_.IsReal() || !port_.IsHeldOpen()) return true;
+  return SendBaudRateLocked(port_.GetBaudRate()) && SendLineControlLocked(port_.GetLineControl()) &&
+         SendFlowControlLocked(port_.GetHandFlow());
+}
+
 bool CTelnetSession::SendPortSettingsLocked() {
-  if (!SendBaudRateLocked(port_.GetBaudRate()) || !SendLineControlLocked(port_.GetLineControl()) ||
-      !SendFlowControlLocked(port_.GetHandFlow())) {
-    return false;
-  }
+  if (!SendVirtualSettingsLocked()) return false;
   if (role_ == ETelnetRole::kClient && flags_.paired) {
     if (const auto status = port_.GetModemStatus()) return SendModemLinesLocked(*status, true);
   }
@@ -509,9 +540,7 @@ void CTelnetSession::HandleSignature(std::span<const uint8_t> text) {
   const size_t prefix = std::strlen(kOwnSignaturePrefix);
   peerIsOurs_ = peerSignature_.compare(0, prefix, kOwnSignaturePrefix) == 0;
   // A server of a virtual port now tells a client of ours its application's settings.
-  if (!wasOurs && peerIsOurs_ && role_ == ETelnetRole::kServer && flags_.paired && !port_.IsReal()) {
-    SendPortSettingsLocked();
-  }
+  if (!wasOurs && peerIsOurs_ && role_ == ETelnetRole::kServer) SendVirtualSettingsLocked();
 }
 
 void CTelnetSession::HandleModemNotify(uint8_t state) {

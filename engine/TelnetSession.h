@@ -27,13 +27,16 @@ struct CTelnetFlags {
 
 // The roles follow RFC 2217. Both sides offer binary mode and the COM-port option at the start.
 // - Client: once the server has agreed to the option (DO 44), it announces its signature, asks
-//   for the server's, sends its port's settings and lines, and then every change as a request.
+//   for the server's and, when paired, sends its modem lines and the settings of a virtual port
+//   that an application holds open, then every change as a request. A real port's settings are
+//   its own: they never travel, so a server with dynamic control keeps what it was given.
 //   It maps the server's NOTIFY-MODEMSTATE onto its port (CTS->RTS, DSR->DTR, DCD, RI) and a
 //   NOTIFY-LINESTATE break onto a break.
 // - Server: once the client has agreed (WILL 44), it answers every request (settings, SET-CONTROL
 //   incl. the queries, masks, PURGE-DATA, SIGNATURE, a modem-state poll) and, when paired,
-//   reports its modem lines and breaks under the client's masks. It sends requests of its own (a virtual port's
-//   settings) only to a client whose signature shows it is one of ours.
+//   reports its modem lines and breaks under the client's masks. It sends requests of its own (the
+//   settings of a virtual port an application holds open, when paired) only to a client whose
+//   signature shows it is one of ours.
 // Our own SET-CONTROL pairs (21/22 DCD, 23/24 RING) are sent only to a peer that is one of ours;
 // received, they are carried out from any peer. A request this side sent is counted by the code
 // its answer carries; a message with such a code is taken as that answer, never answered, and its
@@ -56,6 +59,10 @@ class CTelnetSession : private ITelnetParserHandler {
   CTelnetSession(const CTelnetSession&) = delete;
   CTelnetSession& operator=(const CTelnetSession&) = delete;
 
+  // Takes new flags. While the option is on: pairing turned on sends the current modem lines and
+  // the settings a held virtual port has, as when the option came on; a real port's dynamic
+  // control changed while the peer is one of ours switches the option off and on again, so the
+  // peer sends its settings anew and they meet the new flag. Standard peers are left alone.
   void SetFlags(const CTelnetFlags& flags);
   CTelnetFlags Flags() const;
 
@@ -104,6 +111,13 @@ class CTelnetSession : private ITelnetParserHandler {
   bool Reply(uint8_t code, uint8_t value) { return Reply(code, std::span<const uint8_t>(&value, 1)); }
 
   void OnEnabled();
+  // Pairing came on: the lines and settings the peer has not heard.
+  void SendPairingLocked();
+  // The option off and at once on again, in this role's direction.
+  void RenegotiateLocked();
+  // The settings of a virtual port an application holds open, when paired; nothing otherwise.
+  bool SendVirtualSettingsLocked();
+  // SendVirtualSettingsLocked, then (client, paired) every modem line.
   bool SendPortSettingsLocked();
   bool SendBaudRateLocked(uint32_t baud);
   bool SendLineControlLocked(const CTelnetLineControl& lc);

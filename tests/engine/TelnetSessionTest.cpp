@@ -276,15 +276,179 @@ TEST_F(TelnetSessionFixture, ClientTakesUnaskedSettingsOnlyFromAServerOfOurs) {
   EXPECT_EQ(link.Take(), (Lines{"255 250 44 1 0 0 75 0 255 240", "255 250 44 5 9 255 240"}));
 }
 
-TEST_F(TelnetSessionFixture, AnAnswerIsAppliedToARealPortButNeverAnswered) {
-  auto client = Enabled(ETelnetRole::kClient);  // sent its settings: answers expected
-  client->Receive(Cat({Sb({101, 0, 0, 75, 0}), Sb({102, 7})}));
-  EXPECT_TRUE(link.Take().empty());
-  EXPECT_EQ(port.log, (Lines{"baud 19200", "lc 700"}));
-  // The next one with that code has no request behind it: not taken from a standard server.
-  client->Receive(Sb({101, 0, 0, 37, 128}));
-  EXPECT_EQ(port.baud, 19200u);
+// What a client sends once the option is on, after its signature, its query and the two masks:
+// a real port's settings never travel; a virtual port's only while paired and held open.
+struct ClientOpening {
+  const char* name;
+  bool real, held, paired;
+  Lines sent;
+};
+void PrintTo(const ClientOpening& c, std::ostream* os) { *os << c.name; }
+
+Lines Join(const Lines& a, const Lines& b) {
+  Lines out = a;
+  out.insert(out.end(), b.begin(), b.end());
+  return out;
 }
+
+const Lines kVirtualSettings{"255 250 44 1 0 0 37 128 255 240", "255 250 44 4 1 255 240", "255 250 44 3 1 255 240",
+                             "255 250 44 2 8 255 240", "255 250 44 5 1 255 240"};
+const Lines kCtsDsrOn{"255 250 44 5 11 255 240", "255 250 44 5 8 255 240"};
+
+const ClientOpening kClientOpenings[] = {
+    {"real port, paired: lines only", true, true, true, kCtsDsrOn},
+    {"real port, not paired: nothing", true, true, false, {}},
+    {"virtual port nobody holds: lines only", false, false, true, kCtsDsrOn},
+    {"held virtual port, not paired: nothing", false, true, false, {}},
+    {"held virtual port, paired: settings, then lines", false, true, true, Join(kVirtualSettings, kCtsDsrOn)},
+};
+
+class TelnetClientOpenings : public TelnetSessionFixture, public ::testing::WithParamInterface<ClientOpening> {};
+
+TEST_P(TelnetClientOpenings, SendOnlyWhatThePortMayTell) {
+  const ClientOpening& c = GetParam();
+  port.real = c.real;
+  port.held = c.held;
+  port.modem = 0x30;
+  CTelnetFlags flags;
+  flags.paired = c.paired;
+  // Twice, as on a reconnect: the second connection sends no more than the first.
+  for (int connection = 0; connection < 2; ++connection) {
+    CTelnetSession client(ETelnetRole::kClient, port, link);
+    client.SetFlags(flags);
+    ASSERT_TRUE(client.Start());
+    link.Take();
+    client.Receive(Bytes{255, 253, 44});
+    Lines sent = link.Take();
+    ASSERT_GE(sent.size(), 4u) << c.name;
+    EXPECT_EQ(sent[3], "255 250 44 11 255 255 255 240");
+    EXPECT_EQ(Lines(sent.begin() + 4, sent.end()), c.sent) << c.name;
+    // A standard server's answers, or the same unasked: never answered, the port not set.
+    client.Receive(Cat({Sb({101, 0, 0, 75, 0}), Sb({105, 11})}));
+    EXPECT_TRUE(link.Take().empty());
+    EXPECT_TRUE(port.log.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Telnet, TelnetClientOpenings, ::testing::ValuesIn(kClientOpenings));
+
+// Pairing turned on while a peer is connected: the lines and settings it has not heard go at once.
+struct PairingOn {
+  const char* name;
+  ETelnetRole role;
+  bool real, ours;
+  Lines sent;
+};
+void PrintTo(const PairingOn& c, std::ostream* os) { *os << c.name; }
+
+const PairingOn kPairingsOn[] = {
+    {"client of a virtual port", ETelnetRole::kClient, false, false, Join(kCtsDsrOn, kVirtualSettings)},
+    {"client of a real port: lines only", ETelnetRole::kClient, true, false, kCtsDsrOn},
+    {"server of a virtual port, client of ours",
+     ETelnetRole::kServer,
+     false,
+     true,
+     {"255 250 44 107 48 255 240", "255 250 44 101 0 0 37 128 255 240", "255 250 44 104 1 255 240",
+      "255 250 44 103 1 255 240", "255 250 44 102 8 255 240", "255 250 44 105 1 255 240"}},
+    {"server of a virtual port, standard client: lines only", ETelnetRole::kServer, false, false,
+     {"255 250 44 107 48 255 240"}},
+};
+
+class TelnetPairingsOn : public TelnetSessionFixture, public ::testing::WithParamInterface<PairingOn> {};
+
+TEST_P(TelnetPairingsOn, SendTheLinesAndSettingsAtOnce) {
+  const PairingOn& c = GetParam();
+  port.real = c.real;
+  port.modem = 0x30;
+  CTelnetFlags flags;
+  flags.paired = false;
+  auto session = Enabled(c.role, flags);
+  if (c.ours) {
+    session->Receive(c.role == ETelnetRole::kClient ? Sb({100, 'P', 'o', 'n', 't', 'i', 'v', 'a', 'r'})
+                                                    : Sb({0, 'P', 'o', 'n', 't', 'i', 'v', 'a', 'r'}));
+  }
+  EXPECT_TRUE(link.Take().empty());  // nothing while not paired
+  session->SetFlags(flags);
+  EXPECT_TRUE(link.Take().empty());
+  flags.paired = true;
+  session->SetFlags(flags);
+  EXPECT_EQ(link.Take(), c.sent);
+  session->SetFlags(flags);  // already paired: nothing again
+  EXPECT_TRUE(link.Take().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Telnet, TelnetPairingsOn, ::testing::ValuesIn(kPairingsOn));
+
+TEST_F(TelnetSessionFixture, PairingTurnedOnBeforeAPeerIsOnlyStored) {
+  CTelnetSession client(ETelnetRole::kClient, port, link);
+  client.SetFlags(CTelnetFlags{.paired = false});
+  client.SetFlags(CTelnetFlags{});
+  EXPECT_TRUE(link.messages.empty());
+  EXPECT_TRUE(client.Flags().paired);
+}
+
+// Dynamic control changed on a real port while a peer of ours is connected: the option goes off
+// and on again, so the peer tells its settings anew, and they meet the new flag.
+struct DynamicChange {
+  const char* name;
+  ETelnetRole role;
+  Bytes signature;        // the peer's, in its range
+  Lines off, on;          // what this side sends
+  Bytes agreed, enabled;  // the peer's answers
+  Bytes request;          // a settings request of the peer afterwards
+};
+void PrintTo(const DynamicChange& c, std::ostream* os) { *os << c.name; }
+
+const DynamicChange kDynamicChanges[] = {
+    {"client", ETelnetRole::kClient, Sb({100, 'P', 'o', 'n', 't', 'i', 'v', 'a', 'r'}), {"255 252 44"},
+     {"255 251 44"}, {255, 254, 44}, {255, 253, 44}, Sb({101, 0, 0, 75, 0})},
+    {"server", ETelnetRole::kServer, Sb({0, 'P', 'o', 'n', 't', 'i', 'v', 'a', 'r'}), {"255 254 44"},
+     {"255 253 44"}, {255, 252, 44}, {255, 251, 44}, Sb({1, 0, 0, 75, 0})},
+};
+
+class TelnetDynamicChanges : public TelnetSessionFixture, public ::testing::WithParamInterface<DynamicChange> {};
+
+TEST_P(TelnetDynamicChanges, RenegotiateWithAPeerOfOurs) {
+  const DynamicChange& c = GetParam();
+  CTelnetFlags flags;
+  flags.dynamic = false;
+  auto session = Enabled(c.role, flags);
+  session->Receive(c.signature);
+  session->Receive(c.request);
+  EXPECT_TRUE(port.log.empty());  // dynamic control off
+  link.Take();
+
+  flags.dynamic = true;
+  session->SetFlags(flags);
+  EXPECT_EQ(link.Take(), c.off);
+  EXPECT_FALSE(session->ComPortEnabled());
+  session->Receive(c.agreed);
+  EXPECT_EQ(link.Take(), c.on);
+  session->Receive(c.enabled);
+  EXPECT_TRUE(session->ComPortEnabled());
+  EXPECT_TRUE(session->PeerIsOurs());
+  link.Take();
+  session->Receive(c.request);
+  EXPECT_EQ(port.log, Lines{"baud 19200"});
+}
+
+TEST_P(TelnetDynamicChanges, LeaveAStandardPeerOrAVirtualPortAlone) {
+  const DynamicChange& c = GetParam();
+  for (const bool ours : {false, true}) {
+    port.real = !ours;  // a peer of ours, but a virtual port
+    CTelnetFlags flags;
+    flags.dynamic = false;
+    auto session = Enabled(c.role, flags);
+    if (ours) session->Receive(c.signature);
+    link.Take();
+    flags.dynamic = true;
+    session->SetFlags(flags);
+    EXPECT_TRUE(link.Take().empty()) << (ours ? "virtual port" : "standard peer");
+    EXPECT_TRUE(session->ComPortEnabled());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Telnet, TelnetDynamicChanges, ::testing::ValuesIn(kDynamicChanges));
 
 TEST_F(TelnetSessionFixture, ClientMapsTheServersNotificationsOntoItsPort) {
   auto client = Enabled(ETelnetRole::kClient);

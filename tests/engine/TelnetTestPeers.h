@@ -44,6 +44,7 @@ class FakeTelnetPort : public ITelnetPort {
  public:
   bool real = true;
   bool open = true;
+  bool held = true;  // an application holds it (a virtual port)
   uint32_t baud = 9600;
   CTelnetLineControl lc{};
   CTelnetHandFlow hf{0x01, 0x40, 2048, 512};
@@ -53,6 +54,7 @@ class FakeTelnetPort : public ITelnetPort {
   std::vector<std::string> log;
 
   bool IsOpen() const override { return open; }
+  bool IsHeldOpen() override { return open && (real || held); }
   bool IsReal() const override { return real; }
   uint32_t GetBaudRate() override { return baud; }
   bool SetBaudRate(uint32_t b) override {
