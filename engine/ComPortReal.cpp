@@ -90,6 +90,26 @@ bool CComPortReal::StartOpenThread() {
   }
 }
 
+bool CComPortReal::OpenNow() {
+  std::thread old;
+  bool wasOpen = false;
+  bool open = false;
+  {
+    std::lock_guard<std::recursive_mutex> port(PortMutex());
+    {
+      std::lock_guard<std::mutex> lock(openMutex_);
+      openThreadId_ = 0;
+      old = std::move(openThread_);
+    }
+    wasOpen = IsOpen();
+    open = wasOpen || Open();
+  }
+  openCv_.notify_all();  // the forgotten thread sees it is no longer current and ends
+  FinishThread(old);
+  if (open && !wasOpen) WithOwner([this](CComPortOwner& o) { o.OnPortOpened(*this, true); });
+  return open;
+}
+
 bool CComPortReal::StopOpenThread() {
   std::thread old;
   {

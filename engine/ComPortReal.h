@@ -44,6 +44,10 @@ class CComPortReal : public CComPort, public CCache {
   virtual bool StartOpenThread();
   // Forgets the open thread (it opens nothing afterwards and ends at once), then Close.
   virtual bool StopOpenThread();
+  // Opens on the calling thread instead of an open thread (a running one is forgotten first);
+  // the owner hears OnPortOpened(true) when this call opened it. True when the port is open
+  // afterwards. Call it without the owner's locks held.
+  bool OpenNow();
 
   virtual bool SetRing(bool on);
   // Open: writes the bytes out and returns how many went. Closed: keeps them in the cache (the

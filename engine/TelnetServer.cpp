@@ -2,6 +2,9 @@
 #include "engine/TelnetServer.h"
 
 #include <algorithm>
+#include <string_view>
+
+#include "Common/FormatText.h"
 
 CTelnetServer::CTelnetServer(CBaseConnection* connection, CPacketScheduler::Queues queues,
                              CInactivityQueue* inactivity)
@@ -30,6 +33,15 @@ bool CTelnetServer::OnAccept(CUSocketProtocol& listener, Platform::SocketPtr soc
   // One client at a time; a second is turned away without a word.
   if (GetClientCount() + static_cast<int>(Handshaking()) >= 1) return false;
   return CRawServer::OnAccept(listener, std::move(socket), address);
+}
+
+bool CTelnetServer::OnSocketConnected(CUSocketProtocol& socket) {
+  const Common::Ptr<CComPortReal> port = GetComPort();
+  if (portOpenCondition_.load() && port && !port->IsVirtual() && !port->IsOpen() && !port->OpenNow()) {
+    Report(FormatText("Error: cannot open/create port %s", std::string_view(port->Name())));
+    return false;
+  }
+  return CRawServer::OnSocketConnected(socket);
 }
 
 void CTelnetServer::OnClientReady(CUSocketProtocol&) { session_.Start(); }

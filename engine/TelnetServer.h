@@ -7,13 +7,14 @@
 #include "engine/RawServer.h"
 #include "engine/TelnetProtocol.h"
 
-// Listening, security, the port-open condition, keep-alive and inactivity work as in the raw
-// server; the differences: one client (a second is refused without a report), no access modes
-// (everything received goes through the Telnet session to the port, port data goes to the one
-// client), and every message on the wire is a whole Telnet message built by the session. Port data
-// while no client is connected waits in the listening socket's cache as plain bytes and goes to
-// the next client once it has been offered the options, escaped like any data. Control messages
-// are never cached: a message that cannot be sent is lost with its connection.
+// Listening, security, keep-alive and inactivity work as in the raw server; the differences: one
+// client (a second is refused without a report), no access modes (everything received goes
+// through the Telnet session to the port, port data goes to the one client), a real port under
+// the port-open condition is opened at once for a client (which is refused when it cannot be),
+// and every message on the wire is a whole Telnet message built by the session. Port data while
+// no client is connected waits in the listening socket's cache as plain bytes and goes to the
+// next client once it has been offered the options, escaped like any data. Control messages are
+// never cached: a message that cannot be sent is lost with its connection.
 //
 // Threads: the session serialises everything Telnet (its own lock), taken after the server's
 // locks are released; port events reach it on the port's threads, received bytes on the client's
@@ -31,6 +32,10 @@ class CTelnetServer : public CTelnetProtocol<CRawServer> {
 
   bool OnAccept(CUSocketProtocol& listener, Platform::SocketPtr socket,
                 const Platform::SocketAddress& address) override;
+  // With the port-open condition on a real port that is closed, the port is opened here and now;
+  // when it cannot be, the client is refused with "Error: cannot open/create port <name>".
+  // Then the raw server's steps.
+  bool OnSocketConnected(CUSocketProtocol& socket) override;
   void OnSocketDisconnected(CUSocketProtocol& socket) override;
   void OnSocketData(boost::intrusive_ptr<CUSocketProtocol> socket, int count) override;
   int SendToNetwork(const uint8_t* data, size_t length, int32_t writeAccessMode) override;
