@@ -93,6 +93,26 @@ TEST_F(ComPortRealPty, OpenThreadLogsOneFailureInTwentyUntilStopped) {
   EXPECT_TRUE(owner_.Events().empty());
 }
 
+TEST_F(ComPortRealPty, OpenNowOpensOnTheCallersThreadInPlaceOfTheOpenThread) {
+  std::atomic<int> opens{0};
+  port_->SetDeviceOpener([&](const std::string& name) {
+    ++opens;
+    return Platform::OpenSerialDevice(name);
+  });
+  port_->SetName("COM8");  // missing
+  ASSERT_TRUE(port_->StartOpenThread());
+  EXPECT_FALSE(port_->OpenNow());
+  const int tried = opens.load();
+  port_->SetName("COM7");
+  EXPECT_TRUE(port_->OpenNow());
+  EXPECT_EQ(opens.load(), tried + 1);  // the open thread is gone: it tried nothing more
+  EXPECT_TRUE(port_->OpenNow());        // already open: nothing opened or reported again
+  EXPECT_EQ(opens.load(), tried + 1);
+  EXPECT_EQ(owner_.Events(), std::vector<std::string>{"opened:1"});
+  ASSERT_TRUE(pty_->Write("in"));
+  ASSERT_TRUE(owner_.WaitData(2));  // the wait thread runs
+}
+
 TEST_F(ComPortRealPty, DataBothWaysByteExact) {
   port_->OpenByName("COM7");
   ASSERT_TRUE(port_->IsOpen());
