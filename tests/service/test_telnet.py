@@ -100,6 +100,8 @@ class TelnetServer(unittest.TestCase):
 
     def test_without_dynamic_control_the_port_keeps_its_settings(self):
         port = self.add(dynamic=0)
+        # The port opens in the background with the connection's settings: compare with those.
+        self.assertTrue(wait_until(self.settings_text), "port not opened")
         before = self.pty_settings()
         client = self.open(port, baudrate=9600)
         try:
