@@ -72,11 +72,11 @@ void OpenWatcher::Unwatch(uint64_t id) {
   if (it == entries_.end()) return;
   const int wd = it->second.wd;
   entries_.erase(it);
-  if (wd < 0) return;
-  std::vector<uint64_t>& ids = byWd_[wd];
-  std::erase(ids, id);
-  if (ids.empty()) {
-    byWd_.erase(wd);
+  const auto ids = byWd_.find(wd);
+  if (ids == byWd_.end()) return;  // the kernel dropped the watch (the file went away)
+  std::erase(ids->second, id);
+  if (ids->second.empty()) {
+    byWd_.erase(ids);
     // EINVAL when the kernel dropped it already (the file went away): nothing left to do.
     ::inotify_rm_watch(inotify_, wd);
   }
