@@ -84,11 +84,12 @@ class VirtualPorts(unittest.TestCase):
         return self.service.status(name).find("port").get("state")
 
     def test_hundreds_of_ports_come_up_and_each_serves_its_application(self):
-        # Started under the usual soft limit on descriptors: the service raises its own.
+        # Started with a soft limit on descriptors below what the ports need (three each): the
+        # service raises its own to the hard limit.
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
         if hard != resource.RLIM_INFINITY and hard < 4 * self.PORTS:
             self.skipTest("the hard limit on descriptors is below %d" % (4 * self.PORTS))
-        resource.setrlimit(resource.RLIMIT_NOFILE, (min(1024, soft), hard))
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(2 * self.PORTS, soft), hard))
         try:
             self.service.start()
         finally:
