@@ -566,7 +566,7 @@ def run_virtual_ports(args):
 
 def print_virtual_ports(rows, args):
     print("\nVirtual ports: %d idle server connections on virtual ports in pvx_serv; ser2net cannot make "
-          "virtual ports, so it serves the same count of pty ports; idle over %.0f s"
+          "virtual ports, so it serves the same count of pty ports; idle over %g s"
           % (args.virtual_ports, args.idle_seconds))
     print("bridge | up s | RSS KiB/conn | descriptors/conn | threads | idle CPU % of a core")
     for row in rows:
