@@ -482,6 +482,110 @@ def run_scale(kind, args):
     return row
 
 
+# ---------------------------------------------------------------- many idle virtual ports
+def run_virtual_ports(args):
+    """`args.virtual_ports` idle server connections on virtual ports in pvx_serv, beside ser2net
+    serving the same count of pty ports (ser2net cannot make virtual ports). Rows for the table."""
+    import resource  # only this figure needs it
+    count = args.virtual_ports
+    # The bench holds two descriptors per pty for ser2net; both bridges start from the hard limit.
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    template = ('<connection><type>SERVER</type><name>%s</name><network><incomeport port="%d"/>'
+                '</network><port><type>Virtual</type><name>%s</name></port></connection>')
+    rows = []
+    try:
+        for kind in (Pvx, Ser2net):
+            if kind is Ser2net and shutil.which("ser2net") is None:
+                continue
+            row = {"name": kind.name if kind is Pvx else "ser2net (pty ports)"}
+            with tempfile.TemporaryDirectory(prefix="pvx-bench-") as root:
+                ports = free_ports(count)
+                devices = [] if kind is Pvx else [Pty() for _ in range(count)]
+                bridge = kind(root)
+                try:
+                    deadline = time.monotonic() + args.timeout
+                    if kind is Pvx:
+                        bridge.start_service()
+                        pid = bridge.pids[0]
+
+                        def add(i):
+                            kind_, what, _ = svc.reply_type(bridge.service.request(svc.op(
+                                "ADD", body=template % ("vp%d" % i, ports[i], "VP%d" % i))))
+                            if kind_ != "SUCCESS":
+                                raise Failed("ADD refused: %s" % what)
+                        add(0)
+                        wait_listening(ports[:1], deadline, bridge.alive)
+                        first, first_fds = rss_kib(pid), len(os.listdir("/proc/%d/fd" % pid))
+                        t0 = time.monotonic()
+                        for i in range(1, count):
+                            add(i)
+                        links = [os.path.join(root, "vport", "VP%d" % i) for i in range(count)]
+                        wait_listening(ports, deadline, bridge.alive)
+                        while not all(os.path.islink(l) for l in links):
+                            if time.monotonic() > deadline:
+                                raise Failed("virtual ports not all made in time")
+                            select.select([], [], [], 0.01)
+                        row["up"] = time.monotonic() - t0
+                        row["fds_conn"] = (len(os.listdir("/proc/%d/fd" % pid)) - first_fds) / max(1, count - 1)
+                    else:
+                        paths = [d.path for d in devices]
+                        one = kind(root)
+                        one.start(paths[:1], ports[:1])
+                        try:
+                            wait_listening(ports[:1], deadline, one.alive)
+                            first = rss_kib(one.pids[0])
+                            first_fds = len(os.listdir("/proc/%d/fd" % one.pids[0]))
+                        finally:
+                            one.stop()
+                        t0 = time.monotonic()
+                        bridge.start(paths, ports)
+                        wait_listening(ports, deadline, bridge.alive)
+                        row["up"] = time.monotonic() - t0
+                        pid = bridge.pids[0]
+                        row["fds_conn"] = (len(os.listdir("/proc/%d/fd" % pid)) - first_fds) / max(1, count - 1)
+                    row["rss_conn"] = (rss_kib(pid) - first) / max(1, count - 1)
+                    row["threads"] = status_field(pid, "Threads")
+                    before = cpu_exact(pid)
+                    t0 = time.monotonic()
+                    time.sleep(args.idle_seconds)  # the idle period is what is measured
+                    row["idle"] = 100 * (cpu_exact(pid) - before) / (time.monotonic() - t0)
+                    if not bridge.alive():
+                        raise Failed("bridge exited while idle")
+                except (Failed, OSError, AssertionError) as e:
+                    row["error"] = "FAILED: %s" % e
+                finally:
+                    bridge.stop()
+                    for d in devices:
+                        d.close()
+            rows.append(row)
+    finally:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+    return rows
+
+
+def print_virtual_ports(rows, args):
+    print("\nVirtual ports: %d idle server connections on virtual ports in pvx_serv; ser2net cannot make "
+          "virtual ports, so it serves the same count of pty ports; idle over %g s"
+          % (args.virtual_ports, args.idle_seconds))
+    print("bridge | up s | RSS KiB/conn | descriptors/conn | threads | idle CPU % of a core")
+    for row in rows:
+        if "error" in row:
+            print("%s | %s" % (row["name"], row["error"]))
+            continue
+        print(" | ".join([row["name"], "%.2f" % row["up"], "%.1f" % row["rss_conn"],
+                          "%.1f" % row["fds_conn"], "%d" % row["threads"], "%.3f" % row["idle"]]))
+    ours = next((r for r in rows if r["name"] == Pvx.name), None)
+    theirs = next((r for r in rows if r is not ours), None)
+    ratio_line("RSS per virtual port vs ser2net pty port", number(ours, "rss_conn"),
+               number(theirs, "rss_conn"), 2.0, False)
+    idle = number(ours, "idle")
+    print("%-44s %7s  target <  0.50%%  %s" % ("idle CPU %d virtual ports (%% of a core)" % args.virtual_ports,
+                                              "-" if idle is None else "%.3f" % idle,
+                                              "no figure" if idle is None else
+                                              ("met" if idle < 0.5 else "MISSED")))
+
+
 # ---------------------------------------------------------------- output
 def fmt(value, spec):
     if value is None:
@@ -589,11 +693,13 @@ def main():
     parser.add_argument("--timeout", type=float, default=60, help="bound on every single run")
     parser.add_argument("--bridges", default=",".join(b.name for b in BRIDGES))
     parser.add_argument("--no-scale", action="store_true")
+    parser.add_argument("--virtual-ports", type=int, default=1000, help="idle virtual ports (0: none)")
     parser.add_argument("--quick", action="store_true", help="tiny sizes, for a smoke run")
     args = parser.parse_args()
     if args.quick:
         args.mib, args.repeat, args.round_trips, args.rtt_seconds = 0.25, 1, 20, 2
         args.connections, args.idle_seconds, args.timeout = 5, 0.2, 10
+        args.virtual_ports = min(args.virtual_ports, 5)
     args.sizes = [int(s) for s in args.sizes.split(",") if s]
     chosen = [b for b in BRIDGES if b.name in args.bridges.split(",")]
     for tool in ("socat", "ser2net"):
@@ -609,8 +715,10 @@ def main():
     if scale:
         print_scale_table(scale, args)
     print_ratios(path, scale, args)
-    print("\nvirtual port figures: not measured (virtual ports are not built on this branch)")
-    failed = any("FAILED" in str(v) for row in path + scale for v in row.values())
+    vports = run_virtual_ports(args) if args.virtual_ports > 0 and Pvx in chosen else []
+    if vports:
+        print_virtual_ports(vports, args)
+    failed = any("FAILED" in str(v) for row in path + scale + vports for v in row.values())
     return 1 if failed else 0
 
 

@@ -127,12 +127,15 @@ void CComPortReal::OpenThread(uint64_t id) {
   Common::Ptr<CComPortReal> self(this, false);  // adopts the reference StartOpenThread took
   const Timing timing = GetTiming();
   for (int attempt = 0;; ++attempt) {
+    const bool logged = timing.openLogEvery > 0 && attempt % timing.openLogEvery == 0;
     bool opened = false;
     {
       // Checked and opened under one hold of the port lock: a Stop never leaves a port open.
       std::lock_guard<std::recursive_mutex> port(PortMutex());
       if (!IsCurrentOpenThread(id)) return;
+      quietOpen_ = !logged;
       opened = Open();
+      quietOpen_ = false;
     }
     if (opened) {
       {
@@ -161,7 +164,7 @@ void CComPortReal::OpenThread(uint64_t id) {
       }
       return;
     }
-    if (timing.openLogEvery > 0 && attempt % timing.openLogEvery == 0) {
+    if (logged) {
       std::string connection;
       WithOwner([&connection](CComPortOwner& o) { connection = o.ConnectionName(); });
       if (!connection.empty()) {
@@ -174,6 +177,11 @@ void CComPortReal::OpenThread(uint64_t id) {
       return;
     }
   }
+}
+
+bool CComPortReal::OpenFailureLogged() const {
+  std::lock_guard<std::recursive_mutex> port(PortMutex());
+  return !quietOpen_;
 }
 
 bool CComPortReal::SetRing(bool) { return true; }

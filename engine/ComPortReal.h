@@ -78,6 +78,9 @@ class CComPortReal : public CComPort, public CCache {
 
  protected:
   void OnPortLoss() override;
+  // Whether the Open now running may log why it failed: the open thread logs one failed attempt
+  // in openLogEvery, and says so here; any other caller's Open logs. Under the port lock.
+  bool OpenFailureLogged() const;
 
  private:
   void OpenThread(uint64_t id);
@@ -87,6 +90,8 @@ class CComPortReal : public CComPort, public CCache {
 
   bool dynamic_ = true;       // guarded by PortMutex()
   std::string comText_;       // guarded by PortMutex()
+  bool quietOpen_ = false;    // guarded by PortMutex(): set by the open thread around an Open
+                              // whose failure is not to be logged
 
   mutable std::mutex openMutex_;
   std::condition_variable openCv_;

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <set>
+#include <vector>
 
 #include "Common/Log.h"
 #include "platform/Paths.h"
@@ -85,6 +86,33 @@ bool CComPortVirtual::OpenByName(const std::string& name) {
 bool CComPortVirtual::Open() {
   std::lock_guard<std::recursive_mutex> port(PortMutex());
   if (IsOpen()) return false;
+  // A port that cannot be made is retried by the open thread: the steps of an attempt are told
+  // when it succeeds, and a failure in one line, only in the attempts whose failure is logged.
+  deferNotes_ = true;
+  const bool ok = CreateOrTakeOver();
+  deferNotes_ = false;
+  std::vector<std::string> notes = std::move(notes_);
+  std::string cause = std::move(cause_);
+  notes_.clear();
+  cause_.clear();
+  if (ok) {
+    for (const std::string& note : notes) WriteLog(kLogCom, note);
+  } else if (OpenFailureLogged() && !notes.empty()) {
+    WriteLog(kLogCom, cause.empty() ? notes.back() : cause);
+  }
+  return ok;
+}
+
+void CComPortVirtual::Note(const std::string& text) {
+  std::lock_guard<std::recursive_mutex> port(PortMutex());
+  if (deferNotes_) {
+    notes_.push_back(text);
+  } else {
+    WriteLog(kLogCom, text);
+  }
+}
+
+bool CComPortVirtual::CreateOrTakeOver() {
   const std::string name = Name();
   const std::string link = LinkPathOf(name);
   std::shared_ptr<VirtualPty> created;
@@ -98,18 +126,19 @@ bool CComPortVirtual::Open() {
         d.ports[link] = c.pty;
         created = c.pty;
       } else {
-        WriteLog(kLogCom, "Create error " + name + ": " + c.result.message());
+        cause_ = "Create error " + name + ": " + c.result.message();
+        Note(cause_);
       }
     }
   }
-  WriteLog(kLogCom, "SetupWaitThread " + name);
+  Note("SetupWaitThread " + name);
   if (created == nullptr) return OpenExist(name);
   if (SetupWaitThread()) {
-    WriteLog(kLogCom, "SetupWaitThread ok " + name);
+    Note("SetupWaitThread ok " + name);
     GetSettingsText();
     return true;
   }
-  WriteLog(kLogCom, "SetupWaitThread error " + name);
+  Note("SetupWaitThread error " + name);
   Forget(link, created);
   return false;
 }
@@ -122,7 +151,7 @@ bool CComPortVirtual::SetupWaitThread() {
     std::lock_guard<std::mutex> lock(d.mutex);
     auto it = d.ports.find(link);
     if (it == d.ports.end()) {
-      WriteLog(kLogCom, "CreateFile error " + link);
+      Note("CreateFile error " + link);
       return false;
     }
     pty_ = it->second;
@@ -132,7 +161,7 @@ bool CComPortVirtual::SetupWaitThread() {
     return false;
   }
   applicationOpen_ = pty_->IsHeld();
-  WriteLog(kLogCom, "SetupWaitThread complete " + Name());
+  Note("SetupWaitThread complete " + Name());
   return true;
 }
 
@@ -154,7 +183,7 @@ bool CComPortVirtual::OpenExist(const std::string& name) {
     ok = SetupWaitThread();
     if (ok) GetSettingsText();
   }
-  if (!ok) WriteLog(kLogCom, "OpenExist error " + name);
+  if (!ok) Note("OpenExist error " + name);
   return ok;
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/ComPortReal.h"
 
@@ -46,7 +47,8 @@ class CComPortVirtual : public CComPortReal {
   bool OpenByName(const std::string& name) override;
   // Creates the port <vport>/<name> and starts its wait thread; when the port cannot be created
   // (it exists, or the name is invalid), takes it over as OpenExist does. Called by the open
-  // thread.
+  // thread. Its level-8 lines are written when it succeeds; a failure writes one line (the cause),
+  // and in the open thread only in the attempts whose failure is logged.
   bool Open() override;
   // Removes the port. False when it was not open.
   bool Close() override;
@@ -84,6 +86,10 @@ class CComPortVirtual : public CComPortReal {
   bool StartWaitThread() override;
 
  private:
+  // Open's work: creates the port, or takes over the one in the table. Under the port lock.
+  bool CreateOrTakeOver();
+  // A level-8 diagnostic line, kept back while Open runs (see Open). Under the port lock.
+  void Note(const std::string& text);
   // Opens our end of the port named Name() from the table and starts the wait thread; under the
   // port lock.
   bool SetupWaitThread();
@@ -93,4 +99,7 @@ class CComPortVirtual : public CComPortReal {
   std::shared_ptr<Platform::VirtualPty> pty_;  // guarded by PortMutex(): the port in use
   std::atomic<uint32_t> appFlowReplace_{0};  // the application's last flow word
   std::mutex dataMutex_;                    // held while received data goes to the owner
+  bool deferNotes_ = false;                 // guarded by PortMutex(): Open is running
+  std::vector<std::string> notes_;          // guarded by PortMutex(): Open's lines so far
+  std::string cause_;                       // guarded by PortMutex(): why the port was not made
 };

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,24 +93,26 @@ class VirtualPtyDevice final : public SerialDevice {
   }
 
   SerialWait Wait(const WakeEvent& wake, bool wantInput, bool wantOutput, int timeoutMs) override {
+    if (wantOutput && !wantInput) return WaitForRoom(wake, timeoutMs);
     pollfd p[3];
     nfds_t n = 0;
-    p[n++] = {pty_->inotify_, POLLIN, 0};
+    p[n++] = {pty_->notice_.Fd(), POLLIN, 0};
     if (wake.Valid()) p[n++] = {wake.Fd(), POLLIN, 0};
-    // Without an application the master shows a hang-up all the time: then only inotify wakes us.
+    // Without an application the master shows a hang-up all the time: then only the notice of an
+    // open wakes us.
     if (held_) {
       p[n++] = {pty_->master_,
                 static_cast<short>((wantInput ? POLLIN : 0) | (wantOutput ? POLLOUT : 0)), 0};
     }
     // An application that came before this wait (one that kept the port across a take-over) is
-    // reported at once: no inotify event will come for it.
+    // reported at once: no notice will come for it.
     pollfd now{pty_->master_, POLLIN, 0};
     ::poll(&now, 1, 0);
     if (((now.revents & POLLHUP) == 0) != held_) timeoutMs = 0;
     SerialWait w;
     const int r = ::poll(p, n, timeoutMs);
     if (r > 0 && wake.Valid()) w.woken = (p[1].revents & POLLIN) != 0;
-    DrainInotify();
+    pty_->notice_.Reset();  // before the look below: a later open or close signals it again
     pollfd q{pty_->master_, POLLIN | POLLOUT, 0};
     ::poll(&q, 1, 0);
     bool held = (q.revents & POLLHUP) == 0;
@@ -171,10 +172,19 @@ class VirtualPtyDevice final : public SerialDevice {
   }
 
  private:
-  void DrainInotify() const {
-    alignas(inotify_event) char buf[4096];
-    while (::read(pty_->inotify_, buf, sizeof buf) > 0) {
+  // A writer's wait (any thread): room in the master, or the close. The open state and the
+  // notice belong to the wait thread, so this wait leaves them alone. Without an application
+  // there is room: writes are dropped then.
+  SerialWait WaitForRoom(const WakeEvent& wake, int timeoutMs) const {
+    pollfd p[2] = {{pty_->master_, POLLOUT, 0}, {wake.Fd(), POLLIN, 0}};
+    const nfds_t n = wake.Valid() ? 2 : 1;
+    SerialWait w;
+    if (::poll(p, n, timeoutMs) > 0) {
+      w.woken = n == 2 && (p[1].revents & POLLIN) != 0;
+      w.output = (p[0].revents & (POLLOUT | POLLHUP)) != 0;
+      w.lost = (p[0].revents & (POLLERR | POLLNVAL)) != 0;
     }
+    return w;
   }
 
   // Changes the application's modes from our side; the change is not reported back to us.
@@ -192,7 +202,8 @@ class VirtualPtyDevice final : public SerialDevice {
   bool openChanged_ = false;  // wait thread only: held_ changed since the last TakeEvents
 };
 
-VirtualPty::Created VirtualPty::Create(const std::string& dir, const std::string& name) {
+VirtualPty::Created VirtualPty::Create(const std::string& dir, const std::string& name,
+                                       std::shared_ptr<OpenWatcher> watcher) {
   Created out;
   if (!IsValidPortName(name)) {
     out.result = Result::Fail("invalid port name: " + name, EINVAL);
@@ -205,6 +216,10 @@ VirtualPty::Created VirtualPty::Create(const std::string& dir, const std::string
     return out;
   }
   std::shared_ptr<VirtualPty> pty(new VirtualPty);
+  if (!pty->notice_.Valid()) {
+    out.result = Result::FromErrno(errno, "eventfd");
+    return out;
+  }
   pty->master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (pty->master_ < 0) {
     out.result = Result::FromErrno(errno, "posix_openpt");
@@ -242,11 +257,13 @@ VirtualPty::Created VirtualPty::Create(const std::string& dir, const std::string
     return out;
   }
   ::close(s);
-  pty->inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (pty->inotify_ < 0 || ::inotify_add_watch(pty->inotify_, slave, IN_OPEN | IN_CLOSE) < 0) {
-    out.result = Result::FromErrno(errno, "inotify");
+  const OpenWatcher::Watched watched = watcher->Watch(pty->slave_, pty->notice_);
+  if (!watched.result) {
+    out.result = watched.result;
     return out;
   }
+  pty->watcher_ = std::move(watcher);
+  pty->watch_ = watched.id;
   pty->RecordSettings(false);
   // Last: only a finished port gets a name.
   if (::symlink(slave, link.c_str()) != 0) {
@@ -260,7 +277,8 @@ VirtualPty::Created VirtualPty::Create(const std::string& dir, const std::string
 
 VirtualPty::~VirtualPty() {
   if (!link_.empty() && ReadLink(link_) == slave_) ::unlink(link_.c_str());
-  if (inotify_ >= 0) ::close(inotify_);
+  // Before the notice event goes: the watcher never signals it after this.
+  if (watcher_ != nullptr) watcher_->Unwatch(watch_);
   if (master_ >= 0) ::close(master_);
 }
 

@@ -9,9 +9,11 @@
 #include <set>
 #include <string>
 
+#include "platform/OpenWatcher.h"
 #include "platform/Result.h"
 #include "platform/SerialDevice.h"
 #include "platform/SerialTypes.h"
+#include "platform/WakeEvent.h"
 
 namespace Platform {
 
@@ -26,7 +28,8 @@ struct VirtualSettings {
 // One created port. The master is in packet mode and the slave's modes carry EXTPROC, so every
 // settings change an application makes wakes the master with a status byte. The slave was opened
 // and closed once at creation, so "an application holds the port" is exactly "the master shows no
-// hang-up". An inotify watch on the slave wakes the device when anyone opens or closes it.
+// hang-up". The process's one OpenWatcher wakes the device when anyone opens or closes the slave,
+// so a port costs two descriptors (the master and its notice event) and no inotify instance.
 //
 // Shared (std::shared_ptr) by the process's table of ports and by the device of the port object
 // that uses it; it outlives port objects that detach from it. Thread-safe: mutex_ guards the
@@ -39,8 +42,11 @@ class VirtualPty : public std::enable_shared_from_this<VirtualPty> {
   };
   // Makes the pty (raw 9600 8N1) and, last, the link <dir>/<name> to its slave, so nobody opens a
   // half-made port. Fails with EINVAL for an invalid name and EEXIST when <dir>/<name> exists
-  // (nothing there is replaced). The slave is made 0660 for the group "dialout" when it exists.
-  static Created Create(const std::string& dir, const std::string& name);
+  // (nothing there is replaced), and with the system's reason when the pty, its notice event or
+  // its watch cannot be made. The slave is made 0660 for the group "dialout" when it exists.
+  // `watcher` tells the port of opens and closes (the process's one by default).
+  static Created Create(const std::string& dir, const std::string& name,
+                        std::shared_ptr<OpenWatcher> watcher = OpenWatcher::Shared());
   // Removes the link when it still points at this slave, then closes the master: an application
   // still holding the port reads end of file.
   ~VirtualPty();
@@ -82,7 +88,9 @@ class VirtualPty : public std::enable_shared_from_this<VirtualPty> {
   void FlushToApplication() const;
 
   int master_ = -1;
-  int inotify_ = -1;
+  std::shared_ptr<OpenWatcher> watcher_;
+  uint64_t watch_ = 0;  // the watch on the slave, when made
+  WakeEvent notice_;    // signalled by the watcher after an open or close of the slave
   std::string slave_;
   std::string link_;
 

@@ -6,6 +6,7 @@
 
 #include "Consts/CommandService.h"
 #include "platform/MallocArenas.h"
+#include "platform/OpenFileLimit.h"
 #include "platform/StopSignals.h"
 #include "platform/ThreadStack.h"
 #include "service/Service.h"
@@ -15,6 +16,9 @@ int main(int argc, char** argv) {
   Platform::PrepareStopSignals();
   (void)Platform::SetDefaultThreadStack(Platform::kServiceThreadStack);  // the default serves as well
   (void)Platform::LimitMallocArenas(Platform::kServiceMallocArenas);  // as does the default
+  const bool service = argc < 2 || std::string_view(argv[1]) == "run";
+  // Every virtual port and listener holds descriptors: the service may use all the system gives.
+  if (service) (void)Platform::RaiseOpenFileLimit();  // the soft limit serves fewer connections
   if (argc < 2) return RunServiceMode(DefaultServiceHooks());
   if (std::string_view(argv[1]) == "run") return RunConsoleMode(DefaultServiceHooks());
   const std::vector<std::string> words(argv + 1, argv + argc);

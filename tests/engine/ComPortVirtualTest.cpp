@@ -2,6 +2,7 @@
 #include "engine/ComPortVirtual.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +44,21 @@ std::string Pattern(int seed, size_t n) {
   std::string out(n, '\0');
   for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>((i * 131 + seed + (i >> 8)) & 0xFF);
   return out;
+}
+
+// The descriptors the process holds: all of them, and the inotify instances among them.
+struct Descriptors {
+  size_t all = 0;
+  size_t inotify = 0;
+};
+Descriptors CountDescriptors() {
+  Descriptors d;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++d.all;
+    std::error_code ec;
+    if (std::filesystem::read_symlink(e.path(), ec).string() == "anon_inode:inotify") ++d.inotify;
+  }
+  return d;
 }
 
 bool Exists(const std::string& path) {
@@ -303,6 +319,46 @@ TEST(ComPortVirtualNames, OnlyValidNamesMakeLinksAndNothingForeignIsReplaced) {
   EXPECT_EQ(LinkTarget(vport + "/COM8"), "/dev/null");
   EXPECT_EQ(TestPeers::ReadFile(vport + "/COM9"), "keep");
   EXPECT_FALSE(Exists(dir / "x"));
+}
+
+TEST(ComPortVirtualMany, PortsBeyondTheUsersInotifyInstancesEachHearTheirOwnApplication) {
+  // The user's inotify instances (128 by default, shared with every other program of the user)
+  // must not cap how many virtual ports the service makes.
+  constexpr size_t kPorts = 200;
+  TempFolder dir;
+  dir.UseForLocations();
+  const Descriptors before = CountDescriptors();
+  std::vector<std::unique_ptr<RecordingPortOwner>> owners;
+  std::vector<Common::Ptr<CComPortVirtual>> ports;
+  for (size_t i = 0; i < kPorts; ++i) {
+    owners.push_back(std::make_unique<RecordingPortOwner>("conn" + std::to_string(i)));
+    ports.emplace_back(new CComPortVirtual);
+    ports.back()->SetOwner(owners.back().get());
+    ASSERT_TRUE(ports.back()->OpenByName("V" + std::to_string(i))) << i;
+  }
+  const Descriptors after = CountDescriptors();
+  EXPECT_LE(after.inotify, 1u);
+  // Per port the pty master, its notice event and the port's own wake event; once per process
+  // the watcher's instance and its stop event.
+  EXPECT_LE(after.all - before.all, 3 * kPorts + 2);
+
+  for (const size_t target : {size_t{0}, size_t{130}, kPorts - 1}) {
+    SCOPED_TRACE(target);
+    const std::string link = dir / ("vport/V" + std::to_string(target));
+    const int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << link;
+    EXPECT_TRUE(owners[target]->WaitEvent("opened:1", 1, kWait));
+    ::close(fd);
+    EXPECT_TRUE(owners[target]->WaitEvent("opened:0", 1, kWait));
+  }
+  for (size_t i = 0; i < kPorts; ++i) {
+    const size_t heard = owners[i]->Events().size();
+    EXPECT_EQ(heard, (i == 0 || i == 130 || i == kPorts - 1) ? 2u : 0u) << i;
+    ports[i]->SetOwner(nullptr);
+    EXPECT_TRUE(ports[i]->Close()) << i;
+  }
+  ports.clear();
+  EXPECT_LE(CountDescriptors().all, before.all + 2);  // the watcher's may stay
 }
 
 }  // namespace
