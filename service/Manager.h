@@ -32,6 +32,9 @@ struct SManagerConfig {
   std::function<std::unique_ptr<CMirrorListener>()> makeMirrorListener;  // may be empty: none
   uint16_t mirrorPort = 20560;
   std::chrono::milliseconds loadPause{500};      // after each stored connection loaded at start
+  // Called on the starting thread before each stored connection loads, with its number (from 1)
+  // and the count of keys, and once more with number 0 when all are loaded. May be empty.
+  std::function<void(size_t number, size_t count)> onLoadProgress;
 };
 
 // Threads: Start and Stop run on the main thread; requests arrive on the control socket's thread;
@@ -55,7 +58,9 @@ class CManager {
   void Stop();
 
   // Makes, checks, starts and lists a connection; with save, stores it too. On failure the reason
-  // is the message (also logged). A failed save leaves the connection running and listed.
+  // is the message (also logged) and nothing of the connection runs, is listed or is stored: with
+  // save, a connection that cannot be stored is refused before it starts, and one whose store write
+  // fails is stopped again before it is listed.
   Platform::Result AddConnection(EConnectionType kind, const CConnectionSettings& settings, bool save);
 
   // Answers one control message; the reply text.
@@ -91,6 +96,9 @@ class CManager {
   void LoadConnection(const std::string& keyName);
   Platform::Result SaveConnection(const CBaseConnection& connection);
   ConnectionPtr CreateConnection(const CConnectionSettings& settings, EConnectionType kind);
+  // The checks made before a connection from a request starts: the refusal text, empty when it may
+  // go on. Looks at the settings only; any thread, no lock.
+  std::string CheckBeforeStart(EConnectionType kind, const CConnectionSettings& settings) const;
   // The refusal text when name or port is taken by a listed connection other than `except`;
   // empty when free. Caller holds listMutex_.
   std::string FindConflict(const CConnectionSettings& settings, const CBaseConnection* except,

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "Common/FormatText.h"
 #include "Common/Log.h"
 #include "platform/InstanceLock.h"
 #include "platform/KeyStore.h"
@@ -17,6 +18,23 @@ namespace {
 
 // How long the service manager is asked to wait for a stop.
 constexpr uint64_t kStopWaitMicroseconds = 300000ull * 1000;
+// How much longer the service manager is asked to wait for the start before each stored connection
+// loads: that connection's start and the pause after it, with room to spare.
+constexpr uint64_t kLoadStepMicroseconds = 60000ull * 1000;
+
+// Under a service manager, the start asks for more time before each stored connection and says how
+// far it got, so that any number of them loads within the start time-out.
+void ReportLoadProgress(size_t number, size_t count, std::chrono::milliseconds pause) {
+  if (!Platform::ServiceManagerPresent()) return;
+  if (number == 0) {
+    Platform::NotifyServiceManager(FormatText("STATUS=Loaded %d stored connections", static_cast<int32_t>(count)));
+    return;
+  }
+  const uint64_t extension = kLoadStepMicroseconds + static_cast<uint64_t>(pause.count()) * 1000;
+  Platform::NotifyServiceManager(FormatText("EXTEND_TIMEOUT_USEC=%s\nSTATUS=Loading connection %d of %d",
+                                            std::string_view(std::to_string(extension)),
+                                            static_cast<int32_t>(number), static_cast<int32_t>(count)));
+}
 
 void Log(std::string_view text) { WriteLog(kLogEvents, text); }
 
@@ -40,6 +58,10 @@ SManagerConfig MakeServiceManagerConfig() {
   config.updateCounterPath = Platform::UpdateSeqPath();
   config.mirrorPort = Platform::MirrorPort();
   config.makeMirrorListener = [] { return std::make_unique<CMirrorServer>(); };
+  if (const auto pause = Platform::LoadPauseOverride()) config.loadPause = std::chrono::milliseconds(*pause);
+  config.onLoadProgress = [pause = config.loadPause](size_t number, size_t count) {
+    ReportLoadProgress(number, count, pause);
+  };
   return config;
 }
 
