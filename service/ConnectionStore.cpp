@@ -9,6 +9,7 @@
 #include "Common/CommandBuilder.h"
 #include "Common/CommandParser.h"
 #include "Common/FormatText.h"
+#include "connections/ConnectionName.h"
 #include "platform/Utf.h"
 #include "service/RegConverter.h"
 
@@ -51,15 +52,21 @@ std::string CConnectionStore::KeyName(const std::string& name) {
 }
 
 std::string CConnectionStore::Refusal(EConnectionType kind, const CConnectionSettings& settings) {
-  if (settings.name.empty()) return "A connection without a name cannot be stored";
-  if (Platform::Utf8ToUtf16(settings.name).size() > kMaxKeyName) {
-    return FormatText("Connection name is too long: at most %d characters can be stored (characters "
-                      "outside the Basic Multilingual Plane count twice)",
-                      static_cast<int32_t>(kMaxKeyName));
+  switch (CheckConnectionName(settings.name)) {
+    case ENameFault::Empty:
+      return "A connection without a name cannot be stored";
+    case ENameFault::TooLong:
+      return FormatText("Connection name is too long: at most %d characters can be stored (characters "
+                        "outside the Basic Multilingual Plane count twice)",
+                        static_cast<int32_t>(kMaxKeyName));
+    case ENameFault::ControlCharacter:
+      return "Connection name must not hold control characters";
+    case ENameFault::None:
+      break;
   }
   if (MessageLines(kind, settings).empty()) {
-    return "Connection cannot be stored: its name, port, host, proxy, password or plug-in texts "
-           "must not hold control characters";
+    return "Connection cannot be stored: its port, host, proxy, password or plug-in texts must not "
+           "hold control characters";
   }
   return {};
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "connections/ConnectionName.h"
 #include "connections/ConnectionSettings.h"
 #include "platform/KeyStore.h"
 #include "platform/Result.h"
@@ -22,7 +23,7 @@ class CConnectionStore {
  public:
   // Connection names longer than this many UTF-16 units are not kept (Refusal), and keys of longer
   // names are not loaded.
-  static constexpr size_t kMaxKeyName = 260;
+  static constexpr size_t kMaxKeyName = kMaxConnectionNameUnits;
   // The first character of a key that holds its connection's name inside.
   static constexpr char kNamedKeyMark = '\x01';
 

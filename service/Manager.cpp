@@ -99,6 +99,19 @@ void CManager::Stop() {
   if (started) Banner(kStopBanner);
 }
 
+void CManager::CancelLoading() {
+  {
+    std::lock_guard lock(loadMutex_);
+    loadCancelled_ = true;
+  }
+  loadWake_.notify_all();
+}
+
+bool CManager::LoadCancelled() {
+  std::lock_guard lock(loadMutex_);
+  return loadCancelled_;
+}
+
 CManager::ConnectionPtr CManager::CreateConnection(const CConnectionSettings& settings,
                                                    EConnectionType kind) {
   return config_.factory ? config_.factory(settings, kind) : nullptr;
@@ -201,6 +214,11 @@ void CManager::LoadConnections() {
   }
   const std::vector<std::string> keys = store_.Keys();
   for (size_t index = 0; index < keys.size(); ++index) {
+    if (LoadCancelled()) {
+      Log(FormatText("The service is stopping: %d of %d stored connections were not loaded",
+                     static_cast<int32_t>(keys.size() - index), static_cast<int32_t>(keys.size())));
+      return;
+    }
     const std::string& name = keys[index];
     if (config_.onLoadProgress) config_.onLoadProgress(index + 1, keys.size());
     if (Platform::Utf8ToUtf16(name).size() > CConnectionStore::kMaxKeyName) {
@@ -213,7 +231,10 @@ void CManager::LoadConnections() {
       Log(FormatText("Could not retrieve settings for %s connection.", std::string_view(name)));
       continue;
     }
-    if (config_.loadPause.count() > 0) std::this_thread::sleep_for(config_.loadPause);
+    if (config_.loadPause.count() > 0) {
+      std::unique_lock lock(loadMutex_);
+      loadWake_.wait_for(lock, config_.loadPause, [this] { return loadCancelled_; });
+    }
   }
   if (config_.onLoadProgress && !keys.empty()) config_.onLoadProgress(0, keys.size());
 }

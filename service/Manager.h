@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <istream>
@@ -56,6 +57,10 @@ class CManager {
   // Stops the mirror listener (waiting for its thread), every connection in the order added, and
   // the control socket; logs the stop banner. Returns when done; idempotent.
   void Stop();
+  // Cuts a start that is still loading stored connections short: the pause after the connection
+  // being loaded ends at once and no further key is loaded (the keys stay stored). For a stop that
+  // comes during a long start. Any thread, before or during Start.
+  void CancelLoading();
 
   // Makes, checks, starts and lists a connection; with save, stores it too. On failure the reason
   // is the message (also logged) and nothing of the connection runs, is listed or is stored: with
@@ -93,6 +98,7 @@ class CManager {
 
   bool OnPipeMessage(std::istream& message);
   void LoadConnections();
+  bool LoadCancelled();
   void LoadConnection(const std::string& keyName);
   Platform::Result SaveConnection(const CBaseConnection& connection);
   ConnectionPtr CreateConnection(const CConnectionSettings& settings, EConnectionType kind);
@@ -124,6 +130,10 @@ class CManager {
 
   mutable std::mutex pendingMutex_;
   std::list<SPending> pending_;  // guarded by pendingMutex_
+
+  std::mutex loadMutex_;
+  std::condition_variable loadWake_;  // wakes the pause between two stored connections
+  bool loadCancelled_ = false;        // guarded by loadMutex_
 
   std::mutex startStopMutex_;
   std::unique_ptr<CRemoteControl> control_;  // guarded by startStopMutex_

@@ -2,8 +2,11 @@
 #include "service/Service.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "Common/FormatText.h"
 #include "Common/Log.h"
@@ -69,8 +72,53 @@ SServiceHooks DefaultServiceHooks() {
   SServiceHooks hooks;
   hooks.makeManager = [] { return std::make_unique<CManager>(MakeServiceManagerConfig()); };
   hooks.waitForStop = [] { return Platform::WaitForStopSignal(); };
+  hooks.wakeStopWait = [] { Platform::RaiseStopSignal(); };
   return hooks;
 }
+
+namespace {
+
+// Waits for the stop signal on its own thread from before the manager starts, so that a stop that
+// comes while the stored connections are still loading cuts the loading short instead of waiting
+// for all of them (which may take longer than the service manager waits for a stop).
+class CStopWatch {
+ public:
+  CStopWatch(const SServiceHooks& hooks, CManager& manager)
+      : wake_(hooks.wakeStopWait), thread_([this, wait = hooks.waitForStop, &manager] {
+          wait();
+          {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+          }
+          stopWake_.notify_all();
+          manager.CancelLoading();
+        }) {}
+  // Ends the wait when no stop came (a failed start).
+  ~CStopWatch() {
+    if (!Stopped() && wake_) wake_();
+    thread_.join();
+  }
+  CStopWatch(const CStopWatch&) = delete;
+  CStopWatch& operator=(const CStopWatch&) = delete;
+
+  bool Stopped() {
+    std::lock_guard lock(mutex_);
+    return stopped_;
+  }
+  void Wait() {
+    std::unique_lock lock(mutex_);
+    stopWake_.wait(lock, [this] { return stopped_; });
+  }
+
+ private:
+  std::function<void()> wake_;
+  std::mutex mutex_;
+  std::condition_variable stopWake_;
+  bool stopped_ = false;  // guarded by mutex_
+  std::thread thread_;    // last: starts once the rest is made
+};
+
+}  // namespace
 
 int RunServiceMode(const SServiceHooks& hooks) {
   if (!Platform::ServiceManagerPresent()) return 1;
@@ -81,21 +129,28 @@ int RunServiceMode(const SServiceHooks& hooks) {
   }
   StartLogPipe();
   std::unique_ptr<CManager> manager;
-  bool started = false;
   try {
     Log("Service is starting");
     manager = hooks.makeManager();
     Log("Service is running");
-    const Platform::Result result = manager->Start();
-    started = result.ok();
-    if (!started) Platform::NotifyServiceManager("STATUS=" + result.message());
   } catch (...) {
     Log("Start service is broken");
+    return 1;
   }
-  if (!started) return 1;
-  Platform::NotifyServiceManager("READY=1");
-
-  hooks.waitForStop();
+  {
+    CStopWatch watch(hooks, *manager);
+    bool started = false;
+    try {
+      const Platform::Result result = manager->Start();
+      started = result.ok();
+      if (!started) Platform::NotifyServiceManager("STATUS=" + result.message());
+    } catch (...) {
+      Log("Start service is broken");
+    }
+    if (!started) return 1;
+    if (!watch.Stopped()) Platform::NotifyServiceManager("READY=1");
+    watch.Wait();
+  }
   Log("Services is being stopped");
   Platform::NotifyServiceManager("STOPPING=1");
   Platform::ExtendServiceTimeout(kStopWaitMicroseconds);
@@ -119,20 +174,28 @@ int RunConsoleMode(const SServiceHooks& hooks) {
     std::fprintf(stderr, "pvx_serv run: log socket: %s\n", pipe.message().c_str());
   }
   std::unique_ptr<CManager> manager;
-  Platform::Result result;
   try {
     manager = hooks.makeManager();
-    result = manager->Start();
   } catch (const std::exception& e) {
-    result = Platform::Result::Fail(e.what());
-  }
-  if (!result.ok()) {
-    std::fprintf(stderr, "pvx_serv run: the service could not start: %s\n", result.message().c_str());
+    std::fprintf(stderr, "pvx_serv run: the service could not start: %s\n", e.what());
     return 1;
   }
-  std::fprintf(stderr, "pvx_serv run: control socket %s; stop with Ctrl+C\n",
-               Platform::ControlPipePath().c_str());
-  hooks.waitForStop();
+  {
+    CStopWatch watch(hooks, *manager);
+    Platform::Result result;
+    try {
+      result = manager->Start();
+    } catch (const std::exception& e) {
+      result = Platform::Result::Fail(e.what());
+    }
+    if (!result.ok()) {
+      std::fprintf(stderr, "pvx_serv run: the service could not start: %s\n", result.message().c_str());
+      return 1;
+    }
+    std::fprintf(stderr, "pvx_serv run: control socket %s; stop with Ctrl+C\n",
+                 Platform::ControlPipePath().c_str());
+    watch.Wait();
+  }
   manager->Stop();
   SaveOptions();
   return 0;

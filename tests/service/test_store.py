@@ -54,13 +54,26 @@ def listed(service):
     return sorted(service.listed())
 
 
-def restarted(test, service, extra=None):
-    code, err = service.stop()
-    test.assertEqual(code, 0, err)
-    return Service(service.root, extra=dict(NO_PAUSE, **(extra or {}))).start()
+def ended(service):
+    """Ends a service that a failed test left running."""
+    if service.proc is not None and service.proc.poll() is None:
+        service.proc.kill()
+        service.proc.communicate()
 
 
-class NamesComeBack(unittest.TestCase):
+class StoreCase(unittest.TestCase):
+    def started(self, service, wait_ready=True):
+        """Starts the service; it is ended with the test whatever happens."""
+        self.addCleanup(ended, service)
+        return service.start(wait_ready)
+
+    def restarted(self, service, extra=None):
+        code, err = service.stop()
+        self.assertEqual(code, 0, err)
+        return self.started(Service(service.root, extra=dict(NO_PAUSE, **(extra or {}))))
+
+
+class NamesComeBack(StoreCase):
     """Every name the service takes is listed again after a restart; the ones it cannot keep are
     refused up front."""
 
@@ -85,7 +98,7 @@ class NamesComeBack(unittest.TestCase):
             ("255 emoji", "😀" * 255, too_long),
         ]
         with tempfile.TemporaryDirectory() as root:
-            service = Service(root, extra=NO_PAUSE).start()
+            service = self.started(Service(root, extra=NO_PAUSE))
             try:
                 expected = []
                 for number, (label, name, outcome) in enumerate(cases):
@@ -104,7 +117,7 @@ class NamesComeBack(unittest.TestCase):
                 self.assertEqual(len(entries), len(expected), entries)
                 for entry in entries:
                     self.assertTrue(os.path.isfile(os.path.join(config_dir(root), entry, "settings.val")), entry)
-                service = restarted(self, service)
+                service = self.restarted(service)
                 self.assertEqual(listed(service), sorted(expected))
 
                 # Renamed to a name of another form and back, deleted: the keys follow.
@@ -116,14 +129,14 @@ class NamesComeBack(unittest.TestCase):
                     "SUCCESS")
                 expected = sorted(set(expected) - {"a\\b", "L" * 255} | {renamed})
                 self.assertEqual(len(stored_entries(root)), len(expected))
-                service = restarted(self, service)
+                service = self.restarted(service)
                 self.assertEqual(listed(service), expected)
             finally:
                 code, err = service.stop()
             self.assertEqual(code, 0, err)
 
 
-class RefusalsLeaveNothing(unittest.TestCase):
+class RefusalsLeaveNothing(StoreCase):
     """An ERROR reply leaves GETSTAT, the virtual ports, the proxy and the store as they were."""
 
     def setUp(self):
@@ -134,7 +147,7 @@ class RefusalsLeaveNothing(unittest.TestCase):
         self.proxy.bind(("127.0.0.1", 0))
         self.proxy.listen(16)
         self.proxy_port = self.proxy.getsockname()[1]
-        self.service = Service(self.root, extra=NO_PAUSE).start()
+        self.service = self.started(Service(self.root, extra=NO_PAUSE))
 
     def tearDown(self):
         code, err = self.service.stop()
@@ -197,19 +210,19 @@ class RefusalsLeaveNothing(unittest.TestCase):
         self.assertEqual(self.service.add(client("through", "COM33", self.proxy_port, 1003)), ("SUCCESS", None))
         self.assertEqual(self.first_connect(), "CONNECT 127.0.0.1:1003 HTTP/1.0")
 
-        self.service = restarted(self, self.service)
+        self.service = self.restarted(self.service)
         self.assertEqual(listed(self.service), ["keep", "through"])
         _, _, listing = reply_type(self.service.request(op("GETLIST")))
         kept = [c for c in listing.findall("connection") if c.findtext("name") == "keep"][0]
         self.assertIsNone(kept.find("proxy/auth"))
 
 
-class StoreAtStart(unittest.TestCase):
+class StoreAtStart(StoreCase):
     """What the service finds in its store when it starts."""
 
     def test_remains_of_a_killed_write_are_removed(self):
         with tempfile.TemporaryDirectory() as root:
-            service = Service(root, extra=NO_PAUSE).start()
+            service = self.started(Service(root, extra=NO_PAUSE))
             self.assertEqual(service.add(server("whole", "ttyS60")), ("SUCCESS", None))
             code, err = service.stop()
             self.assertEqual(code, 0, err)
@@ -227,7 +240,7 @@ class StoreAtStart(unittest.TestCase):
             with open(os.path.join(config, "whole", ".tmp-Zz9Yy8"), "w") as f:
                 f.write("multi_sz\n")
 
-            service = LoggedService(root, extra=NO_PAUSE).start()
+            service = self.started(LoggedService(root, extra=NO_PAUSE))
             try:
                 self.assertEqual(service.listed(), ["whole"])
                 self.assertEqual(stored_entries(root), ["whole"])
@@ -240,7 +253,7 @@ class StoreAtStart(unittest.TestCase):
 
     def test_fifo_device_node_and_symlinks_are_skipped(self):
         with tempfile.TemporaryDirectory() as root:
-            service = Service(root, extra=NO_PAUSE).start()
+            service = self.started(Service(root, extra=NO_PAUSE))
             for number, name in enumerate(["a-good", "fifo", "node", "link", "z-good"]):
                 self.assertEqual(service.add(server(name, "ttyS%d" % (70 + number))), ("SUCCESS", None))
             code, err = service.stop()
@@ -257,7 +270,7 @@ class StoreAtStart(unittest.TestCase):
             os.symlink(os.path.join(config, "a-good", "settings.val"), os.path.join(config, "link", "settings.val"))
             os.symlink(os.path.join(config, "z-good"), os.path.join(config, "folder-link"))
 
-            service = LoggedService(root, extra=NO_PAUSE).start()
+            service = self.started(LoggedService(root, extra=NO_PAUSE))
             try:
                 self.assertEqual(service.listed(), ["a-good", "z-good"])
                 lines = service.wait_log("its stored settings are not a regular file", 3)
@@ -271,13 +284,13 @@ class StoreAtStart(unittest.TestCase):
             self.assertTrue(stat.S_ISFIFO(os.lstat(os.path.join(config, "fifo", "settings.val")).st_mode))
 
 
-class PortNames(unittest.TestCase):
+class PortNames(StoreCase):
     """COMn names are one port whatever their case, from the control socket, the console tool and
     a mirror request; other names keep their case."""
 
     def test_com_port_in_another_case_is_refused(self):
         with tempfile.TemporaryDirectory() as root:
-            service = LoggedService(root, extra=NO_PAUSE).start()
+            service = self.started(LoggedService(root, extra=NO_PAUSE))
             try:
                 self.assertEqual(service.add(server("upper", "COM5")), ("SUCCESS", None))
                 self.assertEqual(service.add(server("tty", "ttyS5")), ("SUCCESS", None))
@@ -295,7 +308,7 @@ class PortNames(unittest.TestCase):
 
                 # The console tool goes through the same check.
                 console = Service(root, args=("ADD", "/XML=" + server("console", "cOm5")))
-                console.start(wait_ready=False)
+                self.started(console, False)
                 console.proc.communicate(timeout=WAIT)
                 self.assertNotIn("console", service.listed())
 
@@ -314,13 +327,13 @@ class PortNames(unittest.TestCase):
             self.assertEqual(code, 0, err)
 
 
-class StartUnderServiceManager(unittest.TestCase):
+class StartUnderServiceManager(StoreCase):
     """Before each stored connection loads, the service asks a service manager for more start time
     and says how far it got; READY comes once all are loaded."""
 
     def test_each_stored_connection_extends_the_start(self):
         with tempfile.TemporaryDirectory() as root:
-            service = Service(root, extra=NO_PAUSE).start()
+            service = self.started(Service(root, extra=NO_PAUSE))
             for number in range(3):
                 self.assertEqual(service.add(server("c%d" % number, "ttyS%d" % (90 + number))), ("SUCCESS", None))
             code, err = service.stop()
@@ -330,7 +343,7 @@ class StartUnderServiceManager(unittest.TestCase):
             manager = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
             manager.bind(path)
             manager.settimeout(WAIT)
-            service = Service(root, args=(), extra=dict(NO_PAUSE, NOTIFY_SOCKET=path)).start(wait_ready=False)
+            service = self.started(Service(root, args=(), extra=dict(NO_PAUSE, NOTIFY_SOCKET=path)), False)
             try:
                 messages = []
                 while not messages or messages[-1] != b"READY=1":
@@ -351,6 +364,41 @@ class StartUnderServiceManager(unittest.TestCase):
                     service.proc.kill()
                     service.proc.communicate()
                 manager.close()
+
+    def test_stop_during_a_long_start_ends_the_loading(self):
+        with tempfile.TemporaryDirectory() as root:
+            service = self.started(Service(root, extra=NO_PAUSE))
+            for number in range(2):
+                self.assertEqual(service.add(server("c%d" % number, "ttyS%d" % (95 + number))), ("SUCCESS", None))
+            code, err = service.stop()
+            self.assertEqual(code, 0, err)
+
+            path = os.path.join(root, "notify")
+            manager = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+            manager.bind(path)
+            manager.settimeout(WAIT)
+            # A pause far longer than the test waits: only a stop that cuts it short ends the start.
+            service = Service(root, args=(), extra={"NOTIFY_SOCKET": path, "PVX_LOAD_PAUSE_MS": "60000"})
+            self.started(service, False)
+            try:
+                self.assertEqual(manager.recv(4096), b"EXTEND_TIMEOUT_USEC=120000000\nSTATUS=Loading connection 1 of 2")
+                service.proc.send_signal(signal.SIGTERM)
+                self.assertEqual(manager.recv(4096), b"STOPPING=1")
+                self.assertEqual(manager.recv(4096), b"EXTEND_TIMEOUT_USEC=300000000")
+                service.proc.communicate(timeout=WAIT)
+                self.assertEqual(service.proc.returncode, 0)
+            finally:
+                if service.proc.poll() is None:
+                    service.proc.kill()
+                    service.proc.communicate()
+                manager.close()
+            # Both keys are still stored and load at the next start.
+            service = self.started(Service(root, extra=NO_PAUSE))
+            try:
+                self.assertEqual(sorted(service.listed()), ["c0", "c1"])
+            finally:
+                code, err = service.stop()
+            self.assertEqual(code, 0, err)
 
 
 if __name__ == "__main__":
