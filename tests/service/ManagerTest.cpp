@@ -605,3 +605,66 @@ TEST_F(ManagerTest, MirrorRequestsFromTheListenerCreateConnections) {
 }
 
 }  // namespace
+
+namespace {
+
+// An UPDATE answered ERROR because its store write failed: the connection keeps the name and the
+// settings that are stored, whether it was changed in place or renamed.
+TEST_F(ManagerTest, UpdateWhoseWriteFailsGoesBackToTheStoredSettings) {
+  const struct Case {
+    const char* what;
+    std::string newName;
+  } cases[] = {{"changed in place", "a"}, {"changed and renamed", "renamed"}};
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    store_ = std::make_shared<Platform::CKeyStore>(temp_ / ("registry-update" + std::to_string(index++)));
+    CFakeFactory factory;
+    auto m = Make(factory);
+    ASSERT_EQ(Send(*m, AddRequest(Settings("a", "COM1"))).type, "SUCCESS");
+    // The key's folder becomes a plain file: no value can be written into it any more, and a key
+    // of another name cannot be made beside it as "Config" is replaced the same way.
+    const std::string config = store_->RootDir() + "/Config";
+    std::filesystem::rename(config, config + "-moved");
+    std::ofstream(config) << "x";
+    auto changed = Settings(c.newName, "COM1");
+    changed.baudRate = 115200;  // taken in place by the protocol
+    const auto reply = Send(*m, UpdateRequest("a", changed));
+    EXPECT_EQ(reply.type, "ERROR");
+    EXPECT_NE(reply.what.find("could not be stored"), std::string::npos) << reply.what;
+    EXPECT_EQ(m->ConnectionNames(), std::vector<std::string>{"a"});
+    EXPECT_EQ(factory.made.back()->GetSettings().baudRate, 9600);
+    EXPECT_TRUE(factory.made.back()->Running());
+  }
+}
+
+// What cannot be stored is refused before anything is made or started, with a text that says why.
+TEST_F(ManagerTest, ConnectionsThatCannotBeStoredAreRefusedBeforeTheyStart) {
+  CFakeFactory factory;
+  auto m = Make(factory);
+  auto controlPassword = Settings("p", "COM2");
+  controlPassword.useProxy = true;
+  controlPassword.proxyAuth = true;
+  controlPassword.proxyUser = "me";
+  controlPassword.proxyPassword = "\x1b";
+  const struct Case {
+    const char* what;
+    CConnectionSettings settings;
+    std::string text;
+  } cases[] = {
+      {"name over 260 UTF-16 units", Settings(std::string(261, 'n'), "COM1"), "Connection name is too long"},
+      {"control character in the name", Settings("esc\x1bhere", "COM1"), "must not hold control characters"},
+      {"control character in the proxy password", controlPassword, "must not hold control characters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto added = m->AddConnection(EConnectionType::Client, c.settings, true);
+    EXPECT_FALSE(added.ok());
+    EXPECT_NE(added.message().find(c.text), std::string::npos) << added.message();
+    EXPECT_TRUE(m->ConnectionNames().empty());
+  }
+  for (const auto& made : factory.made) EXPECT_FALSE(made->Running());
+  EXPECT_TRUE(store_->EnumKeys("Config").value_or(std::vector<std::string>{}).empty());
+}
+
+}  // namespace

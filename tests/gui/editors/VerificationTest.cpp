@@ -84,7 +84,7 @@ TEST_F(TableFixture, ConnectionNameAndPortChecks) {
       {Record(Repeat("\xD0\x96", 260), "COM1"), std::nullopt, false, nullptr, ""},  // Cyrillic Zhe
       {Record(Repeat("\xF0\x9F\x98\x80", 130), "COM1"), std::nullopt, false, nullptr, ""},  // emoji
       {Record(Repeat("\xF0\x9F\x98\x80", 131), "COM1"), std::nullopt, false, nullptr, kNameTooLong},
-      {Record("tab\there", "COM1"), std::nullopt, false, nullptr, kNameControl},
+      {Record("esc\x1b here", "COM1"), std::nullopt, false, nullptr, kNameControl},
       {Record("cut\xD0", "COM1"), std::nullopt, false, nullptr, kNameControl},
       {Record("New", "COM3", true), std::nullopt, false, nullptr, ""},
       {Record("New", "COM3"), std::nullopt, false, nullptr, "Port COM3 [Real] is already in use"},
