@@ -3,7 +3,6 @@
 #include "service/RemoteControl.h"
 
 #include <sstream>
-#include <thread>
 
 #include "Common/FormatText.h"
 #include "Common/Log.h"
@@ -11,6 +10,7 @@
 #include "Common/ServiceErrorText.h"
 #include "Common/Texts.h"
 #include "connections/PortName.h"
+#include "platform/KeyStore.h"
 #include "platform/Utf.h"
 
 namespace {
@@ -25,6 +25,13 @@ void Banner(std::string_view words) {
   Log(kBannerLine);
   Log(words);
   Log(kBannerLine);
+}
+
+// A key name as the log shows it: the mark of a key that holds its name inside is no character to
+// print, so it is shown the way the key's folder is named.
+std::string KeyShown(const std::string& keyName) {
+  if (keyName.empty() || keyName.front() != CConnectionStore::kNamedKeyMark) return keyName;
+  return Platform::EncodeStoreName(keyName.substr(0, 1)) + keyName.substr(1);
 }
 
 std::string_view PortSort(bool isVirtual) { return isVirtual ? "Virtual" : "Real"; }
@@ -228,7 +235,7 @@ void CManager::LoadConnections() {
     try {
       LoadConnection(name);
     } catch (...) {
-      Log(FormatText("Could not retrieve settings for %s connection.", std::string_view(name)));
+      Log(FormatText("Could not retrieve settings for %s connection.", std::string_view(KeyShown(name))));
       continue;
     }
     if (config_.loadPause.count() > 0) {
@@ -251,10 +258,11 @@ void CManager::LoadConnection(const std::string& keyName) {
       throw std::runtime_error("could not load after convertion");
     case CConnectionStore::SEntry::EState::Foreign:
       Log(FormatText("Connection %s was skipped: its stored settings are not a regular file",
-                     std::string_view(keyName)));
+                     std::string_view(KeyShown(keyName))));
       return;
     case CConnectionStore::SEntry::EState::Broken:
-      Log(FormatText("Broken registry entry. Connection %s will be omitted", std::string_view(keyName)));
+      Log(FormatText("Broken registry entry. Connection %s will be omitted",
+                     std::string_view(KeyShown(keyName))));
       return;
     case CConnectionStore::SEntry::EState::Ok:
       AddConnection(entry.kind, entry.settings, false);
