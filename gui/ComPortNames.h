@@ -6,15 +6,15 @@
 #include <string_view>
 #include <vector>
 
+#include "connections/PortName.h"
 #include "platform/TtyClass.h"
 
 namespace Gui {
 
 // True for a plain port name: letters, digits and '_' only, not empty.
 bool IsPlainPortName(std::string_view name);
-// The form a port name is compared in: "COMn" names (any case, n digits) in upper case; any other
-// name as it stands (tty names are case-sensitive).
-std::string NormalizePortName(std::string_view name);
+// The form a port name is compared in, shared with the service (connections/PortName.h).
+using ::NormalizePortName;
 
 // The real serial ports among the kernel's ttys: an entry with a device bound to a driver other than
 // "serial8250" (whose unused placeholder ports every kernel lists), or whose serial type is not 0

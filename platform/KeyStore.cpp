@@ -129,8 +129,12 @@ Result AtomicWrite(const std::string& file, std::string_view bytes, mode_t mode)
   return result;
 }
 
+// Reads a regular file. Anything else (FIFO, device node, socket, symlink) is refused before it is
+// opened, and the open itself never blocks nor follows a link, should the entry be swapped between.
 std::optional<std::string> ReadFile(const std::string& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  struct stat entry{};
+  if (::lstat(file.c_str(), &entry) != 0 || !S_ISREG(entry.st_mode)) return std::nullopt;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::nullopt;
   struct stat st{};
   std::optional<std::string> out;
@@ -157,6 +161,10 @@ std::optional<std::string> ReadFile(const std::string& file) {
   }
   ::close(fd);
   return out;
+}
+
+bool IsTemporaryName(std::string_view name) {
+  return name.starts_with(".tmp-") || name.starts_with(".del-");
 }
 
 std::string Serialise(const CKeyStore::Value& value) {
@@ -234,6 +242,23 @@ Result RemoveTree(const std::string& path) {
   }
   if (::unlink(path.c_str()) != 0) return Result::FromErrno(errno, "remove " + path);
   return Result::Ok();
+}
+
+// Removes the temporaries directly inside one folder; how many.
+size_t RemoveTemporariesIn(const std::string& dir) {
+  DIR* handle = ::opendir(dir.c_str());
+  if (handle == nullptr) return 0;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(handle)) {
+    if (IsTemporaryName(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  ::closedir(handle);
+  size_t removed = 0;
+  for (const auto& name : names) {
+    if (RemoveTree(dir + "/" + name).ok()) ++removed;
+  }
+  if (removed > 0) SyncDir(dir);
+  return removed;
 }
 
 }  // namespace
@@ -463,6 +488,73 @@ Result CKeyStore::DeleteValue(std::string_view key, std::string_view name) {
   if (::unlink(file->c_str()) != 0) return Result::FromErrno(errno, "value \"" + std::string(name) + "\"");
   SyncDir(DirOf(*file));
   return Result::Ok();
+}
+
+CKeyStore::Entry CKeyStore::ValueEntry(std::string_view key, std::string_view name) {
+  const auto file = ValueFile(key, name);
+  if (!file) return Entry::Missing;
+  std::lock_guard<std::mutex> lock(mutex_);
+  struct stat st{};
+  if (::lstat(file->c_str(), &st) != 0) return Entry::Missing;
+  return S_ISREG(st.st_mode) ? Entry::Regular : Entry::Other;
+}
+
+std::vector<std::string> CKeyStore::EnumForeignKeys(std::string_view key) {
+  std::vector<std::string> names;
+  const auto dir = KeyDir(key);
+  if (!dir) return names;
+  std::lock_guard<std::mutex> lock(mutex_);
+  DIR* handle = ::opendir(dir->c_str());
+  if (handle == nullptr) return names;
+  while (const dirent* entry = ::readdir(handle)) {
+    const std::string_view name = entry->d_name;
+    if (name.find('.') != std::string_view::npos) continue;
+    struct stat st{};
+    const std::string path = *dir + "/" + std::string(name);
+    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (auto decoded = DecodeStoreName(name)) names.push_back(std::move(*decoded));
+  }
+  ::closedir(handle);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+size_t CKeyStore::RemoveTemporaries(std::string_view key) {
+  const auto dir = KeyDir(key);
+  if (!dir) return 0;
+  std::lock_guard<std::mutex> lock(mutex_);
+  size_t removed = RemoveTemporariesIn(*dir);
+  DIR* handle = ::opendir(dir->c_str());
+  if (handle == nullptr) return removed;
+  std::vector<std::string> subkeys;
+  while (const dirent* entry = ::readdir(handle)) {
+    const std::string_view name = entry->d_name;
+    if (name.find('.') != std::string_view::npos) continue;
+    struct stat st{};
+    const std::string path = *dir + "/" + std::string(name);
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) subkeys.push_back(path);
+  }
+  ::closedir(handle);
+  for (const auto& subkey : subkeys) removed += RemoveTemporariesIn(subkey);
+  return removed;
+}
+
+bool CKeyStore::KeyIsEmpty(std::string_view key) {
+  const auto dir = KeyDir(key);
+  if (!dir) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  DIR* handle = ::opendir(dir->c_str());
+  if (handle == nullptr) return false;
+  bool empty = true;
+  while (const dirent* entry = ::readdir(handle)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      empty = false;
+      break;
+    }
+  }
+  ::closedir(handle);
+  return empty;
 }
 
 std::shared_ptr<CKeyStore> ServiceKeyStore() { return CKeyStore::Open(ServiceStoreDir()); }

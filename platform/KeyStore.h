@@ -82,6 +82,20 @@ class CKeyStore {
   // Removes one value; ENOENT when it is missing.
   Result DeleteValue(std::string_view key, std::string_view name);
 
+  // What stands where a value's file would be. Only a regular file is ever read; a FIFO, device
+  // node, socket, folder or symlink there (Other) reads as missing, without blocking.
+  enum class Entry { Missing, Regular, Other };
+  Entry ValueEntry(std::string_view key, std::string_view name);
+  // Names of the entries of a key that are named like subkeys but are no folders of their own
+  // (symlinks, FIFOs, device nodes, plain files): EnumKeys leaves them out. Sorted.
+  std::vector<std::string> EnumForeignKeys(std::string_view key);
+  // Removes what killed writers leave behind in a key and in each of its direct subkeys:
+  // temporary value files and half-deleted keys. Returns how many were removed. Call only while
+  // no other process writes the store (the service at start).
+  size_t RemoveTemporaries(std::string_view key);
+  // True when the key's folder holds nothing at all (no values, subkeys or other files).
+  bool KeyIsEmpty(std::string_view key);
+
   // The largest value file read back; larger files read as missing.
   static constexpr size_t kMaxValueBytes = 16u << 20;
 

@@ -55,4 +55,14 @@ uint16_t MirrorPort() {
   return static_cast<uint16_t>(value);
 }
 
+std::optional<uint32_t> LoadPauseOverride() {
+  const std::string text = Env("PVX_LOAD_PAUSE_MS");
+  uint32_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value > 60000) {
+    return std::nullopt;
+  }
+  return value;
+}
+
 }  // namespace Platform

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace Platform {
@@ -34,5 +35,8 @@ std::string VportDir();
 std::string PluginDir();
 // The mirror-request TCP port: $PVX_MIRROR_PORT when it is a number 1..65535, default 20560.
 uint16_t MirrorPort();
+// The pause after each stored connection loaded at start, in ms: $PVX_LOAD_PAUSE_MS when it is a
+// number up to 60000, else nullopt (the service's own pause applies). For tests.
+std::optional<uint32_t> LoadPauseOverride();
 
 }  // namespace Platform

@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include <pthread.h>
+#include <unistd.h>
 
 namespace Platform {
 namespace {
@@ -32,5 +33,7 @@ int WaitForStopSignal() {
     if (sigwait(&set, &signal) == 0) return signal;
   }
 }
+
+void RaiseStopSignal() { ::kill(::getpid(), SIGTERM); }
 
 }  // namespace Platform

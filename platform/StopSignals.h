@@ -12,4 +12,7 @@ void PrepareStopSignals();
 // its number. Only one thread waits.
 int WaitForStopSignal();
 
+// Sends SIGTERM to this process, so that a thread waiting in WaitForStopSignal returns.
+void RaiseStopSignal();
+
 }  // namespace Platform

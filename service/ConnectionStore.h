@@ -7,47 +7,71 @@
 #include <string>
 #include <vector>
 
+#include "connections/ConnectionName.h"
 #include "connections/ConnectionSettings.h"
 #include "platform/KeyStore.h"
 #include "platform/Result.h"
 
 // Key "Config\<name>" holds the multi_sz value "settings": the lines of the connection's ADD
-// message (white space trimmed at both ends). "Config" and its keys are private (0700/0600): the
-// messages carry scrambled passwords. Names are compared exactly. Calls are serialised by the key
-// store's own lock; any thread.
+// message (white space trimmed at both ends). A name that cannot be a key name by itself (it holds
+// '\', its encoded file name would pass 255 bytes, or it begins with the mark of such keys) is kept
+// under "Config\<mark><uuid>", the SHA-1 name UUID of the name, whose sz value "name" holds the
+// name itself; stores written before keep loading as they are. "Config" and its keys are private
+// (0700/0600): the messages carry scrambled passwords. Names are compared exactly. Calls are
+// serialised by the key store's own lock; any thread.
 class CConnectionStore {
  public:
-  // Key names longer than this many UTF-16 units are not loaded (they are skipped and logged).
-  static constexpr size_t kMaxKeyName = 260;
+  // Connection names longer than this many UTF-16 units are not kept (Refusal), and keys of longer
+  // names are not loaded.
+  static constexpr size_t kMaxKeyName = kMaxConnectionNameUnits;
+  // The first character of a key that holds its connection's name inside.
+  static constexpr char kNamedKeyMark = '\x01';
 
   explicit CConnectionStore(std::shared_ptr<Platform::CKeyStore> store);
 
-  // Writes the connection's key (creating it) under settings.name. Fails when the key cannot be
-  // made or the value cannot be written; the key's earlier value then stays.
+  // Why a connection could not be stored and loaded back as it is (its name is empty or too long,
+  // or a text of it cannot be written into its message); empty when it can. Checks only the
+  // connection itself, never the disk.
+  static std::string Refusal(EConnectionType kind, const CConnectionSettings& settings);
+
+  // Writes the connection's key (creating it) under settings.name. Fails, with the Refusal text,
+  // when the connection cannot be stored, and when the key cannot be made or the value cannot be
+  // written; the key's earlier value then stays.
   Platform::Result Save(EConnectionType kind, const CConnectionSettings& settings);
-  // Removes the key with everything below it; a missing key is not an error.
+  // Removes the connection's key with everything below it; a missing key is not an error.
   Platform::Result Delete(const std::string& name);
   // A sorted snapshot of the key names (empty when there is no "Config").
   std::vector<std::string> Keys();
+  // Entries of "Config" named like keys that are no folders (symlinks, FIFOs, device nodes): never
+  // loaded, listed for the log.
+  std::vector<std::string> ForeignKeys();
+  // Removes what a killed write leaves: temporary files in the keys, and keys that hold nothing
+  // else (or a named key without its name or settings). The removed keys' names as stored on disk.
+  // Call at start only, before anything is written.
+  std::vector<std::string> RemoveLeftovers();
+
+  // The key name of a connection name.
+  static std::string KeyName(const std::string& name);
 
   // What a key holds.
   struct SEntry {
     enum class EState {
       Missing,  // no "settings" of type multi_sz, or it is empty
-      Broken,   // not an ADD message with a readable connection element
+      Foreign,  // "settings" is no regular file (FIFO, device node, symlink...): never read
+      Broken,   // not an ADD message with a readable connection element, or a bad named key
       Ok,
     } state = EState::Missing;
     EConnectionType kind = EConnectionType::Server;
-    CConnectionSettings settings;  // named after the key (Ok only)
+    CConnectionSettings settings;  // named after the key, or the name it holds (Ok only)
   };
-  SEntry Read(const std::string& name);
+  SEntry Read(const std::string& keyName);
 
   // Writes "settings" for a key of the older per-value layout (LegacyParser::CRegConverter):
   // false when there was nothing to convert or the conversion failed; throws
   // std::invalid_argument for a protocol number that does not convert.
-  bool ConvertOldValues(const std::string& name);
+  bool ConvertOldValues(const std::string& keyName);
 
-  // The message text stored for a connection (exposed for tests).
+  // The message text stored for a connection (exposed for tests); empty when it cannot be written.
   static std::vector<std::string> MessageLines(EConnectionType kind, const CConnectionSettings& settings);
 
  private:

@@ -3,13 +3,14 @@
 #include "service/RemoteControl.h"
 
 #include <sstream>
-#include <thread>
 
 #include "Common/FormatText.h"
 #include "Common/Log.h"
 #include "Common/RunTimeException.h"
 #include "Common/ServiceErrorText.h"
 #include "Common/Texts.h"
+#include "connections/PortName.h"
+#include "platform/KeyStore.h"
 #include "platform/Utf.h"
 
 namespace {
@@ -24,6 +25,13 @@ void Banner(std::string_view words) {
   Log(kBannerLine);
   Log(words);
   Log(kBannerLine);
+}
+
+// A key name as the log shows it: the mark of a key that holds its name inside is no character to
+// print, so it is shown the way the key's folder is named.
+std::string KeyShown(const std::string& keyName) {
+  if (keyName.empty() || keyName.front() != CConnectionStore::kNamedKeyMark) return keyName;
+  return Platform::EncodeStoreName(keyName.substr(0, 1)) + keyName.substr(1);
 }
 
 std::string_view PortSort(bool isVirtual) { return isVirtual ? "Virtual" : "Real"; }
@@ -98,6 +106,19 @@ void CManager::Stop() {
   if (started) Banner(kStopBanner);
 }
 
+void CManager::CancelLoading() {
+  {
+    std::lock_guard lock(loadMutex_);
+    loadCancelled_ = true;
+  }
+  loadWake_.notify_all();
+}
+
+bool CManager::LoadCancelled() {
+  std::lock_guard lock(loadMutex_);
+  return loadCancelled_;
+}
+
 CManager::ConnectionPtr CManager::CreateConnection(const CConnectionSettings& settings,
                                                    EConnectionType kind) {
   return config_.factory ? config_.factory(settings, kind) : nullptr;
@@ -112,12 +133,20 @@ std::string CManager::FindConflict(const CConnectionSettings& settings, const CB
                         "and will be omitted",
                         std::string_view(settings.name), std::string_view(settings.comPort));
     }
-    if (listed->GetComPortName() == settings.comPort && listed->IsVirtualPort() == settings.isVirtual) {
+    if (SamePortName(listed->GetComPortName(), settings.comPort) &&
+        listed->IsVirtualPort() == settings.isVirtual) {
       return FormatText("Port %s [%s] is already in use. Connection was not created.",
                         std::string_view(settings.comPort), PortSort(settings.isVirtual));
     }
   }
   return {};
+}
+
+std::string CManager::CheckBeforeStart(EConnectionType kind, const CConnectionSettings& settings) const {
+  const std::string refusal = CConnectionStore::Refusal(kind, settings);
+  if (refusal.empty()) return {};
+  return FormatText("Connection %s was not added: %s", std::string_view(settings.name),
+                    std::string_view(refusal));
 }
 
 Platform::Result CManager::AddConnection(EConnectionType kind, const CConnectionSettings& settings,
@@ -131,26 +160,36 @@ Platform::Result CManager::AddConnection(EConnectionType kind, const CConnection
       Log(error);
       return Platform::Result::Fail(error);
     }
-    {
-      std::lock_guard lock(listMutex_);
-      error = FindConflict(settings, nullptr, true);
+    if (save) {
+      // What cannot be stored is refused before it starts: a reply of ERROR leaves nothing.
+      error = CheckBeforeStart(kind, settings);
       if (!error.empty()) {
         Log(error);
         return Platform::Result::Fail(error);
       }
-      if (!connection->Start()) {
-        error = connection->GetLastErrorText();
-        if (error.empty()) {
-          error = FormatText("Connection %s could not be started", std::string_view(settings.name));
-        }
-        Log(error);
-        return Platform::Result::Fail(error);
+    }
+    std::lock_guard lock(listMutex_);
+    error = FindConflict(settings, nullptr, true);
+    if (!error.empty()) {
+      Log(error);
+      return Platform::Result::Fail(error);
+    }
+    if (!connection->Start()) {
+      error = connection->GetLastErrorText();
+      if (error.empty()) {
+        error = FormatText("Connection %s could not be started", std::string_view(settings.name));
       }
-      connections_.push_back(connection);
+      Log(error);
+      return Platform::Result::Fail(error);
     }
     if (save) {
-      if (auto saved = SaveConnection(*connection); !saved.ok()) return saved;
+      // Stored before it is listed: a connection that cannot be stored is stopped again unseen.
+      if (auto saved = SaveConnection(*connection); !saved.ok()) {
+        connection->Stop(false);
+        return saved;
+      }
     }
+    connections_.push_back(connection);
     return Platform::Result::Ok();
   } catch (const CRunTimeException& e) {
     error = SetupFailureText(e);
@@ -174,7 +213,21 @@ Platform::Result CManager::SaveConnection(const CBaseConnection& connection) {
 }
 
 void CManager::LoadConnections() {
-  for (const std::string& name : store_.Keys()) {
+  for (const std::string& removed : store_.RemoveLeftovers()) {
+    Log(FormatText("Removed key %s: the remains of an interrupted write", std::string_view(removed)));
+  }
+  for (const std::string& foreign : store_.ForeignKeys()) {
+    Log(FormatText("Connection key %s is not a folder and was skipped", std::string_view(foreign)));
+  }
+  const std::vector<std::string> keys = store_.Keys();
+  for (size_t index = 0; index < keys.size(); ++index) {
+    if (LoadCancelled()) {
+      Log(FormatText("The service is stopping: %d of %d stored connections were not loaded",
+                     static_cast<int32_t>(keys.size() - index), static_cast<int32_t>(keys.size())));
+      return;
+    }
+    const std::string& name = keys[index];
+    if (config_.onLoadProgress) config_.onLoadProgress(index + 1, keys.size());
     if (Platform::Utf8ToUtf16(name).size() > CConnectionStore::kMaxKeyName) {
       Log(FormatText("Connection key name is too long, skipped: %s", std::string_view(name)));
       continue;
@@ -182,11 +235,15 @@ void CManager::LoadConnections() {
     try {
       LoadConnection(name);
     } catch (...) {
-      Log(FormatText("Could not retrieve settings for %s connection.", std::string_view(name)));
+      Log(FormatText("Could not retrieve settings for %s connection.", std::string_view(KeyShown(name))));
       continue;
     }
-    if (config_.loadPause.count() > 0) std::this_thread::sleep_for(config_.loadPause);
+    if (config_.loadPause.count() > 0) {
+      std::unique_lock lock(loadMutex_);
+      loadWake_.wait_for(lock, config_.loadPause, [this] { return loadCancelled_; });
+    }
   }
+  if (config_.onLoadProgress && !keys.empty()) config_.onLoadProgress(0, keys.size());
 }
 
 void CManager::LoadConnection(const std::string& keyName) {
@@ -199,8 +256,13 @@ void CManager::LoadConnection(const std::string& keyName) {
   switch (entry.state) {
     case CConnectionStore::SEntry::EState::Missing:
       throw std::runtime_error("could not load after convertion");
+    case CConnectionStore::SEntry::EState::Foreign:
+      Log(FormatText("Connection %s was skipped: its stored settings are not a regular file",
+                     std::string_view(KeyShown(keyName))));
+      return;
     case CConnectionStore::SEntry::EState::Broken:
-      Log(FormatText("Broken registry entry. Connection %s will be omitted", std::string_view(keyName)));
+      Log(FormatText("Broken registry entry. Connection %s will be omitted",
+                     std::string_view(KeyShown(keyName))));
       return;
     case CConnectionStore::SEntry::EState::Ok:
       AddConnection(entry.kind, entry.settings, false);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <istream>
@@ -32,6 +33,9 @@ struct SManagerConfig {
   std::function<std::unique_ptr<CMirrorListener>()> makeMirrorListener;  // may be empty: none
   uint16_t mirrorPort = 20560;
   std::chrono::milliseconds loadPause{500};      // after each stored connection loaded at start
+  // Called on the starting thread before each stored connection loads, with its number (from 1)
+  // and the count of keys, and once more with number 0 when all are loaded. May be empty.
+  std::function<void(size_t number, size_t count)> onLoadProgress;
 };
 
 // Threads: Start and Stop run on the main thread; requests arrive on the control socket's thread;
@@ -53,9 +57,15 @@ class CManager {
   // Stops the mirror listener (waiting for its thread), every connection in the order added, and
   // the control socket; logs the stop banner. Returns when done; idempotent.
   void Stop();
+  // Cuts a start that is still loading stored connections short: the pause after the connection
+  // being loaded ends at once and no further key is loaded (the keys stay stored). For a stop that
+  // comes during a long start. Any thread, before or during Start.
+  void CancelLoading();
 
   // Makes, checks, starts and lists a connection; with save, stores it too. On failure the reason
-  // is the message (also logged). A failed save leaves the connection running and listed.
+  // is the message (also logged) and nothing of the connection runs, is listed or is stored: with
+  // save, a connection that cannot be stored is refused before it starts, and one whose store write
+  // fails is stopped again before it is listed.
   Platform::Result AddConnection(EConnectionType kind, const CConnectionSettings& settings, bool save);
 
   // Answers one control message; the reply text.
@@ -88,9 +98,13 @@ class CManager {
 
   bool OnPipeMessage(std::istream& message);
   void LoadConnections();
+  bool LoadCancelled();
   void LoadConnection(const std::string& keyName);
   Platform::Result SaveConnection(const CBaseConnection& connection);
   ConnectionPtr CreateConnection(const CConnectionSettings& settings, EConnectionType kind);
+  // The checks made before a connection from a request starts: the refusal text, empty when it may
+  // go on. Looks at the settings only; any thread, no lock.
+  std::string CheckBeforeStart(EConnectionType kind, const CConnectionSettings& settings) const;
   // The refusal text when name or port is taken by a listed connection other than `except`;
   // empty when free. Caller holds listMutex_.
   std::string FindConflict(const CConnectionSettings& settings, const CBaseConnection* except,
@@ -116,6 +130,10 @@ class CManager {
 
   mutable std::mutex pendingMutex_;
   std::list<SPending> pending_;  // guarded by pendingMutex_
+
+  std::mutex loadMutex_;
+  std::condition_variable loadWake_;  // wakes the pause between two stored connections
+  bool loadCancelled_ = false;        // guarded by loadMutex_
 
   std::mutex startStopMutex_;
   std::unique_ptr<CRemoteControl> control_;  // guarded by startStopMutex_

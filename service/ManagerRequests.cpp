@@ -142,6 +142,7 @@ Platform::Result CManager::OnUpdate(EConnectionType kind, const CConnectionSetti
     Log(text);
     return Platform::Result::Fail(std::move(text));
   };
+  if (std::string refusal = CheckBeforeStart(kind, settings); !refusal.empty()) return fail(refusal);
   std::lock_guard lock(listMutex_);
   auto place = connections_.begin();
   while (place != connections_.end() && (*place)->GetName() != applyTo) ++place;
@@ -189,13 +190,18 @@ Platform::Result CManager::OnUpdate(EConnectionType kind, const CConnectionSetti
     Log(FormatText("No changes to apply for %s connection", std::string_view(applyTo)));
     return Platform::Result::Ok();
   }
-  if (compared != oldSettings && !old->ApplySettings(settings)) {
+  const bool changed = compared != oldSettings;
+  if (changed && !old->ApplySettings(settings)) {
     return fail(FormatText("Settings of %s connection were refused; nothing was changed",
                            std::string_view(applyTo)));
   }
   if (renamed) old->SetName(settings.name);
   if (auto saved = SaveConnection(*old); !saved.ok()) {
+    // The reply is ERROR: the connection goes back to what is stored.
     if (renamed) old->SetName(applyTo);
+    if (changed && !old->ApplySettings(oldSettings)) {
+      Log(FormatText("Connection %s could not take back its stored settings", std::string_view(applyTo)));
+    }
     return saved;
   }
   if (renamed) store_.Delete(applyTo);

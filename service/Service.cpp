@@ -2,9 +2,13 @@
 #include "service/Service.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
 
+#include "Common/FormatText.h"
 #include "Common/Log.h"
 #include "platform/InstanceLock.h"
 #include "platform/KeyStore.h"
@@ -17,6 +21,23 @@ namespace {
 
 // How long the service manager is asked to wait for a stop.
 constexpr uint64_t kStopWaitMicroseconds = 300000ull * 1000;
+// How much longer the service manager is asked to wait for the start before each stored connection
+// loads: that connection's start and the pause after it, with room to spare.
+constexpr uint64_t kLoadStepMicroseconds = 60000ull * 1000;
+
+// Under a service manager, the start asks for more time before each stored connection and says how
+// far it got, so that any number of them loads within the start time-out.
+void ReportLoadProgress(size_t number, size_t count, std::chrono::milliseconds pause) {
+  if (!Platform::ServiceManagerPresent()) return;
+  if (number == 0) {
+    Platform::NotifyServiceManager(FormatText("STATUS=Loaded %d stored connections", static_cast<int32_t>(count)));
+    return;
+  }
+  const uint64_t extension = kLoadStepMicroseconds + static_cast<uint64_t>(pause.count()) * 1000;
+  Platform::NotifyServiceManager(FormatText("EXTEND_TIMEOUT_USEC=%s\nSTATUS=Loading connection %d of %d",
+                                            std::string_view(std::to_string(extension)),
+                                            static_cast<int32_t>(number), static_cast<int32_t>(count)));
+}
 
 void Log(std::string_view text) { WriteLog(kLogEvents, text); }
 
@@ -40,6 +61,10 @@ SManagerConfig MakeServiceManagerConfig() {
   config.updateCounterPath = Platform::UpdateSeqPath();
   config.mirrorPort = Platform::MirrorPort();
   config.makeMirrorListener = [] { return std::make_unique<CMirrorServer>(); };
+  if (const auto pause = Platform::LoadPauseOverride()) config.loadPause = std::chrono::milliseconds(*pause);
+  config.onLoadProgress = [pause = config.loadPause](size_t number, size_t count) {
+    ReportLoadProgress(number, count, pause);
+  };
   return config;
 }
 
@@ -47,8 +72,53 @@ SServiceHooks DefaultServiceHooks() {
   SServiceHooks hooks;
   hooks.makeManager = [] { return std::make_unique<CManager>(MakeServiceManagerConfig()); };
   hooks.waitForStop = [] { return Platform::WaitForStopSignal(); };
+  hooks.wakeStopWait = [] { Platform::RaiseStopSignal(); };
   return hooks;
 }
+
+namespace {
+
+// Waits for the stop signal on its own thread from before the manager starts, so that a stop that
+// comes while the stored connections are still loading cuts the loading short instead of waiting
+// for all of them (which may take longer than the service manager waits for a stop).
+class CStopWatch {
+ public:
+  CStopWatch(const SServiceHooks& hooks, CManager& manager)
+      : wake_(hooks.wakeStopWait), thread_([this, wait = hooks.waitForStop, &manager] {
+          wait();
+          {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+          }
+          stopWake_.notify_all();
+          manager.CancelLoading();
+        }) {}
+  // Ends the wait when no stop came (a failed start).
+  ~CStopWatch() {
+    if (!Stopped() && wake_) wake_();
+    thread_.join();
+  }
+  CStopWatch(const CStopWatch&) = delete;
+  CStopWatch& operator=(const CStopWatch&) = delete;
+
+  bool Stopped() {
+    std::lock_guard lock(mutex_);
+    return stopped_;
+  }
+  void Wait() {
+    std::unique_lock lock(mutex_);
+    stopWake_.wait(lock, [this] { return stopped_; });
+  }
+
+ private:
+  std::function<void()> wake_;
+  std::mutex mutex_;
+  std::condition_variable stopWake_;
+  bool stopped_ = false;  // guarded by mutex_
+  std::thread thread_;    // last: starts once the rest is made
+};
+
+}  // namespace
 
 int RunServiceMode(const SServiceHooks& hooks) {
   if (!Platform::ServiceManagerPresent()) return 1;
@@ -59,21 +129,28 @@ int RunServiceMode(const SServiceHooks& hooks) {
   }
   StartLogPipe();
   std::unique_ptr<CManager> manager;
-  bool started = false;
   try {
     Log("Service is starting");
     manager = hooks.makeManager();
     Log("Service is running");
-    const Platform::Result result = manager->Start();
-    started = result.ok();
-    if (!started) Platform::NotifyServiceManager("STATUS=" + result.message());
   } catch (...) {
     Log("Start service is broken");
+    return 1;
   }
-  if (!started) return 1;
-  Platform::NotifyServiceManager("READY=1");
-
-  hooks.waitForStop();
+  {
+    CStopWatch watch(hooks, *manager);
+    bool started = false;
+    try {
+      const Platform::Result result = manager->Start();
+      started = result.ok();
+      if (!started) Platform::NotifyServiceManager("STATUS=" + result.message());
+    } catch (...) {
+      Log("Start service is broken");
+    }
+    if (!started) return 1;
+    if (!watch.Stopped()) Platform::NotifyServiceManager("READY=1");
+    watch.Wait();
+  }
   Log("Services is being stopped");
   Platform::NotifyServiceManager("STOPPING=1");
   Platform::ExtendServiceTimeout(kStopWaitMicroseconds);
@@ -97,20 +174,28 @@ int RunConsoleMode(const SServiceHooks& hooks) {
     std::fprintf(stderr, "pvx_serv run: log socket: %s\n", pipe.message().c_str());
   }
   std::unique_ptr<CManager> manager;
-  Platform::Result result;
   try {
     manager = hooks.makeManager();
-    result = manager->Start();
   } catch (const std::exception& e) {
-    result = Platform::Result::Fail(e.what());
-  }
-  if (!result.ok()) {
-    std::fprintf(stderr, "pvx_serv run: the service could not start: %s\n", result.message().c_str());
+    std::fprintf(stderr, "pvx_serv run: the service could not start: %s\n", e.what());
     return 1;
   }
-  std::fprintf(stderr, "pvx_serv run: control socket %s; stop with Ctrl+C\n",
-               Platform::ControlPipePath().c_str());
-  hooks.waitForStop();
+  {
+    CStopWatch watch(hooks, *manager);
+    Platform::Result result;
+    try {
+      result = manager->Start();
+    } catch (const std::exception& e) {
+      result = Platform::Result::Fail(e.what());
+    }
+    if (!result.ok()) {
+      std::fprintf(stderr, "pvx_serv run: the service could not start: %s\n", result.message().c_str());
+      return 1;
+    }
+    std::fprintf(stderr, "pvx_serv run: control socket %s; stop with Ctrl+C\n",
+                 Platform::ControlPipePath().c_str());
+    watch.Wait();
+  }
   manager->Stop();
   SaveOptions();
   return 0;

@@ -4,6 +4,7 @@
 #include <boost/lexical_cast.hpp>
 
 #include "Common/FormatText.h"
+#include "connections/ConnectionName.h"
 #include "gui/ConnManager.h"
 
 namespace Verification {
@@ -13,6 +14,19 @@ namespace {
 
 bool IsPortNameChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The names the service refuses because it could not keep them, refused here with the page's texts.
+void CheckStorableName(std::string_view name) {
+  switch (CheckConnectionName(name)) {
+    case ENameFault::TooLong:
+      Refuse(kNameTooLong);
+    case ENameFault::ControlCharacter:
+      Refuse(kNameControl);
+    case ENameFault::Empty:  // refused before, with its own text
+    case ENameFault::None:
+      return;
+  }
 }
 
 }  // namespace
@@ -29,6 +43,7 @@ void CheckConnection(const CConnectionSettings& record, const std::optional<std:
   }
   if (record.name.find_first_of("!#") != std::string::npos)
     Refuse(kNameSymbols);
+  CheckStorableName(record.name);
 
   bool virtualUser = false;
   bool realUser = false;

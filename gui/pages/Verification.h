@@ -26,6 +26,9 @@ class CVerifyException : public std::exception {
 inline constexpr const char* kNameEmpty = "You should name your connection first";
 inline constexpr const char* kNameTaken = "Connection with this name already exists";
 inline constexpr const char* kNameSymbols = "\"Connection name\" must not contain \"!\", \"#\" symbols";
+inline constexpr const char* kNameTooLong =
+    "\"Connection name\" must not be longer than 260 characters (an emoji counts as two)";
+inline constexpr const char* kNameControl = "\"Connection name\" must not contain control characters";
 inline constexpr const char* kPortInUse = "Port %s [%s] is already in use";
 inline constexpr const char* kPortEmpty = "Please specify COM port name at first";
 inline constexpr const char* kPortSymbols = "Port name must contain the following symbols: a-z, A-Z, 1-9, _";
@@ -38,7 +41,8 @@ inline constexpr const char* kPassword =
 inline constexpr const char* kCharCode = "Char code for packet transmission was not specified";
 inline constexpr const char* kSendParameter = "Parameter for packet transmission is unspecified";
 
-// Name (not empty; not taken unless it is the old name of the edited connection; no '!' or '#'),
+// Name (not empty; not taken unless it is the old name of the edited connection; no '!' or '#';
+// one the service can keep: at most 260 UTF-16 units, no control characters),
 // COM port (not in use by another connection of the record's kind nor by both kinds; not empty;
 // a plain name). `oldName` is the bound connection's name, none for a new page; `edited` is left
 // out of the port users. Lookups take the manager's lock.

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -202,3 +203,52 @@ TEST_F(KeyStoreTest, KilledWriterLeavesAWholeValue) {
 }
 
 }  // namespace
+
+// Whatever stands in place of a value's file, only a regular file is read, and nothing blocks: a
+// FIFO without a writer would hold an ordinary open for ever.
+TEST_F(KeyStoreTest, OnlyRegularValueFilesAreReadAndNothingBlocks) {
+  ASSERT_TRUE(store->CreateKey("k").ok());
+  ASSERT_TRUE(store->SetString("k", "target", "text").ok());
+  const std::string dir = root + "/k";
+  ASSERT_EQ(::mkfifo((dir + "/fifo.val").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (dir + "/device.val").c_str()), 0);
+  ASSERT_EQ(::symlink((dir + "/target.val").c_str(), (dir + "/link.val").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir + "/folder.val").c_str(), 0700), 0);
+  const struct {
+    const char* name;
+    CKeyStore::Entry entry;
+  } cases[] = {
+      {"target", CKeyStore::Entry::Regular}, {"fifo", CKeyStore::Entry::Other},
+      {"device", CKeyStore::Entry::Other},   {"link", CKeyStore::Entry::Other},
+      {"folder", CKeyStore::Entry::Other},   {"absent", CKeyStore::Entry::Missing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(store->ValueEntry("k", c.name), c.entry);
+    EXPECT_EQ(store->GetValue("k", c.name).has_value(), c.entry == CKeyStore::Entry::Regular);
+  }
+}
+
+TEST_F(KeyStoreTest, ForeignKeyEntriesAndLeftoversOfKilledWriters) {
+  ASSERT_TRUE(store->CreateKey("Config\\whole").ok());
+  ASSERT_TRUE(store->SetString("Config\\whole", "v", "x").ok());
+  ASSERT_TRUE(store->CreateKey("Config\\half").ok());
+  const std::string config = root + "/Config";
+  std::ofstream(config + "/half/.tmp-AbC123") << "sz\npart";
+  std::ofstream(config + "/whole/.tmp-XyZ789") << "sz\n";
+  std::filesystem::create_directories(config + "/.del-Q1w2E3/k/sub");
+  std::ofstream(config + "/.tmp-Root00") << "dword\n1";
+  ASSERT_EQ(::symlink((config + "/whole").c_str(), (config + "/linked").c_str()), 0);
+  ASSERT_EQ(::mkfifo((config + "/piped").c_str(), 0600), 0);
+
+  EXPECT_EQ(store->EnumKeys("Config"), (std::vector<std::string>{"half", "whole"}));
+  EXPECT_EQ(store->EnumForeignKeys("Config"), (std::vector<std::string>{"linked", "piped"}));
+  EXPECT_FALSE(store->KeyIsEmpty("Config\\half"));
+  EXPECT_EQ(store->RemoveTemporaries("Config"), 4u);
+  EXPECT_TRUE(store->KeyIsEmpty("Config\\half"));
+  EXPECT_FALSE(store->KeyIsEmpty("Config\\whole"));
+  EXPECT_EQ(store->GetString("Config\\whole", "v"), "x");
+  // The link's target is untouched, and the link itself is still there.
+  EXPECT_TRUE(std::filesystem::is_symlink(config + "/linked"));
+  EXPECT_EQ(store->RemoveTemporaries("Config"), 0u);
+}

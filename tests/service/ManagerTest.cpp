@@ -164,7 +164,7 @@ TEST_F(ManagerTest, AddRefusesDuplicatesWithTheirTexts) {
       {"name differs in case", Settings("CONN", "COM9"), ""},
       {"same real port", Settings("other", "COM5"), "Port COM5 [Real] is already in use. Connection was not created."},
       {"virtual port of the same name", Settings("other", "COM5", true), ""},
-      {"port differs in case", Settings("other", "com5"), ""},
+      {"COM port differs in case", Settings("other", "com5"), "Port com5 [Real] is already in use. Connection was not created."},
   };
   int index = 0;
   for (const auto& c : cases) {
@@ -198,7 +198,7 @@ TEST_F(ManagerTest, AddFailuresKeepNothing) {
   EXPECT_FALSE(Stored("a") || Stored("b") || Stored("c"));
 }
 
-TEST_F(ManagerTest, StoreWriteFailureRepliesErrorAndKeepsRunning) {
+TEST_F(ManagerTest, StoreWriteFailureRepliesErrorAndLeavesNothingRunning) {
   // "Config" is a plain file: no connection key can be made below it.
   std::filesystem::create_directories(temp_ / "registry");
   std::ofstream(temp_ / "registry/Config") << "x";
@@ -208,7 +208,9 @@ TEST_F(ManagerTest, StoreWriteFailureRepliesErrorAndKeepsRunning) {
   EXPECT_EQ(reply.type, "ERROR");
   EXPECT_NE(reply.what.find("Connection a could not be stored"), std::string::npos) << reply.what;
   EXPECT_EQ(Send(*m, Simple("GETLIST")).type, "LIST");
-  EXPECT_EQ(m->ConnectionNames(), std::vector<std::string>{"a"});
+  EXPECT_TRUE(m->ConnectionNames().empty());
+  ASSERT_EQ(factory.made.size(), 1u);
+  EXPECT_FALSE(factory.made[0]->Running());
 }
 
 TEST_F(ManagerTest, UpdateChecksSavesFirstAndReportsRefusals) {
@@ -318,11 +320,13 @@ TEST_F(ManagerTest, StoredConnectionsComeBackAtStart) {
   CFakeFactory factory;
   auto m = Make(factory);
   ASSERT_TRUE(m->Start().ok());
-  // Sorted key order; the key's name wins over the stored one; the refused keys stay.
+  // Sorted key order; the key's name wins over the stored one; the refused keys stay, and the key
+  // that holds nothing at all (an interrupted write) is gone.
   EXPECT_EQ(m->ConnectionNames(), (std::vector<std::string>{"Zürich ü", "b", "z-last"}));
   EXPECT_EQ(factory.made[0]->GetType(), EConnectionType::Client);
   EXPECT_EQ(factory.made.back()->GetType(), EConnectionType::Udp);
-  for (const char* kept : {"broken", "c-same-port", "empty"}) EXPECT_TRUE(Stored(kept)) << kept;
+  for (const char* kept : {"broken", "c-same-port"}) EXPECT_TRUE(Stored(kept)) << kept;
+  EXPECT_FALSE(store_->KeyExists("Config\\empty"));
   m->Stop();
   for (const auto& made : factory.made) EXPECT_FALSE(made->Running());
 }
@@ -558,7 +562,7 @@ TEST_F(ManagerTest, AutomaticMirrorRequestsAreRefusedLikeAnyAdd) {
 }
 
 // The listener and the manager together: requests from a sender on loopback are created on the
-// listener's thread, and a store that cannot be written costs the request's key only.
+// listener's thread, and a store that cannot be written leaves no connection of them running.
 TEST_F(ManagerTest, MirrorRequestsFromTheListenerCreateConnections) {
   std::filesystem::create_directories(temp_ / "registry");
   std::ofstream(temp_ / "registry/Config") << "x";  // no connection key can be made
@@ -593,10 +597,74 @@ TEST_F(ManagerTest, MirrorRequestsFromTheListenerCreateConnections) {
     for (const auto& piece : writes) ASSERT_TRUE(TestPeers::SendText(*sender, piece));
   }
   ASSERT_TRUE(log.WaitFor("could not be stored", 10000, 3));
-  EXPECT_EQ(m.ConnectionNames(), (std::vector<std::string>{"Server COM3 Mirrored", "Server COM4 Mirrored",
-                                                          "Udp client COM5 Mirrored"}));
+  EXPECT_TRUE(m.ConnectionNames().empty());
   EXPECT_EQ(log.Count("Incoming mirror connection request from 127.0.0.1 was accepted."), 3u);
+  ASSERT_EQ(factory.made.size(), 3u);
+  for (const auto& made : factory.made) EXPECT_FALSE(made->Running());
   m.Stop();
+}
+
+}  // namespace
+
+namespace {
+
+// An UPDATE answered ERROR because its store write failed: the connection keeps the name and the
+// settings that are stored, whether it was changed in place or renamed.
+TEST_F(ManagerTest, UpdateWhoseWriteFailsGoesBackToTheStoredSettings) {
+  const struct Case {
+    const char* what;
+    std::string newName;
+  } cases[] = {{"changed in place", "a"}, {"changed and renamed", "renamed"}};
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    store_ = std::make_shared<Platform::CKeyStore>(temp_ / ("registry-update" + std::to_string(index++)));
+    CFakeFactory factory;
+    auto m = Make(factory);
+    ASSERT_EQ(Send(*m, AddRequest(Settings("a", "COM1"))).type, "SUCCESS");
+    // The key's folder becomes a plain file: no value can be written into it any more, and a key
+    // of another name cannot be made beside it as "Config" is replaced the same way.
+    const std::string config = store_->RootDir() + "/Config";
+    std::filesystem::rename(config, config + "-moved");
+    std::ofstream(config) << "x";
+    auto changed = Settings(c.newName, "COM1");
+    changed.baudRate = 115200;  // taken in place by the protocol
+    const auto reply = Send(*m, UpdateRequest("a", changed));
+    EXPECT_EQ(reply.type, "ERROR");
+    EXPECT_NE(reply.what.find("could not be stored"), std::string::npos) << reply.what;
+    EXPECT_EQ(m->ConnectionNames(), std::vector<std::string>{"a"});
+    EXPECT_EQ(factory.made.back()->GetSettings().baudRate, 9600);
+    EXPECT_TRUE(factory.made.back()->Running());
+  }
+}
+
+// What cannot be stored is refused before anything is made or started, with a text that says why.
+TEST_F(ManagerTest, ConnectionsThatCannotBeStoredAreRefusedBeforeTheyStart) {
+  CFakeFactory factory;
+  auto m = Make(factory);
+  auto controlPassword = Settings("p", "COM2");
+  controlPassword.useProxy = true;
+  controlPassword.proxyAuth = true;
+  controlPassword.proxyUser = "me";
+  controlPassword.proxyPassword = "\x1b";
+  const struct Case {
+    const char* what;
+    CConnectionSettings settings;
+    std::string text;
+  } cases[] = {
+      {"name over 260 UTF-16 units", Settings(std::string(261, 'n'), "COM1"), "Connection name is too long"},
+      {"control character in the name", Settings("esc\x1bhere", "COM1"), "must not hold control characters"},
+      {"control character in the proxy password", controlPassword, "must not hold control characters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto added = m->AddConnection(EConnectionType::Client, c.settings, true);
+    EXPECT_FALSE(added.ok());
+    EXPECT_NE(added.message().find(c.text), std::string::npos) << added.message();
+    EXPECT_TRUE(m->ConnectionNames().empty());
+  }
+  for (const auto& made : factory.made) EXPECT_FALSE(made->Running());
+  EXPECT_TRUE(store_->EnumKeys("Config").value_or(std::vector<std::string>{}).empty());
 }
 
 }  // namespace

@@ -26,6 +26,12 @@ std::string Outcome(F&& check) {
   }
 }
 
+std::string Repeat(std::string_view text, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 CConnectionSettings Record(std::string name, std::string port, bool isVirtual = false) {
   CConnectionSettings r;
   r.name = std::move(name);
@@ -71,6 +77,15 @@ TEST_F(TableFixture, ConnectionNameAndPortChecks) {
       {Record("a!b", "COM1"), std::nullopt, false, nullptr, kNameSymbols},
       {Record("a-b", "COM1"), std::nullopt, false, nullptr, ""},
       {Record("   ", "COM1"), std::nullopt, false, nullptr, ""},
+      // Names the service keeps and brings back pass; the ones it cannot keep are refused here.
+      {Record(" a\\b ", "COM1"), std::nullopt, false, nullptr, ""},
+      {Record(std::string(260, 'x'), "COM1"), std::nullopt, false, nullptr, ""},
+      {Record(std::string(261, 'x'), "COM1"), std::nullopt, false, nullptr, kNameTooLong},
+      {Record(Repeat("\xD0\x96", 260), "COM1"), std::nullopt, false, nullptr, ""},  // Cyrillic Zhe
+      {Record(Repeat("\xF0\x9F\x98\x80", 130), "COM1"), std::nullopt, false, nullptr, ""},  // emoji
+      {Record(Repeat("\xF0\x9F\x98\x80", 131), "COM1"), std::nullopt, false, nullptr, kNameTooLong},
+      {Record("esc\x1b here", "COM1"), std::nullopt, false, nullptr, kNameControl},
+      {Record("cut\xD0", "COM1"), std::nullopt, false, nullptr, kNameControl},
       {Record("New", "COM3", true), std::nullopt, false, nullptr, ""},
       {Record("New", "COM3"), std::nullopt, false, nullptr, "Port COM3 [Real] is already in use"},
       {Record("New", "com3"), std::nullopt, false, nullptr, "Port com3 [Real] is already in use"},
