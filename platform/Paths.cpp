@@ -55,4 +55,14 @@ uint16_t MirrorPort() {
   return static_cast<uint16_t>(value);
 }
 
+int SendPatienceMs() {
+  const std::string text = Env("PVX_SEND_PATIENCE_MS");
+  int value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value <= 0) {
+    return 30000;
+  }
+  return value;
+}
+
 }  // namespace Platform

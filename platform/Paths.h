@@ -34,5 +34,8 @@ std::string VportDir();
 std::string PluginDir();
 // The mirror-request TCP port: $PVX_MIRROR_PORT when it is a number 1..65535, default 20560.
 uint16_t MirrorPort();
+// How long a network peer may take no byte while bytes wait for it before it is dropped:
+// $PVX_SEND_PATIENCE_MS when it is a number 1..2147483647, default 30000 ms.
+int SendPatienceMs();
 
 }  // namespace Platform
