@@ -415,9 +415,20 @@ int CUSocket::SendStream(const uint8_t* data, size_t length, bool noWait) {
     }
     const uint64_t epoch = queueEpoch_;
     const uint64_t progress = progress_;
-    room_.wait_for(lock, std::chrono::milliseconds(roomWaitMs_.load()), [&] {
-      return QueuedLocked() < kSendQueueLimit || queueEpoch_ != epoch;
-    });
+    // The kernel reports room to the reader only once much of its buffer is free; a peer that
+    // reads slowly frees it a little at a time, so the waiting sender also tries now and then.
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(roomWaitMs_.load());
+    while (QueuedLocked() >= kSendQueueLimit && queueEpoch_ == epoch &&
+           std::chrono::steady_clock::now() < until) {
+      room_.wait_until(lock, std::min(until, std::chrono::steady_clock::now() + kRoomRetry));
+      if (queueEpoch_ == epoch && QueuedLocked() > 0) {
+        if (const int64_t written = FlushLocked(*socket); written < 0) {
+          lastError_.store(static_cast<int>(-written));
+          return -1;
+        }
+      }
+    }
     if (queueEpoch_ != epoch) {
       return -1;  // the connection closed meanwhile
     }

@@ -56,6 +56,7 @@ class CUSocket : public CommonDebug::CRefCounter {
   static constexpr int kDefaultSendTimeoutMs = 30000;
   static constexpr int kDefaultRoomWaitMs = 250;
   static constexpr size_t kSendQueueLimit = size_t{1} << 20;
+  static constexpr std::chrono::milliseconds kRoomRetry{10};
   static constexpr int kAcceptStopWaitMs = 30000;
   static constexpr int kStopReaderWaitMs = 500;
 
