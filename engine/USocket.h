@@ -39,10 +39,10 @@ using CUSocketPtr = boost::intrusive_ptr<CUSocket>;
 // takes at once and keeps the rest in this socket's own send queue, in order. The reader thread
 // also waits for room on the socket while the queue holds bytes and writes them out. The queue is
 // bounded: a block is taken while fewer than kSendQueueLimit bytes wait (so it may pass the limit
-// by one block). With the queue full, Send waits for room at most the room wait (250 ms), and only
-// while the peer keeps taking bytes within that time; a peer that took nothing in one room wait is
-// lagging, and later Sends refuse at once (0) until it takes a byte again. A peer that takes no
-// byte for the send patience (30 s) while bytes wait for it is closed as a peer that failed:
+// by one block). With the queue full, Send waits at most the room wait (250 ms) for the peer to make
+// room and refuses the block (0) when it did not; a peer that took nothing at all in that time is
+// lagging, and later Sends refuse at once until it takes a byte again. A peer that takes no byte
+// for the send patience (30 s) while bytes wait for it is closed as a peer that failed:
 // OnSendStalled, then OnClose. Bytes still queued when the connection closes go to OnUnsent.
 //
 // Ending: whichever comes first of CloseSockets and the reader's detection of the peer's close
