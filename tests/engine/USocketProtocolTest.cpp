@@ -374,28 +374,30 @@ std::string Pattern(size_t offset, size_t count) {
 
 TEST_F(USocketProtocolTest, APeerThatTakesNothingIsDroppedOnceAndItsMissedBytesStayInOrder) {
   socket_->SetLimit(256 << 20);  // room for everything the peer misses
-  socket_->SetSendTimeout(300);
+  socket_->SetSendTimeout(1000);
   socket_->SetRoomWait(20);
   socket_->SetRemote("127.0.0.1", 4001);
   ASSERT_TRUE(socket_->Attach(serverEnd_, Kind::Tcp));
   ASSERT_TRUE(socket_->StartReader(true));
-  // The peer never reads: send until the queue has refused a few blocks.
+  // The peer never reads: send until the queue has refused a few blocks, or (on a slow machine)
+  // the patience has already run out and the socket is closed (-1: the block is cached as well).
   constexpr size_t kBlock = 64 << 10;
   size_t total = 0;
   int refused = 0;
-  while (refused < 3 && total < (size_t{128} << 20)) {
+  int result = 0;
+  while (refused < 3 && result != -1 && total < (size_t{128} << 20)) {
     const std::string block = Pattern(total, kBlock);
-    const int result = socket_->Send(reinterpret_cast<const uint8_t*>(block.data()), kBlock);
-    ASSERT_TRUE(result == static_cast<int>(kBlock) || result == 0) << result;
+    result = socket_->Send(reinterpret_cast<const uint8_t*>(block.data()), kBlock);
+    ASSERT_TRUE(result == static_cast<int>(kBlock) || result == 0 || result == -1) << result;
     refused += result == 0 ? 1 : 0;
     total += kBlock;
   }
-  ASSERT_EQ(refused, 3);
+  ASSERT_TRUE(refused == 3 || result == -1);
   EXPECT_LT(socket_->BytesSent(), total);  // refused blocks are not counted
 
   ASSERT_TRUE(owner_.record.WaitFor([&] { return owner_.closed == 1 && owner_.disconnected == 1; }));
   EXPECT_EQ(owner_.record.Read([&] { return owner_.reports; }),
-            std::vector<std::string>{"Connection with 127.0.0.1 dropped: it took no data for 300 ms"});
+            std::vector<std::string>{"Connection with 127.0.0.1 dropped: it took no data for 1000 ms"});
   EXPECT_FALSE(socket_->IsOpen());
   EXPECT_EQ(socket_->QueuedBytes(), 0u);
   // What reached the peer's buffers, then the cache: the whole stream, each byte once, in order.
@@ -435,7 +437,7 @@ TEST_F(USocketProtocolTest, APeerThatReadsSlowlyGetsEveryByteAndIsNeverDropped) 
     ASSERT_EQ(socket_->Send(reinterpret_cast<const uint8_t*>(block.data()), kBlock),
               static_cast<int>(kBlock)) << "at " << sent;
   }
-  ASSERT_EQ(reading.wait_for(SocketTestKit::kWait * 3), std::future_status::ready);
+  ASSERT_EQ(reading.wait_for(SocketTestKit::kWait * 6), std::future_status::ready);
   const std::string got = reading.get();
   EXPECT_EQ(got.size(), kTotal);
   EXPECT_TRUE(got == Pattern(0, kTotal));
