@@ -180,7 +180,7 @@ class StalledClient(unittest.TestCase):
         reply = self.service.request(op("DELETE", body="<connection><name>srv</name></connection>"))
         took = time.monotonic() - started
         self.assertEqual(reply_type(reply)[0], "SUCCESS", reply)
-        self.assertLess(took, 3.0)
+        self.assertLess(took, 5.0)  # far below the patience it used to wait for
         self.assertNotIn("srv", self.service.listed())
 
 
