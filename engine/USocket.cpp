@@ -269,7 +269,9 @@ void CUSocket::RunReader(const WorkerPtr& worker, std::vector<Platform::SocketPt
     if (worker->stop.load()) {
       return;
     }
-    worker->waker.Clear();  // a sender's call to wait for room; the stop flag is checked above
+    if (items.back().readable) {
+      worker->waker.Clear();  // a sender's call to wait for room; the stop flag is checked above
+    }
     if (const QueueState state = writer ? ServeQueue(*sockets[0]) : QueueState::Moving;
         state != QueueState::Moving) {
       if (ClaimClose(worker)) {
