@@ -681,6 +681,62 @@ def print_ratios(path, scale, args):
                                                   ("met" if idle < 0.5 else "MISSED")))
 
 
+def run_stalled_client(args):
+    """pvx_serv with one server connection (maxconnections 3) on a pty: client A's throughput from
+    the device alone, then with client B connected, a small receive buffer and never reading.
+    Returns (alone, with B) in MiB/s, or an error text."""
+    xml = ('<connection><type>SERVER</type><name>stall</name><network><incomeport port="%d"/>'
+           '</network><port><name>ttyS99</name></port><protocol><type>RAW</type>'
+           '<maxconnections value="3"/></protocol></connection>')
+    data = bytes(i % 251 for i in range(int(args.mib * MIB)))
+    with tempfile.TemporaryDirectory(prefix="pvx-bench-") as root:
+        device, port = Pty(), free_ports(1)[0]
+        bridge = Pvx(root)
+        a = b = None
+        try:
+            bridge.start_service()
+            os.symlink(device.path, os.path.join(root, "dev", "ttyS99"))
+            kind, what, _ = svc.reply_type(bridge.service.request(svc.op("ADD", body=xml % port)))
+            if kind != "SUCCESS":
+                raise Failed("ADD refused: %s" % what)
+            deadline = time.monotonic() + args.timeout
+            wait_listening([port], deadline, bridge.alive)
+            a = socket.create_connection(("127.0.0.1", port), timeout=args.timeout)
+            a.setblocking(False)
+            sync(device.master, a.fileno(), deadline)
+            alone = len(data) / MIB / transfer(device.master, a.fileno(), data, args.timeout)
+            b = socket.socket()
+            b.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            b.connect(("127.0.0.1", port))
+            if not svc.wait_until(lambda: bridge.service.status("stall").find("serverstate")
+                                  .get("activeconns") == "2"):
+                raise Failed("client B was not served")
+            # A is measured once B's buffers and queue are full, with B still connected.
+            transfer(device.master, a.fileno(), data[:8 * MIB] if len(data) > 8 * MIB else data * 8,
+                     args.timeout)
+            stalled = len(data) / MIB / transfer(device.master, a.fileno(), data, args.timeout)
+            return alone, stalled
+        except (Failed, OSError, AssertionError) as e:
+            return "FAILED: %s" % e
+        finally:
+            for s in (a, b):
+                if s:
+                    s.close()
+            bridge.stop()
+            device.close()
+
+
+def print_stalled_client(result):
+    label = "client A with a stalled client B / A alone"
+    if isinstance(result, str):
+        print("%-44s  no figure (%s)" % (label, result))
+        return
+    alone, stalled = result
+    r = stalled / alone if alone else 0
+    print("%-44s %7.2f  target >= 0.80  %s  (%.1f vs %.1f MiB/s)" % (
+        label, r, "met" if r >= 0.8 else "MISSED", stalled, alone))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--mib", type=float, default=64, help="MiB per throughput run")
@@ -718,6 +774,8 @@ def main():
     vports = run_virtual_ports(args) if args.virtual_ports > 0 and Pvx in chosen else []
     if vports:
         print_virtual_ports(vports, args)
+    if "pvx_serv" in args.bridges.split(","):
+        print_stalled_client(run_stalled_client(args))
     failed = any("FAILED" in str(v) for row in path + scale + vports for v in row.values())
     return 1 if failed else 0
 

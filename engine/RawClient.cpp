@@ -310,10 +310,8 @@ void CRawClient::OnSocketData(boost::intrusive_ptr<CUSocketProtocol> socket, int
 
 int CRawClient::SendToHost(CUSocketProtocol& socket, const uint8_t* data, size_t length) {
   const int size = static_cast<int>(std::min<size_t>(length, INT32_MAX));
-  const int sent = socket.Send(data, size);
-  // A failed send (-1) was kept by the socket itself; what a slow host did not take is kept here.
-  if (sent >= 0 && sent < size) socket.Add(data + sent, static_cast<size_t>(size - sent));
-  return sent;
+  // A block the socket could not send or queue is kept in its cache by the socket itself.
+  return socket.Send(data, size);
 }
 
 int CRawClient::SendToNetwork(const uint8_t* data, size_t length, int32_t writeAccessMode) {

@@ -86,7 +86,7 @@ bool CTelnetClient::WriteMessage(std::span<const uint8_t> message) {
   const int size = static_cast<int>(message.size());
   const int sent = host->Send(message.data(), size);
   if (sent == size) return true;
-  if (sent >= 0) {
+  if (sent > 0) {
     // Part of a message is on the wire: the rest can never follow it in order.
     if (const Platform::SocketPtr main = host->MainSocket()) main->Shutdown();
   }

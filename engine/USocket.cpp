@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/Paths.h"
 #include "platform/Poll.h"
 #include "platform/Waker.h"
 
@@ -32,7 +33,7 @@ struct CUSocket::Worker {
   }
 };
 
-CUSocket::CUSocket() { Platform::IgnoreSigpipe(); }
+CUSocket::CUSocket() : sendTimeoutMs_(Platform::SendPatienceMs()) { Platform::IgnoreSigpipe(); }
 
 CUSocket::~CUSocket() {
   // Every thread holds a reference, so none runs any more (the last may be the one running this).
@@ -256,13 +257,29 @@ void CUSocket::RunAccept(const WorkerPtr& worker, Platform::SocketPtr v6, Platfo
 void CUSocket::RunReader(const WorkerPtr& worker, std::vector<Platform::SocketPtr> sockets,
                          Kind kind) {
   std::vector<Platform::PollItem> items(sockets.size() + 1);
+  // A connected TCP socket is the only one; its queued bytes are written from here.
+  const bool writer = kind == Kind::Tcp && !sockets.empty();
   while (!worker->stop.load()) {
+    const int waitMs = writer ? QueueWaitMs() : -1;
     for (size_t i = 0; i < sockets.size(); ++i) {
-      items[i] = Platform::PollItem{sockets[i]->Fd(), true, false};
+      items[i] = Platform::PollItem{sockets[i]->Fd(), true, i == 0 && waitMs >= 0};
     }
     items.back() = Platform::PollItem{worker->waker.Fd(), true, false};
-    const int ready = Platform::Poll(items, -1);
+    const int ready = Platform::Poll(items, waitMs);
     if (worker->stop.load()) {
+      return;
+    }
+    if (items.back().readable) {
+      worker->waker.Clear();  // a sender's call to wait for room; the stop flag is checked above
+    }
+    if (const QueueState state = writer ? ServeQueue(*sockets[0]) : QueueState::Moving;
+        state != QueueState::Moving) {
+      if (ClaimClose(worker)) {
+        if (state == QueueState::Stalled) {
+          OnSendStalled();
+        }
+        OnClose();
+      }
       return;
     }
     std::lock_guard<std::mutex> dispatch(dispatch_);
@@ -309,6 +326,141 @@ void CUSocket::RunReader(const WorkerPtr& worker, std::vector<Platform::SocketPt
   }
 }
 
+size_t CUSocket::QueuedBytes() const {
+  std::lock_guard<std::mutex> lock(sendMutex_);
+  return QueuedLocked();
+}
+
+int64_t CUSocket::FlushLocked(const Platform::Socket& socket) {
+  const size_t waiting = QueuedLocked();
+  if (waiting == 0) {
+    return 0;
+  }
+  const Platform::SendOutcome out = Platform::SendAll(socket, queue_.data() + queueHead_, waiting, 0);
+  if (out.sent > 0) {
+    queueHead_ += out.sent;
+    progress_ += out.sent;
+    lastProgress_ = std::chrono::steady_clock::now();
+    lagging_ = false;
+    room_.notify_all();
+  }
+  if (queueHead_ == queue_.size()) {
+    std::vector<uint8_t>().swap(queue_);  // an idle peer holds no memory
+    queueHead_ = 0;
+  } else if (queueHead_ >= kSendQueueLimit / 2) {
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(queueHead_));
+    queueHead_ = 0;
+  }
+  if (out.error != 0) {
+    return -out.error;
+  }
+  return static_cast<int64_t>(out.sent);
+}
+
+std::vector<uint8_t> CUSocket::DropQueue() {
+  std::lock_guard<std::mutex> lock(sendMutex_);
+  std::vector<uint8_t> left(queue_.begin() + static_cast<std::ptrdiff_t>(queueHead_), queue_.end());
+  std::vector<uint8_t>().swap(queue_);
+  queueHead_ = 0;
+  lagging_ = false;
+  ++queueEpoch_;
+  room_.notify_all();
+  return left;
+}
+
+int CUSocket::QueueWaitMs() {
+  std::lock_guard<std::mutex> lock(sendMutex_);
+  if (QueuedLocked() == 0) {
+    return -1;
+  }
+  const auto waited = std::chrono::steady_clock::now() - lastProgress_;
+  const auto left = std::chrono::milliseconds(sendTimeoutMs_.load()) -
+                    std::chrono::ceil<std::chrono::milliseconds>(waited);
+  return static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT32_MAX));
+}
+
+CUSocket::QueueState CUSocket::ServeQueue(const Platform::Socket& socket) {
+  std::lock_guard<std::mutex> lock(sendMutex_);
+  if (QueuedLocked() == 0 || MainSocket().get() != &socket) {
+    return QueueState::Moving;
+  }
+  const int64_t written = FlushLocked(socket);
+  if (written < 0) {
+    lastError_.store(static_cast<int>(-written));
+    return QueueState::Failed;
+  }
+  if (written == 0 && QueuedLocked() > 0 &&
+      std::chrono::steady_clock::now() - lastProgress_ >=
+          std::chrono::milliseconds(sendTimeoutMs_.load())) {
+    lastError_.store(ETIMEDOUT);
+    return QueueState::Stalled;
+  }
+  return QueueState::Moving;
+}
+
+int CUSocket::SendStream(const uint8_t* data, size_t length, bool noWait) {
+  std::unique_lock<std::mutex> lock(sendMutex_);
+  const Platform::SocketPtr socket = MainSocket();
+  if (!socket) {
+    return -1;
+  }
+  if (QueuedLocked() > 0) {
+    const int64_t written = FlushLocked(*socket);  // the caller helps the writer along
+    if (written < 0) {
+      lastError_.store(static_cast<int>(-written));
+      return -1;
+    }
+  }
+  if (QueuedLocked() >= kSendQueueLimit) {
+    if (noWait || lagging_) {
+      return 0;
+    }
+    const uint64_t epoch = queueEpoch_;
+    const uint64_t progress = progress_;
+    // The kernel reports room to the reader only once much of its buffer is free; a peer that
+    // reads slowly frees it a little at a time, so the waiting sender also tries now and then.
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(roomWaitMs_.load());
+    while (QueuedLocked() >= kSendQueueLimit && queueEpoch_ == epoch &&
+           std::chrono::steady_clock::now() < until) {
+      room_.wait_until(lock, std::min(until, std::chrono::steady_clock::now() + kRoomRetry));
+      if (queueEpoch_ == epoch && QueuedLocked() > 0) {
+        if (const int64_t written = FlushLocked(*socket); written < 0) {
+          lastError_.store(static_cast<int>(-written));
+          return -1;
+        }
+      }
+    }
+    if (queueEpoch_ != epoch) {
+      return -1;  // the connection closed meanwhile
+    }
+    if (QueuedLocked() >= kSendQueueLimit) {
+      // A peer that took nothing at all is lagging; one that is merely slow is waited for again.
+      lagging_ = progress_ == progress;
+      return 0;
+    }
+  }
+  size_t sent = 0;
+  if (QueuedLocked() == 0) {
+    const Platform::SendOutcome out = Platform::SendAll(*socket, data, length, 0);
+    if (out.error != 0) {
+      lastError_.store(out.error);
+      return -1;
+    }
+    sent = out.sent;
+    if (sent == length) {
+      return static_cast<int>(length);
+    }
+    lastProgress_ = std::chrono::steady_clock::now();  // bytes begin to wait now
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (reader_) {
+      reader_->waker.Wake();  // the reader waits for room from now on
+    }
+  }
+  queue_.insert(queue_.end(), data + sent, data + length);
+  return static_cast<int>(length);
+}
+
 Platform::SocketPtr CUSocket::StopReader() {
   Platform::SocketPtr held;
   WorkerPtr accept;
@@ -327,6 +479,10 @@ Platform::SocketPtr CUSocket::StopReader() {
     }
   }
   WaitForWorker(accept, kStopReaderWaitMs);
+  std::vector<uint8_t> unsent = DropQueue();
+  if (!unsent.empty()) {
+    OnUnsent(std::move(unsent));
+  }
   return held;
 }
 
@@ -366,6 +522,10 @@ bool CUSocket::CloseSockets(bool report) {
     }
   }
   WaitForWorker(accept, kAcceptStopWaitMs);
+  std::vector<uint8_t> unsent = DropQueue();
+  if (!unsent.empty()) {
+    OnUnsent(std::move(unsent));
+  }
   if (report) {
     OnDisconnected();
   }
@@ -411,13 +571,7 @@ int CUSocket::Send(const uint8_t* data, int length, bool noWait) {
     if (!socket) {
       return -1;
     }
-    const Platform::SendOutcome out = Platform::SendAll(
-        *socket, data, static_cast<size_t>(length), noWait ? 0 : sendTimeoutMs_.load());
-    if (out.error != 0) {
-      lastError_.store(out.error);
-      return -1;
-    }
-    return static_cast<int>(out.sent);
+    return SendStream(data, static_cast<size_t>(length), noWait);
   }
   if (kind == Kind::Udp) {
     const int64_t sent = Platform::SendDatagram(peer, data, static_cast<size_t>(length));

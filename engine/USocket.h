@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -29,9 +31,19 @@ using CUSocketPtr = boost::intrusive_ptr<CUSocket>;
 // copy of the descriptors it waits on: a descriptor is closed only by its last holder, after it has
 // been shut down, so its number is never reused under a thread or a sender. The callbacks
 // (OnIncoming, OnDataReady, OnClose) run on these threads; at most one reader thread hands data to
-// OnDataReady at a time, so bytes are never reordered by a stale reader. Send runs on the caller's
-// thread. The owner must call CloseSockets before it drops its last reference to a listening or
-// reading socket (the threads' references keep it alive otherwise).
+// OnDataReady at a time, so bytes are never reordered by a stale reader. The owner must call
+// CloseSockets before it drops its last reference to a listening or reading socket (the threads'
+// references keep it alive otherwise).
+//
+// Sending (TCP). Send never waits on the caller's thread for the peer: it writes what the kernel
+// takes at once and keeps the rest in this socket's own send queue, in order. The reader thread
+// also waits for room on the socket while the queue holds bytes and writes them out. The queue is
+// bounded: a block is taken while fewer than kSendQueueLimit bytes wait (so it may pass the limit
+// by one block). With the queue full, Send waits at most the room wait (250 ms) for the peer to make
+// room and refuses the block (0) when it did not; a peer that took nothing at all in that time is
+// lagging, and later Sends refuse at once until it takes a byte again. A peer that takes no byte
+// for the send patience (30 s) while bytes wait for it is closed as a peer that failed:
+// OnSendStalled, then OnClose. Bytes still queued when the connection closes go to OnUnsent.
 //
 // Ending: whichever comes first of CloseSockets and the reader's detection of the peer's close
 // wins; a reader that is told to stop never calls OnClose afterwards, and CloseSockets reports
@@ -42,6 +54,9 @@ class CUSocket : public CommonDebug::CRefCounter {
   using Kind = Platform::IpSocketKind;
   static constexpr int kListenBacklog = 5;
   static constexpr int kDefaultSendTimeoutMs = 30000;
+  static constexpr int kDefaultRoomWaitMs = 250;
+  static constexpr size_t kSendQueueLimit = size_t{1} << 20;
+  static constexpr std::chrono::milliseconds kRoomRetry{10};
   static constexpr int kAcceptStopWaitMs = 30000;
   static constexpr int kStopReaderWaitMs = 500;
 
@@ -74,9 +89,11 @@ class CUSocket : public CommonDebug::CRefCounter {
   virtual bool CloseSockets(bool report);
   virtual bool IsOpen() const;
 
-  // TCP: sends the whole block without blocking the kernel, waiting for room up to the send
-  // time-out in all (noWait: only what fits now). Returns the bytes sent (fewer than length, maybe
-  // 0, when the time ran out), or -1 on failure or without a socket (LastError tells why).
+  // TCP: takes the whole block or nothing: writes what the kernel takes now and queues the rest
+  // behind the bytes already waiting (see Sending above; noWait: never waits for room). Returns
+  // length when the block was taken, 0 when the queue is full (nothing of it is sent), or -1 on
+  // failure or without a socket (LastError tells why). Any thread; never waits on the peer for
+  // longer than the room wait.
   // UDP: one datagram to the destination from a fresh socket; bytes sent or -1.
   // length <= 0: 0.
   virtual int Send(const uint8_t* data, int length, bool noWait = false);
@@ -117,8 +134,14 @@ class CUSocket : public CommonDebug::CRefCounter {
   void SetKeepAliveTimes(uint32_t timeMs, uint32_t intervalMs);
   uint32_t KeepAliveTime() const { return keepAliveTimeMs_.load(); }
   uint32_t KeepAliveInterval() const { return keepAliveIntervalMs_.load(); }
-  // The longest a Send may wait for room (30000 ms unless changed).
+  // The send patience: how long a peer may take no byte while bytes wait for it (30000 ms unless
+  // changed; the service takes $PVX_SEND_PATIENCE_MS when set).
   void SetSendTimeout(int ms) { sendTimeoutMs_.store(ms); }
+  int SendTimeout() const { return sendTimeoutMs_.load(); }
+  // The longest a Send waits for a full queue to take a byte (250 ms unless changed).
+  void SetRoomWait(int ms) { roomWaitMs_.store(ms); }
+  // Bytes taken by Send that the kernel has not taken yet.
+  size_t QueuedBytes() const;
 
   // The UDP destination, and the sender of the last datagram read.
   void SetPeerAddress(const Platform::SocketAddress& address);
@@ -140,6 +163,12 @@ class CUSocket : public CommonDebug::CRefCounter {
   virtual bool OnIncoming(Platform::SocketPtr socket, const Platform::SocketAddress& address);
   // The peer closed or a wait failed. Reader or accept thread. Base: CloseSockets(true).
   virtual void OnClose();
+  // The peer took no byte for the send patience while bytes waited; OnClose follows at once.
+  // Reader thread. Base: nothing.
+  virtual void OnSendStalled() {}
+  // Bytes that Send took but the peer never got, when the connection closes (in order). Called by
+  // the thread that closes, without locks held. Base: nothing.
+  virtual void OnUnsent(std::vector<uint8_t> /*bytes*/) {}
 
  private:
   struct Worker;
@@ -153,6 +182,20 @@ class CUSocket : public CommonDebug::CRefCounter {
   // Waits for a worker that is not the calling thread.
   static void WaitForWorker(const WorkerPtr& worker, int ms);
   int RecvUdp(uint8_t* buffer, int size);
+  // Writes queued bytes without blocking. Caller holds sendMutex_. Returns the bytes written, or
+  // -errno when the connection failed.
+  int64_t FlushLocked(const Platform::Socket& socket);
+  size_t QueuedLocked() const { return queue_.size() - queueHead_; }
+  // Send's TCP part (see Send).
+  int SendStream(const uint8_t* data, size_t length, bool noWait);
+  // Empties the queue (the connection is gone) and wakes waiting senders; returns what was queued.
+  std::vector<uint8_t> DropQueue();
+  // The reader's share of sending: writes what it can and tells whether the bytes move on, the
+  // peer outstayed the patience (LastError ETIMEDOUT) or the connection failed. TCP reader thread.
+  enum class QueueState { Moving, Stalled, Failed };
+  QueueState ServeQueue(const Platform::Socket& socket);
+  // Milliseconds until the patience runs out while bytes wait; -1 when none wait.
+  int QueueWaitMs();
 
   mutable std::mutex mutex_;
   Platform::SocketPtr main_;       // guarded by mutex_: the connected or main socket
@@ -180,5 +223,16 @@ class CUSocket : public CommonDebug::CRefCounter {
   std::atomic<int> lastError_{0};
   std::atomic<uint32_t> keepAliveTimeMs_{7000};
   std::atomic<uint32_t> keepAliveIntervalMs_{1000};
-  std::atomic<int> sendTimeoutMs_{kDefaultSendTimeoutMs};
+  std::atomic<int> sendTimeoutMs_;
+  std::atomic<int> roomWaitMs_{kDefaultRoomWaitMs};
+
+  // The send queue and its state; taken before mutex_ when both are held.
+  mutable std::mutex sendMutex_;
+  std::condition_variable room_;           // notified on progress and when the queue is dropped
+  std::vector<uint8_t> queue_;             // guarded by sendMutex_: bytes from queueHead_ on wait
+  size_t queueHead_ = 0;                   // guarded by sendMutex_
+  std::chrono::steady_clock::time_point lastProgress_;  // guarded by sendMutex_
+  bool lagging_ = false;                   // guarded by sendMutex_
+  uint64_t progress_ = 0;                  // guarded by sendMutex_: queued bytes written so far
+  uint64_t queueEpoch_ = 0;                // guarded by sendMutex_: bumped when the queue is dropped
 };

@@ -2,8 +2,10 @@
 // the inactivity break.
 #include "engine/USocketProtocol.h"
 
+#include <string_view>
 #include <vector>
 
+#include "Common/FormatText.h"
 #include "Common/Log.h"
 
 void CInactivityTimer::OnTimer(Timers::CTimersQueue<CInactivityTimer>& queue,
@@ -130,6 +132,22 @@ void CUSocketProtocol::OnClose() {
   }
 }
 
+void CUSocketProtocol::OnSendStalled() {
+  COwnerLink::Use owner = owner_.Acquire();
+  Report(owner, FormatText("Connection with %s dropped: it took no data for %d ms",
+                           std::string_view(RemoteHost()), static_cast<int32_t>(SendTimeout())));
+}
+
+void CUSocketProtocol::OnUnsent(std::vector<uint8_t> bytes) {
+  if (security_ && security_->CipherBound()) {
+    return;
+  }
+  // Blocks a full queue refused are already in the cache, and they are newer than the queue's.
+  const std::vector<uint8_t> newer = Take();
+  KeepUnsent(bytes.data(), bytes.size());
+  Add(newer);
+}
+
 bool CUSocketProtocol::CloseSockets(bool report) {
   {
     std::lock_guard<std::mutex> guard(closeMutex_);
@@ -175,7 +193,7 @@ int CUSocketProtocol::Send(const uint8_t* data, int length, bool noWait) {
   } else {
     result = CUSocket::Send(data, length, noWait);
   }
-  if (result == -1) {
+  if (result == -1 || (result == 0 && length > 0)) {
     if (length > 0) {
       KeepUnsent(data, static_cast<size_t>(length));
     }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/Cache.h"
 #include "engine/InactivityTimer.h"
@@ -47,8 +48,9 @@ class CUSocketProtocol : public CUSocket, public CCache {
   // Returns at once while another close runs. Removes the inactivity timer, ends the cipher
   // context, then closes as CUSocket does.
   bool CloseSockets(bool report) override;
-  // Counts the bytes on the wire; a block that cannot be sent at all (-1) goes to KeepUnsent as
-  // the caller gave it. With a cipher the block is encoded; without a cipher context it is dropped.
+  // Counts the bytes taken for the wire; a block that cannot be sent (-1) or that a full send queue
+  // refuses (0) goes to KeepUnsent as the caller gave it. With a cipher the block is encoded;
+  // without a cipher context it is dropped.
   int Send(const uint8_t* data, int length, bool noWait = false) override;
   // Counts the bytes on the wire and decodes them with a cipher (dropping them, 0, without a
   // context or when decoding fails).
@@ -77,6 +79,11 @@ class CUSocketProtocol : public CUSocket, public CCache {
   void OnDataReady(int count) override;
   bool OnIncoming(Platform::SocketPtr socket, const Platform::SocketAddress& address) override;
   void OnClose() override;
+  // Reports the drop of a peer that took nothing for the send patience.
+  void OnSendStalled() override;
+  // Queued bytes of a closed connection go to KeepUnsent, in front of the refused blocks already
+  // cached; with a cipher they were encoded for a context that is gone, so they are dropped.
+  void OnUnsent(std::vector<uint8_t> bytes) override;
 
  private:
   // Steps shared by a connect and an attach: begin the cipher, authenticate. False refuses.

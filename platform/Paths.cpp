@@ -2,6 +2,7 @@
 #include "platform/Paths.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
@@ -16,6 +17,18 @@ std::string Env(const char* name) {
 std::string EnvOr(const char* name, const char* fallback) {
   std::string value = Env(name);
   return value.empty() ? std::string(fallback) : value;
+}
+
+// The variable as a whole decimal number within [min, max]; nullopt when unset or anything else.
+std::optional<int64_t> EnvNumber(const char* name, int64_t min, int64_t max) {
+  const std::string text = Env(name);
+  int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < min ||
+      value > max) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 }  // namespace
@@ -45,24 +58,17 @@ std::string VportDir() { return EnvOr("PVX_VPORT_DIR", "/dev/pvx"); }
 std::string PluginDir() { return EnvOr("PVX_PLUGIN_DIR", "/usr/lib/pvx/plugins"); }
 
 uint16_t MirrorPort() {
-  const std::string text = Env("PVX_MIRROR_PORT");
-  unsigned value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value == 0 ||
-      value > 65535) {
-    return 20560;
-  }
-  return static_cast<uint16_t>(value);
+  return static_cast<uint16_t>(EnvNumber("PVX_MIRROR_PORT", 1, 65535).value_or(20560));
 }
 
 std::optional<uint32_t> LoadPauseOverride() {
-  const std::string text = Env("PVX_LOAD_PAUSE_MS");
-  uint32_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value > 60000) {
-    return std::nullopt;
-  }
-  return value;
+  const auto value = EnvNumber("PVX_LOAD_PAUSE_MS", 0, 60000);
+  if (!value) return std::nullopt;
+  return static_cast<uint32_t>(*value);
+}
+
+int SendPatienceMs() {
+  return static_cast<int>(EnvNumber("PVX_SEND_PATIENCE_MS", 1, INT32_MAX).value_or(30000));
 }
 
 }  // namespace Platform

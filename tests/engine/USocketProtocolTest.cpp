@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -361,6 +363,113 @@ TEST_F(USocketProtocolTest, NoOwnerCallbackAfterDetachReturns) {
   stop = true;
   writer.join();
   EXPECT_EQ(owner_.callsAfterDetach.load(), 0);
+}
+
+// Bytes 0, 1, ... 250, 0, 1, ... from offset on: a stream whose every byte tells its place.
+std::string Pattern(size_t offset, size_t count) {
+  std::string bytes(count, '\0');
+  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>((offset + i) % 251);
+  return bytes;
+}
+
+TEST_F(USocketProtocolTest, APeerThatTakesNothingIsDroppedOnceAndItsMissedBytesStayInOrder) {
+  socket_->SetLimit(256 << 20);  // room for everything the peer misses
+  socket_->SetSendTimeout(1000);
+  socket_->SetRoomWait(20);
+  socket_->SetRemote("127.0.0.1", 4001);
+  ASSERT_TRUE(socket_->Attach(serverEnd_, Kind::Tcp));
+  ASSERT_TRUE(socket_->StartReader(true));
+  // The peer never reads: send until the queue has refused a few blocks, or (on a slow machine)
+  // the patience has already run out and the socket is closed (-1: the block is cached as well).
+  constexpr size_t kBlock = 64 << 10;
+  size_t total = 0;
+  int refused = 0;
+  int result = 0;
+  while (refused < 3 && result != -1 && total < (size_t{128} << 20)) {
+    const std::string block = Pattern(total, kBlock);
+    result = socket_->Send(reinterpret_cast<const uint8_t*>(block.data()), kBlock);
+    ASSERT_TRUE(result == static_cast<int>(kBlock) || result == 0 || result == -1) << result;
+    refused += result == 0 ? 1 : 0;
+    total += kBlock;
+  }
+  ASSERT_TRUE(refused == 3 || result == -1);
+  EXPECT_LT(socket_->BytesSent(), total);  // refused blocks are not counted
+
+  ASSERT_TRUE(owner_.record.WaitFor([&] { return owner_.closed == 1 && owner_.disconnected == 1; }));
+  EXPECT_EQ(owner_.record.Read([&] { return owner_.reports; }),
+            std::vector<std::string>{"Connection with 127.0.0.1 dropped: it took no data for 1000 ms"});
+  EXPECT_FALSE(socket_->IsOpen());
+  EXPECT_EQ(socket_->QueuedBytes(), 0u);
+  // What reached the peer's buffers, then the cache: the whole stream, each byte once, in order.
+  const std::string delivered = SocketTestKit::ReadUntil(*client_, 0, true);
+  const std::vector<uint8_t> cached = socket_->Take();
+  ASSERT_EQ(delivered.size() + cached.size(), total);
+  EXPECT_TRUE(delivered == Pattern(0, delivered.size()));
+  EXPECT_TRUE(std::string(cached.begin(), cached.end()) == Pattern(delivered.size(), cached.size()));
+  EXPECT_EQ(owner_.closed, 1);
+}
+
+TEST_F(USocketProtocolTest, APeerThatReadsSlowlyGetsEveryByteAndIsNeverDropped) {
+  socket_->SetSendTimeout(60000);
+  socket_->SetRoomWait(5000);  // the reader below may be held up on a busy machine
+  ASSERT_TRUE(socket_->Attach(serverEnd_, Kind::Tcp));
+  ASSERT_TRUE(socket_->StartReader(true));
+  constexpr size_t kBlock = 64 << 10;
+  constexpr size_t kTotal = 12 << 20;  // well past the kernel's buffers and the queue's limit
+  auto reading = std::async(std::launch::async, [&] {
+    std::string got;
+    uint8_t buffer[16 << 10];
+    while (got.size() < kTotal) {
+      Platform::PollItem item{client_->Fd(), true, false};
+      if (Platform::Poll(std::span(&item, 1), 10000) <= 0) break;
+      const Platform::RecvOutcome out = Platform::Receive(*client_, buffer, sizeof(buffer));
+      if (out.status == Platform::RecvStatus::Data) {
+        got.append(reinterpret_cast<const char*>(buffer), out.bytes);
+      } else if (out.status != Platform::RecvStatus::NothingNow) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));  // a slow reader, not a wait
+    }
+    return got;
+  });
+  for (size_t sent = 0; sent < kTotal; sent += kBlock) {
+    const std::string block = Pattern(sent, kBlock);
+    ASSERT_EQ(socket_->Send(reinterpret_cast<const uint8_t*>(block.data()), kBlock),
+              static_cast<int>(kBlock)) << "at " << sent;
+  }
+  ASSERT_EQ(reading.wait_for(SocketTestKit::kWait * 6), std::future_status::ready);
+  const std::string got = reading.get();
+  EXPECT_EQ(got.size(), kTotal);
+  EXPECT_TRUE(got == Pattern(0, kTotal));
+  EXPECT_EQ(socket_->Take().size(), 0u);
+  EXPECT_EQ(owner_.closed, 0);
+  EXPECT_TRUE(owner_.reports.empty());
+}
+
+TEST_F(USocketProtocolTest, CloseReleasesASenderWaitingForRoomAtOnce) {
+  socket_->SetRoomWait(3600 * 1000);  // only the close can end the wait
+  ASSERT_TRUE(socket_->Attach(serverEnd_, Kind::Tcp));
+  const std::string block = Pattern(0, 64 << 10);
+  std::atomic<bool> full{false};
+  auto sending = std::async(std::launch::async, [&] {
+    int result = 0;
+    for (int i = 0; i < 4096; ++i) {
+      full = socket_->QueuedBytes() >= CUSocket::kSendQueueLimit;
+      result = socket_->Send(reinterpret_cast<const uint8_t*>(block.data()),
+                             static_cast<int>(block.size()));
+      if (result != static_cast<int>(block.size())) break;
+    }
+    return result;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + SocketTestKit::kWait;
+  while (!full.load() && std::chrono::steady_clock::now() < deadline &&
+         sending.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+  }
+  ASSERT_TRUE(full.load());
+  ASSERT_NE(sending.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  socket_->CloseSockets(false);
+  ASSERT_EQ(sending.wait_for(SocketTestKit::kWait), std::future_status::ready);
+  EXPECT_EQ(sending.get(), -1);
 }
 
 }  // namespace
