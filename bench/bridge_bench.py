@@ -774,7 +774,7 @@ def main():
     vports = run_virtual_ports(args) if args.virtual_ports > 0 and Pvx in chosen else []
     if vports:
         print_virtual_ports(vports, args)
-    if "pvx_serv" in args.bridges.split(","):
+    if Pvx in chosen:
         print_stalled_client(run_stalled_client(args))
     failed = any("FAILED" in str(v) for row in path + scale + vports for v in row.values())
     return 1 if failed else 0
