@@ -4,7 +4,8 @@
   'use strict';
   var MB = { ok: [1], okcancel: [1, 2], yesno: [6, 7], yesnocancel: [6, 7, 2] };
   var BUTTON = { 1: 'shell_btn_ok', 2: 'shell_btn_cancel', 6: 'shell_btn_yes', 7: 'shell_btn_no' };
-  var open = null; // { kind, token }
+  var ICON = { information: 'Information', warning: 'Warning', error: 'Error', question: 'Question' };
+  var open = null; // { kind, token, buttons }
 
   function $(id) { return document.getElementById(id); }
   function answer(token, value) {
@@ -44,12 +45,18 @@
     if (!shown) reportSize();
     return 'true';
   };
-  window.shellMessageBox = function (token, text, caption, buttons) {
+  // icon: "information", "warning", "error", "question", or "none" (also when absent or unknown).
+  window.shellMessageBox = function (token, text, caption, buttons, icon) {
     var set = MB[buttons] || MB.ok;
     if (open) return 'false';
-    open = { kind: 'msgbox', token: token };
+    open = { kind: 'msgbox', token: token, buttons: set };
     $('shell_msgbox_caption').textContent = caption;
     $('shell_msgbox_text').textContent = text;
+    var picture = $('shell_msgbox_icon');
+    var known = Object.prototype.hasOwnProperty.call(ICON, icon);
+    picture.className = 'shell-msgbox-icon' + (known ? ' shell-msgbox-' + icon : ' shell-hidden');
+    picture.setAttribute('aria-label', known ? ICON[icon] : '');
+    $('shell_msgbox').setAttribute('role', icon === 'error' || icon === 'warning' ? 'alertdialog' : 'dialog');
     Object.keys(BUTTON).forEach(function (v) {
       $(BUTTON[v]).classList.toggle('shell-hidden', set.indexOf(Number(v)) < 0);
     });
@@ -183,10 +190,27 @@
     $('shell_about').focus();
     return 'true';
   };
+  // Escape closes the open dialog: a message box as its Cancel, else its No, else its OK; the file
+  // dialog as Cancel; the about box. Returns whether a dialog took the key.
+  function escapeDialog() {
+    if (!open) return false;
+    if (open.kind === 'msgbox') {
+      var set = open.buttons;
+      answer(open.token, set.indexOf(2) >= 0 ? 2 : set.indexOf(7) >= 0 ? 7 : set[0]);
+    } else if (open.kind === 'file') {
+      answer(open.token, '');
+    } else {
+      answer(open.token, 1);
+    }
+    return true;
+  }
+
   function reportSize() {
     var area = $('shell_pages');
     if (window.__pvxBridge && area) window.__pvxBridge.answer('layout:size', area.clientWidth + ',' + area.clientHeight);
   }
+
+  if (window.__pvxBridge) window.__pvxBridge.onEscape = escapeDialog;
 
   document.addEventListener('DOMContentLoaded', function () {
     $('shell_toolbar').inert = true;
