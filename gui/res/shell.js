@@ -218,6 +218,16 @@
     $('shell_about').addEventListener('click', function () { if (open && open.kind === 'about') answer(open.token, 1); });
     document.addEventListener('click', closeMenus);
     window.addEventListener('resize', reportSize);
+    // The page area also changes without the window: the toolbar wraps to a second row when its
+    // captions change, the log panel opens or is resized. The program lays the frames out anew.
+    if (window.ResizeObserver) {
+      var last = '';
+      new ResizeObserver(function () {
+        var area = $('shell_pages');
+        var size = area.clientWidth + ',' + area.clientHeight;
+        if (size !== last) { last = size; reportSize(); }
+      }).observe($('shell_pages'));
+    }
     window.addEventListener('load', reportSize);
     ['keydown', 'keypress', 'keyup'].forEach(function (type) {
       document.addEventListener(type, function (e) {

@@ -177,3 +177,17 @@ test('the browser\'s own context menu is kept off the pages; text fields keep th
   assert.deepEqual(await framed().evaluate(() => window.__menus), [['second', true], ['go', true], ['typed', false]]);
   assert.deepEqual(await page.evaluate(() => window.__menus), [['shell_toolbar', true]]);
 });
+
+test('the program hears the page area\'s new size when the toolbar wraps to a second row', async () => {
+  const area = () => page.evaluate(() => {
+    const a = document.getElementById('shell_pages');
+    return `${a.clientWidth},${a.clientHeight}`;
+  });
+  const reported = (size) => fixture.event(SHELL, (e) => e.ev === 'answer' && e.token === 'layout:size' && e.value === size,
+    `the page area ${size} reported`);
+  const items = (n) => JSON.stringify(Array.from({ length: n }, (_, i) => ({ id: `tool_${i}`, text: `Tool number ${i}` })));
+  for (const n of [30, 2]) {
+    await call('shellToolbar', items(n));
+    await reported(await area());
+  }
+});
