@@ -171,6 +171,15 @@
       el.classList.toggle('shell-hidden', !f.visible);
       el.classList.add('shell-placed');
     });
+    // A frame that a higher one covers wholly shows nothing; it is hidden, so that neither the mouse
+    // nor the wheel can reach it through the frame above.
+    var shown = frames.filter(function (f) { return f.visible && $('frame-' + f.key); });
+    shown.forEach(function (f) {
+      var covered = shown.some(function (g) {
+        return g !== f && g.z > f.z && g.x <= f.x && g.y <= f.y && g.x + g.w >= f.x + f.w && g.y + g.h >= f.y + f.h;
+      });
+      $('frame-' + f.key).classList.toggle('shell-covered', covered);
+    });
     return 'true';
   };
   // The window caption and the version line of the splash and the about box.

@@ -211,20 +211,30 @@ test('50,000 lines are drawn as the few rows in sight, follow the end and reach 
     }).map((e) => e.textContent),
     selected: [...document.querySelectorAll('.log-selected')].map((e) => e.textContent),
   }))));
-  const all = await lines();
+  // The service may add lines of its own meanwhile: the newest line, whichever it is, is followed.
+  let all, now;
+  await waitFor(async () => {
+    all = await lines();
+    now = await rows();
+    return now.selected[0] === all[all.length - 1] && now.shown[now.shown.length - 1] === all[all.length - 1];
+  }, 'the newest line selected and in sight');
   assert.equal(all.length, 50000);
-  assert.equal(all[all.length - 1], 'line 49999 of the flood');
-  let now = await rows();
+  assert.ok(all.includes('line 49999 of the flood'));
   assert.ok(now.count > 0 && now.count < 200, `${now.count} rows drawn`);
-  assert.deepEqual(now.selected, ['line 49999 of the flood']);
-  assert.equal(now.shown[now.shown.length - 1], 'line 49999 of the flood');
 
   await panel.focus('#log_list');
   await app.page.keyboard.press('Home');
-  await waitFor(async () => { now = await rows(); return now.shown[0] === all[0]; }, 'the first line in sight');
-  assert.deepEqual(now.selected, [all[0]]);
+  await waitFor(async () => {
+    all = await lines();
+    now = await rows();
+    return now.shown[0] === all[0] && now.selected[0] === all[0];
+  }, 'the first line in sight and selected');
   assert.ok(now.count < 200, `${now.count} rows drawn`);
+  const first = now.selected[0];
   await app.page.keyboard.press('ArrowDown');
-  await waitFor(async () => (await rows()).selected[0] === all[1], 'the second line selected');
+  await waitFor(async () => {
+    const texts = await lines();
+    return (await rows()).selected[0] === texts[texts.indexOf(first) + 1];
+  }, 'the line after it selected');
 });
 

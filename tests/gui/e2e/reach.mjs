@@ -63,10 +63,21 @@ export async function reach(app, key, selector) {
     }
     assert.ok(turns < MAX_WHEELS, `${selector} of the ${key} page never came into sight`);
     const { region, target } = place;
-    await app.page.mouse.move(Math.min(Math.max(place.x, region.left + 2), region.right - 2), (region.top + region.bottom) / 2);
+    const mx = Math.min(Math.max(place.x, region.left + 2), region.right - 2);
+    const my = (region.top + region.bottom) / 2;
+    await app.page.mouse.move(mx, my);
     await app.page.mouse.wheel(0, target.y + target.height > region.bottom ? WHEEL_STEP : -WHEEL_STEP);
-    await waitFor(async () => (await placeOf(app, key, selector)).target.y !== target.y,
-      `the wheel to move ${selector} of the ${key} page (it is at ${Math.round(target.y)}, the frame ends at ${Math.round(region.bottom)})`);
+    try {
+      await waitFor(async () => (await placeOf(app, key, selector)).target.y !== target.y, 'the wheel');
+    } catch {
+      const under = await app.page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.id, [mx, my]);
+      const scroll = await frame(app, key).evaluate(() => {
+        const e = document.scrollingElement;
+        return `${e.scrollTop}/${e.scrollHeight}/${e.clientHeight}, window ${innerWidth}x${innerHeight}`;
+      });
+      assert.fail(`the wheel at ${Math.round(mx)},${Math.round(my)} over ${under} did not move ${selector} of the ` +
+        `${key} page (at ${Math.round(target.y)}, its area ends at ${Math.round(region.bottom)}; scroll ${scroll}; frame ${JSON.stringify(place.box)})`);
+    }
   }
 }
 

@@ -45,9 +45,23 @@ async function typeOver(app, key, selector, text) {
 // holds `names` and the new one. The network port the editor proposes may be taken on this machine:
 // `portField` gets a free one.
 async function createIn(app, key, choice, names, portField) {
+  // The editor fills its fields in a refresh whose last step marks the page saved ("change_status"
+  // written "0"); the client and UDP editors fill their host rows before, ending with
+  // "bind_text_inputs". Typing before then would be overwritten by the fill.
+  await frame(app, key).evaluate(() => {
+    window.__filled = 0;
+    window.__saved = 0;
+    const bind = window.bind_text_inputs;
+    window.bind_text_inputs = function () { window.__filled += 1; return bind.apply(this, arguments); };
+    new MutationObserver(() => { window.__saved += 1; })
+      .observe(document.getElementById('change_status'), { childList: true, characterData: true, subtree: true });
+  });
   await reachAndClick(app, 'chooser', choice);
   await shows(app, key);
   await editorReady(app, key);
+  const hostRows = key !== 'server';
+  await waitFor(() => frame(app, key).evaluate((rows) => (!rows || window.__filled > 0) && window.__saved > 0 &&
+    document.getElementById('change_status').textContent === '0', hostRows), `the ${key} editor filled`);
   const name = await frame(app, key).inputValue('#connectionName');
   if (portField) await typeOver(app, key, portField, String(await freePort()));
   await everyAdvancedSection(app, key);
