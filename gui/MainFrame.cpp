@@ -282,23 +282,27 @@ bool CMainFrame::IsEnabled(const std::string& id) const {
 }
 
 Json CMainFrame::ToolbarJson() const {
-  auto item = [this](const char* id, const char* text) {
-    return Json{{"id", id}, {"text", text}, {"disabled", !IsEnabled(id)}};
+  // Each top-level button names its picture in images/ (tb-ICON.svg).
+  auto item = [this](const char* id, const char* text, const char* icon = nullptr) {
+    Json j{{"id", id}, {"text", text}, {"disabled", !IsEnabled(id)}};
+    if (icon != nullptr) j["icon"] = icon;
+    return j;
   };
-  Json home = item(Cmd::kHome, "");
+  Json home = item(Cmd::kHome, "", "home");
   home["title"] = "Home";
-  home["icon"] = "home";
-  Json create = item(Cmd::kNew, "New connection");
+  Json create = item(Cmd::kNew, "New connection", "new");
   create["split"] = true;
   create["menu"] = Json::array({item(Cmd::kNewServer, "Server connection"), item(Cmd::kNewClient, "Client connection"),
                                 item(Cmd::kNewUdp, "UDP connection")});
-  Json backup = item(Cmd::kBackupMenu, "Backup and restore");
+  Json backup = item(Cmd::kBackupMenu, "Backup and restore", "backup");
   backup["menu"] = Json::array({item(Cmd::kBackup, "Backup all settings"), item(Cmd::kRestore, "Restore")});
-  Json help = item(Cmd::kHelp, "Help");
+  Json help = item(Cmd::kHelp, "Help", "help");
   help["menu"] = Json::array({item(Cmd::kManual, "User Manual"), item(Cmd::kUpdate, "Check for newer version"),
                               item(Cmd::kAbout, "About")});
-  return Json::array({home, create, item(Cmd::kIncoming, "Incoming requests"), backup, item(Cmd::kLog, "Activity log"),
-                      Json{{"spacer", true}}, item(Cmd::kService, toggleCaption_.c_str()), help});
+  const char* serviceIcon = toggleCaption_ == kTurnOffText ? "service-on" : "service-off";
+  return Json::array({home, create, item(Cmd::kIncoming, "Incoming requests", "incoming"), backup,
+                      item(Cmd::kLog, "Activity log", "log"), Json{{"spacer", true}},
+                      item(Cmd::kService, toggleCaption_.c_str(), serviceIcon), help});
 }
 
 void CMainFrame::UpdateToolbar() {

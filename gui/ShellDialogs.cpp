@@ -17,6 +17,18 @@ const char* ButtonsWord(BoxButtons buttons) {
   return "ok";
 }
 
+// The picture the shell shows beside a message box's text.
+const char* IconWord(BoxIcon icon) {
+  switch (icon) {
+    case BoxIcon::Information: return "information";
+    case BoxIcon::Warning: return "warning";
+    case BoxIcon::Error: return "error";
+    case BoxIcon::Question: return "question";
+    case BoxIcon::None: break;
+  }
+  return "none";
+}
+
 bool Offered(BoxButtons buttons, int answer) {
   switch (buttons) {
     case BoxButtons::Ok: return answer == kAnswerOk;
@@ -51,8 +63,9 @@ std::optional<Json> CShellDialogs::Ask(const std::string& function, std::vector<
   return answer;
 }
 
-BoxAnswer CShellDialogs::MessageBox(const std::string& text, const std::string& caption, BoxButtons buttons, BoxIcon) {
-  const auto answer = Ask("shellMessageBox", {text, caption, ButtonsWord(buttons)});
+BoxAnswer CShellDialogs::MessageBox(const std::string& text, const std::string& caption, BoxButtons buttons,
+                                    BoxIcon icon) {
+  const auto answer = Ask("shellMessageBox", {text, caption, ButtonsWord(buttons), IconWord(icon)});
   if (answer && answer->is_number_integer() && Offered(buttons, answer->get<int>()))
     return static_cast<BoxAnswer>(answer->get<int>());
   return WindowlessAnswer(buttons);

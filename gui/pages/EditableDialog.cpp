@@ -265,8 +265,11 @@ void CEditableDialog::GetFromHtml(CConnectionSettings& record) {
     record.portBufferMax = unchanged ? shown_->portBufferMax : static_cast<int32_t>(bytes);
     record.portBuffer = record.portBufferMax != 0;
   }
-  record.writeAccess = GetSelectInt("writeAccess");
-  record.readAccess = GetSelectInt("readAccess");
+  // The UDP page has no access selects: its record keeps the modes it had.
+  if (Document().ElementById("writeAccess") != 0)
+    record.writeAccess = GetSelectInt("writeAccess");
+  if (Document().ElementById("readAccess") != 0)
+    record.readAccess = GetSelectInt("readAccess");
   ReadPacketOptions(record);
 }
 

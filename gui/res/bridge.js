@@ -239,11 +239,22 @@
     return k === 'F5' || k === 'Escape' || k === 'Esc' ||
       (e.ctrlKey && (k === 'p' || k === 'P' || e.keyCode === 80));
   }
+  // Escape never reaches the browser nor a page script; it goes only to the handler that the shell
+  // registers for its own dialogs (state.onEscape), here or in the document that holds this frame.
+  function offerEscape() {
+    var owners = [window];
+    try { if (window.parent && window.parent !== window) owners.push(window.parent); } catch (e) { /* another origin */ }
+    for (var i = 0; i < owners.length; i++) {
+      var b = owners[i].__pvxBridge;
+      if (b && typeof b.onEscape === 'function' && b.onEscape()) return;
+    }
+  }
   function reportKey(type) {
     return function (e) {
       if (type === 'down' && swallowed(e)) {
         e.preventDefault();
         e.stopImmediatePropagation();
+        if (e.key === 'Escape' || e.key === 'Esc') offerEscape();
         return;
       }
       var a = document.activeElement;
@@ -255,6 +266,29 @@
   window.addEventListener('keydown', reportKey('down'), true);
   window.addEventListener('keypress', reportKey('char'), true);
   window.addEventListener('keyup', reportKey('up'), true);
+
+  // A file dropped on a document is never opened by the browser in its place or in a new window.
+  function carriesFiles(e) {
+    var types = e.dataTransfer && e.dataTransfer.types;
+    return !!types && Array.prototype.indexOf.call(types, 'Files') >= 0;
+  }
+  ['dragover', 'drop'].forEach(function (type) {
+    window.addEventListener(type, function (e) {
+      if (!carriesFiles(e)) return;
+      e.preventDefault();
+      if (e.dataTransfer) e.dataTransfer.dropEffect = 'none';
+    }, false);
+  });
+  // The browser's own context menu (Reload, Print, ...) never shows; text fields keep theirs
+  // (cut, copy, paste), and a page may show its own menu.
+  function editable(t) {
+    if (!t || t.nodeType !== 1) return false;
+    if (t.isContentEditable || t.tagName === 'TEXTAREA') return true;
+    return t.tagName === 'INPUT' && /^(text|search|password|number|email|url|tel|)$/i.test(t.type || '');
+  }
+  window.addEventListener('contextmenu', function (e) {
+    if (!editable(e.target)) e.preventDefault();
+  }, false);
 
   window.addEventListener('load', function () { loaded = true; reportReady(); });
   window.addEventListener('pagehide', function () { if (socket) socket.close(); });

@@ -4,7 +4,8 @@
   'use strict';
   var MB = { ok: [1], okcancel: [1, 2], yesno: [6, 7], yesnocancel: [6, 7, 2] };
   var BUTTON = { 1: 'shell_btn_ok', 2: 'shell_btn_cancel', 6: 'shell_btn_yes', 7: 'shell_btn_no' };
-  var open = null; // { kind, token }
+  var ICON = { information: 'Information', warning: 'Warning', error: 'Error', question: 'Question' };
+  var open = null; // { kind, token, buttons }
 
   function $(id) { return document.getElementById(id); }
   function answer(token, value) {
@@ -44,12 +45,18 @@
     if (!shown) reportSize();
     return 'true';
   };
-  window.shellMessageBox = function (token, text, caption, buttons) {
+  // icon: "information", "warning", "error", "question", or "none" (also when absent or unknown).
+  window.shellMessageBox = function (token, text, caption, buttons, icon) {
     var set = MB[buttons] || MB.ok;
     if (open) return 'false';
-    open = { kind: 'msgbox', token: token };
+    open = { kind: 'msgbox', token: token, buttons: set };
     $('shell_msgbox_caption').textContent = caption;
     $('shell_msgbox_text').textContent = text;
+    var picture = $('shell_msgbox_icon');
+    var known = Object.prototype.hasOwnProperty.call(ICON, icon);
+    picture.className = 'shell-msgbox-icon' + (known ? ' shell-msgbox-' + icon : ' shell-hidden');
+    picture.setAttribute('aria-label', known ? ICON[icon] : '');
+    $('shell_msgbox').setAttribute('role', icon === 'error' || icon === 'warning' ? 'alertdialog' : 'dialog');
     Object.keys(BUTTON).forEach(function (v) {
       $(BUTTON[v]).classList.toggle('shell-hidden', set.indexOf(Number(v)) < 0);
     });
@@ -164,6 +171,15 @@
       el.classList.toggle('shell-hidden', !f.visible);
       el.classList.add('shell-placed');
     });
+    // A frame that a higher one covers wholly shows nothing; it is hidden, so that neither the mouse
+    // nor the wheel can reach it through the frame above.
+    var shown = frames.filter(function (f) { return f.visible && $('frame-' + f.key); });
+    shown.forEach(function (f) {
+      var covered = shown.some(function (g) {
+        return g !== f && g.z > f.z && g.x <= f.x && g.y <= f.y && g.x + g.w >= f.x + f.w && g.y + g.h >= f.y + f.h;
+      });
+      $('frame-' + f.key).classList.toggle('shell-covered', covered);
+    });
     return 'true';
   };
   // The window caption and the version line of the splash and the about box.
@@ -183,10 +199,27 @@
     $('shell_about').focus();
     return 'true';
   };
+  // Escape closes the open dialog: a message box as its Cancel, else its No, else its OK; the file
+  // dialog as Cancel; the about box. Returns whether a dialog took the key.
+  function escapeDialog() {
+    if (!open) return false;
+    if (open.kind === 'msgbox') {
+      var set = open.buttons;
+      answer(open.token, set.indexOf(2) >= 0 ? 2 : set.indexOf(7) >= 0 ? 7 : set[0]);
+    } else if (open.kind === 'file') {
+      answer(open.token, '');
+    } else {
+      answer(open.token, 1);
+    }
+    return true;
+  }
+
   function reportSize() {
     var area = $('shell_pages');
     if (window.__pvxBridge && area) window.__pvxBridge.answer('layout:size', area.clientWidth + ',' + area.clientHeight);
   }
+
+  if (window.__pvxBridge) window.__pvxBridge.onEscape = escapeDialog;
 
   document.addEventListener('DOMContentLoaded', function () {
     $('shell_toolbar').inert = true;
@@ -194,6 +227,16 @@
     $('shell_about').addEventListener('click', function () { if (open && open.kind === 'about') answer(open.token, 1); });
     document.addEventListener('click', closeMenus);
     window.addEventListener('resize', reportSize);
+    // The page area also changes without the window: the toolbar wraps to a second row when its
+    // captions change, the log panel opens or is resized. The program lays the frames out anew.
+    if (window.ResizeObserver) {
+      var last = '';
+      new ResizeObserver(function () {
+        var area = $('shell_pages');
+        var size = area.clientWidth + ',' + area.clientHeight;
+        if (size !== last) { last = size; reportSize(); }
+      }).observe($('shell_pages'));
+    }
     window.addEventListener('load', reportSize);
     ['keydown', 'keypress', 'keyup'].forEach(function (type) {
       document.addEventListener(type, function (e) {

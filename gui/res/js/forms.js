@@ -37,7 +37,62 @@ var NiceForms = (function () {
   function markSelected(w, link) {
     linksOf(w).forEach(function (a) {
       a.classList.toggle('selected', a === link);
+      a.setAttribute('aria-selected', a === link ? 'true' : 'false');
     });
+  }
+
+  // Opens or closes a list's drop-down (only one is open at a time).
+  function setOpen(w, open) {
+    closeAll();
+    w.classList.toggle('jNiceOpen', open);
+    var box = w.querySelector('.jNiceSelectBox');
+    if (box) box.setAttribute('aria-expanded', open ? 'true' : 'false');
+    linksOf(w).forEach(function (a) { a.classList.remove('jNiceActive'); });
+  }
+
+  // The option the keyboard points at in an open list.
+  function highlight(w, link) {
+    linksOf(w).forEach(function (a) { a.classList.toggle('jNiceActive', a === link); });
+    if (link && link.scrollIntoView) link.scrollIntoView({ block: 'nearest' });
+  }
+
+  // Keys on a list's box, as on the system's own lists: Up and Down (Home, End) choose the
+  // neighbouring option of a closed list, or point at it in an open one; Alt+Down or F4 opens and
+  // closes; Enter (and Space on a list that takes no typing) opens the list, or chooses the option
+  // pointed at; Tab closes. An editable box (the COM-port field) keeps its typing keys and opens on Down.
+  function keyOnBox(w, e) {
+    if (w.classList.contains('jNiceSelectWrapperDisable')) return;
+    var links = linksOf(w);
+    var combo = w.querySelector('select').classList.contains('combo');
+    var open = w.classList.contains('jNiceOpen');
+    var active = w.querySelector('.jNiceSelectList a.jNiceActive') || w.querySelector('.jNiceSelectList a.selected');
+    var at = links.indexOf(active);
+    var k = e.key;
+    if (k === 'Tab') { if (open) setOpen(w, false); return; }
+    if ((k === 'ArrowDown' && e.altKey) || k === 'F4') {
+      e.preventDefault();
+      setOpen(w, !open);
+      if (!open) highlight(w, active);
+      return;
+    }
+    var to = { ArrowDown: at + 1, ArrowUp: at < 0 ? 0 : at - 1, Home: 0, End: links.length - 1 }[k];
+    if (to !== undefined) {
+      if (links.length === 0 || (combo && !open && k !== 'ArrowDown')) return;
+      e.preventDefault();
+      to = Math.max(0, Math.min(links.length - 1, to));
+      if (open) { highlight(w, links[to]); return; }
+      if (combo) { setOpen(w, true); highlight(w, active || links[0]); return; }
+      if (to !== at) links[to].click();
+      return;
+    }
+    if (k === 'Enter' || (k === ' ' && !combo)) {
+      if (!open && combo) return;
+      e.preventDefault();
+      if (!open) { setOpen(w, true); highlight(w, active); return; }
+      var pointed = w.querySelector('.jNiceSelectList a.jNiceActive');
+      if (pointed) pointed.click();
+      else setOpen(w, false);
+    }
   }
 
   // A click on an option link chooses it and fires "change" on the hidden select.
@@ -53,7 +108,7 @@ var NiceForms = (function () {
       var value = a.getAttribute('value');
       box.value = sel.classList.contains('combo') ? value : a.textContent;
       if (Array.prototype.some.call(sel.options, function (o) { return o.value === value; })) sel.value = value;
-      w.classList.remove('jNiceOpen');
+      setOpen(w, false);
       sel.dispatchEvent(new Event('change', { bubbles: true }));
     });
   }
@@ -67,6 +122,8 @@ var NiceForms = (function () {
       a.setAttribute('index', String(i));
       a.setAttribute('value', o.value);
       if (o.title) a.setAttribute('title', o.title);
+      a.setAttribute('role', 'option');
+      a.setAttribute('aria-selected', o.selected ? 'true' : 'false');
       a.textContent = o.textContent;
       if (o.selected) a.className = 'selected';
       li.appendChild(a);
@@ -98,6 +155,9 @@ var NiceForms = (function () {
     box.autocomplete = 'off';
     box.readOnly = !combo;
     box.disabled = sel.disabled;
+    box.setAttribute('role', 'combobox');
+    box.setAttribute('aria-haspopup', 'listbox');
+    box.setAttribute('aria-expanded', 'false');
     var opener = document.createElement('span');
     opener.className = 'jNiceSelectOpen';
     text.appendChild(box);
@@ -105,6 +165,7 @@ var NiceForms = (function () {
     var list = document.createElement('div');
     list.className = 'jNiceSelectList';
     list.appendChild(document.createElement('ul'));
+    list.firstChild.setAttribute('role', 'listbox');
     w.appendChild(text);
     w.appendChild(list);
     w.appendChild(sel);
@@ -118,17 +179,19 @@ var NiceForms = (function () {
     function toggle(e) {
       e.preventDefault();
       if (w.classList.contains('jNiceSelectWrapperDisable')) return;
-      var open = !w.classList.contains('jNiceOpen');
-      closeAll();
-      w.classList.toggle('jNiceOpen', open);
+      setOpen(w, !w.classList.contains('jNiceOpen'));
     }
     opener.addEventListener('click', toggle);
     if (!combo) box.addEventListener('click', toggle);
+    box.addEventListener('keydown', function (e) { keyOnBox(w, e); });
   }
 
   function closeAll(except) {
     Array.prototype.forEach.call(document.querySelectorAll('.jNiceSelectWrapper.jNiceOpen'), function (w) {
-      if (w !== except) w.classList.remove('jNiceOpen');
+      if (w === except) return;
+      w.classList.remove('jNiceOpen');
+      var box = w.querySelector('.jNiceSelectBox');
+      if (box) box.setAttribute('aria-expanded', 'false');
     });
   }
 
@@ -141,7 +204,11 @@ var NiceForms = (function () {
   function refresh(sel) {
     var w = sel.closest('.jNiceSelectWrapper');
     if (!w) return false;
-    linksOf(w).forEach(function (a) { bindLink(w, a); });
+    linksOf(w).forEach(function (a) {
+      bindLink(w, a);
+      a.setAttribute('role', 'option');
+      a.setAttribute('aria-selected', a.classList.contains('selected') ? 'true' : 'false');
+    });
     return true;
   }
 

@@ -24,6 +24,16 @@ var SpinButton = (function () {
       w.appendChild(input);
     }
 
+    // What assistive tools read: a spin button with its bounds and value.
+    function describe() {
+      input.setAttribute('role', 'spinbutton');
+      if (o.min !== null && !isNaN(o.min)) input.setAttribute('aria-valuemin', String(o.min));
+      if (o.max !== null && !isNaN(o.max)) input.setAttribute('aria-valuemax', String(o.max));
+      var v = number(input.value);
+      if (isNaN(v)) input.removeAttribute('aria-valuenow');
+      else input.setAttribute('aria-valuenow', String(v));
+    }
+
     function clamp(v) {
       if (o.min !== null && !isNaN(o.min) && v < o.min) v = o.min;
       if (o.max !== null && !isNaN(o.max) && v > o.max) v = o.max;
@@ -67,7 +77,10 @@ var SpinButton = (function () {
     input.addEventListener('change', function () {
       var v = number(input.value);
       if (!isNaN(v) && clamp(v) !== v) input.value = String(clamp(v));
+      describe();
     });
+    input.addEventListener('input', describe);
+    describe();
   }
 
   return { attach: attach };

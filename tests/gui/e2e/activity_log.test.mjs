@@ -7,6 +7,7 @@ import { existsSync, readFileSync, statSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { controlRequest, consoleTool, startApp, startPvx, waitFor } from './app_harness.mjs';
+import { reach } from './reach.mjs';
 
 const GETLIST = '<proto version="6.0"><operation type="GETLIST"/></proto>';
 
@@ -44,7 +45,8 @@ async function openLog() {
   if (!(await app.page.isVisible('#frame-log'))) await app.click('cmd_log');
   await waitFor(() => app.page.isVisible('#frame-log'), 'the activity-log panel');
 }
-const lines = () => log().locator('.log-line').allTextContents();
+// Every line the panel holds (it draws only those in sight).
+const lines = async () => JSON.parse(await app.page.frame({ name: 'log' }).evaluate(() => window.logLines()));
 
 async function fileDialog(filePath) {
   await app.page.waitForSelector('#shell_filedlg', { state: 'visible' });
@@ -143,3 +145,96 @@ test('a backup restores the same connections; a cancelled restore changes nothin
   await app.answer('ok');
   assert.deepEqual(await listWithPvxStopped(), before);
 });
+
+// The panel's height and where the pages end, in window pixels.
+async function panelAndPages() {
+  const panel = await app.page.locator('#shell_log').boundingBox();
+  const list = await app.page.locator('#frame-list').boundingBox();
+  return { top: panel.y, height: panel.height, pagesEnd: list.y + list.height };
+}
+
+test('the splitter sets the panel\'s height by mouse and keys, and the pages above stay reachable', async () => {
+  await openLog();
+  await app.click('cmd_new');  // the chooser beside the list
+  await waitFor(() => app.page.isVisible('#frame-list'), 'the list');
+  const bar = await app.page.locator('#shell_log_splitter').boundingBox();
+  const start = await panelAndPages();
+  assert.equal(await app.page.getAttribute('#shell_log_splitter', 'role'), 'separator');
+
+  // Dragged up by 120 pixels: the panel grows by as much and the pages are laid out above it.
+  const x = bar.x + bar.width / 2;
+  await app.page.mouse.move(x, bar.y + bar.height / 2);
+  await app.page.mouse.down();
+  for (let dy = 20; dy <= 120; dy += 20) await app.page.mouse.move(x, bar.y + bar.height / 2 - dy);
+  await app.page.mouse.up();
+  await waitFor(async () => {
+    const now = await panelAndPages();
+    return Math.abs(now.height - (start.height + 120)) <= 1 && now.pagesEnd <= now.top + 0.5;
+  }, 'the panel 120 pixels higher and the pages above it');
+  await reach(app, 'list', '#id_delete');
+
+  // Dragged to the top of the window: the pages keep their room and their buttons stay in sight.
+  const higher = await app.page.locator('#shell_log_splitter').boundingBox();
+  await app.page.mouse.move(x, higher.y + 2);
+  await app.page.mouse.down();
+  await app.page.mouse.move(x, 1, { steps: 5 });
+  await app.page.mouse.up();
+  await waitFor(async () => { const now = await panelAndPages(); return now.pagesEnd <= now.top + 0.5; }, 'the pages laid out again');
+  const top = await panelAndPages();
+  assert.ok(top.top - (await app.page.locator('#shell_pages').boundingBox()).y >= 150, `the pages keep ${top.top} px`);
+  await reach(app, 'list', '#id_delete');
+  await reach(app, 'list', '#table_buttons .btn-main');
+
+  // From the keyboard: each Down makes the panel 16 pixels lower.
+  await app.page.focus('#shell_log_splitter');
+  await app.page.keyboard.press('ArrowDown');
+  await app.page.keyboard.press('ArrowDown');
+  await waitFor(async () => Math.abs((await panelAndPages()).height - (top.height - 32)) <= 1, 'the panel 32 pixels lower');
+});
+
+test('50,000 lines are drawn as the few rows in sight, follow the end and reach the first line by keys', async () => {
+  await openLog();
+  const panel = app.page.frame({ name: 'log' });
+  await panel.evaluate(() => {
+    for (let batch = 0; batch < 50; batch++) {
+      const texts = [];
+      for (let i = 0; i < 1000; i++) texts.push(`line ${batch * 1000 + i} of the flood`);
+      window.logAppend(JSON.stringify(texts), 'true');
+    }
+  });
+  const rows = () => panel.evaluate(() => new Promise((r) => requestAnimationFrame(() => r({
+    count: document.querySelectorAll('.log-line').length,
+    shown: [...document.querySelectorAll('.log-line')].filter((e) => {
+      const b = e.getBoundingClientRect();
+      const l = document.getElementById('log_list').getBoundingClientRect();
+      return b.top >= l.top && b.bottom <= l.bottom;
+    }).map((e) => e.textContent),
+    selected: [...document.querySelectorAll('.log-selected')].map((e) => e.textContent),
+  }))));
+  // The service may add lines of its own meanwhile: the newest line, whichever it is, is followed.
+  let all, now;
+  await waitFor(async () => {
+    all = await lines();
+    now = await rows();
+    return now.selected[0] === all[all.length - 1] && now.shown[now.shown.length - 1] === all[all.length - 1];
+  }, 'the newest line selected and in sight');
+  assert.equal(all.length, 50000);
+  assert.ok(all.includes('line 49999 of the flood'));
+  assert.ok(now.count > 0 && now.count < 200, `${now.count} rows drawn`);
+
+  await panel.focus('#log_list');
+  await app.page.keyboard.press('Home');
+  await waitFor(async () => {
+    all = await lines();
+    now = await rows();
+    return now.shown[0] === all[0] && now.selected[0] === all[0];
+  }, 'the first line in sight and selected');
+  assert.ok(now.count < 200, `${now.count} rows drawn`);
+  const first = now.selected[0];
+  await app.page.keyboard.press('ArrowDown');
+  await waitFor(async () => {
+    const texts = await lines();
+    return (await rows()).selected[0] === texts[texts.indexOf(first) + 1];
+  }, 'the line after it selected');
+});
+

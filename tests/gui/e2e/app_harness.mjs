@@ -109,7 +109,8 @@ export function startPvx(env, args = []) {
 // ADD texts (XML) given to the service before pvx starts; args: more pvx arguments; env: extra
 // variables; beforePvx(env): an async step run just before pvx starts; beforeOpen(page): runs
 // before the launch URL is opened (e.g. to hold a document with page.route); pvxEnv: variables for
-// pvx alone (e.g. the mirror port of another machine). The result's helpers are documented one by one below.
+// pvx alone (e.g. the mirror port of another machine); viewport: the window's inside (default the
+// real window's). The result's helpers are documented one by one below.
 export async function startApp(options = {}) {
   const root = mkdtempSync(path.join(tmpdir(), 'pvx-app-'));
   const env = { ...(await makeEnv(root)), ...(options.env || {}) };
@@ -123,7 +124,7 @@ export async function startApp(options = {}) {
     if (options.beforePvx) await options.beforePvx(env);
     app.pvx = startPvx({ ...env, ...(options.pvxEnv || {}) }, options.args || []);
     const url = await app.pvx.url;
-    app.browser = await launchChromium();
+    app.browser = await launchChromium(options.viewport);
     app.page = await app.browser.newPage();
     app.page.setDefaultTimeout(WAIT_MS);
     if (options.beforeOpen) await options.beforeOpen(app.page);

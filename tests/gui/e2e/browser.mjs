@@ -10,14 +10,20 @@ import { chromium } from 'playwright-core';
 // Bound on every wait (a busy machine or a sanitizer build is slow); PVX_TEST_WAIT_MS overrides it.
 export const WAIT_MS = Number(process.env.PVX_TEST_WAIT_MS || 30000);
 
-// Starts chromium headless with a fresh profile folder; close() removes it.
-export async function launchChromium() {
+// The inside of the window that pvx opens (--window-size=1000,750 less the title bar), and the
+// smallest laptop window the pages must still serve.
+export const WINDOW = { width: 1000, height: 694 };
+export const SMALL_WINDOW = { width: 900, height: 560 };
+
+// Starts chromium headless with a fresh profile folder, its pages at `viewport` (default the real
+// window's inside); close() removes the folder.
+export async function launchChromium(viewport = WINDOW) {
   const profile = mkdtempSync(path.join(tmpdir(), 'pvx-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.PVX_CHROMIUM || '/usr/bin/chromium',
     headless: true,
     timeout: WAIT_MS,
-    viewport: { width: 1000, height: 750 },
+    viewport,
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });

@@ -1,5 +1,6 @@
-// Pictures of the main pages for the README, taken from the real program: the connection list, the
-// server editor and the information page of a connection that has carried bytes.
+// Pictures of the main pages for the README, taken from the real program in a window of the size pvx
+// opens: the connection list, the server editor and the information page of a connection that has
+// carried bytes.
 // node tests/gui/e2e/screenshots.mjs [folder] (default docs/images); PVX_BIN_DIR names the programs.
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
@@ -21,7 +22,6 @@ await journey({
     serverXml('Weather station', 'COM5', await freePort(), { virtual: true, baud: 4800 }),
   ],
 }, async (app) => {
-  await app.page.setViewportSize({ width: 1100, height: 760 });
   await listShows(app, ['Bench meter', 'Bench meter reader', 'Weather station'], 'the three connections');
   // Some traffic, so that the pages show counters that moved.
   const bytes = await bytePeer(app, `tty:${path.join(app.env.PVX_VPORT_DIR, 'COM3')}`,

@@ -21,16 +21,16 @@ CConnectionSettings Unusual(EConnectionType kind) {
   r.flowControl = 1;
   r.parity = 2;
   r.stopBits = 1;
-  r.writeAccess = 1;
-  r.readAccess = 3;
   r.sendModes = {{1, 30}, {3, 64}, {4, 13}};
   r.linesConnected = {false, true, false};
-  if (kind == EConnectionType::Udp) {
+  if (kind == EConnectionType::Udp) {  // no access modes on the UDP page: they keep their defaults
     r.hasLocalPort = true;
     r.localPort = 6100;
     r.hosts = {{"10.0.0.1", 6001}, {"fe80::1", 6002}, {"", 6003}};
     return r;
   }
+  r.writeAccess = 1;
+  r.readAccess = 3;
   r.portBuffer = true;
   r.portBufferMax = 512 * 1024;
   r.nagleDisabled = true;

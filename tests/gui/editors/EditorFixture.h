@@ -59,7 +59,8 @@ inline std::string EditorHtml(Kind kind) {
   h += StyledSelect("stopBits", {{"0", "1"}, {"1", "1.5"}, {"2", "2"}});
   h += StyledSelect("flowControl", {{"2", "None"}, {"0", "XON/XOFF"}, {"1", "Hardware"}});
   const Options access = {{"4", "All hosts"}, {"1", "First"}, {"2", "Last"}, {"3", "Last active"}, {"0", "None"}};
-  h += StyledSelect("writeAccess", access) + StyledSelect("readAccess", access);
+  if (kind != Kind::Udp)  // as in udp.html, which has no access selects
+    h += StyledSelect("writeAccess", access) + StyledSelect("readAccess", access);
   for (const char* o : {"options_add_pause", "options_sending_wait", "options_send_out", "options_send_data"})
     h += Box(o) + Text(std::string(o) + "_param", "100");
   for (const char* line : {"dtr", "rts", "dcd"})

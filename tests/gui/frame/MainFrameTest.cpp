@@ -7,6 +7,7 @@
 #include "FrameFixture.h"
 #include "gui/GuiOptions.h"
 #include "gui/MainFrame.h"
+#include "gui/ResourceTable.h"
 #include "gui/pages/EditableDialog.h"
 #include "gui/pages/PageMessages.h"
 #include "gui/pages/PageType.h"
@@ -222,6 +223,7 @@ TEST_F(MainFrame, TheToggleCaptionFollowsTheLinkAndAnEmptiedTableClearsTheHistor
   EXPECT_EQ(frame->ToggleCaption(), kTurnOffText);
   ASSERT_FALSE(toolbars.empty());
   EXPECT_EQ(toolbars.back()[6]["text"], kTurnOffText);
+  EXPECT_EQ(toolbars.back()[6]["icon"], "service-on");
 
   // The link goes down and the worker empties the table: the old keys must not be replayed.
   service.Stop();
@@ -231,7 +233,26 @@ TEST_F(MainFrame, TheToggleCaptionFollowsTheLinkAndAnEmptiedTableClearsTheHistor
   frame->OnServiceStatusChanged();
   EXPECT_EQ(frame->ToggleCaption(), kTurnOnText);
   EXPECT_EQ(toolbars.back()[6]["text"], kTurnOnText);
+  EXPECT_EQ(toolbars.back()[6]["icon"], "service-off");
   EXPECT_EQ(frame->History().Size(), 0u);
+}
+
+// Every button of the bar shows its own picture (images/tb-ICON.svg); menu items have none.
+TEST_F(MainFrame, EveryToolbarButtonNamesItsPicture) {
+  MakeFrame();
+  frame->OnServiceStatusChanged();
+  ASSERT_FALSE(toolbars.empty());
+  std::vector<std::string> icons;
+  for (const Json& item : toolbars.back()) {
+    if (item.contains("spacer")) continue;
+    icons.push_back(item.value("icon", ""));
+    for (const Json& entry : item.value("menu", Json::array())) EXPECT_FALSE(entry.contains("icon")) << entry.dump();
+  }
+  const std::vector<std::string> expected{"home", "new", "incoming", "backup", "log", "service-off", "help"};
+  EXPECT_EQ(icons, expected);
+  const ResourceTable served = ResourceTable::Embedded();
+  for (const std::string icon : {"home", "new", "incoming", "backup", "log", "service-on", "service-off", "help"})
+    EXPECT_NE(served.Find("/images/tb-" + icon + ".svg"), nullptr) << icon;
 }
 
 TEST_F(MainFrame, HistoryReplayGoesThroughTheFrameAndRecordsNothing) {
