@@ -92,9 +92,12 @@ class TelnetServer(unittest.TestCase):
 
     def test_without_dynamic_control_the_port_keeps_its_settings(self):
         port = self.add(dynamic=0)
-        before = self.pty_settings()
         client = self.open(port, baudrate=9600)
         try:
+            # The settings the service gave the port (a fresh pty shows 38400 until then).
+            self.assertTrue(wait_until(lambda: self.pty_settings()[4:6] == [termios.B9600] * 2),
+                            self.pty_settings())
+            before = self.pty_settings()
             with self.assertRaises(ValueError):  # the server answers with the rate in force
                 client.baudrate = 115200
             self.assertEqual(self.pty_settings()[4:6], before[4:6])

@@ -9,6 +9,7 @@ import signal
 import socket
 import subprocess
 import time
+import tty
 import xml.etree.ElementTree as ET
 
 BIN = os.path.join(os.environ.get("PVX_BIN_DIR", "build/bin"), "pvx_serv")
@@ -78,10 +79,14 @@ def wait_until(condition):
 
 def pty_port(dev, name):
     """A pty standing in for the real port <dev>/name (dev is made when missing); the slave is
-    closed so that the service opens it alone. Returns the master and the slave's path."""
+    closed so that the service opens it alone. It is raw from the start, as a device is: a pty's
+    default modes echo what the device sends back to it until the service has set its own, so a
+    test would read its own bytes as if they came from the service. Returns the master and the
+    slave's path."""
     os.makedirs(dev, exist_ok=True)
     master, slave = pty.openpty()
     slave_path = os.ttyname(slave)
+    tty.setraw(slave)
     os.close(slave)
     os.symlink(slave_path, os.path.join(dev, name))
     return master, slave_path
