@@ -5,6 +5,7 @@
 
 #include "Common/CommandBuilder.h"
 #include "Common/CommandParser.h"
+#include "connections/ConnectionElement.h"
 #include "service/RegConverter.h"
 
 namespace {
@@ -30,7 +31,7 @@ CConnectionStore::CConnectionStore(std::shared_ptr<Platform::CKeyStore> store)
 std::vector<std::string> CConnectionStore::MessageLines(EConnectionType kind,
                                                         const CConnectionSettings& settings) {
   auto builder = Common::CCommandBuilder::Create("ADD");
-  if (!builder->AddConnection(kind, settings)) return {};
+  if (!GUIConnections::AddConnection(*builder, kind, settings)) return {};
   std::vector<std::string> lines;
   std::string_view text = Trim(builder->GetText());
   while (!text.empty()) {
@@ -76,7 +77,7 @@ CConnectionStore::SEntry CConnectionStore::Read(const std::string& name) {
   entry.state = SEntry::EState::Broken;
   const auto parser = Common::CCommandParser::Parse(text);
   if (!parser || parser->GetType() != "ADD") return entry;
-  const auto read = Common::CCommandParser::ReadConnection(
+  const auto read = GUIConnections::ReadConnection(
       parser->GetCurrentNode().child("connection"), entry.settings);
   if (!read) return entry;
   entry.kind = *read.kind;
