@@ -9,12 +9,6 @@
 
 #include <pugixml.hpp>
 
-class CConnectionSettings;
-enum class EConnectionType : int32_t;
-namespace GUIConnections {
-class CConnection;
-}
-
 namespace Common {
 
 // The version every sender writes into `proto`; no receiver reads it.
@@ -28,8 +22,7 @@ inline constexpr std::string_view kProtoVersion = "6.0";
 // (control characters other than tab, line feed, carriage return) is refused: the operation returns
 // false or an empty node and the document stays as it was.
 //
-// The connection operations (AddConnection, WriteConnection) are defined by the connections library,
-// which any caller of them links (the connection kinds live there).
+// Connection elements are written by the connections library (connections/ConnectionElement.h).
 //
 // One thread at a time; node handles are valid while the builder lives.
 class CCommandBuilder {
@@ -55,10 +48,6 @@ class CCommandBuilder {
   pugi::xml_document& Document() { return document_; }
   pugi::xml_node Operation() const { return operation_; }
 
-  // Appends the connection element of a connection of that kind made from the record (named by
-  // its `name`); returns the `connection` node, or an empty node for an unknown kind or a record
-  // holding text that cannot be written.
-  pugi::xml_node AddConnection(EConnectionType kind, const CConnectionSettings& settings);
   // Appends a `connection` element holding only `name`; returns it (empty node when refused).
   pugi::xml_node AddConnectionName(std::string_view name);
   // Appends an attribute to `operation`.
@@ -73,11 +62,6 @@ class CCommandBuilder {
   bool AddElementW(std::optional<std::string_view> text, std::string_view name) {
     return AddElement(text, name);
   }
-
-  // Writes the connection element of a connection below the parent; returns the new node. The
-  // record's texts are not checked here (AddConnection does that).
-  static pugi::xml_node WriteConnection(pugi::xml_node parent,
-                                        const GUIConnections::CConnection& connection);
 
   // The text of an ERROR reply; with a text, it carries `option` name="what" value=text and the
   // element `what` holding the text. A text XML cannot carry has its forbidden characters replaced

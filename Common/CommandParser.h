@@ -13,9 +13,6 @@
 
 #include "platform/Result.h"
 
-class CConnectionSettings;
-enum class EConnectionType : int32_t;
-
 namespace Common {
 
 // A parsed message: the document, the current node (normally `operation`) and the operation type.
@@ -25,8 +22,7 @@ namespace Common {
 // Input is refused (empty pointer) unless it is well-formed XML in UTF-8 that holds only characters
 // XML 1.0 allows, also through character references; documents larger than kMaxDocument are refused.
 //
-// The connection readers (ReadConnection, ReadCurrentConnection, ReadMirrorConnection) are defined
-// by the connections library, which any caller of them links.
+// Connection elements are read by the connections library (connections/ConnectionElement.h).
 class CCommandParser {
  public:
   static constexpr size_t kMaxDocument = 16u * 1024 * 1024;
@@ -53,26 +49,9 @@ class CCommandParser {
 
   const std::string& GetType() const { return type_; }
   pugi::xml_node GetCurrentNode() const { return current_; }
+  const pugi::xml_document& Document() const { return document_; }
   // kError for exactly "ERROR", kSuccess for exactly "SUCCESS", else kOther.
   EResult GetResult() const;
-
-  // The outcome of reading a connection element: its kind, or why it was refused.
-  struct SConnectionRead {
-    std::optional<EConnectionType> kind;
-    std::string error;
-    explicit operator bool() const { return kind.has_value(); }
-  };
-
-  // Reads a `connection` element into the record (which is not reset first; lists are appended to):
-  // needs `type` naming a kind (any case) and a non-empty `name`; a port outside 0..65535 refuses
-  // the element. On refusal the record may hold part of the element. The `dll` attributes are never
-  // read.
-  static SConnectionRead ReadConnection(pugi::xml_node connection, CConnectionSettings& settings);
-  // ReadConnection on the current node when it is a `connection`.
-  SConnectionRead ReadCurrentConnection(CConnectionSettings& settings) const;
-  // Reads the `connection` child of `operation` without its name (a MIRROR request): `type` must
-  // name a kind; the record's `name` keeps its value.
-  SConnectionRead ReadMirrorConnection(CConnectionSettings& settings) const;
 
   // For a DELETE request: the all-flag or the names of the `connection` children (empty names
   // skipped). Nothing for another type.

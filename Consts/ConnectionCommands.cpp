@@ -12,6 +12,7 @@
 #include "Common/RunTimeException.h"
 #include "Consts/ConsoleTexts.h"
 #include "Consts/PipeSession.h"
+#include "connections/ConnectionElement.h"
 #include "connections/ConnectionSettings.h"
 #include "platform/TextFile.h"
 
@@ -103,7 +104,7 @@ size_t CUpdateConnection::Execute(std::span<const std::string> words) {
   }
   if (std::string_view(connection.name()) != "connection") Fail(Texts::kBadFormat, RunTimeCode::kSystemCall);
   CConnectionSettings settings;
-  const auto read = Common::CCommandParser::ReadConnection(connection, settings);
+  const auto read = GUIConnections::ReadConnection(connection, settings);
   if (!read) {
     if (!ConnectionTypeFromWord(connection.child("type").text().get())) {
       Fail(Texts::kNoConnectionType, RunTimeCode::kUpdateTargetMissing);
@@ -111,7 +112,7 @@ size_t CUpdateConnection::Execute(std::span<const std::string> words) {
     Fail(Texts::kBadFormat, RunTimeCode::kSystemCall);
   }
   auto builder = Common::CCommandBuilder::Create("UPDATE");
-  if (!builder->SetAttribute("applyto", words[1]) || !builder->AddConnection(*read.kind, settings)) {
+  if (!builder->SetAttribute("applyto", words[1]) || !GUIConnections::AddConnection(*builder, *read.kind, settings)) {
     Fail(Texts::kBadFormat, RunTimeCode::kSystemCall);
   }
   session.Send(builder->GetText());

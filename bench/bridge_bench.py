@@ -1,5 +1,6 @@
 """Bridge benchmark: a pty pair held here <-> bridge <-> TCP client on loopback, for pvx_serv, socat
-and ser2net (defaults and tuned). Prints throughput both ways (byte-exact), round trips, CPU per MiB,
+and ser2net (defaults and tuned), and for pvx_serv also an application on one of its virtual ports
+<-> pvx_serv <-> TCP client. Prints throughput both ways (byte-exact), round trips, CPU per MiB,
 the cost of many idle server connections, and the ratios of pvx_serv to the others.
 
 Every wait is bounded; a failed check prints a line saying so in place of its figure."""
@@ -20,8 +21,8 @@ import tty
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 os.environ.setdefault("PVX_BIN_DIR", os.path.join(SOURCE, "build", "bin"))
-sys.path.insert(0, os.path.join(SOURCE, "tests", "service"))
-import test_service as svc  # noqa: E402  (the service helpers of the black-box tests)
+sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
+import service_process as svc  # noqa: E402  (the service helpers of the black-box tests)
 
 MIB = 1 << 20
 TICK = os.sysconf("SC_CLK_TCK")
@@ -278,6 +279,36 @@ class Pvx(Bridge):
             ports[i] = self.add(i, device, port)
 
 
+class PvxVirtual(Pvx):
+    """pvx_serv serving a virtual port: the device side is an application holding <vport>/COM7."""
+    name = "pvx_serv virtual port"
+    VIRTUAL = ('<connection><type>SERVER</type><name>bench</name><network><incomeport port="%d"/>'
+               '</network><port><type>Virtual</type><name>COM7</name></port></connection>')
+
+    def start(self, devices, ports):
+        self.start_service()
+        kind, what, _ = svc.reply_type(self.service.request(svc.op("ADD", body=self.VIRTUAL % ports[0])))
+        if kind != "SUCCESS":
+            raise Failed("ADD refused: %s" % what)
+
+    def open_application(self, deadline):
+        """Opens the virtual port raw and non-blocking, once the service shows the application
+        holds it (bytes for a port nobody holds are dropped)."""
+        path = os.path.join(self.root, "vport", "COM7")
+        while not os.path.islink(path):
+            if time.monotonic() > deadline or not self.alive():
+                raise Failed("no virtual port %s" % path)
+            select.select([], [], [], 0.01)
+        fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        tty.setraw(fd)
+        while self.service.status("bench").find("port").get("state") != "2":
+            if time.monotonic() > deadline or not self.alive():
+                os.close(fd)
+                raise Failed("the service did not see the application open the virtual port")
+            select.select([], [], [], 0.01)
+        return fd
+
+
 class Socat(Bridge):
     name = "socat"
 
@@ -414,6 +445,34 @@ def run_bridge(kind, args):
                 client.close()
             bridge.stop()
             device.close()
+    return row
+
+
+def run_virtual(args):
+    """An application on a virtual port of pvx_serv <-> pvx_serv <-> TCP client."""
+    row = {"name": PvxVirtual.name}
+    with tempfile.TemporaryDirectory(prefix="pvx-bench-") as root:
+        ports = free_ports(1)
+        bridge = PvxVirtual(root)
+        client = app = None
+        try:
+            deadline = time.monotonic() + args.timeout
+            bridge.start([], ports)
+            wait_listening(ports, deadline, bridge.alive)
+            app = bridge.open_application(deadline)
+            client = socket.create_connection(("127.0.0.1", ports[0]), timeout=args.timeout)
+            client.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            client.setblocking(False)
+            sync(app, client.fileno(), deadline)
+            measure_path(app, client.fileno(), bridge.pids, args, row)
+        except (Failed, OSError, AssertionError) as e:
+            row["error"] = "FAILED: %s" % e
+        finally:
+            if client:
+                client.close()
+            if app is not None:
+                os.close(app)
+            bridge.stop()
     return row
 
 
@@ -599,7 +658,8 @@ def print_path_table(rows, args):
     sizes = args.sizes
     head = ["bridge", "dev->net MiB/s", "net->dev MiB/s", "CPU ms/MiB d->n", "CPU ms/MiB n->d"]
     head += ["rtt%d p50/p99 us" % s for s in sizes]
-    print("\nPath: pty pair <-> bridge <-> TCP client on loopback (%g MiB x %d, median; %d round trips)"
+    print("\nPath: pty pair (for the virtual port: an application on it) <-> bridge <-> TCP client on loopback"
+          " (%g MiB x %d, median; %d round trips)"
           % (args.mib, args.repeat, args.round_trips))
     print(" | ".join(head))
     for row in rows:
@@ -766,6 +826,8 @@ def main():
     print("machine: %s, %d cpus, %s, load %.1f; %s" % (
         platform.node(), os.cpu_count(), cpu_model(), os.getloadavg()[0], time.strftime("%Y-%m-%d %H:%M %Z")))
     path = [run_pty_alone(args)] + [run_bridge(b, args) for b in chosen]
+    if Pvx in chosen:
+        path.append(run_virtual(args))
     print_path_table(path, args)
     scale = [] if args.no_scale else [run_scale(b, args) for b in chosen if b is not Ser2netTuned]
     if scale:

@@ -1,12 +1,8 @@
 // The connection element as a whole: making a connection of a kind, and its writer and reader.
-// It also defines the connection operations of the message builder and parser, which need the
-// connection kinds of this library.
 #include "connections/ConnectionElement.h"
 
 #include <initializer_list>
 
-#include "Common/CommandBuilder.h"
-#include "Common/CommandParser.h"
 #include "Common/XmlText.h"
 #include "connections/ClientConnection.h"
 #include "connections/ElementValues.h"
@@ -43,15 +39,10 @@ bool HasWritableTexts(const CConnectionSettings& s) {
   return true;
 }
 
-}  // namespace GUIConnections
-
-namespace Common {
-
-pugi::xml_node CCommandBuilder::WriteConnection(pugi::xml_node parent,
-                                                const GUIConnections::CConnection& connection) {
+pugi::xml_node WriteConnection(pugi::xml_node parent, const CConnection& connection) {
   pugi::xml_node element = parent.append_child("connection");
-  GUIConnections::AddTextElement(element, "type", ConnectionTypeWord(connection.GetType()));
-  GUIConnections::AddTextElement(element, "name", connection.GetName());
+  AddTextElement(element, "type", ConnectionTypeWord(connection.GetType()));
+  AddTextElement(element, "name", connection.GetName());
   connection.WritePort(element);
   connection.WriteProtocol(element);
   connection.WriteNetwork(element);
@@ -61,36 +52,31 @@ pugi::xml_node CCommandBuilder::WriteConnection(pugi::xml_node parent,
   return element;
 }
 
-pugi::xml_node CCommandBuilder::AddConnection(EConnectionType kind,
-                                              const CConnectionSettings& settings) {
-  if (!GUIConnections::HasWritableTexts(settings)) {
+pugi::xml_node AddConnection(Common::CCommandBuilder& builder, EConnectionType kind,
+                             const CConnectionSettings& settings) {
+  if (!HasWritableTexts(settings)) {
     return pugi::xml_node();
   }
-  const auto connection = GUIConnections::MakeConnection(kind, settings.name, settings);
+  const auto connection = MakeConnection(kind, settings.name, settings);
   if (!connection) {
     return pugi::xml_node();
   }
-  pugi::xml_node element = WriteConnection(operation_, *connection);
-  Serialize();
+  pugi::xml_node element = WriteConnection(builder.Operation(), *connection);
+  builder.Serialize();
   return element;
 }
 
 namespace {
-
-using SConnectionRead = CCommandParser::SConnectionRead;
 
 SConnectionRead Refused(std::string why) { return SConnectionRead{std::nullopt, std::move(why)}; }
 
 // Runs the group readers of a connection of that kind, in their fixed order.
 SConnectionRead ReadGroups(pugi::xml_node node, EConnectionType kind, std::string name,
                            CConnectionSettings& settings) {
-  const auto scratch = GUIConnections::MakeConnection(kind, std::move(name), settings);
-  for (auto reader : {&GUIConnections::CConnection::ReadNetwork,
-                      &GUIConnections::CConnection::ReadPort,
-                      &GUIConnections::CConnection::ReadProtocol,
-                      &GUIConnections::CConnection::ReadSecurity,
-                      &GUIConnections::CConnection::ReadProxy,
-                      &GUIConnections::CConnection::ReadControlLines}) {
+  const auto scratch = MakeConnection(kind, std::move(name), settings);
+  for (auto reader : {&CConnection::ReadNetwork, &CConnection::ReadPort, &CConnection::ReadProtocol,
+                      &CConnection::ReadSecurity, &CConnection::ReadProxy,
+                      &CConnection::ReadControlLines}) {
     if (Platform::Result r = ((*scratch).*reader)(node, settings); !r.ok()) {
       return Refused(r.message());
     }
@@ -100,8 +86,7 @@ SConnectionRead ReadGroups(pugi::xml_node node, EConnectionType kind, std::strin
 
 }  // namespace
 
-CCommandParser::SConnectionRead CCommandParser::ReadConnection(pugi::xml_node connection,
-                                                               CConnectionSettings& settings) {
+SConnectionRead ReadConnection(pugi::xml_node connection, CConnectionSettings& settings) {
   const pugi::xml_node type = connection.child("type");
   if (!type) {
     return Refused("connection without type");
@@ -118,18 +103,19 @@ CCommandParser::SConnectionRead CCommandParser::ReadConnection(pugi::xml_node co
   return ReadGroups(connection, *kind, name, settings);
 }
 
-CCommandParser::SConnectionRead CCommandParser::ReadCurrentConnection(
-    CConnectionSettings& settings) const {
-  if (std::string_view(current_.name()) != "connection") {
+SConnectionRead ReadCurrentConnection(const Common::CCommandParser& parser,
+                                      CConnectionSettings& settings) {
+  const pugi::xml_node current = parser.GetCurrentNode();
+  if (std::string_view(current.name()) != "connection") {
     return Refused("no connection element");
   }
-  return ReadConnection(current_, settings);
+  return ReadConnection(current, settings);
 }
 
-CCommandParser::SConnectionRead CCommandParser::ReadMirrorConnection(
-    CConnectionSettings& settings) const {
+SConnectionRead ReadMirrorConnection(const Common::CCommandParser& parser,
+                                     CConnectionSettings& settings) {
   const pugi::xml_node connection =
-      document_.document_element().child("operation").child("connection");
+      parser.Document().document_element().child("operation").child("connection");
   const pugi::xml_node type = connection.child("type");
   if (!type) {
     return Refused("connection without type");
@@ -141,4 +127,4 @@ CCommandParser::SConnectionRead CCommandParser::ReadMirrorConnection(
   return ReadGroups(connection, *kind, std::string(), settings);
 }
 
-}  // namespace Common
+}  // namespace GUIConnections

@@ -8,6 +8,7 @@
 #include "Common/CommandBuilder.h"
 #include "Common/CommandParser.h"
 #include "Common/RunTimeException.h"
+#include "connections/ConnectionElement.h"
 #include "gui/ActivityLog.h"
 #include "gui/ConnManager.h"
 #include "gui/Dialogs.h"
@@ -53,7 +54,7 @@ std::optional<std::string> EncodeBackup(const BackupList& connections) {
   std::string text;
   for (const auto& [kind, settings] : connections) {
     auto builder = Common::CCommandBuilder::Create("ADD");
-    if (!builder->AddConnection(kind, settings)) return std::nullopt;
+    if (!GUIConnections::AddConnection(*builder, kind, settings)) return std::nullopt;
     text += builder->GetText();
     text += "\n\n";
   }
@@ -65,7 +66,7 @@ bool IsAddConnectionCommand(const Common::CCommandParser& parser, EConnectionTyp
   if (parser.GetType() != "ADD") return false;
   const pugi::xml_node connection = parser.GetCurrentNode().child("connection");
   if (!connection) return false;
-  const Common::CCommandParser::SConnectionRead read = Common::CCommandParser::ReadConnection(connection, settings);
+  const GUIConnections::SConnectionRead read = GUIConnections::ReadConnection(connection, settings);
   if (!read) return false;
   kind = *read.kind;
   return true;

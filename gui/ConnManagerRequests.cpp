@@ -17,7 +17,7 @@ std::shared_ptr<Common::CCommandBuilder> MakeConnectionCommand(
   named.name = connection.GetName();
   if (!GUIConnections::HasWritableTexts(named)) return nullptr;
   auto builder = Common::CCommandBuilder::Create(type);
-  Common::CCommandBuilder::WriteConnection(builder->Operation(), connection);
+  GUIConnections::WriteConnection(builder->Operation(), connection);
   builder->Serialize();
   return builder;
 }
@@ -68,7 +68,7 @@ CConnManager::ConnectionList CConnManager::RequestList(std::string_view type) {
   if (parser->GetType() != "LIST") return list;
   for (pugi::xml_node connection : parser->GetCurrentNode().children("connection")) {
     CConnectionSettings settings;
-    const auto read = Common::CCommandParser::ReadConnection(connection, settings);
+    const auto read = GUIConnections::ReadConnection(connection, settings);
     if (read) list.emplace_back(*read.kind, std::move(settings));
   }
   return list;
@@ -143,7 +143,7 @@ bool CConnManager::UpdateConnection(const CConnectionSettings& settings, const C
   }
   auto builder = Common::CCommandBuilder::Create("UPDATE");
   if (!builder->SetAttribute("applyto", current->GetName()) ||
-      !builder->AddConnection(current->GetType(), settings)) {
+      !GUIConnections::AddConnection(*builder, current->GetType(), settings)) {
     return false;
   }
   const auto reply = Transact(builder->GetText());

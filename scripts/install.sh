@@ -21,6 +21,13 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# Debian 12's own node is 18; the browser tests need node 20 or later (package.json) with npm.
+node_major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
+if ((node_major < 20)) || ! command -v npm >/dev/null; then
+  echo "install.sh: the browser tests need node 20 or later with npm (found: $(node --version 2>/dev/null || echo none))" >&2
+  exit 1
+fi
+
 if [[ -f package-lock.json ]]; then
   stamp=node_modules/.package-lock.json
   if [[ ! -f $stamp || package-lock.json -nt $stamp ]]; then

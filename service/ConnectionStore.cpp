@@ -11,6 +11,7 @@
 #include "Common/FormatText.h"
 #include "connections/ConnectionName.h"
 #include "platform/Utf.h"
+#include "connections/ConnectionElement.h"
 #include "service/RegConverter.h"
 
 namespace {
@@ -74,7 +75,7 @@ std::string CConnectionStore::Refusal(EConnectionType kind, const CConnectionSet
 std::vector<std::string> CConnectionStore::MessageLines(EConnectionType kind,
                                                         const CConnectionSettings& settings) {
   auto builder = Common::CCommandBuilder::Create("ADD");
-  if (!builder->AddConnection(kind, settings)) return {};
+  if (!GUIConnections::AddConnection(*builder, kind, settings)) return {};
   std::vector<std::string> lines;
   std::string_view text = Trim(builder->GetText());
   while (!text.empty()) {
@@ -162,7 +163,7 @@ CConnectionStore::SEntry CConnectionStore::Read(const std::string& keyName) {
   }
   const auto parser = Common::CCommandParser::Parse(text);
   if (!parser || parser->GetType() != "ADD") return entry;
-  const auto read = Common::CCommandParser::ReadConnection(
+  const auto read = GUIConnections::ReadConnection(
       parser->GetCurrentNode().child("connection"), entry.settings);
   if (!read) return entry;
   entry.kind = *read.kind;

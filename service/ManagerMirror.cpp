@@ -7,6 +7,7 @@
 #include "Common/Log.h"
 #include "Common/Operations.h"
 #include "Common/ServiceOptions.h"
+#include "connections/ConnectionElement.h"
 #include "service/Manager.h"
 
 namespace {
@@ -19,7 +20,7 @@ std::optional<EConnectionType> ReadMirrorRequest(const std::string& text, CConne
   if (!parser || parser->GetType() != Common::OperationType(Common::EOperation::Mirror)) {
     return std::nullopt;
   }
-  const auto read = parser->ReadMirrorConnection(settings);
+  const auto read = GUIConnections::ReadMirrorConnection(*parser, settings);
   if (!read) return std::nullopt;
   return read.kind;
 }

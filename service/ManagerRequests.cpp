@@ -8,6 +8,7 @@
 #include "Common/Operations.h"
 #include "Common/RunTimeException.h"
 #include "Common/SystemErrorText.h"
+#include "connections/ConnectionElement.h"
 #include "service/Manager.h"
 #include "service/RemoteControl.h"
 
@@ -31,7 +32,7 @@ std::string ErrorReply(const std::string& text) { return Common::CCommandBuilder
 // Reads the `connection` child of the operation; the kind when readable.
 std::optional<EConnectionType> ReadRequestConnection(const Common::CCommandParser& parser,
                                                      CConnectionSettings& settings) {
-  const auto read = Common::CCommandParser::ReadConnection(parser.GetCurrentNode().child("connection"), settings);
+  const auto read = GUIConnections::ReadConnection(parser.GetCurrentNode().child("connection"), settings);
   if (!read) return std::nullopt;
   return read.kind;
 }
@@ -128,7 +129,7 @@ std::string CManager::OnGetList(bool withStatus) const {
     for (const auto& connection : connections_) {
       CConnectionSettings settings = connection->GetSettings();
       settings.name = connection->GetName();
-      const pugi::xml_node node = reply->AddConnection(connection->GetType(), settings);
+      const pugi::xml_node node = GUIConnections::AddConnection(*reply, connection->GetType(), settings);
       if (node && withStatus) connection->WriteStatus(node);
     }
   }
@@ -258,7 +259,7 @@ void CManager::OnSetOption(const std::map<std::string, std::string>& pairs) {
 std::string CManager::OnGetMirrorList() const {
   auto reply = Common::CCommandBuilder::Create("LIST");
   std::lock_guard lock(pendingMutex_);
-  for (const auto& request : pending_) reply->AddConnection(request.kind, request.settings);
+  for (const auto& request : pending_) GUIConnections::AddConnection(*reply, request.kind, request.settings);
   return reply->GetText();
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "Common/CommandBuilder.h"
+#include "connections/ConnectionElement.h"
 #include "Consts/ConsoleTexts.h"
 #include "platform/KeyStore.h"
 #include "Common/ServicePipe.h"
@@ -24,7 +25,7 @@ std::string ServerAdd(const std::string& name, const std::string& port) {
   s.name = name;
   s.comPort = port;
   auto b = Common::CCommandBuilder::Create("ADD");
-  b->AddConnection(EConnectionType::Server, s);
+  GUIConnections::AddConnection(*b, EConnectionType::Server, s);
   return b->GetText();
 }
 

@@ -7,6 +7,8 @@ import subprocess
 import tempfile
 import unittest
 
+from service_process import free_port
+
 BIN = os.path.join(os.environ.get("PVX_BIN_DIR", "build/bin"), "pvx_serv")
 WAIT = 60  # seconds: the bound on every wait
 
@@ -14,12 +16,6 @@ COMMANDS = ("You can use any of the following commands: \n\t [ADD] [DELETE] [DIS
             " [INSTALL] [UNINSTALL] [UPDATE]\n or use HELP [command] for more info")
 SERVER = ('<proto version="6.0"><operation type="ADD"><connection><type>SERVER</type>'
           '<name>%s</name><port><name>COM1</name></port></connection></operation></proto>')
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class Console(unittest.TestCase):

@@ -256,6 +256,20 @@ TEST(RealQueue, StressCreateDeleteAndFireFromSeveralThreads) {
     for (auto& thread : threads) {
       thread.join();
     }
+    // On a loaded machine the mix may end before any self-stopping timer fired: one more, left to
+    // fire among the rest, stops its own periodic timer for certain.
+    Gate stopped;
+    Common::Ptr<Probe> last(new Probe(&destroyed, -1));
+    created.fetch_add(1);
+    last->onFire = [&selfDeleted, &stopped](Queue& q, Context& c) {
+      if (q.DeleteTimer(&c.target())) {
+        selfDeleted.fetch_add(1);
+        stopped.Open();
+      }
+    };
+    ASSERT_TRUE(queue.CreateTimer(last, Millis(1), /*periodic=*/true));
+    last.reset();
+    EXPECT_TRUE(stopped.Wait());
   }  // the queue stops what is still armed, then the dispatcher stops
   EXPECT_EQ(destroyed.load(), created.load());
   EXPECT_GT(selfDeleted.load(), 0);

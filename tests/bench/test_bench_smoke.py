@@ -1,5 +1,6 @@
-"""The bridge benchmark on tiny sizes against pvx_serv alone: every byte arrives exactly, round trips
-come back, and the scale figures are taken; no figure is judged."""
+"""The bridge benchmark on tiny sizes against pvx_serv alone, on a pty and on a virtual port: every
+byte arrives exactly, round trips come back, and the scale figures are taken; no figure is judged.
+It runs as a user runs it, without the test environment's module path."""
 import os
 import subprocess
 import sys
@@ -11,8 +12,9 @@ SCRIPT = os.path.join(SOURCE, "bench", "bridge_bench.py")
 
 class BenchSmoke(unittest.TestCase):
     def test_quick_run_against_the_service(self):
+        env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
         run = subprocess.run([sys.executable, SCRIPT, "--quick", "--bridges", "pvx_serv", "--connections", "3"],
-                             capture_output=True, text=True, timeout=60)
+                             capture_output=True, text=True, timeout=60, env=env)
         out = run.stdout
         self.assertEqual(run.returncode, 0, out + run.stderr)
         self.assertNotIn("FAILED", out)
@@ -21,6 +23,11 @@ class BenchSmoke(unittest.TestCase):
         path_cells = rows[0].split(" | ")
         self.assertEqual(len(path_cells), 8, rows[0])
         self.assertTrue(all(cell not in ("", "-") for cell in path_cells), rows[0])
+        virtual = [line for line in out.splitlines() if line.startswith("pvx_serv virtual port |")]
+        self.assertEqual(len(virtual), 1, out)
+        cells = virtual[0].split(" | ")
+        self.assertEqual(len(cells), 8, virtual[0])
+        self.assertTrue(all(cell not in ("", "-") for cell in cells), virtual[0])
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 
 #include "Common/CommandBuilder.h"
 #include "Common/CommandParser.h"
+#include "connections/ConnectionElement.h"
 #include "connections/ConnectionSettings.h"
 
 namespace {
@@ -15,16 +16,16 @@ using Common::CCommandParser;
 
 std::string AddMessage(EConnectionType kind, const CConnectionSettings& s) {
   auto builder = CCommandBuilder::Create("ADD");
-  EXPECT_TRUE(builder->AddConnection(kind, s)) << "connection refused by the builder";
+  EXPECT_TRUE(GUIConnections::AddConnection(*builder, kind, s)) << "connection refused by the builder";
   return builder->GetText();
 }
 
 // Reads the connection of an ADD message into `into`; returns the outcome.
-CCommandParser::SConnectionRead ReadMessage(const std::string& text, CConnectionSettings& into) {
+GUIConnections::SConnectionRead ReadMessage(const std::string& text, CConnectionSettings& into) {
   auto parser = CCommandParser::Parse(text);
   EXPECT_TRUE(parser) << text;
   if (!parser) return {};
-  return CCommandParser::ReadConnection(parser->GetCurrentNode().child("connection"), into);
+  return GUIConnections::ReadConnection(parser->GetCurrentNode().child("connection"), into);
 }
 
 TEST(ConnectionElement, DefaultClientAddMessageIsExact) {
@@ -198,7 +199,7 @@ TEST(ConnectionElement, RefusedElements) {
     pugi::xml_document doc;
     ASSERT_TRUE(doc.load_string(c));
     CConnectionSettings s;
-    const auto read = CCommandParser::ReadConnection(doc.first_child(), s);
+    const auto read = GUIConnections::ReadConnection(doc.first_child(), s);
     EXPECT_FALSE(read);
     EXPECT_FALSE(read.error.empty());
   }
@@ -285,7 +286,7 @@ TEST(ConnectionElement, AbsentAttributeRules) {
     CConnectionSettings expected = actual;
     expected.name = "n";
     c.expect(expected);
-    const auto read = CCommandParser::ReadConnection(doc.first_child(), actual);
+    const auto read = GUIConnections::ReadConnection(doc.first_child(), actual);
     ASSERT_TRUE(read) << read.error;
     EXPECT_EQ(actual, expected);
   }
@@ -312,7 +313,7 @@ TEST(ConnectionElement, UdpLocalPort) {
     pugi::xml_document doc;
     ASSERT_TRUE(doc.load_string(xml.c_str()));
     CConnectionSettings s;
-    ASSERT_TRUE(CCommandParser::ReadConnection(doc.first_child(), s));
+    ASSERT_TRUE(GUIConnections::ReadConnection(doc.first_child(), s));
     EXPECT_EQ(s.localPort, c.localPort);
     EXPECT_EQ(s.hasLocalPort, c.hasLocalPort);
     EXPECT_EQ(AddMessage(EConnectionType::Udp, s).find("incomeport") != std::string::npos,
@@ -332,18 +333,18 @@ TEST(ConnectionElement, ReadingTwiceAppendsTheLists) {
 TEST(ConnectionElement, MirrorAndCurrentReaders) {
   CConnectionSettings s = Busy(EConnectionType::Server);
   auto builder = CCommandBuilder::Create("MIRROR");
-  ASSERT_TRUE(builder->AddConnection(EConnectionType::Server, s));
+  ASSERT_TRUE(GUIConnections::AddConnection(*builder, EConnectionType::Server, s));
   auto parser = CCommandParser::Parse(builder->GetText());
   ASSERT_TRUE(parser);
   CConnectionSettings mirrored;
   mirrored.name = "kept";
-  const auto read = parser->ReadMirrorConnection(mirrored);
+  const auto read = GUIConnections::ReadMirrorConnection(*parser, mirrored);
   ASSERT_TRUE(read);
   EXPECT_EQ(*read.kind, EConnectionType::Server);
   EXPECT_EQ(mirrored.name, "kept") << "a mirror request does not choose the name";
   EXPECT_EQ(mirrored.comPort, "COM12");
   CConnectionSettings current;
-  EXPECT_FALSE(parser->ReadCurrentConnection(current)) << "the current node is `operation`";
+  EXPECT_FALSE(GUIConnections::ReadCurrentConnection(*parser, current)) << "the current node is `operation`";
 }
 
 TEST(ConnectionElement, RecordsWithUnwritableTextsAreRefused) {
@@ -351,11 +352,11 @@ TEST(ConnectionElement, RecordsWithUnwritableTextsAreRefused) {
   CConnectionSettings s;
   s.name = "ok";
   s.hosts = {{std::string("bad\x01", 4), 1}};
-  EXPECT_FALSE(builder->AddConnection(EConnectionType::Client, s));
+  EXPECT_FALSE(GUIConnections::AddConnection(*builder, EConnectionType::Client, s));
   s.hosts.clear();
   s.proxyUser = "\xfe";
-  EXPECT_FALSE(builder->AddConnection(EConnectionType::Client, s));
-  EXPECT_FALSE(builder->AddConnection(static_cast<EConnectionType>(7), CConnectionSettings{}));
+  EXPECT_FALSE(GUIConnections::AddConnection(*builder, EConnectionType::Client, s));
+  EXPECT_FALSE(GUIConnections::AddConnection(*builder, static_cast<EConnectionType>(7), CConnectionSettings{}));
   EXPECT_EQ(builder->GetText(), Common::CCommandBuilder::Create("ADD")->GetText());
 }
 

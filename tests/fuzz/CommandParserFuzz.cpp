@@ -22,17 +22,17 @@ void Check(bool condition) {
 // A connection read from the input, written and read again, must print the same text each time.
 void RoundTrip(EConnectionType kind, const CConnectionSettings& read) {
   auto first = Common::CCommandBuilder::Create("ADD");
-  if (!first->AddConnection(kind, read)) {
+  if (!GUIConnections::AddConnection(*first, kind, read)) {
     return;  // texts XML cannot carry: refused, fine
   }
   auto parser = Common::CCommandParser::Parse(first->GetText());
   Check(parser != nullptr);
   CConnectionSettings again;
-  const auto outcome = Common::CCommandParser::ReadConnection(
+  const auto outcome = GUIConnections::ReadConnection(
       parser->GetCurrentNode().child("connection"), again);
   Check(static_cast<bool>(outcome) && *outcome.kind == kind);
   auto second = Common::CCommandBuilder::Create("ADD");
-  Check(static_cast<bool>(second->AddConnection(kind, again)));
+  Check(static_cast<bool>(GUIConnections::AddConnection(*second, kind, again)));
   Check(second->GetText() == first->GetText());
 }
 
@@ -47,11 +47,11 @@ void ParseAndRead(std::string_view text) {
   (void)parser->GetOptions();
   (void)parser->GetChildText("what");
   CConnectionSettings mirror;
-  (void)parser->ReadMirrorConnection(mirror);
+  (void)GUIConnections::ReadMirrorConnection(*parser, mirror);
   for (pugi::xml_node c = parser->GetCurrentNode().child("connection"); c;
        c = c.next_sibling("connection")) {
     CConnectionSettings settings;
-    const auto outcome = Common::CCommandParser::ReadConnection(c, settings);
+    const auto outcome = GUIConnections::ReadConnection(c, settings);
     if (outcome) {
       RoundTrip(*outcome.kind, settings);
       const auto connection = GUIConnections::MakeConnection(*outcome.kind, settings.name, settings);

@@ -6,6 +6,7 @@
 
 #include "Common/CommandParser.h"
 #include "Common/RunTimeException.h"
+#include "connections/ConnectionElement.h"
 #include "gui/ConnManager.h"
 #include "tests/gui/ConnManagerFixture.h"
 
@@ -102,7 +103,7 @@ TEST_F(ConnManagerRequestsTest, Add) {
     ASSERT_TRUE(request);
     EXPECT_EQ(request->GetType(), "ADD");
     CConnectionSettings written;
-    const auto read = Common::CCommandParser::ReadConnection(request->GetCurrentNode().child("connection"), written);
+    const auto read = GUIConnections::ReadConnection(request->GetCurrentNode().child("connection"), written);
     ASSERT_TRUE(read);
     EXPECT_EQ(*read.kind, EConnectionType::Server);
     EXPECT_EQ(written.name, "srv");

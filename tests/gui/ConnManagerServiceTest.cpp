@@ -122,7 +122,8 @@ TEST_F(ConnManagerServiceTest, UpdateAndDeleteRoundTripsAndAPassASecond) {
   try {
     id = manager->AddConnection(CConnManager::CreateConnection(s, s.name, EConnectionType::Server), true);
   } catch (const CRunTimeException& e) {
-    GTEST_SKIP() << "the service refuses server connections here: " << e.wideMessage;
+    FAIL() << "the service refused the server connection: " << e.wideMessage << "\n"
+           << TestPeers::ReadFile(temp / "service.log");
   }
   auto serviceNames = [&] {
     std::vector<std::string> names;

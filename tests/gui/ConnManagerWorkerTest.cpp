@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <string>
 #include <thread>
 
 #include "Common/RunTimeException.h"
@@ -192,9 +194,14 @@ TEST_F(ConnManagerWorkerTest, WorkerThreadListsOnConnectPollsAndStopsWhileAServi
   auto options = ManagerOptions(200ms);
   options.tick = 5ms;
   options.startWorker = true;
+  // The worker starts with the manager; it finds the service only once the callback is set, through
+  // a link made then (else its first connect could come before the callback).
+  const std::string later = temp / "control-later";
+  options.pipePath = later;
   std::atomic<int> connects{0};
   auto running = std::make_unique<CConnManager>(options);
   running->SetOnConnect([&] { ++connects; });
+  std::filesystem::create_symlink(path, later);
   ASSERT_TRUE(service.WaitForRequests(3));
   const Types types = service.Types();
   EXPECT_EQ(types[0], "GETLIST");

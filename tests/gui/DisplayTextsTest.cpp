@@ -18,10 +18,16 @@ TEST(DisplayTextsTest, StateTexts) {
 }
 
 TEST(DisplayTextsTest, ByteCountsWithAPointWhateverTheLocale) {
-  // A locale whose decimal separator is a comma, when this machine has one.
-  for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "C.UTF-8"}) {
-    if (std::setlocale(LC_ALL, name)) break;
+  // A locale whose decimal separator is a comma (scripts/install.sh installs them).
+  const char* chosen = nullptr;
+  for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8"}) {
+    if (std::setlocale(LC_ALL, name)) {
+      chosen = name;
+      break;
+    }
   }
+  ASSERT_NE(chosen, nullptr) << "no locale with a decimal comma is installed (locales-all)";
+  EXPECT_STREQ(std::localeconv()->decimal_point, ",") << chosen;
   const std::vector<std::pair<int64_t, std::string>> cases = {
       {0, "0 B"},
       {1023, "1023 B"},

@@ -9,6 +9,7 @@
 
 #include "Common/CommandBuilder.h"
 #include "Common/CommandParser.h"
+#include "connections/ConnectionElement.h"
 #include "platform/KeyStore.h"
 #include "platform/UpdateCounter.h"
 #include "service/MirrorServer.h"
@@ -31,7 +32,7 @@ CConnectionSettings Settings(const std::string& name, const std::string& port, b
 
 std::string AddRequest(const CConnectionSettings& s, EConnectionType kind = EConnectionType::Server) {
   auto b = Common::CCommandBuilder::Create("ADD");
-  b->AddConnection(kind, s);
+  GUIConnections::AddConnection(*b, kind, s);
   return b->GetText();
 }
 
@@ -39,7 +40,7 @@ std::string UpdateRequest(const std::string& applyTo, const CConnectionSettings&
                           EConnectionType kind = EConnectionType::Server) {
   auto b = Common::CCommandBuilder::Create("UPDATE");
   b->SetAttribute("applyto", applyTo);
-  b->AddConnection(kind, s);
+  GUIConnections::AddConnection(*b, kind, s);
   return b->GetText();
 }
 
@@ -144,7 +145,7 @@ TEST_F(ManagerTest, GetStatAndGetListShowListedConnections) {
   auto list = Send(*m, "<proto><operation type=\"GETLIST\" status=\"1\"/></proto>");
   auto second = list.parser->GetCurrentNode().child("connection").next_sibling("connection");
   CConnectionSettings read;
-  auto kind = Common::CCommandParser::ReadConnection(second, read);
+  auto kind = GUIConnections::ReadConnection(second, read);
   ASSERT_TRUE(kind);
   EXPECT_EQ(*kind.kind, EConnectionType::Client);
   EXPECT_EQ(read.name, "two");
@@ -427,7 +428,7 @@ TEST_F(ManagerTest, StartFailsWhenTheControlSocketCannotBeMade) {
 
 std::string MirrorRequest(const CConnectionSettings& s, EConnectionType kind = EConnectionType::Server) {
   auto b = Common::CCommandBuilder::Create("MIRROR");
-  b->AddConnection(kind, s);
+  GUIConnections::AddConnection(*b, kind, s);
   return b->GetText();
 }
 

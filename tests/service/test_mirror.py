@@ -8,12 +8,16 @@ import tempfile
 import time
 import unittest
 
-from service_process import WAIT, Service, op, reply_type
+from service_process import WAIT, Service, free_port, op, reply_type, wait_until
 
 
-def mirror(kind="SERVER", com="ttyS77", port=5001):
-    return op("MIRROR", body="<connection><type>%s</type><name>mirrored</name><network><port>%d</port>"
-                             "</network><port><name>%s</name></port></connection>" % (kind, port, com))
+def mirror(kind="SERVER", com="ttyS77", port=None):
+    """A MIRROR request: a server listening on `port`, or a client of 127.0.0.1:`port`. The port is
+    by default one this test holds, so that nothing else on the machine takes it."""
+    port = free_port() if port is None else port
+    network = ('<incomeport port="%d"/>' if kind == "SERVER" else '<host name="127.0.0.1" port="%d"/>') % port
+    return op("MIRROR", body="<connection><type>%s</type><name>mirrored</name><network>%s</network>"
+                             "<port><name>%s</name></port></connection>" % (kind, network, com))
 
 
 class LoggedService(Service):
@@ -114,29 +118,25 @@ class MirrorRequests(unittest.TestCase):
         accepted = reply_type(service.request(op("ACCEPT", body="<connection><name>%s</name></connection>"
                                                                 % ids[1])))[0]
         self.assertEqual(service.pending(), [])
-        names = service.listed()
-        if accepted == "SUCCESS":
-            self.assertEqual(names, ["Client ttyS78 Mirrored"])
-        else:
-            # No running connection kind yet: the refusal is logged by the add.
-            self.assertEqual((accepted, names), ("ERROR", []))
-            service.wait_log("Error: 103. connection kind not available")
+        self.assertEqual((accepted, service.listed()), ("SUCCESS", ["Client ttyS78 Mirrored"]))
         self.assertEqual(reply_type(service.request(op("ACCEPT", body="<connection><name>%s</name>"
                                                                       "</connection>" % ids[1])))[0], "ERROR")
 
     def test_accept_creates_the_connection_at_once(self):
         service = self.start(2)
-        service.send(thirds(mirror()), gap=0.2)
+        port = free_port()
+        service.send(thirds(mirror(port=port)), gap=0.2)
         service.wait_log("Incoming mirror connection request from 127.0.0.1 was accepted. New connection "
                          "will be created automatically")
         service.send(["<proto><operation type='MIRROR'><connection><type>SERVER</type>"])
         service.wait_log("Incorrect mirror connection request from 127.0.0.1")
         self.assertEqual(service.pending(), [])
-        names = service.listed()
-        if names:
-            self.assertEqual(names, ["Server ttyS77 Mirrored"])
-        else:
-            service.wait_log("Error: 103. connection kind not available")
+        # The connection is made after the request was logged as accepted.
+        self.assertTrue(wait_until(lambda: service.listed() == ["Server ttyS77 Mirrored"]),
+                        "\n".join(service.log_lines()))
+        # It serves on the port the request named.
+        with socket.create_connection(("127.0.0.1", port), timeout=WAIT):
+            pass
 
     def test_decline_drops_every_request(self):
         service = self.start(3)

@@ -4,6 +4,7 @@
 #include "Common/CommandBuilder.h"
 #include "Common/CommandParser.h"
 #include "Common/ServicePipe.h"
+#include "connections/ConnectionElement.h"
 #include "connections/StatusElement.h"
 
 namespace PvxTest {
@@ -69,7 +70,7 @@ bool CFakeControlService::OnData(std::string_view chunk) {
 
 std::string MakeListReply(const ConnectionList& connections) {
   auto reply = Common::CCommandBuilder::Create("LIST");
-  for (const auto& [kind, settings] : connections) reply->AddConnection(kind, settings);
+  for (const auto& [kind, settings] : connections) GUIConnections::AddConnection(*reply, kind, settings);
   return reply->GetText();
 }
 

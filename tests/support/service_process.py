@@ -9,16 +9,52 @@ import signal
 import socket
 import subprocess
 import time
+import tty
 import xml.etree.ElementTree as ET
 
 BIN = os.path.join(os.environ.get("PVX_BIN_DIR", "build/bin"), "pvx_serv")
 WAIT = 20  # seconds: the bound on every wait
 
 
+_HELD = []  # the sockets holding the TCP ports free_port gave out, for the life of the process
+
+
+def _bind_held(family, address):
+    s = socket.socket(family, socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    if family == socket.AF_INET6:
+        s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+    try:
+        s.bind(address)
+    except OSError:
+        s.close()
+        raise
+    return s
+
+
 def free_port(kind=socket.SOCK_STREAM):
-    with socket.socket(socket.AF_INET, kind) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A loopback port no one else uses. A TCP port stays bound here (IPv4 and, where loopback has
+    it, IPv6), without listening, until the process ends: nothing else on the machine can take it
+    meanwhile, neither a bind to port 0 nor an outgoing connection, while the service, which binds
+    its listeners with SO_REUSEADDR, listens on it and a connection to it before is refused.
+    A UDP port is merely picked (a held one would take the datagrams meant for the service)."""
+    if kind != socket.SOCK_STREAM:
+        with socket.socket(socket.AF_INET, kind) as s:
+            s.bind(("127.0.0.1", 0))
+            return s.getsockname()[1]
+    for _ in range(20):
+        v4 = _bind_held(socket.AF_INET, ("127.0.0.1", 0))
+        port = v4.getsockname()[1]
+        try:
+            v6 = _bind_held(socket.AF_INET6, ("::1", port))
+        except OSError as e:
+            if e.errno == errno.EADDRINUSE:
+                v4.close()  # someone holds it on IPv6: another one
+                continue
+            v6 = None  # no IPv6 on loopback here
+        _HELD.extend(s for s in (v4, v6) if s)
+        return port
+    raise OSError(errno.EADDRINUSE, "no loopback port free on both IPv4 and IPv6")
 
 
 def op(type_, attrs="", body=""):
@@ -43,10 +79,14 @@ def wait_until(condition):
 
 def pty_port(dev, name):
     """A pty standing in for the real port <dev>/name (dev is made when missing); the slave is
-    closed so that the service opens it alone. Returns the master and the slave's path."""
+    closed so that the service opens it alone. It is raw from the start, as a device is: a pty's
+    default modes echo what the device sends back to it until the service has set its own, so a
+    test would read its own bytes as if they came from the service. Returns the master and the
+    slave's path."""
     os.makedirs(dev, exist_ok=True)
     master, slave = pty.openpty()
     slave_path = os.ttyname(slave)
+    tty.setraw(slave)
     os.close(slave)
     os.symlink(slave_path, os.path.join(dev, name))
     return master, slave_path

@@ -8,16 +8,9 @@ import net from 'node:net';
 import path from 'node:path';
 import { controlRequest, consoleTool, startApp, startPvx, waitFor } from './app_harness.mjs';
 import { reach } from './reach.mjs';
+import { freePort } from './held_port.mjs';
 
 const GETLIST = '<proto version="6.0"><operation type="GETLIST"/></proto>';
-
-async function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.on('error', reject);
-    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
-  });
-}
 
 function serverXml(name, com, port, baud) {
   return '<proto version="6.0"><operation type="ADD"><connection><type>SERVER</type>' +

@@ -9,20 +9,13 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { launchChromium, WAIT_MS } from './browser.mjs';
+import { freePort } from './held_port.mjs';
 
 export { WAIT_MS };
 const BIN = process.env.PVX_BIN_DIR || 'build/bin';
 export const PAGE_KEYS = ['client', 'mirror', 'incoming', 'info', 'udp', 'server', 'chooser', 'welcome', 'list'];
 export const TURN_OFF = 'Turn Off PVX temporarily';
 export const TURN_ON = 'Turn On PVX                ';
-
-async function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.on('error', reject);
-    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
-  });
-}
 
 // Polls `check` (async, truthy ends) until it holds or WAIT_MS passes; `what` names it in the error.
 export async function waitFor(check, what, waitMs = WAIT_MS) {

@@ -3,7 +3,6 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
-import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -12,13 +11,7 @@ import { startApp, startPvx, waitFor, WAIT_MS } from './app_harness.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 
-export async function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.on('error', reject);
-    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
-  });
-}
+export { freePort } from './held_port.mjs';
 
 // A program beside the journey (`app` or the journey's own {helpers}); its output is kept in `out`,
 // and it is ended with the journey.

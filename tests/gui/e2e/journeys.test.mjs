@@ -173,12 +173,22 @@ test('a mirror request sent to a second service is accepted there and joins the 
       await frame(other, 'incoming').evaluate((i) => document.getElementById(i).click(), row.id);
       await clickIn(other, 'incoming', 'id_4');
       await waitFor(async () => (await listNames(other)).length === 1, 'the accepted connection in the other list');
-      // The counterpart calls this machine by its host name: bytes are tried only where that name
-      // stays on loopback.
-      const { address } = await lookup(hostname());
+      // The counterpart calls this machine by its host name. Where that name leads off loopback, the
+      // other user points it at 127.0.0.1 in its editor, so that the bytes are tried on every machine.
+      const [accepted] = await listNames(other);
+      await openInfo(other, accepted, 'COM32');
+      await clickIn(other, 'info', 'id_3');
+      await shows(other, 'client');
+      await waitFor(async () => (await frame(other, 'client').inputValue('#connectionName')) === accepted &&
+        (await frame(other, 'client').inputValue('#port_id_0')) === String(tcpPort), 'the editor filled with the accepted connection')
+        .catch(async (e) => { throw new Error(`${e.message}: ${await frame(other, 'client').inputValue('#host_id_0')}:${await frame(other, 'client').inputValue('#port_id_0')}`); });
+      assert.equal(await frame(other, 'client').inputValue('#host_id_0'), hostname());
+      const { address } = await lookup(hostname()).catch(() => ({ address: 'no address' }));
       if (!/^127\.|^::1$/.test(address)) {
-        t.diagnostic(`${hostname()} is ${address}, not loopback: the bytes between the two are not tried`);
-        return;
+        t.diagnostic(`${hostname()} is ${address}, not loopback: the counterpart is pointed at 127.0.0.1`);
+        await fill(other, 'client', 'host_id_0', '127.0.0.1');
+        await clickIn(other, 'client', 'id_apply');
+        await listShows(other, [accepted], 'the counterpart kept under its name');
       }
       const bytes = await bytePeer(app, `tty:${path.join(app.env.PVX_VPORT_DIR, 'COM31')}`,
         `tty:${path.join(other.env.PVX_VPORT_DIR, 'COM32')}`);

@@ -9,17 +9,11 @@ import net from 'node:net';
 import path from 'node:path';
 import { tmpdir } from 'node:os';
 import { startApp, waitFor, TURN_OFF } from './app_harness.mjs';
+import { freePort } from './held_port.mjs';
 
 const XSS = '<img src=x onerror=alert(1)>';
 const NOT_RUNNING = 'The Pontivar service is not running. Start it by pressing "Turn on Pvx" on the toolbar.';
 const NONE_YET = "You haven't created any connections yet.";
-
-async function freePort() {
-  return new Promise((resolve) => {
-    const s = net.createServer();
-    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
-  });
-}
 
 const escapeXml = (t) => t.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 const server = (name, port, tcp) => '<proto version="6.0"><operation type="ADD"><connection><type>SERVER</type>' +

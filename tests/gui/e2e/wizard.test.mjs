@@ -8,15 +8,8 @@ import { readdirSync, readFileSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { startApp, waitFor, WAIT_MS } from './app_harness.mjs';
+import { freePort } from './held_port.mjs';
 import { incomingRows, waitIncoming } from './journey_support.mjs';
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.on('error', reject);
-    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
-  });
-}
 
 let app;
 before(async () => {

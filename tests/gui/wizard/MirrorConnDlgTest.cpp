@@ -5,6 +5,7 @@
 #include "../ConnManagerFixture.h"
 #include "Common/CommandParser.h"
 #include "WizardTestSupport.h"
+#include "connections/ConnectionElement.h"
 #include "gui/pages/MirrorConnDlg.h"
 #include "gui/pages/PageType.h"
 #include "support/OneShotReceiver.h"
@@ -169,7 +170,7 @@ TEST_F(MirrorFixture, SendDeliversTheServerCounterpartWithoutSecrets) {
   ASSERT_TRUE(parser);
   EXPECT_EQ("MIRROR", parser->GetType());
   CConnectionSettings got;
-  const auto read = parser->ReadMirrorConnection(got);
+  const auto read = GUIConnections::ReadMirrorConnection(*parser, got);
   ASSERT_TRUE(read.kind.has_value());
   EXPECT_EQ(EConnectionType::Server, *read.kind);
   EXPECT_EQ("COM12", got.comPort);

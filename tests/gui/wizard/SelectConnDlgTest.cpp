@@ -5,6 +5,7 @@
 #include "../ConnManagerFixture.h"
 #include "Common/CommandParser.h"
 #include "WizardTestSupport.h"
+#include "connections/ConnectionElement.h"
 #include "gui/pages/PageType.h"
 #include "gui/pages/SelectConnDlg.h"
 #include "support/RecordingDialogs.h"
@@ -41,7 +42,7 @@ struct ChooserFixture : PvxTest::ConnManagerFixture {
       if (types[i] != "ADD") continue;
       const auto parser = Common::CCommandParser::Parse(texts[i]);
       CConnectionSettings s;
-      const auto read = Common::CCommandParser::ReadConnection(parser->GetCurrentNode().child("connection"), s);
+      const auto read = GUIConnections::ReadConnection(parser->GetCurrentNode().child("connection"), s);
       EXPECT_TRUE(read.kind.has_value());
       if (read.kind) out.emplace_back(*read.kind, s);
     }
