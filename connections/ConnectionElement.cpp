@@ -8,6 +8,7 @@
 #include "Common/CommandBuilder.h"
 #include "Common/CommandParser.h"
 #include "Common/XmlText.h"
+#include "connections/SettingsLimits.h"
 #include "connections/ClientConnection.h"
 #include "connections/ElementValues.h"
 #include "connections/ServerConnection.h"
@@ -94,6 +95,9 @@ SConnectionRead ReadGroups(pugi::xml_node node, EConnectionType kind, std::strin
     if (Platform::Result r = ((*scratch).*reader)(node, settings); !r.ok()) {
       return Refused(r.message());
     }
+  }
+  if (Platform::Result r = GUIConnections::CheckSettingsTexts(settings); !r.ok()) {
+    return Refused(r.message());
   }
   return SConnectionRead{kind, {}};
 }
