@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Consts/CommandService.h"
+#include "platform/DescriptorLimit.h"
 #include "platform/MallocArenas.h"
 #include "platform/StopSignals.h"
 #include "platform/ThreadStack.h"
@@ -15,6 +16,8 @@ int main(int argc, char** argv) {
   Platform::PrepareStopSignals();
   (void)Platform::SetDefaultThreadStack(Platform::kServiceThreadStack);  // the default serves as well
   (void)Platform::LimitMallocArenas(Platform::kServiceMallocArenas);  // as does the default
+  // Sockets from the network (mirror senders, clients of every server) need more than the default.
+  (void)Platform::RaiseDescriptorLimit();  // the soft limit serves when it cannot be raised
   if (argc < 2) return RunServiceMode(DefaultServiceHooks());
   if (std::string_view(argv[1]) == "run") return RunConsoleMode(DefaultServiceHooks());
   const std::vector<std::string> words(argv + 1, argv + argc);
