@@ -20,7 +20,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kBacklog = 512;
+// Room for a crowd of connections waiting to be taken, so that a real sender's connection is queued
+// rather than dropped (the system caps it at its own maximum).
+constexpr int kBacklog = 4096;
 constexpr size_t kReadChunk = 4096;
 // Connections taken from one listener per turn: senders are read between bursts, so a newcomer has
 // sent its bytes long before enough others arrive to make it the oldest silent one.
@@ -116,7 +118,12 @@ void CMirrorServer::Run() {
   std::unordered_map<std::string, size_t> perSource;
   std::vector<Platform::PollItem> items;
   const auto drop = [&](std::list<SSender>::iterator it) {
-    it->socket->Shutdown();
+    // One that never sent anything goes with a reset: a crowd of them leaves no TIME_WAIT behind.
+    if (it->Silent()) {
+      it->socket->Reset();
+    } else {
+      it->socket->Shutdown();
+    }
     if (auto count = perSource.find(it->peer); count != perSource.end() && --count->second == 0) {
       perSource.erase(count);
     }
@@ -188,7 +195,7 @@ void CMirrorServer::Run() {
         if (!accepted.socket) break;
         std::string peer = accepted.peer.HostText();
         if (const auto from = perSource.find(peer); from != perSource.end() && from->second >= limits_.maxPerSource) {
-          accepted.socket->Shutdown();
+          accepted.socket->Reset();
           continue;
         }
         if (silent != senders.end()) drop(silent);
