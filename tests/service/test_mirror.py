@@ -8,11 +8,14 @@ import tempfile
 import time
 import unittest
 
-from service_process import WAIT, Service, op, reply_type
+from service_process import WAIT, Service, free_port, op, reply_type
 
 
-def mirror(kind="SERVER", com="ttyS77", port=5001):
-    return op("MIRROR", body="<connection><type>%s</type><name>mirrored</name><network><port>%d</port>"
+def mirror(kind="SERVER", com="ttyS77", port=None):
+    """A MIRROR request; its listening port is a free one unless given, never a fixed one that
+    another test's connection may hold."""
+    port = free_port() if port is None else port
+    return op("MIRROR", body="<connection><type>%s</type><name>mirrored</name><network><incomeport port=\"%d\"/>"
                              "</network><port><name>%s</name></port></connection>" % (kind, port, com))
 
 
