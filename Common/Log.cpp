@@ -27,6 +27,41 @@ std::string NowText() {
   return buf;
 }
 
+}  // namespace
+
+std::string OneLogLine(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  char escape[8];
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    const auto last = i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0;
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      std::snprintf(escape, sizeof escape, "\\x%02X", c);
+      out += escape;
+    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      std::snprintf(escape, sizeof escape, "\\u%04X", next);
+      out += escape;
+      ++i;
+    } else if (c == 0xE2 && next == 0x80 && (last == 0xA8 || last == 0xA9)) {
+      out += last == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+namespace {
+
 std::string Utf16LeBytes(const std::string& text) {
   const std::u16string wide = Platform::Utf8ToUtf16(text);
   std::string bytes;
@@ -119,7 +154,7 @@ void CLog::Write(uint32_t level, std::string_view text) {
     line += "  [";
     line += std::to_string(counter_);
     line += "] ";
-    line += text;
+    line += OneLogLine(text);
     if (sink_) sink_(line);
     // A client that cannot take the line now is dropped; the line still reaches the file.
     if (pipe_ && pipe_->Connected()) (void)pipe_->Send(Utf16LeBytes(line), Platform::CUnixServer::SendMode::DropIfFull);

@@ -54,7 +54,9 @@ class CLog {
 
   // Writes one line "<dd/mm/yyyy> <hh:mm:ss>  [<counter>] <text>" when level & mask != 0; the
   // counter advances for every write while the mask is not 0. Any thread; never throws. Lines are
-  // numbered and delivered in the order of the calls.
+  // numbered and delivered in the order of the calls. A text never makes more than its one line:
+  // line feed, carriage return and tab are written as \n, \r and \t, other C0 controls and DEL
+  // as \xHH, C1 controls, U+2028 and U+2029 as \uHHHH.
   void Write(uint32_t level, std::string_view text);
 
   // Receives every line that passes the mask, without line end, under the log's lock (the log
@@ -74,6 +76,11 @@ class CLog {
   LineSink sink_;       // guarded by mutex_
   std::unique_ptr<Platform::CUnixServer> pipe_;  // guarded by mutex_; taken before the server's lock
 };
+
+// The text as it may stand on one line of a log: line feed, carriage return and tab become \n, \r
+// and \t, other C0 controls and DEL \xHH, C1 controls, U+2028 and U+2029 \uHHHH; everything else
+// stays. Applying it twice changes nothing more. Any thread.
+std::string OneLogLine(std::string_view text);
 
 // Sets the configuration the process's log is made with; effective only before its first use.
 void ConfigureLog(CLog::Config config);

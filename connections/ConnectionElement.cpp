@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "Common/XmlText.h"
+#include "connections/SettingsLimits.h"
 #include "connections/ClientConnection.h"
 #include "connections/ElementValues.h"
 #include "connections/ServerConnection.h"
@@ -80,6 +81,9 @@ SConnectionRead ReadGroups(pugi::xml_node node, EConnectionType kind, std::strin
     if (Platform::Result r = ((*scratch).*reader)(node, settings); !r.ok()) {
       return Refused(r.message());
     }
+  }
+  if (Platform::Result r = GUIConnections::CheckSettingsTexts(settings); !r.ok()) {
+    return Refused(r.message());
   }
   return SConnectionRead{kind, {}};
 }

@@ -38,8 +38,10 @@ CBaseConnection::~CBaseConnection() {
 void CBaseConnection::Initialize(Common::Ptr<CBaseProtocol> protocol) {
   protocol_ = std::move(protocol);
   if (!protocol_->ApplySettings(GetSettings())) {
+    // The reason goes into the refusal the user sees, not only into the log.
     throw CRunTimeException(RunTimeCode::kConnectionSetup, 0,
-                            RunTimeMessage(ThrowSite::kBaseConnection, {}, 0));
+                            RunTimeMessage(ThrowSite::kBaseConnection, {}, 0),
+                            protocol_->SettingsFailure());
   }
   port_->SetOwner(protocol_.get());
 }

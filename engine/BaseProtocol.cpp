@@ -40,14 +40,23 @@ bool CBaseProtocol::ApplyPortSettings(const CConnectionSettings& settings) {
     // Loaded once here so that a plug-in that cannot be used refuses the settings, not each peer.
     CSecurityPlugin probe;
     if (const Platform::Result loaded = probe.Load(security.text); !loaded) {
-      Report("Error: cannot load the security plug-ins: " + loaded.message());
+      const std::string why = "cannot load the security plug-ins: " + loaded.message();
+      Report("Error: " + why);
+      std::lock_guard<std::mutex> guard(securityMutex_);
+      settingsFailure_ = why;
       return false;
     }
   }
   std::lock_guard<std::mutex> guard(securityMutex_);
+  settingsFailure_.clear();
   securityText_ = std::move(security.text);
   securityWanted_ = wanted;
   return true;
+}
+
+std::string CBaseProtocol::SettingsFailure() const {
+  std::lock_guard<std::mutex> guard(securityMutex_);
+  return settingsFailure_;
 }
 
 std::unique_ptr<CSecurityHooks> CBaseProtocol::MakeSecurity(Platform::Result& failure) const {

@@ -98,6 +98,8 @@ class CBaseProtocol : public Common::CRefCounter,
   // plug-in's name and password joined by "^" (nothing when authentication is off). Holds a
   // secret: never logged.
   std::string SecurityText() const;
+  // Why the last ApplyPortSettings returned false ("" when it did not). Any thread.
+  std::string SettingsFailure() const;
   bool SecurityWanted() const;
   // The longest a socket's cipher begin and peer authentication may take, in ms (tests shorten it).
   void SetHandshakeTimeout(int ms) { handshakeMs_.store(ms); }
@@ -142,6 +144,7 @@ class CBaseProtocol : public Common::CRefCounter,
   mutable std::mutex securityMutex_;
   std::string securityText_;     // guarded by securityMutex_
   bool securityWanted_ = false;  // guarded by securityMutex_
+  std::string settingsFailure_;  // guarded by securityMutex_
   std::atomic<int> handshakeMs_;
 
   std::vector<uint8_t> portBuffer_;  // used on the port's wait thread only

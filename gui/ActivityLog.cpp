@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <ctime>
 
+#include "Common/Log.h"
+
 namespace Gui {
 namespace {
 
@@ -24,7 +26,8 @@ CActivityLog& CActivityLog::GetInstance() {
 }
 
 size_t CActivityLog::Append(const std::string& text, bool withTime) {
-  std::string line = withTime ? NowText() + "  " + text : text;
+  // A value holding a line break must not add a line of its own to the view or the saved file.
+  std::string line = withTime ? NowText() + "  " + OneLogLine(text) : OneLogLine(text);
   std::lock_guard<std::mutex> guard(mutex_);
   lines_.push_back(std::move(line));
   if (lines_.size() > maxLines_) {

@@ -20,8 +20,10 @@ class SharedLibrary {
 
   // Closes what is held, then opens path with every symbol bound now (RTLD_NOW | RTLD_LOCAL), so a
   // library that lacks something it needs fails here and not at its first call. path must be
-  // absolute and name a regular file (after symbolic links) that neither its group nor others may
-  // write. Failure: nothing is held and the message says why (the loader's own text included).
+  // absolute and name a regular file, not a symbolic link, owned by root or by the process's
+  // effective user and writable by neither its group nor others; its folder must be a directory
+  // (not a link) held the same way, so that no one else can put another file in its place.
+  // Failure: nothing is held and the message says why (the loader's own text included).
   Result Open(const std::string& path);
   void Close();
   bool IsOpen() const { return handle_ != nullptr; }

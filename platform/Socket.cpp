@@ -32,6 +32,15 @@ void Socket::Shutdown() {
   }
 }
 
+void Socket::Reset() {
+  if (!shut_.load()) {
+    const linger abort{1, 0};
+    (void)setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);  // without it: orderly close
+  }
+  // No shutdown: it would send FIN first; the close that follows sends the reset.
+  shut_.store(true);
+}
+
 void IgnoreSigpipe() {
   static std::once_flag once;
   std::call_once(once, [] { signal(SIGPIPE, SIG_IGN); });

@@ -31,6 +31,11 @@ class Socket : public boost::intrusive_ref_counter<Socket, boost::thread_safe_co
 
   int Fd() const { return fd_; }
   void Shutdown();
+  // Makes the close that follows (when the last reference goes) end the connection with a reset
+  // instead of the orderly close, so that it leaves nothing behind (no TIME_WAIT) on either side:
+  // for connections refused or dropped before they began. Threads polling the socket are not
+  // woken: meant for a socket that only its owner holds. Shutdown() afterwards does nothing.
+  void Reset();
 
  private:
   const int fd_;

@@ -14,15 +14,26 @@ namespace {
 
 void Log(std::string_view text) { WriteLog(kLogEvents, text); }
 
-// The request's connection without its name, or nothing when the text is no MIRROR request.
-std::optional<EConnectionType> ReadMirrorRequest(const std::string& text, CConnectionSettings& settings) {
+// The request's connection without its name, or nothing when the text is no MIRROR request;
+// `why` then holds the reason when the connection element itself was refused.
+std::optional<EConnectionType> ReadMirrorRequest(const std::string& text, CConnectionSettings& settings,
+                                                 std::string& why) {
   const auto parser = Common::CCommandParser::Parse(text);
   if (!parser || parser->GetType() != Common::OperationType(Common::EOperation::Mirror)) {
     return std::nullopt;
   }
   const auto read = GUIConnections::ReadMirrorConnection(*parser, settings);
-  if (!read) return std::nullopt;
+  if (!read) {
+    why = read.error;
+    return std::nullopt;
+  }
   return read.kind;
+}
+
+// The reason first, when there is one, then the line that says the request was not taken.
+void LogIncorrect(std::string_view from, const std::string& why) {
+  if (!why.empty()) Log(FormatText("Mirror connection request from %s was refused: %s", from, std::string_view(why)));
+  Log(FormatText("Incorrect mirror connection request from %s", from));
 }
 
 }  // namespace
@@ -35,9 +46,10 @@ void CManager::OnMirrorRequest(const std::string& text, const std::string& peer)
     switch (*action) {
       case kMirrorAsk: {
         CConnectionSettings settings;
-        const auto kind = ReadMirrorRequest(text, settings);
+        std::string why;
+        const auto kind = ReadMirrorRequest(text, settings, why);
         if (!kind) {
-          Log(FormatText("Incorrect mirror connection request from %s", from));
+          LogIncorrect(from, why);
           return;
         }
         settings.name = Common::CConnID().Text();
@@ -52,9 +64,10 @@ void CManager::OnMirrorRequest(const std::string& text, const std::string& peer)
       }
       case kMirrorAccept: {
         CConnectionSettings settings;
-        const auto kind = ReadMirrorRequest(text, settings);
+        std::string why;
+        const auto kind = ReadMirrorRequest(text, settings, why);
         if (!kind) {
-          Log(FormatText("Incorrect mirror connection request from %s", from));
+          LogIncorrect(from, why);
           return;
         }
         settings.name = MakeMirroredName(settings, *kind);

@@ -29,12 +29,15 @@ std::optional<int32_t> Decimal(std::string_view text) {
 
 std::string ErrorReply(const std::string& text) { return Common::CCommandBuilder::MakeErrorReply(text); }
 
-// Reads the `connection` child of the operation; the kind when readable.
-std::optional<EConnectionType> ReadRequestConnection(const Common::CCommandParser& parser,
-                                                     CConnectionSettings& settings) {
-  const auto read = GUIConnections::ReadConnection(parser.GetCurrentNode().child("connection"), settings);
-  if (!read) return std::nullopt;
-  return read.kind;
+// Reads the `connection` child of the operation; the kind when readable, else why not.
+GUIConnections::SConnectionRead ReadRequestConnection(const Common::CCommandParser& parser,
+                                                              CConnectionSettings& settings) {
+  return GUIConnections::ReadConnection(parser.GetCurrentNode().child("connection"), settings);
+}
+
+// The reply to a request whose connection element was refused: its reason when it has one.
+std::string RefusedConnectionReply(const GUIConnections::SConnectionRead& read) {
+  return read.error.empty() ? Common::ErrorReplyText() : ErrorReply(read.error);
 }
 
 }  // namespace
@@ -66,19 +69,21 @@ std::string CManager::ProcessCommand(const std::string& text) {
       }
       case Common::EOperation::Update: {
         CConnectionSettings settings;
-        const auto kind = ReadRequestConnection(*parser, settings);
+        const auto read = ReadRequestConnection(*parser, settings);
+        if (!read) return RefusedConnectionReply(read);
         const std::string applyTo = Attribute(*parser, "applyto");
-        if (!kind || applyTo.empty() || settings.name.empty()) return Common::ErrorReplyText();
-        const auto updated = OnUpdate(*kind, settings, applyTo);
+        if (applyTo.empty() || settings.name.empty()) return Common::ErrorReplyText();
+        const auto updated = OnUpdate(*read.kind, settings, applyTo);
         if (!updated.ok()) return ErrorReply(updated.message());
         if (auto pulsed = updateCounter_.Pulse(); !pulsed.ok()) Log(pulsed.message());
         return Common::SuccessReplyText();
       }
       case Common::EOperation::Add: {
         CConnectionSettings settings;
-        const auto kind = ReadRequestConnection(*parser, settings);
-        if (!kind || settings.name.empty()) return Common::ErrorReplyText();
-        const auto added = AddConnection(*kind, settings, true);
+        const auto read = ReadRequestConnection(*parser, settings);
+        if (!read) return RefusedConnectionReply(read);
+        if (settings.name.empty()) return Common::ErrorReplyText();
+        const auto added = AddConnection(*read.kind, settings, true);
         return added.ok() ? Common::SuccessReplyText() : ErrorReply(added.message());
       }
       case Common::EOperation::Delete: {

@@ -6,6 +6,7 @@
 #include <exception>
 #include <list>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Common/FormatText.h"
@@ -19,20 +20,30 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kBacklog = 5;
+// Room for a crowd of connections waiting to be taken, so that a real sender's connection is queued
+// rather than dropped (the system caps it at its own maximum).
+constexpr int kBacklog = 4096;
 constexpr size_t kReadChunk = 4096;
+// Connections taken from one listener per turn: senders are read between bursts, so a newcomer has
+// sent its bytes long before enough others arrive to make it the oldest silent one.
+constexpr size_t kAcceptsPerTurn = 64;
 
 void Log(std::string_view text) { WriteLog(kLogEvents, text); }
 
 // One connected sender and what it has sent so far.
 struct SSender {
-  SSender(Platform::SocketPtr s, std::string host, size_t cap, Clock::time_point end)
-      : socket(std::move(s)), peer(std::move(host)), framer(cap), deadline(end) {}
+  SSender(Platform::SocketPtr s, std::string host, size_t cap, Clock::time_point first,
+          Clock::time_point end)
+      : socket(std::move(s)), peer(std::move(host)), framer(cap), firstBytes(first), deadline(end) {}
   Platform::SocketPtr socket;
   std::string peer;
   Common::CMessageFramer framer;  // finds the end of the request and enforces the cap
   std::string received;           // the bytes so far, for a sender that stops before the end
-  Clock::time_point deadline;
+  Clock::time_point firstBytes;   // the end of the wait for the first byte
+  Clock::time_point deadline;     // the end of the wait for the whole request
+
+  bool Silent() const { return received.empty(); }
+  Clock::time_point Due() const { return Silent() ? std::min(firstBytes, deadline) : deadline; }
 };
 
 // What reading a sender came to.
@@ -103,18 +114,32 @@ void CMirrorServer::Stop() {
 }
 
 void CMirrorServer::Run() {
-  std::list<SSender> senders;
+  std::list<SSender> senders;  // in the order of their accept
+  std::unordered_map<std::string, size_t> perSource;
   std::vector<Platform::PollItem> items;
+  const auto drop = [&](std::list<SSender>::iterator it) {
+    // One that never sent anything goes with a reset: a crowd of them leaves no TIME_WAIT behind.
+    if (it->Silent()) {
+      it->socket->Reset();
+    } else {
+      it->socket->Shutdown();
+    }
+    if (auto count = perSource.find(it->peer); count != perSource.end() && --count->second == 0) {
+      perSource.erase(count);
+    }
+    return senders.erase(it);
+  };
   while (!stop_.load()) {
     const Clock::time_point now = Clock::now();
     int timeoutMs = -1;
     for (const SSender& sender : senders) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(sender.deadline - now).count();
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(sender.Due() - now).count();
       const int wait = static_cast<int>(std::clamp<int64_t>(left, 0, 60000));
       timeoutMs = timeoutMs < 0 ? wait : std::min(timeoutMs, wait);
     }
-    // While every place is taken, new senders wait in the backlog.
-    const bool room = senders.size() < limits_.maxSenders;
+    // With every place taken by a sender that is sending, new senders wait in the backlog.
+    const bool room = senders.size() < limits_.maxSenders ||
+                      std::any_of(senders.begin(), senders.end(), [](const SSender& s) { return s.Silent(); });
     items.assign({{waker_.Fd(), true},
                   {room && listeners_.v4 ? listeners_.v4->Fd() : -1, true},
                   {room && listeners_.v6 ? listeners_.v6->Fd() : -1, true}});
@@ -130,7 +155,7 @@ void CMirrorServer::Run() {
       if (items[index].readable || items[index].failed) {
         state = ReadSender(*it, text);
       }
-      if (state == EReadState::Waiting && Clock::now() >= it->deadline) {
+      if (state == EReadState::Waiting && Clock::now() >= it->Due()) {
         text = std::move(it->received);
         state = EReadState::Stopped;
       }
@@ -139,8 +164,7 @@ void CMirrorServer::Run() {
         continue;
       }
       const std::string peer = it->peer;
-      it->socket->Shutdown();
-      it = senders.erase(it);
+      it = drop(it);
       if (text.empty()) continue;
       try {
         callback_(text, peer);
@@ -157,11 +181,28 @@ void CMirrorServer::Run() {
     for (size_t i = 1; i <= 2; ++i) {
       if (!items[i].readable) continue;
       const Platform::Socket& listener = i == 1 ? *listeners_.v4 : *listeners_.v6;
-      while (senders.size() < limits_.maxSenders) {
+      for (size_t taken = 0; taken < kAcceptsPerTurn; ++taken) {
+        // The oldest sender that has sent nothing gives its place up when every place is taken; one
+        // whose first bytes are waiting to be read keeps it.
+        auto silent = senders.end();
+        if (senders.size() >= limits_.maxSenders) {
+          silent = std::find_if(senders.begin(), senders.end(), [](const SSender& s) {
+            return s.Silent() && Platform::Peek(*s.socket) != Platform::RecvStatus::Data;
+          });
+          if (silent == senders.end()) break;
+        }
         Platform::Accepted accepted = Platform::Accept(listener);
         if (!accepted.socket) break;
-        senders.emplace_back(std::move(accepted.socket), accepted.peer.HostText(), limits_.maxRequest,
-                             Clock::now() + limits_.requestTimeout);
+        std::string peer = accepted.peer.HostText();
+        if (const auto from = perSource.find(peer); from != perSource.end() && from->second >= limits_.maxPerSource) {
+          accepted.socket->Reset();
+          continue;
+        }
+        if (silent != senders.end()) drop(silent);
+        ++perSource[peer];
+        const Clock::time_point at = Clock::now();
+        senders.emplace_back(std::move(accepted.socket), std::move(peer), limits_.maxRequest,
+                             at + limits_.firstBytesTimeout, at + limits_.requestTimeout);
       }
     }
   }

@@ -12,25 +12,22 @@
 #include "platform/Waker.h"
 #include "service/MirrorListener.h"
 
-// Bounds on what one sender may hold of the listener.
+// Bounds on what senders may hold of the listener. The port is open to the network, so a few
+// idle connections must not keep real requests out: places are many, idle senders are dropped
+// soon, one source address holds only a few places, and a full table gives way to a new sender.
 struct SMirrorServerLimits {
-  // From the accept to the end of the request; an idle sender is dropped after it.
-  std::chrono::milliseconds requestTimeout{30000};
+  // From the accept to the first byte; a sender that has sent nothing is dropped after it.
+  std::chrono::milliseconds firstBytesTimeout{5000};
+  // From the accept to the end of the request; a sender that has not finished is dropped after it.
+  std::chrono::milliseconds requestTimeout{15000};
   // The longest request; a sender that passes it is dropped.
   size_t maxRequest = 64 * 1024;
-  // Senders served at the same time; further ones wait in the listen backlog until one goes.
-  size_t maxSenders = 16;
+  // Senders served at the same time.
+  size_t maxSenders = 512;
+  // Senders from one source address at the same time; a further one is closed at once.
+  size_t maxPerSource = 8;
 };
 
-// Listens on every local address of the port (IPv4 and, where the system has it, IPv6-only) and
-// serves up to maxSenders connections at once on one thread, each read until its request is whole:
-// the text up to and including "</proto>". A sender that closes, runs out of time or passes the
-// size cap before that gives what it sent so far (nothing when it sent nothing). Each request's
-// text and the sender's numeric host text go to the callback, on the listener's thread, one at a
-// time; the connection is then closed. Nothing is ever written to a sender.
-//
-// Start and Stop are called by the owner's thread (not concurrently with each other). The callback
-// must not call Stop. Exceptions leaving the callback are caught and logged.
 class CMirrorServer final : public CMirrorListener {
  public:
   explicit CMirrorServer(SMirrorServerLimits limits = {});

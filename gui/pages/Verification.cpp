@@ -5,6 +5,7 @@
 
 #include "Common/FormatText.h"
 #include "connections/ConnectionName.h"
+#include "connections/SettingsLimits.h"
 #include "gui/ConnManager.h"
 
 namespace Verification {
@@ -61,9 +62,13 @@ void CheckConnection(const CConnectionSettings& record, const std::optional<std:
   CheckPortName(record.comPort);
 }
 
+static_assert(GUIConnections::kMaxHosts == 100, "kTooManyHosts names the service's host limit");
+
 void CheckRemoteHosts(const CConnectionSettings& record) {
   if (record.hosts.empty())
     Refuse(kHostsEmpty);
+  if (record.hosts.size() > GUIConnections::kMaxHosts)
+    Refuse(kTooManyHosts);
   for (const CHostEntry& host : record.hosts)
     CheckNetworkPort(host.port);
 }

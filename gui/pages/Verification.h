@@ -33,6 +33,8 @@ inline constexpr const char* kPortInUse = "Port %s [%s] is already in use";
 inline constexpr const char* kPortEmpty = "Please specify COM port name at first";
 inline constexpr const char* kPortSymbols = "Port name must contain the following symbols: a-z, A-Z, 1-9, _";
 inline constexpr const char* kHostsEmpty = "\"Remote host name/port\" field cannot be empty";
+// The page's own text for a host list longer than the service takes (GUIConnections::kMaxHosts).
+inline constexpr const char* kTooManyHosts = "\"Remote host name/port\" list may hold at most 100 hosts";
 inline constexpr const char* kNetworkPort = "Value of TCP/IP ports should be between 1 and 65535";
 inline constexpr const char* kBreakTimeout = "Timeout of breaking connection must be between 1 and 999 msec";
 inline constexpr const char* kMaxConnections = "Allowed maximum of connections must be between 1 and 1024";

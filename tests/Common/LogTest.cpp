@@ -77,6 +77,43 @@ TEST(Log, FileWhoseFolderAppearsLaterIsCreatedByNextLine) {
   ::rmdir(dir.c_str());
 }
 
+TEST(Log, AValueNeverStartsALineOfItsOwn) {
+  PvxTest::TempFolder temp;
+  const std::string path = temp / "forged.log";
+  const struct Case {
+    const char* what;
+    std::string text;
+    std::string written;
+  } cases[] = {
+      {"line feed", "port\n01/01/2026 00:00:00  [7] forged", R"(port\n01/01/2026 00:00:00  [7] forged)"},
+      {"carriage return", "a\rb", R"(a\rb)"},
+      {"CR LF", "a\r\nb", R"(a\r\nb)"},
+      {"tab", "a\tb", R"(a\tb)"},
+      {"other C0 and DEL", std::string("a\x01") + "b\x7f", R"(a\x01b\x7F)"},
+      {"NEL", "a\xC2\x85" "b", R"(a\u0085b)"},
+      {"line separator", "a\xE2\x80\xA8" "b", R"(a\u2028b)"},
+      {"paragraph separator", "a\xE2\x80\xA9" "b", R"(a\u2029b)"},
+      {"other text stays", "K\xC3\xBC" "che \xE2\x82\xAC 100%", "K\xC3\xBC" "che \xE2\x82\xAC 100%"},
+  };
+  CLog log({path, 1});
+  std::vector<std::string> sunk;
+  log.SetLineSink([&](const std::string& line) { sunk.push_back(line); });
+  for (const Case& c : cases) log.Write(1, c.text);
+  const std::string text = ReadAll(path);
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  ASSERT_EQ(lines.size(), std::size(cases)) << text;
+  ASSERT_EQ(sunk.size(), std::size(cases));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string tail = "  [" + std::to_string(i) + "] " + cases[i].written;
+    EXPECT_TRUE(lines[i].ends_with(tail)) << cases[i].what << ": " << lines[i];
+    EXPECT_EQ(lines[i], sunk[i]) << cases[i].what;
+    EXPECT_EQ(lines[i].find_first_of("\r\n"), std::string::npos) << cases[i].what;
+  }
+}
+
 TEST(Log, ConfigurationComesFromTheServiceStore) {
   PvxTest::TempFolder temp;
   auto store = Platform::CKeyStore::Open(temp / "registry");

@@ -72,7 +72,7 @@ TEST(ConnectionElement, DefaultClientAddMessageIsExact) {
 // A record with a value other than the default in every group the kind writes.
 CConnectionSettings Busy(EConnectionType kind) {
   CConnectionSettings s;
-  s.name = "Gr\xc3\xbc\xc3\x9f & <co> \"q\" 'a'\ttab\r";
+  s.name = "Gr\xc3\xbc\xc3\x9f & <co> \"q\" 'a' tab";
   s.comPort = "COM12";
   s.isVirtual = true;
   s.strictBaudrate = true;
@@ -86,7 +86,7 @@ CConnectionSettings Busy(EConnectionType kind) {
   s.sendModes = {{1, 20}, {4, 13}};
   s.readAccess = 1;
   s.writeAccess = 3;
-  s.hosts = {{"h\xe2\x82\xac.example\t\r\n", 7000}, {"10.0.0.2", 65535}};
+  s.hosts = {{"h\xe2\x82\xac.example", 7000}, {"10.0.0.2", 65535}};
   s.localPort = 6001;
   s.linesConnected = {true, false, true};
   s.encrypt = true;
@@ -141,12 +141,25 @@ TEST(ConnectionElement, EveryKindSurvivesWriteReadWrite) {
     EXPECT_EQ(back.name, original.name);
     EXPECT_EQ(back.hosts, original.hosts);
     EXPECT_EQ(back.authPassword, original.authPassword);
-    EXPECT_NE(first.find("<host name=\"h&#8364;.example&#9;&#13;&#10;\""), std::string::npos);
-    EXPECT_NE(first.find("'a'\ttab&#13;</name>"), std::string::npos);
+    EXPECT_NE(first.find("<host name=\"h&#8364;.example\""), std::string::npos);
+    EXPECT_NE(first.find("'a' tab</name>"), std::string::npos);
     if (kind != EConnectionType::Udp) {
       EXPECT_EQ(back, original) << "client and server write every field they hold";
     }
   }
+}
+
+TEST(ConnectionElement, LineBreaksAreWrittenEscapedAndRefusedWhenRead) {
+  CConnectionSettings s = Busy(EConnectionType::Server);
+  s.name = "'a'\ttab\r";
+  s.hosts = {{"h\xe2\x82\xac.example\t\r\n", 7000}};
+  const std::string text = AddMessage(EConnectionType::Server, s);
+  EXPECT_NE(text.find("<host name=\"h&#8364;.example&#9;&#13;&#10;\""), std::string::npos);
+  EXPECT_NE(text.find("'a'\ttab&#13;</name>"), std::string::npos);
+  CConnectionSettings back;
+  const auto read = ReadMessage(text, back);
+  EXPECT_FALSE(read);
+  EXPECT_EQ(read.error, "The connection name must not contain line breaks or other control characters");
 }
 
 TEST(ConnectionElement, PluginNamesAreWrittenButNeverRead) {

@@ -159,6 +159,66 @@ TEST_F(MirrorServerTest, SendersBeyondTheCapWaitForAPlace) {
   EXPECT_EQ(got[1].first, kRequest);
 }
 
+// Long enough never to end within a test's waits: only the behaviour under test closes a sender.
+constexpr auto kNever = 600000ms;
+
+TEST_F(MirrorServerTest, ASilentSenderGoesAtTheFirstBytesDeadlineWhileASlowOneKeepsItsPlace) {
+  SMirrorServerLimits limits;
+  limits.firstBytesTimeout = 300ms;
+  limits.requestTimeout = kNever;
+  auto server = StartServer(limits);
+  auto silent = Connect(port_);
+  auto slow = Connect(port_);
+  ASSERT_TRUE(silent && slow && TestPeers::SendText(*slow, kRequest.substr(0, 10)));
+  EXPECT_TRUE(ClosedByServer(*silent));
+  EXPECT_TRUE(StillOpen(*slow)) << "a sender that began is given the whole request time";
+  ASSERT_TRUE(TestPeers::SendText(*slow, kRequest.substr(10)));
+  const auto got = received_.WaitFor(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].first, kRequest);
+}
+
+TEST_F(MirrorServerTest, OneSourceHoldsOnlyItsShareOfPlaces) {
+  SMirrorServerLimits limits;
+  limits.firstBytesTimeout = kNever;
+  limits.requestTimeout = kNever;
+  limits.maxPerSource = 2;
+  auto server = StartServer(limits);
+  auto first = Connect(port_);
+  auto second = Connect(port_);
+  ASSERT_TRUE(first && second && TestPeers::SendText(*first, "x"));
+  auto third = Connect(port_);
+  ASSERT_TRUE(third && TestPeers::SendText(*third, kRequest));
+  EXPECT_TRUE(ClosedByServer(*third)) << "one past the share is closed at once";
+  EXPECT_TRUE(StillOpen(*second));
+  // A place of that source comes free when one of its senders ends.
+  first->Shutdown();
+  ASSERT_EQ(received_.WaitFor(1).size(), 1u);
+  auto next = Connect(port_);
+  ASSERT_TRUE(next && TestPeers::SendText(*next, kRequest));
+  const auto got = received_.WaitFor(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].first, kRequest);
+}
+
+TEST_F(MirrorServerTest, AFullTableGivesTheOldestSilentPlaceToANewSender) {
+  SMirrorServerLimits limits;
+  limits.firstBytesTimeout = kNever;
+  limits.requestTimeout = kNever;
+  limits.maxSenders = 2;
+  auto server = StartServer(limits);
+  auto oldest = Connect(port_);
+  auto younger = Connect(port_);
+  ASSERT_TRUE(oldest && younger);
+  auto sender = Connect(port_);
+  ASSERT_TRUE(sender && TestPeers::SendText(*sender, kRequest));
+  const auto got = received_.WaitFor(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].first, kRequest);
+  EXPECT_TRUE(ClosedByServer(*oldest));
+  EXPECT_TRUE(StillOpen(*younger));
+}
+
 TEST_F(MirrorServerTest, AnOverlongRequestIsCutAtTheCapAndTheSenderDropped) {
   SMirrorServerLimits limits;
   limits.maxRequest = 64;

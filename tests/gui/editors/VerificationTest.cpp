@@ -121,6 +121,8 @@ TEST(VerificationTest, RecordChecksInTheirOrderOfTexts) {
       {"port 0", CheckRemoteHosts, [](auto& r) { r.hosts = {{"a", 1}, {"b", 0}}; }, kNetworkPort},
       {"port 70000", CheckRemoteHosts, [](auto& r) { r.hosts = {{"a", 70000}}; }, kNetworkPort},
       {"empty host name", CheckRemoteHosts, [](auto& r) { r.hosts = {{"", 65535}}; }, ""},
+      {"100 hosts", CheckRemoteHosts, [](auto& r) { r.hosts.assign(100, {"h", 1}); }, ""},
+      {"101 hosts", CheckRemoteHosts, [](auto& r) { r.hosts.assign(101, {"h", 1}); }, kTooManyHosts},
       {"break 0", CheckBreakTimeout, [](auto& r) { r.inactivityBreak = true, r.inactivityTimeout = 0; }, kBreakTimeout},
       {"break 10000", CheckBreakTimeout, [](auto& r) { r.inactivityBreak = true; }, ""},
       {"no break, 0", CheckBreakTimeout, [](auto& r) { r.inactivityTimeout = 0; }, ""},

@@ -214,5 +214,17 @@ TEST(ActivityLogStore, KeepsTheNewestLinesAndNumbersThemForLife) {
   EXPECT_EQ(store.Since(3, 10).lines, std::vector<std::string>{"x"});
 }
 
+TEST(ActivityLogStore, AnEntryHoldingLineBreaksStaysOneLine) {
+  Gui::CActivityLog store;
+  store.Append("port a\r\n01/01/2026 00:00:00  forged", false);
+  store.Append("b\xE2\x80\xA8" "c", true);
+  store.Append(R"(already \n escaped)", false);
+  const auto lines = store.Snapshot();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], R"(port a\r\n01/01/2026 00:00:00  forged)");
+  EXPECT_TRUE(lines[1].ends_with(R"(  b\u2028c)")) << lines[1];
+  EXPECT_EQ(lines[2], R"(already \n escaped)");
+}
+
 }  // namespace
 }  // namespace PvxTest
