@@ -8,6 +8,7 @@
 
 #include "Common/CommandBuilder.h"
 #include "Common/CommandParser.h"
+#include "connections/ConnectionElement.h"
 
 namespace {
 
@@ -51,18 +52,18 @@ CConnectionSettings Base() {
 }
 
 // The settings as the service reads them from an ADD request and from a MIRROR request.
-std::pair<CCommandParser::SConnectionRead, CCommandParser::SConnectionRead> ReadBack(const CConnectionSettings& s) {
+std::pair<GUIConnections::SConnectionRead, GUIConnections::SConnectionRead> ReadBack(const CConnectionSettings& s) {
   auto add = CCommandBuilder::Create("ADD");
   auto mirror = CCommandBuilder::Create("MIRROR");
-  EXPECT_TRUE(add->AddConnection(EConnectionType::Client, s));
-  EXPECT_TRUE(mirror->AddConnection(EConnectionType::Client, s));
+  EXPECT_TRUE(GUIConnections::AddConnection(*add, EConnectionType::Client, s));
+  EXPECT_TRUE(GUIConnections::AddConnection(*mirror, EConnectionType::Client, s));
   const auto addParser = CCommandParser::Parse(add->GetText());
   const auto mirrorParser = CCommandParser::Parse(mirror->GetText());
   EXPECT_TRUE(addParser && mirrorParser);
   if (!addParser || !mirrorParser) return {};
   CConnectionSettings a, m;
-  return {CCommandParser::ReadConnection(addParser->GetCurrentNode().child("connection"), a),
-          mirrorParser->ReadMirrorConnection(m)};
+  return {GUIConnections::ReadConnection(addParser->GetCurrentNode().child("connection"), a),
+          GUIConnections::ReadMirrorConnection(*mirrorParser, m)};
 }
 
 TEST(SettingsLimits, EveryOneLineTextRefusesEveryLineBreak) {
