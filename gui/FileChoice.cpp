@@ -20,7 +20,10 @@ std::optional<std::string> ChooseFile(const std::string& title, FileDialogMode m
   std::optional<std::string> chosen = Dialogs().FileDialog(title, mode, HomeFolder() + fileName, filter);
   if (!chosen || chosen->empty()) return std::nullopt;
   std::filesystem::path path(*chosen);
-  if (!path.has_extension() && !extension.empty()) path += "." + extension;
+  // An existing file is opened by the name typed, even without an extension.
+  if (!path.has_extension() && !extension.empty() &&
+      !(mode == FileDialogMode::Open && Platform::FileExists(path.string())))
+    path += "." + extension;
   if (mode == FileDialogMode::Save && Platform::FileExists(path.string())) {
     const BoxAnswer answer = Dialogs().MessageBox(
         path.string() + " already exists.\nDo you want to replace it?", kBoxCaption, BoxButtons::YesNo,

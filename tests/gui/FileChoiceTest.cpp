@@ -99,6 +99,7 @@ struct ChooseFileTest : ::testing::Test {
 TEST_F(ChooseFileTest, SuggestsInHomeAddsTheExtensionAndAsksBeforeReplacing) {
   const std::string filter = "IP list (*.list)|*.list|All files|*.*||";
   Touch(temp / "old.list");
+  Touch(temp / "hosts");
   const struct {
     const char* what;
     Gui::FileDialogMode mode;
@@ -111,6 +112,8 @@ TEST_F(ChooseFileTest, SuggestsInHomeAddsTheExtensionAndAsksBeforeReplacing) {
       {"existing file, No", Gui::FileDialogMode::Save, temp / "old", {Gui::kAnswerNo}, std::nullopt, 1},
       {"existing file, Yes", Gui::FileDialogMode::Save, temp / "old.list", {Gui::kAnswerYes}, temp / "old.list", 1},
       {"opening asks nothing", Gui::FileDialogMode::Open, temp / "old.list", {}, temp / "old.list", 0},
+      {"opening a file named without extension", Gui::FileDialogMode::Open, temp / "hosts", {}, temp / "hosts", 0},
+      {"opening a name without extension that is not there", Gui::FileDialogMode::Open, temp / "lab", {}, temp / "lab.list", 0},
       {"cancelled", Gui::FileDialogMode::Save, "", {}, std::nullopt, 0},
   };
   for (const auto& c : cases) {
