@@ -2,21 +2,17 @@
 #include "gui/ActivityLog.h"
 
 #include <algorithm>
-#include <ctime>
+#include <chrono>
+
+#include "Common/DateText.h"
 
 #include "Common/Log.h"
 
 namespace Gui {
 namespace {
 
-std::string NowText() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[64];
-  const size_t n = std::strftime(text, sizeof text, "%x %X", &local);
-  return std::string(text, n);
-}
+// The same form as the service's log lines, so the two kinds of line read alike in one list.
+std::string NowText() { return DateToText(std::chrono::system_clock::now()); }
 
 }  // namespace
 

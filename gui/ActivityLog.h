@@ -23,9 +23,9 @@ class CActivityLog {
 
   explicit CActivityLog(size_t maxLines = kMaxLines) : maxLines_(maxLines == 0 ? 1 : maxLines) {}
 
-  // Appends the text, with the current local date and time in front when `withTime` ("date time"
-  // and two blanks), control characters escaped as the service log does (OneLogLine); returns the
-  // new line's number.
+  // Appends the text, with the current local date and time in front when `withTime` ("dd/mm/yyyy
+  // hh:mm:ss", the service log's form whatever the locale, and two blanks), control characters
+  // escaped as the service log does (OneLogLine); returns the new line's number.
   size_t Append(const std::string& text, bool withTime);
   // How many lines the store holds now.
   size_t Count() const;

@@ -140,7 +140,7 @@ void CActivityLogFrame::ToggleAutoscroll() {
 void CActivityLogFrame::SaveAs() {
   const std::vector<std::string> lines = store_.Snapshot();
   if (lines.empty()) return;  // the item is disabled while the store is empty
-  const std::optional<std::string> path = ChooseFile("Save As", FileDialogMode::Save, "log.txt", "txt");
+  const std::optional<std::string> path = ChooseFile("Save As", FileDialogMode::Save, "log.txt", "txt", "Text file (*.txt)|*.txt|All files|*.*||");
   if (!path) return;
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";

@@ -14,7 +14,9 @@
 #include "gui/BrowserLaunch.h"
 #include "gui/ChromiumCheck.h"
 #include "gui/ConnManager.h"
+#include "gui/InstanceChannel.h"
 #include "gui/MainFrame.h"
+#include "gui/RefusalWindow.h"
 #include "gui/RightView.h"
 #include "gui/ShellDialogs.h"
 #include "gui/UiLoop.h"
@@ -86,18 +88,39 @@ std::string ProfileDir() {
   return dir.string();
 }
 
+// How long a second start waits for the running pvx to answer.
+constexpr std::chrono::seconds kInstanceAnswerWait{5};
+
 }  // namespace
+
+void CpvxApp::Refuse(const std::string& text) const {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  if (options_.noBrowser) return;
+  const std::string profile = ProfileDir() + "-notice";
+  std::error_code ec;
+  std::filesystem::create_directories(profile, ec);
+  if (!ShowRefusalWindow(options_.browser, text, profile))
+    std::fprintf(stderr, "pvx: cannot start %s to show this\n", options_.browser.c_str());
+}
 
 int CpvxApp::Run() {
   Platform::PrepareStopSignals();
   if (!options_.noBrowser && !CheckChromium(options_.browser)) {
-    std::fprintf(stderr, "%s\n", kChromiumTooOldText);
+    Refuse(kChromiumTooOldText);
     return 1;
   }
   std::string instanceText;
   const bool mayRun = CheckSingleInstance(instance_, Platform::InstanceLockPath(), options_.ignoreInstance, instanceText);
+  if (!mayRun) {
+    // A running pvx brings its window forward; only one that does not answer is a refusal.
+    if (AskRunningInstanceToShow(InstanceChannelPath(), kInstanceAnswerWait)) {
+      std::fprintf(stderr, "pvx: the running instance shows its window\n");
+      return 0;
+    }
+    Refuse(instanceText);
+    return 1;
+  }
   if (!instanceText.empty()) std::fprintf(stderr, "%s\n", instanceText.c_str());
-  if (!mayRun) return 1;
   if (updater_ && !CheckForUpdates(updater_, false, {})) return 0;
 
   CConnManager& manager = CConnManager::GetInstance();
@@ -128,6 +151,19 @@ int CpvxApp::Run() {
   BridgePage logDocument(server, CActivityLogFrame::kPage);
   auto logFrame = std::make_unique<CActivityLogFrame>(loop, manager);
   logFrame->SetDocuments(&logDocument, &shell);
+
+  // A second start of pvx asks through this channel for the window.
+  const MessageId kShowWindow = UiLoop::RegisterMessage("ShowWindowOfRunningInstance");
+  CInstanceChannel channel([&loop, app, kShowWindow] { loop.Post(app, Message(kShowWindow)); });
+  loop.On(app, kShowWindow, [&](const Message&) -> std::int64_t {
+    std::fprintf(stderr, "pvx: another start asked for the window\n");
+    shell.Call("shellFocus", {});
+    return 0;
+  });
+  if (!options_.ignoreInstance) {
+    if (const Platform::Result opened = channel.Start(InstanceChannelPath()); !opened.ok())
+      std::fprintf(stderr, "pvx: a second start cannot reach this one: %s\n", opened.message().c_str());
+  }
 
   CMainFrame::Hooks hooks;
   hooks.about = [&] { dialogs.About(VersionLine(GetProductVersion(), GetFileVersionText())); };
@@ -199,6 +235,7 @@ int CpvxApp::Run() {
   }
   const int code = loop.Run();
 
+  channel.Stop();
   InstallDialogs(nullptr);
   pool.Stop();
   frame.reset();

@@ -45,6 +45,10 @@ class CpvxApp {
   int Run();
 
  private:
+  // Shows a start-up refusal on the error output and, unless pvx runs without a browser, in a
+  // small window of its own.
+  void Refuse(const std::string& text) const;
+
   Options options_;
   Platform::CInstanceLock instance_;
   std::shared_ptr<CFreshgrader> updater_;

@@ -21,6 +21,7 @@ namespace {
 
 constexpr const char* kBackupName = "pvx_config";
 constexpr const char* kBackupExtension = "xml";
+constexpr const char* kBackupFilter = "PVX configurastion(*.xml)|*.xml|All Files (*.*)|*.*||";
 constexpr const char* kRestoreWarning =
     "Warning: importing the configuration will remove all existing connections. Do you want to proceed? ";
 constexpr size_t kMaxListedFailures = 10;
@@ -105,7 +106,8 @@ ImportPlan PlanImport(std::string_view text) {
 
 void BackupAllSettings(CConnManager& manager) {
   const std::optional<std::string> path =
-      ChooseFile("Backup configuration", FileDialogMode::Save, std::string(kBackupName) + ".xml", kBackupExtension);
+      ChooseFile("Backup configuration", FileDialogMode::Save, std::string(kBackupName) + ".xml", kBackupExtension,
+                 kBackupFilter);
   if (!path) return;
   const std::optional<BackupList> list = FetchList(manager);
   if (!list) {
@@ -122,10 +124,11 @@ void BackupAllSettings(CConnManager& manager) {
   if (!written.ok()) ShowError(FileOpenErrorText(written.error()));
 }
 
-void RestoreSettings(CConnManager& manager) {
+void RestoreSettings(CConnManager& manager, const std::function<void()>& deleteAll) {
   if (Dialogs().MessageBox(kRestoreWarning, kBoxCaption, BoxButtons::YesNo, BoxIcon::Question) != kAnswerYes) return;
   const std::optional<std::string> path =
-      ChooseFile("Restore configuration", FileDialogMode::Open, std::string(kBackupName) + ".xml", kBackupExtension);
+      ChooseFile("Restore configuration", FileDialogMode::Open, std::string(kBackupName) + ".xml", kBackupExtension,
+                 kBackupFilter);
   if (!path) return;
   const Platform::FileTailRead read = Platform::ReadFileTail(*path, kMaxBackupBytes + 1);
   if (!read.result.ok()) {
@@ -153,7 +156,10 @@ void RestoreSettings(CConnManager& manager) {
     for (int round = 0; round < 3 && !deleted; ++round) {
       try {
         manager.RefreshList();
-        manager.DeleteConnections();
+        if (deleteAll)
+          deleteAll();
+        else
+          manager.DeleteConnections();
         const std::optional<BackupList> left = FetchList(manager);
         if (!left) break;
         deleted = left->empty();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,8 +46,10 @@ inline constexpr size_t kMaxBackupBytes = 16u << 20;
 // Backup: chooses the file, fetches the service's list, writes the file readable by its owner only.
 void BackupAllSettings(CConnManager& manager);
 // Restore: warns, chooses and reads the file and plans the import first; only when there is
-// something to restore, deletes every connection (and checks that none is left), then adds each
-// planned connection, going on past one that fails, and shows a summary.
-void RestoreSettings(CConnManager& manager);
+// something to restore, deletes every connection with `deleteAll` (the main window's delete-all, so
+// the pages, the saved mark and the history follow; the manager's own delete when empty) and checks
+// that none is left, then adds each planned connection, going on past one that fails, and shows a
+// summary.
+void RestoreSettings(CConnManager& manager, const std::function<void()>& deleteAll = {});
 
 }  // namespace Gui

@@ -1,12 +1,14 @@
 // CConnManager: construction, the link, the lookups and the worker.
 #include "gui/ConnManager.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "Common/RunTimeException.h"
 #include "connections/ConnectionElement.h"
 #include "gui/ComPortNames.h"
 #include "gui/Randomizer.h"
+#include "gui/pages/PortSelectHelper.h"
 #include "platform/CharDevices.h"
 #include "platform/Paths.h"
 #include "platform/TtyClass.h"
@@ -156,6 +158,12 @@ std::vector<CConnManager::CConnEntry> CConnManager::GetConnections() const {
 Gui::ConnectionSet CConnManager::GetPortUsers(std::string_view comPort) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return table_.PortUsers(comPort);
+}
+
+std::vector<std::string> CConnManager::RealComPorts() const {
+  std::vector<std::string> names(realPorts_.begin(), realPorts_.end());
+  std::stable_sort(names.begin(), names.end(), Gui::CPortSelectHelper::PortOrder{});
+  return names;
 }
 
 bool CConnManager::IsRealComPort(std::string_view name) const {

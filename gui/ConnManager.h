@@ -108,6 +108,9 @@ class CConnManager {
   std::vector<CConnEntry> GetConnections() const;
   Gui::ConnectionSet GetPortUsers(std::string_view comPort) const;
   bool IsRealComPort(std::string_view name) const;
+  // The machine's real serial ports found at construction ("COMn" upper-cased, ttys as named),
+  // sorted; no lock needed.
+  std::vector<std::string> RealComPorts() const;
   // "COMn" that no table connection is registered on: n drawn at random from 1..255 (255 tries),
   // then the first free n; none only when COM1 to COM255 are all used.
   std::optional<std::string> PickFreeComName() const;

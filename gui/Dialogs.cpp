@@ -11,7 +11,8 @@ class CWindowlessDialogs final : public CDialogs {
   BoxAnswer MessageBox(const std::string&, const std::string&, BoxButtons buttons, BoxIcon) override {
     return WindowlessAnswer(buttons);
   }
-  std::optional<std::string> FileDialog(const std::string&, FileDialogMode, const std::string&) override {
+  std::optional<std::string> FileDialog(const std::string&, FileDialogMode, const std::string&,
+                                        const std::string&) override {
     return std::nullopt;
   }
 };

@@ -21,9 +21,10 @@ class CDialogs {
   virtual ~CDialogs() = default;
   virtual BoxAnswer MessageBox(const std::string& text, const std::string& caption, BoxButtons buttons,
                                BoxIcon icon) = 0;
-  // The chosen path, or nullopt when cancelled. `path` is the suggested file.
+  // The chosen path, or nullopt when cancelled. `path` is the suggested file (a folder when it ends
+  // in '/'); `filter` the file types offered, "Label|*.a;*.b|All files|*.*||" (empty: all files).
   virtual std::optional<std::string> FileDialog(const std::string& title, FileDialogMode mode,
-                                                const std::string& path) = 0;
+                                                const std::string& path, const std::string& filter) = 0;
 };
 
 // The answer given when no window can ask: Cancel when offered, else No, else OK.

@@ -8,15 +8,22 @@
 
 namespace Gui {
 
-std::optional<std::string> ChooseFile(const std::string& title, FileDialogMode mode,
-                                      const std::string& fileName, const std::string& extension) {
+std::string HomeFolder() {
   const char* home = std::getenv("HOME");
-  const std::string suggested =
-      home && *home ? (std::filesystem::path(home) / fileName).string() : fileName;
-  std::optional<std::string> chosen = Dialogs().FileDialog(title, mode, suggested);
+  std::string folder = home != nullptr && home[0] == '/' ? home : "/";
+  if (folder.back() != '/') folder += '/';
+  return folder;
+}
+
+std::optional<std::string> ChooseFile(const std::string& title, FileDialogMode mode, const std::string& fileName,
+                                      const std::string& extension, const std::string& filter) {
+  std::optional<std::string> chosen = Dialogs().FileDialog(title, mode, HomeFolder() + fileName, filter);
   if (!chosen || chosen->empty()) return std::nullopt;
   std::filesystem::path path(*chosen);
-  if (!path.has_extension() && !extension.empty()) path += "." + extension;
+  // An existing file is opened by the name typed, even without an extension.
+  if (!path.has_extension() && !extension.empty() &&
+      !(mode == FileDialogMode::Open && Platform::FileExists(path.string())))
+    path += "." + extension;
   if (mode == FileDialogMode::Save && Platform::FileExists(path.string())) {
     const BoxAnswer answer = Dialogs().MessageBox(
         path.string() + " already exists.\nDo you want to replace it?", kBoxCaption, BoxButtons::YesNo,

@@ -330,7 +330,7 @@ void CMainFrame::OnCommand(const std::string& id) {
   } else if (id == Cmd::kBackup) {
     BackupAllSettings(manager_);
   } else if (id == Cmd::kRestore) {
-    RestoreSettings(manager_);
+    RestoreSettings(manager_, [this] { DeleteAllConnections(); });
   } else if (id == Cmd::kLog) {
     if (log_ == nullptr)
       Dialogs().MessageBox("Error: logging frame not created!", kBoxCaption, BoxButtons::Ok, BoxIcon::Error);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/Utf.h"
+
 namespace Gui {
 namespace {
 
@@ -71,8 +73,10 @@ BoxAnswer CShellDialogs::MessageBox(const std::string& text, const std::string& 
   return WindowlessAnswer(buttons);
 }
 
-std::optional<std::string> CShellDialogs::FileDialog(const std::string& title, FileDialogMode mode, const std::string& path) {
-  const auto answer = Ask("shellFileDialog", {title, mode == FileDialogMode::Save ? "save" : "open", path});
+std::optional<std::string> CShellDialogs::FileDialog(const std::string& title, FileDialogMode mode, const std::string& path,
+                                                     const std::string& filter) {
+  const auto answer =
+      Ask("shellFileDialog", {title, mode == FileDialogMode::Save ? "save" : "open", path, FilterList(filter).dump()});
   if (!answer || !answer->is_string() || answer->get<std::string>().empty()) return std::nullopt;
   return answer->get<std::string>();
 }
@@ -99,18 +103,52 @@ void CShellDialogs::CancelAll() {
 Json CShellDialogs::ListFolder(const std::string& pathSoFar) {
   namespace fs = std::filesystem;
   Json entries = Json::array();
-  const fs::path folder = fs::path(pathSoFar).parent_path();
-  if (folder.empty() || !folder.is_absolute()) return entries;
+  if (pathSoFar.size() > kMaxListedPath) return entries;
+  const size_t slash = pathSoFar.rfind('/');
+  if (slash == std::string::npos || pathSoFar[0] != '/') return entries;
+  const fs::path folder(slash == 0 ? std::string("/") : pathSoFar.substr(0, slash));
   std::vector<std::pair<bool, std::string>> found;
   std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (found.size() >= 1000) break;  // a huge folder lists its first entries only
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end && found.size() < kMaxListed; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    // Hidden names stay hidden, as in the desktop's choosers; a name that is not text cannot be
+    // shown or typed back.
+    if (name.empty() || name[0] == '.' || name.size() > kMaxListedName || !Platform::DecodeUtf8Strict(name)) continue;
     std::error_code typeError;
-    found.emplace_back(!it->is_directory(typeError), it->path().filename().string());
+    const fs::file_status status = it->status(typeError);  // follows links
+    if (typeError) continue;
+    if (fs::is_directory(status))
+      found.emplace_back(false, std::move(name));
+    else if (fs::is_regular_file(status))
+      found.emplace_back(true, std::move(name));
   }
   std::sort(found.begin(), found.end());
   for (const auto& [isFile, name] : found) entries.push_back(Json{{"name", name}, {"dir", !isFile}});
   return entries;
+}
+
+Json CShellDialogs::FilterList(const std::string& filter) {
+  Json list = Json::array();
+  std::vector<std::string> parts;
+  for (size_t at = 0;;) {
+    const size_t bar = filter.find('|', at);
+    parts.push_back(filter.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
+    if (bar == std::string::npos) break;
+    at = bar + 1;
+  }
+  for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+    if (parts[i].empty() || parts[i + 1].empty()) break;
+    Json patterns = Json::array();
+    for (size_t at = 0;;) {
+      const size_t semi = parts[i + 1].find(';', at);
+      const std::string one = parts[i + 1].substr(at, semi == std::string::npos ? std::string::npos : semi - at);
+      if (!one.empty()) patterns.push_back(one);
+      if (semi == std::string::npos) break;
+      at = semi + 1;
+    }
+    list.push_back(Json{{"label", parts[i]}, {"patterns", patterns}});
+  }
+  return list;
 }
 
 }  // namespace Gui

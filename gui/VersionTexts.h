@@ -15,7 +15,7 @@ std::string VersionLine(const std::string& productVersion, const std::string& fi
 // The texts of this build.
 std::string GetFileVersionText();
 std::string GetProductVersion();
-// "Pontivar 6.0": the window caption.
+// "Pontivar 7.0": the window caption (product name and product version).
 std::string Caption();
 
 }  // namespace Gui

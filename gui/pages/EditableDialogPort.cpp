@@ -4,6 +4,7 @@
 
 #include "gui/ActivityLog.h"
 #include "gui/ConnManager.h"
+#include "gui/FileChoice.h"
 #include "gui/pages/EditableDialog.h"
 #include "gui/pages/IpListFile.h"
 #include "gui/pages/NavigationTarget.h"
@@ -34,8 +35,11 @@ void CEditableDialog::OnPageReady() {
     for (int n = 1; n <= kLastOfferedCom; ++n) {
       const std::string name = "COM" + std::to_string(n);
       if (UseOf(manager_.GetPortUsers(name)) != PortUse::Both)
-        portSelector_.AddPort(name);
+        portSelector_.AddPort(name, manager_.IsRealComPort(name));
     }
+    for (const std::string& name : manager_.RealComPorts())
+      if (UseOf(manager_.GetPortUsers(name)) != PortUse::Both)
+        portSelector_.AddPort(name, true);
     CallQuietly("select_combo_upate");
     navigationTarget_->SetPortSelector(&portSelector_);
     navigationTarget_->SetItemHandler([this](const std::string& field, const std::string& value) {
@@ -56,8 +60,8 @@ void CEditableDialog::BeforeUpdate(std::int64_t) {
       port = bound->GetSettings().comPort;
       name = bound->GetName();
     }
-    if (IsListedComName(port)) {
-      portSelector_.AddPort(port);
+    if (IsListedComName(port) || manager_.IsRealComPort(port)) {
+      portSelector_.AddPort(port, manager_.IsRealComPort(port));
       portSelector_.SelectPort(port);
     } else {
       portSelector_.SetValue(port);
@@ -65,9 +69,10 @@ void CEditableDialog::BeforeUpdate(std::int64_t) {
     currentPort_ = port;
   }
   const PortOffer offer = OfferPorts([this](const std::string& n) { return UseOf(manager_.GetPortUsers(n)); },
-                                     [this](const std::string& n) { return manager_.IsRealComPort(n); }, port);
+                                     [this](const std::string& n) { return manager_.IsRealComPort(n); }, port,
+                                     manager_.RealComPorts());
   for (const std::string& n : offer.add)
-    portSelector_.AddPort(n);
+    portSelector_.AddPort(n, manager_.IsRealComPort(n));
   for (const std::string& n : offer.remove)
     portSelector_.RemovePort(n);
   if (!fixed) {
@@ -155,8 +160,8 @@ void CEditableDialog::OnIpListButton(const std::string& id) {
 }
 
 void CEditableDialog::LoadIpList(bool raw) {
-  const std::optional<std::string> path = Dialogs().FileDialog("Load list", FileDialogMode::Open, "");
-  if (!path || path->empty())
+  const std::optional<std::string> path = ChooseFile("Load list", FileDialogMode::Open, "", "list", IpListFile::kFilter);
+  if (!path)
     return;
   // Read-only: a list file marked read-only loads too.
   const std::optional<std::string> text = Platform::ReadTextFile(*path, IpListFile::kMaxBytes);
@@ -175,8 +180,9 @@ void CEditableDialog::LoadIpList(bool raw) {
 }
 
 void CEditableDialog::SaveIpList() {
-  const std::optional<std::string> chosen = Dialogs().FileDialog("Save list", FileDialogMode::Save, IpListFile::kDefaultName);
-  if (!chosen || chosen->empty())
+  const std::optional<std::string> chosen =
+      ChooseFile("Save list", FileDialogMode::Save, IpListFile::kDefaultName, "list", IpListFile::kFilter);
+  if (!chosen)
     return;
   std::vector<IpListFile::Row> rows;
   for (uint32_t i = 0;; ++i) {

@@ -3,6 +3,7 @@
 
 #include "gui/ConnManager.h"
 #include "gui/GuiOptions.h"
+#include "gui/VersionTexts.h"
 #include "gui/pages/JsLaunch.h"
 #include "gui/pages/PageMessages.h"
 #include "gui/pages/PageType.h"
@@ -26,6 +27,12 @@ CFirstLaunchDlg::CFirstLaunchDlg(UiLoop& loop, PageDocument& document, CConnMana
 CFirstLaunchDlg::~CFirstLaunchDlg() = default;
 
 void CFirstLaunchDlg::Apply(bool) {}
+
+void CFirstLaunchDlg::OnPageReady() {
+  DocBatch b;
+  b.SetText(b.ById("product_version"), GetProductVersion());
+  Document().Run(b);
+}
 
 void CFirstLaunchDlg::SetOptions(Common::Ptr<CGuiOptions> options) { options_ = std::move(options); }
 

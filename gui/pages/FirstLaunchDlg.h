@@ -36,6 +36,9 @@ class CFirstLaunchDlg : public CBaseHtmlDlg {
   // The check box "show_again" is checked exactly when "show-first-launch" is 0.
   void UpdateContent(std::int64_t arg) override;
 
+  // Writes the product version into the heading "product_version" (the caption's version).
+  void OnPageReady() override;
+
   // "id_12": posts "GoNextWindow" (the chooser) to the main window.
   void OnCreateConnection();
   // "show_again": stores 0 when the box is checked, 1 when not, at once.

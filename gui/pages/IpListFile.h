@@ -12,6 +12,8 @@ namespace Gui::IpListFile {
 
 inline constexpr const char* kDefaultName = "pvx_ip_list.list";
 inline constexpr const char* kExtension = ".list";
+// The file types of the load and save dialogs.
+inline constexpr const char* kFilter = "IP list (*.list)|*.list|All files|*.*||";
 inline constexpr size_t kMaxBytes = 4 * 1024 * 1024;  // a longer file is refused
 
 // One row as the page holds it: the texts of its host and port fields.

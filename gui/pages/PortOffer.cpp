@@ -1,6 +1,8 @@
 // The COM names the editors' port field offers.
 #include "gui/pages/PortOffer.h"
 
+#include <set>
+
 namespace Gui {
 
 PortUse UseOf(const ConnectionSet& users) {
@@ -14,14 +16,17 @@ PortUse UseOf(const ConnectionSet& users) {
 }
 
 PortOffer OfferPorts(const std::function<PortUse(const std::string&)>& useOf,
-                     const std::function<bool(const std::string&)>& isRealPort, const std::string& shownPort) {
+                     const std::function<bool(const std::string&)>& isRealPort, const std::string& shownPort,
+                     const std::vector<std::string>& machinePorts) {
   PortOffer offer;
-  for (int n = 1; n <= kLastOfferedCom; ++n) {
-    const std::string name = "COM" + std::to_string(n);
+  std::set<std::string> candidates;
+  const auto consider = [&](const std::string& name, bool proposable) {
+    if (!candidates.insert(name).second)
+      return;
     const PortUse use = useOf(name);
     bool keep = false;
     if (use == PortUse::None) {
-      if (offer.firstFree.empty())
+      if (proposable && offer.firstFree.empty())
         offer.firstFree = name;
       keep = true;
     } else if (name == shownPort || use == PortUse::Real) {
@@ -30,7 +35,11 @@ PortOffer OfferPorts(const std::function<PortUse(const std::string&)>& useOf,
       keep = isRealPort(name);
     }
     (keep ? offer.add : offer.remove).push_back(name);
-  }
+  };
+  for (int n = 1; n <= kLastOfferedCom; ++n)
+    consider("COM" + std::to_string(n), true);
+  for (const std::string& name : machinePorts)
+    consider(name, false);
   return offer;
 }
 

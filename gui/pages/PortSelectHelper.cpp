@@ -9,7 +9,15 @@ namespace {
 // The class every item link carries (the page scripts mark the page changed on a click), and the
 // class of the selected item's link.
 const char* const kItemClass = "check_change_status";
-const char* const kSelectedClass = "check_change_status selected";
+
+std::string ItemClass(bool real, bool selected) {
+  std::string cls = kItemClass;
+  if (real)
+    cls += std::string(" ") + CPortSelectHelper::kRealClass;
+  if (selected)
+    cls += " selected";
+  return cls;
+}
 
 bool HasClass(const std::string& classes, const std::string& name) {
   size_t pos = 0;
@@ -84,7 +92,7 @@ bool CPortSelectHelper::Attach(CBaseHtmlDlg& page) {
     const Handle link = items.HandleAt(refs[i].link);
     if (items_.count(text) != 0)
       continue;
-    items_[text] = Item{lis[i], link};
+    items_[text] = Item{lis[i], link, HasClass(items.TextAt(refs[i].cls), kRealClass)};
     if (HasClass(items.TextAt(refs[i].cls), "selected"))
       selected_ = text;
     wire.Set(link, "href", ItemLink(text));
@@ -97,7 +105,7 @@ bool CPortSelectHelper::Attach(CBaseHtmlDlg& page) {
   return true;
 }
 
-bool CPortSelectHelper::AddPort(const std::string& value) {
+bool CPortSelectHelper::AddPort(const std::string& value, bool real) {
   if (!attached_ || items_.count(value) != 0)
     return false;
   const auto next = items_.upper_bound(value);
@@ -105,7 +113,9 @@ bool CPortSelectHelper::AddPort(const std::string& value) {
   DocBatch b;
   const auto li = b.Create("li");
   const auto link = b.Create("a");
-  b.Set(link, "class", kItemClass);
+  b.Set(link, "class", ItemClass(real, false));
+  if (real)
+    b.Set(link, "title", "Real serial port of this machine");
   b.Set(link, "href", ItemLink(value));
   b.Set(link, "value", value);
   b.SetText(link, value);
@@ -114,7 +124,7 @@ bool CPortSelectHelper::AddPort(const std::string& value) {
   const DocResult r = page_->Document().Run(b);
   if (r.HandleAt(li) == 0 || r.HandleAt(link) == 0 || !r.BoolAt(inserted))
     return false;
-  items_[value] = Item{r.HandleAt(li), r.HandleAt(link)};
+  items_[value] = Item{r.HandleAt(li), r.HandleAt(link), real};
   if (selected_.empty())
     SelectPort(value);
   return true;
@@ -139,10 +149,10 @@ bool CPortSelectHelper::SelectPort(const std::string& value) {
   if (selected_ != value) {
     auto old = items_.find(selected_);
     if (old != items_.end())
-      b.Set(old->second.link, "class", kItemClass);
-    b.Set(it->second.link, "class", kSelectedClass);
+      b.Set(old->second.link, "class", ItemClass(old->second.real, false));
+    b.Set(it->second.link, "class", ItemClass(it->second.real, true));
   } else {
-    b.Set(it->second.link, "class", kSelectedClass);  // sets the class again when it was lost
+    b.Set(it->second.link, "class", ItemClass(it->second.real, true));  // sets the class again when it was lost
   }
   b.Set(field_, "value", value);
   page_->Document().Run(b);

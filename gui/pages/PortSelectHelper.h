@@ -25,7 +25,10 @@ class CPortSelectHelper {
   struct Item {
     Handle li = 0;
     Handle link = 0;  // the item's `a`
+    bool real = false;  // a real serial port of this machine
   };
+  // The class a real port's item link carries beside the others (the page marks it as real).
+  static constexpr const char* kRealClass = "port_real";
 
   // Finds the field and the list the page's select-styling script made beside it (the field's
   // parent, its next sibling, that one's first child) and wires the items already there: each
@@ -35,8 +38,9 @@ class CPortSelectHelper {
 
   // Adds an item in its place in the order, built with element operations (the name is never
   // parsed as markup); the first item added while none is selected becomes the selected one.
-  // False when the value is already an item or the item cannot be created.
-  bool AddPort(const std::string& value);
+  // False when the value is already an item or the item cannot be created. A `real` item is
+  // marked as a real serial port of the machine (class kRealClass and a title).
+  bool AddPort(const std::string& value, bool real = false);
   bool RemovePort(const std::string& value);
   // Marks the item selected and puts its value into the text box.
   bool SelectPort(const std::string& value);

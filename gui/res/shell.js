@@ -65,32 +65,70 @@
     $(BUTTON[set[0]]).focus();
     return 'true';
   };
-  // mode "open" or "save"; entries: the program's listing as JSON [{name, dir}] (may be "").
-  window.shellFileDialog = function (token, title, mode, path) {
-    if (open) return 'false';
-    open = { kind: 'file', token: token };
-    $('shell_filedlg_caption').textContent = title;
-    $('shell_filedlg_ok').textContent = mode === 'save' ? 'Save' : 'Open';
-    $('shell_filedlg_path').value = path;
-    $('shell_filedlg_list').textContent = '';
-    $('shell_modal').classList.remove('shell-hidden');
-    $('shell_filedlg').classList.remove('shell-hidden');
-    $('shell_filedlg_path').focus();
-    return 'true';
-  };
-  // Fills the file dialog's list with the entries of one folder (a JSON array of {name, dir}).
-  window.shellFileList = function (json) {
+  // The file dialog: the folder list the program fills on request ("browse:TOKEN" answers with the
+  // folder), the file types of the program's filter, and the typed name. mode "open" or "save";
+  // filters: JSON [{label, patterns}] ("" or [] offers every file).
+  var fileDlg = { folder: '', entries: [], filters: [] };
+  function folderOf(p) { return p.replace(/[^/]*$/, ''); }
+  function browse(folder) {
+    fileDlg.folder = folder;
+    fileDlg.entries = [];
+    $('shell_filedlg_folder').textContent = folder;
+    showEntries();
+    if (open && open.kind === 'file') window.__pvxBridge.answer('browse:' + open.token, folder);
+  }
+  function patternTest(p) {
+    if (p === '*' || p === '*.*') return function () { return true; };
+    var re = new RegExp('^' + p.replace(/[.+^${}()|[\]\\]/g, '\\$&').replace(/\*/g, '.*').replace(/\?/g, '.') + '$', 'i');
+    return function (name) { return re.test(name); };
+  }
+  function showEntries() {
     var list = $('shell_filedlg_list');
+    var chosen = fileDlg.filters[Number($('shell_filedlg_filter').value)] || { patterns: ['*'] };
+    var tests = chosen.patterns.map(patternTest);
+    var rows = fileDlg.folder !== '/' && fileDlg.folder !== '' ? [{ name: '..', dir: true }] : [];
+    fileDlg.entries.forEach(function (e) {
+      if (e.dir || tests.some(function (t) { return t(e.name); })) rows.push(e);
+    });
     list.textContent = '';
-    var entries = [];
-    try { entries = JSON.parse(json); } catch (e) { return 'false'; }
-    entries.forEach(function (entry) {
+    rows.forEach(function (entry) {
       var li = document.createElement('li');
       li.textContent = entry.dir ? entry.name + '/' : entry.name;
       li.dataset.name = entry.name;
       li.dataset.dir = entry.dir ? '1' : '0';
+      li.className = entry.dir ? 'shell-file-dir' : 'shell-file';
       list.appendChild(li);
     });
+  }
+  window.shellFileDialog = function (token, title, mode, path, filters) {
+    if (open) return 'false';
+    open = { kind: 'file', token: token };
+    try { fileDlg.filters = JSON.parse(filters || '[]'); } catch (e) { fileDlg.filters = []; }
+    if (!Array.isArray(fileDlg.filters) || !fileDlg.filters.length) fileDlg.filters = [{ label: 'All files', patterns: ['*'] }];
+    var select = $('shell_filedlg_filter');
+    select.textContent = '';
+    fileDlg.filters.forEach(function (f, i) {
+      var o = document.createElement('option');
+      o.value = String(i);
+      o.textContent = f.label;
+      select.appendChild(o);
+    });
+    $('shell_filedlg_caption').textContent = title;
+    $('shell_filedlg_ok').textContent = mode === 'save' ? 'Save' : 'Open';
+    $('shell_filedlg_path').value = path;
+    $('shell_modal').classList.remove('shell-hidden');
+    $('shell_filedlg').classList.remove('shell-hidden');
+    $('shell_filedlg_path').focus();
+    if (path.charAt(0) === '/') browse(folderOf(path));
+    return 'true';
+  };
+  // Fills the file dialog's list with the entries of the folder last asked for (JSON [{name, dir}]).
+  window.shellFileList = function (json) {
+    var entries;
+    try { entries = JSON.parse(json); } catch (e) { return 'false'; }
+    if (!Array.isArray(entries)) return 'false';
+    fileDlg.entries = entries;
+    showEntries();
     return 'true';
   };
   window.shellFileDialogPath = function () { return $('shell_filedlg_path').value; };
@@ -182,6 +220,11 @@
     });
     return 'true';
   };
+  // Brings the window forward when another start of the program asked for it.
+  window.shellFocus = function () {
+    window.focus();
+    return 'true';
+  };
   // The window caption and the version line of the splash and the about box.
   window.shellCaption = function (caption, versionLine) {
     document.title = caption;
@@ -246,18 +289,34 @@
     Object.keys(BUTTON).forEach(function (v) {
       $(BUTTON[v]).addEventListener('click', function () { if (open && open.kind === 'msgbox') answer(open.token, Number(v)); });
     });
+    // A typed folder (ending in '/') is opened, not chosen.
     $('shell_filedlg').addEventListener('submit', function (e) {
       e.preventDefault();
-      if (open && open.kind === 'file') answer(open.token, $('shell_filedlg_path').value);
+      if (!open || open.kind !== 'file') return;
+      var typed = $('shell_filedlg_path').value;
+      if (typed.charAt(0) === '/' && typed.charAt(typed.length - 1) === '/') browse(typed);
+      else answer(open.token, typed);
     });
     $('shell_filedlg_cancel').addEventListener('click', function () { if (open && open.kind === 'file') answer(open.token, ''); });
+    $('shell_filedlg_filter').addEventListener('change', showEntries);
+    // A folder opens (".." its parent), keeping the typed file name; a file is chosen by name, and
+    // a double click on it answers.
     $('shell_filedlg_list').addEventListener('click', function (e) {
       var li = e.target.closest('li');
-      if (!li) return;
+      if (!li || !open || open.kind !== 'file') return;
       var input = $('shell_filedlg_path');
-      var base = input.value.replace(/[^/]*$/, '');
-      input.value = base + li.dataset.name + (li.dataset.dir === '1' ? '/' : '');
-      window.__pvxBridge.answer(open ? 'browse:' + open.token : 'browse', input.value);
+      var typedName = input.value.slice(folderOf(input.value).length);
+      if (li.dataset.dir === '1') {
+        var next = li.dataset.name === '..' ? folderOf(fileDlg.folder.slice(0, -1)) : fileDlg.folder + li.dataset.name + '/';
+        input.value = next + typedName;
+        browse(next);
+      } else {
+        input.value = fileDlg.folder + li.dataset.name;
+      }
+    });
+    $('shell_filedlg_list').addEventListener('dblclick', function (e) {
+      var li = e.target.closest('li');
+      if (li && li.dataset.dir === '0' && open && open.kind === 'file') answer(open.token, fileDlg.folder + li.dataset.name);
     });
     document.addEventListener('keydown', function (e) {
       if (!open) return;

@@ -15,8 +15,8 @@ Gui::BoxAnswer RecordingDialogs::MessageBox(const std::string& text, const std::
 }
 
 std::optional<std::string> RecordingDialogs::FileDialog(const std::string& title, Gui::FileDialogMode mode,
-                                                        const std::string& path) {
-  files.push_back({title, mode, path});
+                                                        const std::string& path, const std::string& filter) {
+  files.push_back({title, mode, path, filter});
   if (fileAnswers.empty()) return std::nullopt;
   auto a = fileAnswers.front();
   fileAnswers.pop_front();

@@ -23,12 +23,13 @@ class RecordingDialogs : public Gui::CDialogs {
     std::string title;
     Gui::FileDialogMode mode;
     std::string path;
+    std::string filter;
   };
 
   Gui::BoxAnswer MessageBox(const std::string& text, const std::string& caption, Gui::BoxButtons buttons,
                             Gui::BoxIcon icon) override;
   std::optional<std::string> FileDialog(const std::string& title, Gui::FileDialogMode mode,
-                                        const std::string& path) override;
+                                        const std::string& path, const std::string& filter) override;
 
   std::deque<Gui::BoxAnswer> answers;                  // taken one per message box
   std::deque<std::optional<std::string>> fileAnswers;  // taken one per file dialog

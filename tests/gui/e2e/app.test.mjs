@@ -19,6 +19,11 @@ test('the splash covers the window until the nine pages are ready, then the welc
   const top = await app.page.evaluate(() => document.elementFromPoint(10, 200).id);
   assert.equal(top, 'frame-welcome');
   assert.match(await app.page.title(), /^Pontivar \d+\.\d+$/);
+  // One version everywhere: the caption, the about line and the welcome page's news heading.
+  const version = (await app.page.title()).replace('Pontivar ', '');
+  assert.match(await app.page.textContent('#shell_about_version'), new RegExp(`^Version: ${version.replace('.', '\\.')} \\(Build: `));
+  const heading = await app.page.frameLocator('#frame-welcome').locator('#product_version').textContent();
+  assert.equal(heading, version);
 });
 
 test('every toolbar command opens its page beside the list', async () => {
@@ -62,11 +67,17 @@ test('the toggle stops and starts the service and its caption follows', async ()
   await waitFor(async () => (await app.toolText('cmd_service')) === TURN_OFF, 'the Turn Off caption again');
 });
 
-test('a second pvx shows the instance text and ends', async () => {
+test('a second pvx asks the running one to bring its window forward and ends', async () => {
+  await app.waitStarted();
+  await app.page.evaluate(() => {
+    window.__focusAsked = 0;
+    const focus = window.shellFocus;
+    window.shellFocus = function () { window.__focusAsked += 1; return focus(); };
+  });
   const second = startPvx(app.env);
-  const code = await second.exited;
-  assert.notEqual(code, 0);
-  assert.match(second.err, /Another instance of Pontivar is already running\. It is not possible to run two instances/);
-  assert.equal(second.out.length, 0);
+  assert.equal(await second.exited, 0, second.err);
+  await waitFor(() => app.page.evaluate(() => window.__focusAsked === 1), 'the window asked forward');
+  assert.match(second.err, /the running instance shows its window/);
+  assert.equal(second.out.length, 0, 'no second window of its own');
   void WAIT_MS;
 });

@@ -83,6 +83,44 @@ test('a server connection made in the editor on a real port serves a TCP client'
   });
 });
 
+test('a USB adapter\'s tty in the device folder is offered as a real port, and a server on it serves a TCP client', async () => {
+  const tcpPort = await freePort();
+  let pty;
+  await journey((own) => ({
+    env: { PVX_DEV_DIR: path.join(own.scratch, 'dev') },
+    beforePvx: async (env) => { pty = await ptyPort(own, env.PVX_DEV_DIR, 'ttyUSB0'); },
+  }), async (app) => {
+    await linkUp(app);
+    await app.click('cmd_new_server', 'cmd_new');
+    await shows(app, 'server');
+    await editorReady(app, 'server');
+    const items = () => frame(app, 'server').evaluate(() =>
+      Array.from(document.getElementById('id_19').closest('.jNiceSelectWrapper').querySelectorAll('.jNiceSelectList a'))
+        .map((a) => ({ value: a.getAttribute('value'), real: a.classList.contains('port_real'), mark: getComputedStyle(a, '::after').content })));
+    const offered = await waitFor(async () => {
+      const now = await items();
+      return now.some((i) => i.value === 'ttyUSB0') ? now : null;
+    }, 'ttyUSB0 in the port list');
+    const usb = offered.find((i) => i.value === 'ttyUSB0');
+    assert.equal(usb.real, true, 'marked as a real port');
+    assert.match(usb.mark, /real port/);
+    assert.equal(offered.find((i) => i.value === 'COM1').real, false, 'the COM names stay names for virtual ports');
+    // A new page still proposes a COM name; the user picks the adapter from the list.
+    assert.match(await frame(app, 'server').inputValue('#id_19'), /^COM\d+$/);
+    await choose(app, 'server', 'id_19', 'ttyUSB0');
+    await waitFor(async () => (await frame(app, 'server').inputValue('#connectionName')) === 'Server ttyUSB0', 'the name following the port');
+    await waitFor(() => frame(app, 'server').evaluate(() => !document.getElementById('isVirtualPort').checked), 'a real port');
+    await fill(app, 'server', 'tcpPort', String(tcpPort));
+    await clickIn(app, 'server', 'id_apply');
+    await listShows(app, ['Server ttyUSB0'], 'the new server in the list');
+    const item = () => frame(app, 'list').textContent('#list_of_');
+    await waitFor(async () => new RegExp(`ttyUSB0 \\[Real\\][\\s\\S]*, ${tcpPort}, Listening`).test(await item()), 'the real port in the list')
+      .catch(async (e) => { throw new Error(`${e.message}: ${(await item()).replace(/\s+/g, ' ')}`); });
+    const bytes = await bytePeer(app, `tty:${pty.peer}`, `tcp:${tcpPort}`);
+    assert.equal(await bytes.pass('server'), true);
+  });
+});
+
 test('a client connection reaches its host through a real HTTP proxy', async () => {
   const [proxyPort, hostPort] = [await freePort(), await freePort()];
   await journey({}, async (app) => {

@@ -5,12 +5,14 @@
 #include <atomic>
 
 #include "FrameFixture.h"
+#include "gui/ConfigBackup.h"
 #include "gui/GuiOptions.h"
 #include "gui/MainFrame.h"
 #include "gui/ResourceTable.h"
 #include "gui/pages/EditableDialog.h"
 #include "gui/pages/PageMessages.h"
 #include "gui/pages/PageType.h"
+#include "platform/TextFile.h"
 
 namespace PvxTest {
 namespace {
@@ -192,6 +194,37 @@ TEST_F(MainFrame, DeletingAllConnectionsAsksOnceAndNoKeepsEverything) {
   // With nothing left to delete, nothing is asked.
   frame->OnDeleteConnection(std::nullopt);
   EXPECT_EQ(dialogs.boxes.size(), 2u);
+}
+
+// A restore deletes through the window's delete-all: the edited page is left without the
+// unsaved-changes question, the history forgets the old connections and the chooser shows.
+TEST_F(MainFrame, RestoreDeletesThroughTheWindowsDeleteAll) {
+  ThreeConnections();
+  service.SetHandler([this](const std::string& type, const std::string&) -> std::optional<std::string> {
+    std::lock_guard<std::mutex> lock(modelMutex);
+    if (type == "GETLIST") return MakeListReply(model);
+    if (type == "DELETE") model.clear();
+    return Common::SuccessReplyText();
+  });
+  MakeFrame();
+  AllReady();
+  ASSERT_TRUE(frame->GoToPage(kPageInfo, KeyOf("S")));
+  ASSERT_TRUE(frame->GoToPage(kPageEdit, KeyOf("C")));
+  view->CurrentEditor()->SetSaved(false);
+  const std::string file = temp / "backup.xml";
+  const auto text = EncodeBackup({{EConnectionType::Server, Record("R", "COM9", 5009)}});
+  ASSERT_TRUE(text.has_value());
+  ASSERT_TRUE(Platform::WriteFileAtomic(file, *text).ok());
+
+  dialogs.answers = {kAnswerYes, kAnswerOk};
+  dialogs.fileAnswers = {file};
+  frame->OnCommand(Cmd::kRestore);
+  EXPECT_TRUE(RunUntil([&] { return view->CurrentType() == kPageChooser; }));
+  ASSERT_EQ(dialogs.boxes.size(), 2u) << "the warning and the summary, no unsaved-changes question";
+  EXPECT_NE(dialogs.boxes[1].text.find("1 of 1 connections were restored."), std::string::npos) << dialogs.boxes[1].text;
+  for (size_t i = 0; i < frame->History().Size(); ++i)
+    for (const char* gone : {"S", "C", "U"}) EXPECT_NE(frame->History().Entry(i).ConnectionName(), gone);
+  EXPECT_EQ(Names(), std::vector<std::string>{"R"});
 }
 
 TEST_F(MainFrame, TheToggleStopsARunningServiceAfterShowingTheChooserAndReportsARefusal) {

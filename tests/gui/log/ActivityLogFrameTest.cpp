@@ -1,10 +1,14 @@
 // The activity-log panel over the fake document of its real page: batching, Autoscroll, loading the
 // service's current run, Save As and Clear log.
 #include <gtest/gtest.h>
+#include <chrono>
+#include <clocale>
+#include <regex>
 
 #include <string>
 #include <vector>
 
+#include "Common/DateText.h"
 #include "gui/ActivityLog.h"
 #include "gui/ActivityLogFrame.h"
 #include "gui/ConnManager.h"
@@ -224,6 +228,27 @@ TEST(ActivityLogStore, AnEntryHoldingLineBreaksStaysOneLine) {
   EXPECT_EQ(lines[0], R"(port a\r\n01/01/2026 00:00:00  forged)");
   EXPECT_TRUE(lines[1].ends_with(R"(  b\u2028c)")) << lines[1];
   EXPECT_EQ(lines[2], R"(already \n escaped)");
+}
+
+// The front end's own lines carry the service log's stamp (day first, four-digit year), so one list
+// never mixes two date forms; the process locale must not change it.
+TEST(ActivityLogStore, StampsLinesTheWayTheServiceLogDoes) {
+  Gui::CActivityLog store;
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    std::setlocale(LC_ALL, locale);
+    const auto before = std::chrono::system_clock::now() - std::chrono::seconds(1);
+    store.Append("pipe connected", true);
+    const auto after = std::chrono::system_clock::now() + std::chrono::seconds(1);
+    const std::string line = store.LinesFrom(store.Count() - 1).at(0);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(^(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d)  pipe connected$)")))
+        << locale << ": " << line;
+    const auto when = TextToDate(m[1].str());
+    ASSERT_TRUE(when.has_value()) << line;
+    EXPECT_GE(*when, std::chrono::time_point_cast<std::chrono::seconds>(before)) << line;
+    EXPECT_LE(*when, after) << line;
+  }
+  std::setlocale(LC_ALL, "C");
 }
 
 }  // namespace

@@ -1,0 +1,17 @@
+// The window in which pvx shows why it does not start, for a user who started it from a desktop
+// launcher and never sees its error output.
+#pragma once
+
+#include <string>
+
+namespace Gui {
+
+// A self-contained page (a data: URL, no server needed) showing `text` (escaped; line ends kept)
+// under the caption "Pontivar".
+std::string RefusalPageUrl(const std::string& text);
+
+// Opens RefusalPageUrl(text) in a small app window of `browser` with its own profile folder
+// `profileDir`, detached. False when the browser could not be started.
+bool ShowRefusalWindow(const std::string& browser, const std::string& text, const std::string& profileDir);
+
+}  // namespace Gui
