@@ -1,5 +1,6 @@
 """The bridge benchmark on tiny sizes against pvx_serv alone, on a pty and on a virtual port: every
-byte arrives exactly, round trips come back, and the scale figures are taken; no figure is judged.
+byte arrives exactly, round trips come back, and the scale, virtual-port and stalled-client figures
+are taken; no figure is judged.
 It runs as a user runs it, without the test environment's module path."""
 import os
 import subprocess
@@ -19,7 +20,7 @@ class BenchSmoke(unittest.TestCase):
         self.assertEqual(run.returncode, 0, out + run.stderr)
         self.assertNotIn("FAILED", out)
         rows = [line for line in out.splitlines() if line.startswith("pvx_serv |")]
-        self.assertEqual(len(rows), 2, out)  # the path row and the scale row
+        self.assertEqual(len(rows), 3, out)  # the path row, the scale row and the virtual-port scale row
         path_cells = rows[0].split(" | ")
         self.assertEqual(len(path_cells), 8, rows[0])
         self.assertTrue(all(cell not in ("", "-") for cell in path_cells), rows[0])
@@ -28,6 +29,7 @@ class BenchSmoke(unittest.TestCase):
         cells = virtual[0].split(" | ")
         self.assertEqual(len(cells), 8, virtual[0])
         self.assertTrue(all(cell not in ("", "-") for cell in cells), virtual[0])
+        self.assertIn("client A with a stalled client B / A alone", out)
 
 
 if __name__ == "__main__":

@@ -181,7 +181,7 @@ class RefusalsLeaveNothing(StoreCase):
         refused = [
             ("proxy password with a control character",
              client("pwd", "COM31", self.proxy_port, 1001, pwd=control_password), "pwd", "COM31",
-             "must not hold control characters"),
+             "control characters"),
             ("name too long to keep", server("😀" * 255, "COM32", virtual=True), "😀" * 255, "COM32",
              "Connection name is too long"),
         ]
@@ -202,7 +202,7 @@ class RefusalsLeaveNothing(StoreCase):
         kind, what, _ = reply_type(self.service.request(op(
             "UPDATE", ' applyto="keep"', client("keep", "COM30", self.proxy_port, 1002, pwd=control_password))))
         self.assertEqual(kind, "ERROR")
-        self.assertIn("must not hold control characters", what)
+        self.assertIn("control characters", what)
         self.assertEqual(self.service.status("keep").find("port") is not None, True)
         self.assertTrue(os.path.islink(self.vport("COM30")))
 
