@@ -67,12 +67,13 @@ async function listWithPvxStopped(change = async () => {}) {
   return connections(reply);
 }
 
-// A request the mirror listener cannot read: the service logs it.
+// A request the mirror listener cannot read: the service logs it. The listener may end such a
+// sender with a reset once it has read what came.
 async function pokeMirrorPort() {
   await new Promise((resolve, reject) => {
     const s = net.createConnection(Number(app.env.PVX_MIRROR_PORT), '127.0.0.1', () => s.end('<not a request/>'));
     s.on('close', resolve);
-    s.on('error', reject);
+    s.on('error', (e) => (e.code === 'ECONNRESET' ? resolve() : reject(e)));
   });
 }
 
