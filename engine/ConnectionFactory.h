@@ -12,7 +12,6 @@
 using ConnectionFactory =
     std::function<std::shared_ptr<CBaseConnection>(const CConnectionSettings&, EConnectionType)>;
 
-// The factory of the service: server, raw client and UDP connections; Telnet clients are refused
-// with a CRunTimeException whose user text is "connection kind not available"; UDP with Telnet
-// with code 101.
+// The factory of the service: server, client (raw or Telnet, from the settings) and UDP
+// connections; UDP with Telnet throws CRunTimeException (RunTimeCode::kUdpSetup).
 ConnectionFactory DefaultConnectionFactory();

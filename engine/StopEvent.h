@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "platform/Waker.h"
+#include "platform/WakeEvent.h"
 
 // Starts unsignalled; Signal() makes it signalled for good. Every holder of the shared pointer
 // holds the same event (what a duplicated handle was), and the descriptor is closed when the last
@@ -15,15 +15,15 @@ class CStopEvent {
   CStopEvent(const CStopEvent&) = delete;
   CStopEvent& operator=(const CStopEvent&) = delete;
 
-  bool Ok() const { return waker_.Ok(); }
+  bool Ok() const { return waker_.Valid(); }
   int Fd() const { return waker_.Fd(); }
-  void Signal() { waker_.Wake(); }
+  void Signal() { waker_.Signal(); }
   bool IsSignalled() const;
   // Waits up to ms (negative: without limit); true when the event is (or becomes) signalled,
   // false when the time passed first.
   bool WaitFor(int ms) const;
 
  private:
-  Platform::Waker waker_;
+  Platform::WakeEvent waker_;
 };
 using CStopEventPtr = std::shared_ptr<CStopEvent>;

@@ -10,13 +10,13 @@
 
 #include "platform/Paths.h"
 #include "platform/Poll.h"
-#include "platform/Waker.h"
+#include "platform/WakeEvent.h"
 
 // One accept or reader thread: told to stop through its flag and eventfd, and signalling when it
 // has let go of everything it held.
 struct CUSocket::Worker {
   std::atomic<bool> stop{false};
-  Platform::Waker waker;
+  Platform::WakeEvent waker;
   std::mutex m;
   std::condition_variable cv;
   bool done = false;        // guarded by m
@@ -24,7 +24,7 @@ struct CUSocket::Worker {
 
   void Stop() {
     stop.store(true);
-    waker.Wake();
+    waker.Signal();
   }
   void MarkDone() {
     std::lock_guard<std::mutex> guard(m);
@@ -144,7 +144,7 @@ bool CUSocket::StartReader(bool start) {
 
 bool CUSocket::StartWorker(WorkerPtr& slot, bool accept) {
   auto worker = std::make_shared<Worker>();
-  if (!worker->waker.Ok()) {
+  if (!worker->waker.Valid()) {
     lastError_.store(EMFILE);
     return false;
   }
@@ -270,7 +270,7 @@ void CUSocket::RunReader(const WorkerPtr& worker, std::vector<Platform::SocketPt
       return;
     }
     if (items.back().readable) {
-      worker->waker.Clear();  // a sender's call to wait for room; the stop flag is checked above
+      worker->waker.Reset();  // a sender's call to wait for room; the stop flag is checked above
     }
     if (const QueueState state = writer ? ServeQueue(*sockets[0]) : QueueState::Moving;
         state != QueueState::Moving) {
@@ -454,7 +454,7 @@ int CUSocket::SendStream(const uint8_t* data, size_t length, bool noWait) {
     lastProgress_ = std::chrono::steady_clock::now();  // bytes begin to wait now
     std::lock_guard<std::mutex> guard(mutex_);
     if (reader_) {
-      reader_->waker.Wake();  // the reader waits for room from now on
+      reader_->waker.Signal();  // the reader waits for room from now on
     }
   }
   queue_.insert(queue_.end(), data + sent, data + length);

@@ -1,6 +1,7 @@
 // CpvxApp: start-up order, the event routing between the bridge and the UI loop, and shut-down.
 #include "gui/App.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -90,6 +91,31 @@ std::string ProfileDir() {
 
 // How long a second start waits for the running pvx to answer.
 constexpr std::chrono::seconds kInstanceAnswerWait{5};
+
+// Waits for SIGINT/SIGTERM on its own thread and quits the loop when one comes. The destructor
+// ends the wait and joins, so the thread never outlives the loop it refers to, whichever way
+// Run() returns.
+class CStopSignalWaiter {
+ public:
+  explicit CStopSignalWaiter(UiLoop& loop)
+      : thread_([this, &loop] {
+          const int signal = Platform::WaitForStopSignal();
+          if (state_.exchange(kSignalled) == kLeaving) return;  // woken by the destructor
+          std::fprintf(stderr, "pvx: stopped by signal %d\n", signal);
+          loop.Quit(0);
+        }) {}
+  ~CStopSignalWaiter() {
+    if (state_.exchange(kLeaving) == kWaiting) Platform::RaiseStopSignal();
+    thread_.join();
+  }
+  CStopSignalWaiter(const CStopSignalWaiter&) = delete;
+  CStopSignalWaiter& operator=(const CStopSignalWaiter&) = delete;
+
+ private:
+  enum EState { kWaiting, kSignalled, kLeaving };
+  std::atomic<EState> state_{kWaiting};
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -218,11 +244,7 @@ int CpvxApp::Run() {
     return 0;
   });
 
-  std::thread([&loop] {
-    const int signal = Platform::WaitForStopSignal();
-    std::fprintf(stderr, "pvx: stopped by signal %d\n", signal);
-    loop.Quit(0);
-  }).detach();  // waits for a signal for the rest of the process
+  CStopSignalWaiter stopSignals(loop);
 
   if (options_.noBrowser) {
     Print("URL " + server.LaunchUrl());

@@ -8,11 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <map>
 
 #include "platform/FileIo.h"
 #include "platform/Paths.h"
+#include "platform/WholeNumber.h"
 
 namespace Platform {
 namespace {
@@ -194,11 +194,10 @@ std::optional<CKeyStore::Value> Parse(std::string_view data) {
   if (type == "dword") {
     std::string_view digits = body;
     while (!digits.empty() && (digits.back() == '\n' || digits.back() == ' ')) digits.remove_suffix(1);
-    uint32_t number = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    const std::optional<uint32_t> number = WholeNumber<uint32_t>(digits);
+    if (!number) return std::nullopt;
     value.type = CKeyStore::Type::Dword;
-    value.dword = number;
+    value.dword = *number;
   } else if (type == "sz") {
     value.type = CKeyStore::Type::Sz;
     value.text = std::string(body);

@@ -1,4 +1,4 @@
-// Outgoing: getaddrinfo for every address, strict IPv4 texts, a non-blocking connect with a
+// Outgoing: every address of a host, strict IPv4 texts, a non-blocking connect with a
 // deadline and a stop descriptor, and MSG_PEEK reads.
 #include "platform/Outgoing.h"
 
@@ -37,28 +37,11 @@ int ResolverErrno(int gai) {
 
 ResolvedAddresses ResolveAll(const std::string& host, uint16_t port, int kind) {
   ResolvedAddresses result;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = kind == 2 ? SOCK_DGRAM : SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* list = nullptr;
-  const std::string service = std::to_string(port);
-  const int gai = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+  int gai = 0;
+  result.addresses = ResolveAddresses(host, port, kind, false, &gai);
   if (gai != 0) {
     result.error = ResolverErrno(gai);
-    return result;
-  }
-  for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-    if ((ai->ai_family == AF_INET || ai->ai_family == AF_INET6) &&
-        ai->ai_addrlen <= sizeof(SocketAddress::bytes)) {
-      SocketAddress address;
-      std::memcpy(address.bytes.data(), ai->ai_addr, ai->ai_addrlen);
-      address.length = ai->ai_addrlen;
-      result.addresses.push_back(address);
-    }
-  }
-  freeaddrinfo(list);
-  if (result.addresses.empty()) {
+  } else if (result.addresses.empty()) {
     result.error = EHOSTUNREACH;
   }
   return result;

@@ -1,10 +1,11 @@
 // Where Pontivar keeps its state, sockets, ports and plug-ins.
 #include "platform/Paths.h"
 
-#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+
+#include "platform/WholeNumber.h"
 
 namespace Platform {
 namespace {
@@ -22,12 +23,8 @@ std::string EnvOr(const char* name, const char* fallback) {
 // The variable as a whole decimal number within [min, max]; nullopt when unset or anything else.
 std::optional<int64_t> EnvNumber(const char* name, int64_t min, int64_t max) {
   const std::string text = Env(name);
-  int64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < min ||
-      value > max) {
-    return std::nullopt;
-  }
+  const std::optional<int64_t> value = Platform::WholeNumber<int64_t>(text);
+  if (!value || *value < min || *value > max) return std::nullopt;
   return value;
 }
 

@@ -76,30 +76,36 @@ uint16_t SocketAddress::Port() const {
   return 0;
 }
 
-std::optional<SocketAddress> ResolveAddress(const std::string& host, uint16_t port, int kind,
-                                            bool numericOnly) {
+std::vector<SocketAddress> ResolveAddresses(const std::string& host, uint16_t port, int kind,
+                                            bool numericOnly, int* resolverError) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = kind == 2 ? SOCK_DGRAM : SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV | (numericOnly ? AI_NUMERICHOST : 0);
   addrinfo* list = nullptr;
   const std::string service = std::to_string(port);
-  if (getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0 || list == nullptr) {
-    return std::nullopt;
-  }
-  std::optional<SocketAddress> result;
+  const int gai = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+  if (resolverError != nullptr) *resolverError = gai;
+  std::vector<SocketAddress> addresses;
+  if (gai != 0) return addresses;
   for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
     if ((ai->ai_family == AF_INET || ai->ai_family == AF_INET6) &&
         ai->ai_addrlen <= sizeof(SocketAddress::bytes)) {
       SocketAddress address;
       std::memcpy(address.bytes.data(), ai->ai_addr, ai->ai_addrlen);
       address.length = ai->ai_addrlen;
-      result = address;
-      break;
+      addresses.push_back(address);
     }
   }
   freeaddrinfo(list);
-  return result;
+  return addresses;
+}
+
+std::optional<SocketAddress> ResolveAddress(const std::string& host, uint16_t port, int kind,
+                                            bool numericOnly) {
+  const std::vector<SocketAddress> addresses = ResolveAddresses(host, port, kind, numericOnly);
+  if (addresses.empty()) return std::nullopt;
+  return addresses.front();
 }
 
 }  // namespace Platform

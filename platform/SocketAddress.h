@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Platform {
 
@@ -26,6 +27,12 @@ struct SocketAddress {
   uint16_t Port() const;            // 0 when unset or not an IP address
   void Clear() { length = 0; }
 };
+
+// Every IPv4 and IPv6 address the resolver gives for a host text and port with the given socket
+// kind (1 stream, 2 datagram), in the resolver's order; numericOnly refuses names that need a
+// resolver. The resolver's code (0 when it answered) goes to *resolverError when given.
+std::vector<SocketAddress> ResolveAddresses(const std::string& host, uint16_t port, int kind,
+                                            bool numericOnly, int* resolverError = nullptr);
 
 // Resolves a host text and port for the given socket kind (1 stream, 2 datagram) to its first
 // address; numericOnly refuses names that need a resolver. Nothing when it does not resolve.

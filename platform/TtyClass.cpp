@@ -2,10 +2,11 @@
 #include "platform/TtyClass.h"
 
 #include <algorithm>
-#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+
+#include "platform/WholeNumber.h"
 
 namespace Platform {
 namespace {
@@ -20,10 +21,7 @@ std::optional<long> ReadType(const fs::path& file) {
   const auto size = static_cast<size_t>(in.gcount());
   std::string_view text(buffer, size);
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
-  long value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
+  return Platform::WholeNumber<long>(text);
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 
 namespace Platform {
 
-// Signal() makes the event readable until Reset(); any thread may call either. Waiters poll Fd().
-// A failed eventfd leaves Fd() at -1: waits then see no wake-ups, so callers check Valid().
+// A manual-reset event: Signal() makes Fd() readable until Reset(). Any thread may call either,
+// and Signal() also from a signal handler. The descriptor is closed by the destructor. A failed
+// eventfd leaves Fd() at -1 and Valid() false (errno tells why); Signal and Reset then do nothing
+// and waits see no wake-ups, so callers check Valid().
 class WakeEvent {
  public:
   WakeEvent();
@@ -18,7 +20,8 @@ class WakeEvent {
   int Fd() const { return fd_; }
   void Signal();
   void Reset();
-  // Waits until signalled or timeoutMs passed (negative: no limit); true when signalled.
+  // Waits until signalled or timeoutMs passed (negative: no limit); true when signalled. The
+  // wait does not reset the event; an interrupted wait goes on with the time that is left.
   bool WaitFor(int timeoutMs) const;
 
  private:

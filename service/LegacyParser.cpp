@@ -1,11 +1,11 @@
 // CLegacyParser: the setters of the old per-value layout.
 #include "service/LegacyParser.h"
 
-#include <charconv>
 #include <limits>
 #include <stdexcept>
 
 #include "platform/Utf.h"
+#include "platform/WholeNumber.h"
 
 namespace LegacyParser {
 namespace {
@@ -29,11 +29,9 @@ std::vector<std::string_view> Tokens(std::string_view text, std::string_view sep
 
 // A signed decimal that converts whole; throws std::invalid_argument otherwise.
 int32_t Number(std::string_view token) {
-  int32_t value = 0;
-  const char* end = token.data() + token.size();
-  const auto [stop, error] = std::from_chars(token.data(), end, value);
-  if (error != std::errc() || stop != end) throw std::invalid_argument("not a number");
-  return value;
+  const std::optional<int32_t> value = Platform::WholeNumber<int32_t>(token);
+  if (!value) throw std::invalid_argument("not a number");
+  return *value;
 }
 
 // A TCP or UDP port: a number 0..65535 (a wider number would be cut to another port).

@@ -1,6 +1,4 @@
 // CManager: the control requests, each answered with its reply text.
-#include <charconv>
-
 #include "Common/CommandBuilder.h"
 #include "Common/CommandParser.h"
 #include "Common/FormatText.h"
@@ -9,6 +7,7 @@
 #include "Common/RunTimeException.h"
 #include "Common/SystemErrorText.h"
 #include "connections/ConnectionElement.h"
+#include "platform/WholeNumber.h"
 #include "service/Manager.h"
 #include "service/RemoteControl.h"
 
@@ -21,10 +20,7 @@ std::string Attribute(const Common::CCommandParser& parser, const char* name) {
 }
 
 std::optional<int32_t> Decimal(std::string_view text) {
-  int32_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
+  return Platform::WholeNumber<int32_t>(text);
 }
 
 std::string ErrorReply(const std::string& text) { return Common::CCommandBuilder::MakeErrorReply(text); }

@@ -82,7 +82,7 @@ CMirrorServer::CMirrorServer(SMirrorServerLimits limits) : limits_(limits) {}
 CMirrorServer::~CMirrorServer() { Stop(); }
 
 bool CMirrorServer::Start(uint16_t port, Callback callback) {
-  if (thread_.joinable() || stop_.load() || !waker_.Ok()) return false;
+  if (thread_.joinable() || stop_.load() || !waker_.Valid()) return false;
   Platform::IgnoreSigpipe();
   listeners_ = Platform::ListenAll(Platform::IpSocketKind::Tcp, port, kBacklog);
   if (!listeners_.v4) {
@@ -106,7 +106,7 @@ bool CMirrorServer::Start(uint16_t port, Callback callback) {
 
 void CMirrorServer::Stop() {
   stop_ = true;
-  waker_.Wake();
+  waker_.Signal();
   if (thread_.joinable()) thread_.join();
   listening_ = false;
   listeners_ = {};

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "platform/Socket.h"
-#include "platform/Waker.h"
+#include "platform/WakeEvent.h"
 #include "service/MirrorListener.h"
 
 // Bounds on what senders may hold of the listener. The port is open to the network, so a few
@@ -51,7 +51,7 @@ class CMirrorServer final : public CMirrorListener {
   void Run();
 
   const SMirrorServerLimits limits_;
-  Platform::Waker waker_;
+  Platform::WakeEvent waker_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> listening_{false};
   // Set by Start before the thread begins and released by Stop after it ended; read by the thread.

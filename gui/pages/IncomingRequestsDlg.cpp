@@ -1,8 +1,6 @@
 // CIncomingRequestsDlg: the incoming mirror requests: the policy and the table of requests waiting for an answer.
 #include "gui/pages/IncomingRequestsDlg.h"
 
-#include <charconv>
-
 #include "Common/FormatText.h"
 #include "Common/RunTimeException.h"
 #include "Common/XmlWriter.h"
@@ -12,6 +10,7 @@
 #include "gui/pages/JsLaunch.h"
 #include "gui/pages/PageMessages.h"
 #include "gui/pages/PageType.h"
+#include "platform/WholeNumber.h"
 
 namespace Gui {
 
@@ -31,13 +30,6 @@ std::string TableHead(const char* tableClass) {
          "\t<th scope=\"col\" align=\"left\">[Remote Host:]TCP port</th>\n"
          "\t<th scope=\"col\" align=\"left\">Protocol</th>\n"
          "</tr>\n\t</thead>\n<tbody>\n";
-}
-
-std::optional<int> WholeNumber(const std::string& text) {
-  int value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
 }
 
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
@@ -133,7 +125,7 @@ void CIncomingRequestsDlg::UpdateContent(std::int64_t) {
       Document().Run(b);
       JsLaunch::Call(Document(), "bind_all_items");
       if (!list.empty()) requests_ = std::move(list);
-      const auto value = WholeNumber(manager_.GetOption(kOption, std::nullopt));
+      const auto value = Platform::WholeNumber<int>(manager_.GetOption(kOption, std::nullopt));
       if (value && *value != -1) JsLaunch::Call(Document(), "setradioval", {"RadioGroup1", std::to_string(*value)});
     }
   } catch (const JsLaunch::CJsLaunchException& e) {

@@ -14,7 +14,7 @@
 #include "engine/SecurityPlugin.h"
 #include "engine/USocketProtocol.h"
 #include "platform/Poll.h"
-#include "platform/Waker.h"
+#include "platform/WakeEvent.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ class Tap {
     }
   }
   ~Tap() {
-    stop_.Wake();
+    stop_.Signal();
     if (thread_.joinable()) thread_.join();
   }
   uint16_t Port() const { return port_; }
@@ -84,7 +84,7 @@ class Tap {
   uint16_t target_;
   uint16_t port_ = 0;
   Platform::SocketPtr listener_;
-  Platform::Waker stop_;
+  Platform::WakeEvent stop_;
   Record record_;
   std::string up_;    // guarded by record_: client to server
   std::string down_;  // guarded by record_: server to client

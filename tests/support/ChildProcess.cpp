@@ -15,7 +15,7 @@
 
 #include "platform/Outgoing.h"
 #include "platform/Poll.h"
-#include "platform/Waker.h"
+#include "platform/WakeEvent.h"
 
 extern char** environ;
 
@@ -81,7 +81,7 @@ ChildProcess::~ChildProcess() {
   }
   kill(pid_, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  Platform::Waker never;
+  Platform::WakeEvent never;
   while (Running() && std::chrono::steady_clock::now() < deadline) {
     Platform::PollItem item{never.Fd(), true, false};
     Platform::Poll(std::span(&item, 1), 10);
@@ -94,7 +94,7 @@ ChildProcess::~ChildProcess() {
 
 bool ChildProcess::WaitExit(int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  Platform::Waker never;
+  Platform::WakeEvent never;
   while (Running() && std::chrono::steady_clock::now() < deadline) {
     Platform::PollItem item{never.Fd(), true, false};
     Platform::Poll(std::span(&item, 1), 10);
@@ -112,7 +112,7 @@ bool WaitForListener(uint16_t port, ChildProcess& child, int timeoutMs) {
   const std::optional<Platform::SocketAddress> to =
       Platform::ResolveAddress("127.0.0.1", port, 1, true);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  Platform::Waker never;
+  Platform::WakeEvent never;
   while (to && child.Running() && std::chrono::steady_clock::now() < deadline) {
     if (Platform::ConnectTcpWithin(*to, 1000, -1).socket) {
       return true;

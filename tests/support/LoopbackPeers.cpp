@@ -72,7 +72,7 @@ FakeProxy::FakeProxy(std::vector<ProxyStep> script, std::string afterScript)
 }
 
 FakeProxy::~FakeProxy() {
-  stop_.Wake();
+  stop_.Signal();
   thread_.join();
 }
 
@@ -150,7 +150,7 @@ EchoServer::EchoServer() {
 }
 
 EchoServer::~EchoServer() {
-  stop_.Wake();
+  stop_.Signal();
   thread_.join();
 }
 

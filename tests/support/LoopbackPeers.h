@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/Socket.h"
-#include "platform/Waker.h"
+#include "platform/WakeEvent.h"
 
 namespace TestPeers {
 
@@ -50,7 +50,7 @@ class FakeProxy {
   std::string after_;
   Platform::SocketPtr listener_;
   uint16_t port_ = 0;
-  Platform::Waker stop_;
+  Platform::WakeEvent stop_;
   std::mutex m_;
   std::condition_variable cv_;
   std::string received_;  // guarded by m_
@@ -70,7 +70,7 @@ class EchoServer {
   void Run();
   Platform::SocketPtr listener_;
   uint16_t port_ = 0;
-  Platform::Waker stop_;
+  Platform::WakeEvent stop_;
   std::thread thread_;
 };
 
