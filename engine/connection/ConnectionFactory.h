@@ -1,0 +1,18 @@
+// The maker of running connections: a function the manager calls, which tests replace.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "connections/ConnectionSettings.h"
+#include "engine/connection/BaseConnection.h"
+
+// Makes a connection of the kind from the settings (not started). Empty for a kind outside the
+// enumeration; throws CRunTimeException when the settings cannot make a connection.
+using ConnectionFactory =
+    std::function<std::shared_ptr<CBaseConnection>(const CConnectionSettings&, EConnectionType)>;
+
+// The factory of the service: server, raw client and UDP connections; Telnet clients are refused
+// with a CRunTimeException whose user text is "connection kind not available"; UDP with Telnet
+// with code 101.
+ConnectionFactory DefaultConnectionFactory();
