@@ -1,7 +1,7 @@
 # Writes a C++ source holding each file of ROOT named in FILES as a byte array, and the table
 # Gui::EmbeddedResources() listing them by URL path ("/" + relative path) with a content type.
 string(REPLACE "|" ";" FILES "${FILES}")
-set(body "// Generated from gui/res by gui/EmbedResources.cmake; do not edit.\n#include \"gui/ResourceTable.h\"\n\nnamespace {\n")
+set(body "// Generated from gui/res by gui/EmbedResources.cmake; do not edit.\n#include \"gui/core/ResourceTable.h\"\n\nnamespace {\n")
 set(table "")
 set(i 0)
 foreach(f IN LISTS FILES)

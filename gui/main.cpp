@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/App.h"
+#include "gui/frame/App.h"
 
 int main(int argc, char** argv) {
   std::string error;

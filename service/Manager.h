@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Common/ServiceOptions.h"
-#include "engine/ConnectionFactory.h"
+#include "engine/connection/ConnectionFactory.h"
 #include "platform/Result.h"
 #include "platform/UpdateCounter.h"
 #include "service/ConnectionStore.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "Common/ConnId.h"
-#include "gui/PageDocument.h"
-#include "gui/UiLoop.h"
+#include "gui/core/PageDocument.h"
+#include "gui/core/UiLoop.h"
 #include "gui/pages/UpdateHTMLTask.h"
 
 namespace Gui {

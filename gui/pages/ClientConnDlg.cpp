@@ -1,7 +1,7 @@
 // CClientConnDlg: the client editor's fields, update tasks, protocol switch and checks.
 #include "gui/pages/ClientConnDlg.h"
 
-#include "gui/ConnManager.h"
+#include "gui/core/ConnManager.h"
 #include "gui/pages/JsLaunch.h"
 #include "gui/pages/PageMessages.h"
 #include "gui/pages/UpdateControl.h"

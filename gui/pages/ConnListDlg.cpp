@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "gui/ConnManager.h"
+#include "gui/core/ConnManager.h"
 #include "gui/pages/ConnListMarkup.h"
 #include "gui/pages/PageMessages.h"
 #include "gui/pages/PageType.h"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "gui/ConnTable.h"
+#include "gui/core/ConnTable.h"
 #include "gui/pages/BaseHtmlDlg.h"
 
 class CConnManager;

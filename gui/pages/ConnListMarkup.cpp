@@ -1,7 +1,7 @@
 // Item markup and line formats of the connection list.
 #include "gui/pages/ConnListMarkup.h"
 
-#include "gui/DisplayTexts.h"
+#include "gui/core/DisplayTexts.h"
 #include "gui/pages/HtmlText.h"
 
 namespace Gui::ConnListMarkup {

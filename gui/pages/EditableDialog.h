@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "connections/ConnectionSettings.h"
-#include "gui/ConnTable.h"
-#include "gui/Dialogs.h"
+#include "gui/core/ConnTable.h"
+#include "gui/core/Dialogs.h"
 #include "gui/pages/BaseHtmlDlg.h"
 #include "gui/pages/PageTimers.h"
 #include "gui/pages/PortSelectHelper.h"

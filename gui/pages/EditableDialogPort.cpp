@@ -2,9 +2,9 @@
 // IP list buttons.
 #include <boost/lexical_cast.hpp>
 
-#include "gui/ActivityLog.h"
-#include "gui/ConnManager.h"
-#include "gui/FileChoice.h"
+#include "gui/core/ActivityLog.h"
+#include "gui/core/ConnManager.h"
+#include "gui/core/FileChoice.h"
 #include "gui/pages/EditableDialog.h"
 #include "gui/pages/IpListFile.h"
 #include "gui/pages/NavigationTarget.h"

@@ -1,9 +1,9 @@
 // CFirstLaunchDlg: the welcome page: the welcome texts, the "show again" option and the skip button.
 #include "gui/pages/FirstLaunchDlg.h"
 
-#include "gui/ConnManager.h"
-#include "gui/GuiOptions.h"
-#include "gui/VersionTexts.h"
+#include "gui/core/ConnManager.h"
+#include "gui/core/GuiOptions.h"
+#include "gui/core/VersionTexts.h"
 #include "gui/pages/JsLaunch.h"
 #include "gui/pages/PageMessages.h"
 #include "gui/pages/PageType.h"

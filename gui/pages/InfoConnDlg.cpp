@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "gui/ConnManager.h"
-#include "gui/DisplayTexts.h"
+#include "gui/core/ConnManager.h"
+#include "gui/core/DisplayTexts.h"
 #include "gui/pages/HtmlText.h"
 #include "gui/pages/InfoConnTables.h"
 #include "gui/pages/PageMessages.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "Common/DateText.h"
-#include "gui/DisplayTexts.h"
+#include "gui/core/DisplayTexts.h"
 #include "gui/pages/HtmlText.h"
 
 namespace Gui::InfoConnTables {

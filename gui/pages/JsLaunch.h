@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/PageDocument.h"
+#include "gui/core/PageDocument.h"
 
 namespace Gui::JsLaunch {
 

@@ -1,7 +1,7 @@
 // The registered messages through which the pages, the main window and the update pool talk.
 #pragma once
 
-#include "gui/UiLoop.h"
+#include "gui/core/UiLoop.h"
 
 namespace Gui::PageMessages {
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <functional>
 
-#include "gui/UiLoop.h"
+#include "gui/core/UiLoop.h"
 
 namespace Gui {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/ConnTable.h"
+#include "gui/core/ConnTable.h"
 
 namespace Gui {
 

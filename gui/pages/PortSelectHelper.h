@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "gui/PageDocument.h"
+#include "gui/core/PageDocument.h"
 
 namespace Gui {
 

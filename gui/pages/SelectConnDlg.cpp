@@ -3,9 +3,9 @@
 
 #include "Common/FormatText.h"
 #include "Common/RunTimeException.h"
-#include "gui/ActivityLog.h"
-#include "gui/ConnManager.h"
-#include "gui/Dialogs.h"
+#include "gui/core/ActivityLog.h"
+#include "gui/core/ConnManager.h"
+#include "gui/core/Dialogs.h"
 #include "gui/pages/PageMessages.h"
 #include "gui/pages/PageType.h"
 

@@ -1,7 +1,7 @@
 // CServerConnDlg: the server editor's fields, update tasks and checks.
 #include "gui/pages/ServerConnDlg.h"
 
-#include "gui/ConnManager.h"
+#include "gui/core/ConnManager.h"
 #include "gui/pages/UpdateControl.h"
 #include "gui/pages/UpdateNiceCheckBoxes.h"
 #include "gui/pages/Verification.h"

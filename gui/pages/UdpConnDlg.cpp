@@ -3,7 +3,7 @@
 
 #include <boost/lexical_cast.hpp>
 
-#include "gui/ConnManager.h"
+#include "gui/core/ConnManager.h"
 #include "gui/pages/UpdateNiceCheckBoxes.h"
 #include "gui/pages/Verification.h"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "Common/RefCounter.h"
-#include "gui/PageDocument.h"
-#include "gui/UiLoop.h"
+#include "gui/core/PageDocument.h"
+#include "gui/core/UiLoop.h"
 
 namespace Gui {
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "gui/UiLoop.h"
+#include "gui/core/UiLoop.h"
 #include "gui/pages/UpdateHTMLTask.h"
 
 namespace Gui {

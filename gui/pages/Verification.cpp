@@ -6,7 +6,7 @@
 #include "Common/FormatText.h"
 #include "connections/ConnectionName.h"
 #include "connections/SettingsLimits.h"
-#include "gui/ConnManager.h"
+#include "gui/core/ConnManager.h"
 
 namespace Verification {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "connections/ConnectionSettings.h"
-#include "gui/ConnTable.h"
+#include "gui/core/ConnTable.h"
 
 class CConnManager;
 

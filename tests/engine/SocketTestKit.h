@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/USocket.h"
+#include "engine/net/USocket.h"
 #include "platform/Poll.h"
 #include "platform/Socket.h"
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/TelnetParser.h"
-#include "engine/TelnetSession.h"
-#include "engine/TelnetWire.h"
-#include "tests/engine/TelnetTestPeers.h"
+#include "engine/telnet/TelnetParser.h"
+#include "engine/telnet/TelnetSession.h"
+#include "engine/telnet/TelnetWire.h"
+#include "tests/engine/telnet/TelnetTestPeers.h"
 
 namespace {
 

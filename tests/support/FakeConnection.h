@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/BaseConnection.h"
-#include "engine/ConnectionFactory.h"
+#include "engine/connection/BaseConnection.h"
+#include "engine/connection/ConnectionFactory.h"
 
 namespace PvxTest {
 

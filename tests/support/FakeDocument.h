@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "gui/PageDocument.h"
+#include "gui/core/PageDocument.h"
 
 namespace Gui {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/Dialogs.h"
+#include "gui/core/Dialogs.h"
 
 namespace TestSupport {
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "engine/ComPort.h"
+#include "engine/port/ComPort.h"
 
 namespace PvxTest {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ComPortOwner.h"
+#include "engine/port/ComPortOwner.h"
 
 namespace PvxTest {
 

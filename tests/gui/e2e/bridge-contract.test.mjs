@@ -1,5 +1,5 @@
 // The contract table of document operations, run through the real bridge in Chromium (the fake
-// document runs the same table in tests/gui/FakeDocumentTest.cpp).
+// document runs the same table in tests/gui/core/FakeDocumentTest.cpp).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';

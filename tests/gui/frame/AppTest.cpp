@@ -4,10 +4,10 @@
 
 #include <cerrno>
 
-#include "gui/App.h"
-#include "gui/ChromiumCheck.h"
-#include "gui/Updater.h"
-#include "gui/VersionTexts.h"
+#include "gui/frame/App.h"
+#include "gui/core/ChromiumCheck.h"
+#include "gui/core/Updater.h"
+#include "gui/core/VersionTexts.h"
 #include "platform/SharedLibrary.h"
 #include "support/RecordingDialogs.h"
 #include "support/TempFolder.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "../ConnManagerFixture.h"
-#include "gui/RightView.h"
-#include "gui/UiLoop.h"
+#include "../core/ConnManagerFixture.h"
+#include "gui/frame/RightView.h"
+#include "gui/core/UiLoop.h"
 #include "support/FakeDocument.h"
 #include "support/RecordingDialogs.h"
 

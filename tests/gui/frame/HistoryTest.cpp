@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/History.h"
+#include "gui/frame/History.h"
 
 namespace {
 

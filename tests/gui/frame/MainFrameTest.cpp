@@ -5,10 +5,10 @@
 #include <atomic>
 
 #include "FrameFixture.h"
-#include "gui/ConfigBackup.h"
-#include "gui/GuiOptions.h"
-#include "gui/MainFrame.h"
-#include "gui/ResourceTable.h"
+#include "gui/core/ConfigBackup.h"
+#include "gui/core/GuiOptions.h"
+#include "gui/frame/MainFrame.h"
+#include "gui/core/ResourceTable.h"
 #include "gui/pages/EditableDialog.h"
 #include "gui/pages/PageMessages.h"
 #include "gui/pages/PageType.h"

@@ -7,7 +7,7 @@
 #include "PageRecorder.h"
 #include "gui/pages/ConnListDlg.h"
 #include "support/FakeDocument.h"
-#include "tests/gui/ConnManagerFixture.h"
+#include "tests/gui/core/ConnManagerFixture.h"
 
 namespace Gui {
 namespace {

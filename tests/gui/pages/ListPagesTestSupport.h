@@ -9,7 +9,7 @@
 #include <pugixml.hpp>
 
 #include "connections/StatusElement.h"
-#include "gui/ConnManager.h"
+#include "gui/core/ConnManager.h"
 
 namespace Gui::Testing {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/UiLoop.h"
+#include "gui/core/UiLoop.h"
 #include "gui/pages/PageMessages.h"
 
 namespace Gui::Testing {

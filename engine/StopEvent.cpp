@@ -1,6 +1,0 @@
-// CStopEvent: the event's checks and waits.
-#include "engine/StopEvent.h"
-
-bool CStopEvent::IsSignalled() const { return WaitFor(0); }
-
-bool CStopEvent::WaitFor(int ms) const { return waker_.WaitFor(ms); }

@@ -1,0 +1,153 @@
+// CBaseConnection: what the three kinds of running connection share: port, settings, reports,
+// stop, comparison of settings and the status element.
+#include "engine/connection/BaseConnection.h"
+
+#include "Common/FormatText.h"
+#include "Common/Log.h"
+#include "Common/RunTimeException.h"
+#include "connections/StatusElement.h"
+#include "engine/protocol/BaseProtocol.h"
+#include "engine/port/ComPortReal.h"
+#include "engine/port/ComPortVirtual.h"
+#include "engine/protocol/LogText.h"
+
+CBaseConnection::CBaseConnection() = default;
+
+CBaseConnection::CBaseConnection(const CConnectionSettings& settings)
+    : name_(settings.name), settings_(settings) {
+  if (settings.isVirtual) {
+    // The port is made for local applications when the open thread first runs.
+    port_ = new CComPortVirtual;
+    port_->SetStrictMode(settings.strictBaudrate);
+  } else {
+    port_ = new CComPortReal;
+    port_->SetComSettingsText(settings.FormatComSettings());
+    port_->SetDynamic(settings.telnetDynamic);
+  }
+  if (!port_->IsOpen()) port_->SetName(settings.comPort);  // the port keeps at most 100 characters
+  port_->SetLimit(settings.portBuffer ? settings.portBufferMax : 0);
+}
+
+CBaseConnection::~CBaseConnection() {
+  if (protocol_) {
+    Stop(false);
+    protocol_->DetachConnection();
+  }
+}
+
+void CBaseConnection::Initialize(Common::Ptr<CBaseProtocol> protocol) {
+  protocol_ = std::move(protocol);
+  if (!protocol_->ApplySettings(GetSettings())) {
+    // The reason goes into the refusal the user sees, not only into the log.
+    throw CRunTimeException(RunTimeCode::kConnectionSetup, 0,
+                            RunTimeMessage(ThrowSite::kBaseConnection, {}, 0),
+                            protocol_->SettingsFailure());
+  }
+  port_->SetOwner(protocol_.get());
+}
+
+bool CBaseConnection::Stop(bool report) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (stopped_) return true;
+    stopped_ = true;
+  }
+  if (port_) {
+    port_->SetOwner(nullptr);  // no further port events reach the protocol
+    port_->StopOpenThread();
+  }
+  if (protocol_) protocol_->Stop();
+  if (report) Report(FormatText("\"%s\" connection was deleted", std::string_view(GetName())));
+  return true;
+}
+
+void CBaseConnection::WriteStatus(pugi::xml_node connection) const {
+  if (!port_ || !protocol_) return;
+  GUIConnections::SStatusReport report;
+  if (port_->IsVirtual()) {
+    report.portState = !port_->IsOpen() ? 0 : port_->IsOpenedByApplication() ? 2 : 1;
+  } else {
+    report.portState = port_->IsOpen() ? 2 : 3;
+  }
+  report.portSettings = port_->GetCurrentSettingsText();
+  report.app = StripControlCharacters(port_->GetApplicationName().value_or(""));
+  report.portName = port_->Name();
+  report.sent = protocol_->BytesFromPort();
+  report.recv = protocol_->BytesToPort();
+  protocol_->WriteStatistics(report);
+  GUIConnections::WriteStatus(connection, GetType(), report);
+}
+
+CConnectionSettings CBaseConnection::GetSettings() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return settings_;
+}
+
+bool CBaseConnection::IsSettingsChanged(const CConnectionSettings& s) const {
+  const CConnectionSettings old = GetSettings();
+  return old.comPort != s.comPort || old.portOpenCondition != s.portOpenCondition ||
+         old.isVirtual != s.isVirtual || old.hasLocalPort != s.hasLocalPort ||
+         old.localPort != s.localPort || old.isRaw != s.isRaw || old.encrypt != s.encrypt ||
+         old.authenticate != s.authenticate || old.authPassword != s.authPassword ||
+         old.portBuffer != s.portBuffer || old.portBufferMax != s.portBufferMax ||
+         old.hosts != s.hosts;
+}
+
+void CBaseConnection::PrepareUpdate(const CConnectionSettings& settings) {
+  const CConnectionSettings old = GetSettings();
+  if (port_ && settings.comPort == old.comPort && settings.isVirtual && old.isVirtual) {
+    port_->Detach();  // the next Stop leaves the virtual port for the new connection
+  }
+}
+
+bool CBaseConnection::ApplySettings(const CConnectionSettings& settings) {
+  if (!protocol_) return false;
+  try {
+    if (!protocol_->ApplySettings(settings)) return false;
+  } catch (const CRunTimeException&) {
+    return false;
+  }
+  std::lock_guard<std::mutex> guard(mutex_);
+  settings_ = settings;
+  settings_.name = name_;
+  return true;
+}
+
+void CBaseConnection::Report(const std::string& text) const {
+  WriteLog(kLogEvents, StripControlCharacters(GetName() + ": " + text));
+}
+
+std::string CBaseConnection::GetName() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return name_;
+}
+
+void CBaseConnection::SetName(const std::string& name) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  name_ = name;
+  settings_.name = name;
+}
+
+std::string CBaseConnection::GetLastErrorText() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return lastError_;
+}
+
+void CBaseConnection::SetLastErrorText(const std::string& text) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  lastError_ = text;
+}
+
+std::string CBaseConnection::GetComPortName() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return settings_.comPort;
+}
+
+bool CBaseConnection::IsVirtualPort() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return settings_.isVirtual;
+}
+
+Common::Ptr<CComPortReal> CBaseConnection::GetComPort() const { return port_; }
+
+Common::Ptr<CBaseProtocol> CBaseConnection::GetProtocol() const { return protocol_; }

@@ -1,0 +1,23 @@
+// CClientConnection: takes its protocol from the maker and starts it.
+#include "engine/connection/ClientConnection.h"
+
+#include "Common/FormatText.h"
+#include "Common/RunTimeException.h"
+#include "engine/protocol/BaseProtocol.h"
+
+CClientConnection::CClientConnection(const CConnectionSettings& settings, const ProtocolMaker& maker)
+    : CBaseConnection(settings) {
+  Common::Ptr<CBaseProtocol> protocol = maker ? maker(*this, settings) : nullptr;
+  if (!protocol) {
+    throw CRunTimeException(RunTimeCode::kConnectionSetup, 0,
+                            RunTimeMessage(ThrowSite::kBaseConnection, "no protocol", 0));
+  }
+  Initialize(std::move(protocol));
+}
+
+bool CClientConnection::Start() {
+  const Common::Ptr<CBaseProtocol> protocol = GetProtocol();
+  if (!GetComPort() || !protocol || !protocol->Start()) return false;
+  Report(FormatText("\"%s\" client connection was created", std::string_view(GetName())));
+  return true;
+}

@@ -1,0 +1,687 @@
+// CUSocket: listening, attaching, the accept and reader threads, bounded sends and reads.
+#include "engine/net/USocket.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <system_error>
+#include <thread>
+
+#include "platform/Paths.h"
+#include "platform/Poll.h"
+#include "platform/WakeEvent.h"
+
+// One accept or reader thread: told to stop through its flag and eventfd, and signalling when it
+// has let go of everything it held.
+struct CUSocket::Worker {
+  std::atomic<bool> stop{false};
+  Platform::WakeEvent waker;
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;        // guarded by m
+  std::thread::id id;       // guarded by m
+
+  void Stop() {
+    stop.store(true);
+    waker.Signal();
+  }
+  void MarkDone() {
+    std::lock_guard<std::mutex> guard(m);
+    done = true;
+    cv.notify_all();
+  }
+};
+
+CUSocket::CUSocket() : sendTimeoutMs_(Platform::SendPatienceMs()) { Platform::IgnoreSigpipe(); }
+
+CUSocket::~CUSocket() {
+  // Every thread holds a reference, so none runs any more (the last may be the one running this).
+  for (Platform::SocketPtr* s : {&v6_, &v4_, &main_, &accepting_}) {
+    if (*s) {
+      (*s)->Shutdown();
+    }
+  }
+}
+
+CUSocket::Kind CUSocket::GetKind() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return kind_;
+}
+
+Platform::SocketPtr CUSocket::MainSocket() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return main_;
+}
+
+void CUSocket::SetKeepAliveTimes(uint32_t timeMs, uint32_t intervalMs) {
+  keepAliveTimeMs_.store(timeMs);
+  keepAliveIntervalMs_.store(intervalMs);
+}
+
+void CUSocket::SetPeerAddress(const Platform::SocketAddress& address) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  peer_ = address;
+}
+
+Platform::SocketAddress CUSocket::PeerAddress() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return peer_;
+}
+
+Platform::SocketAddress CUSocket::SenderAddress() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return sender_;
+}
+
+void CUSocket::SetRemote(std::string host, uint16_t port) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  remoteHost_ = std::move(host);
+  remotePort_ = port;
+}
+
+std::string CUSocket::RemoteHost() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return remoteHost_;
+}
+
+uint16_t CUSocket::RemotePort() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return remotePort_;
+}
+
+bool CUSocket::Listen(Kind kind, uint16_t port) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (main_) {
+    return false;
+  }
+  lastError_.store(0);
+  kind_ = kind;
+  Platform::ListenSockets sockets = Platform::ListenAll(kind, port, kListenBacklog);
+  if (sockets.error != 0) {
+    lastError_.store(sockets.error);
+  }
+  v4_ = sockets.v4;
+  v6_ = sockets.v6;
+  main_ = v4_ ? v4_ : v6_;
+  if (!main_) {
+    return false;
+  }
+  if (kind == Kind::Tcp && !StartWorker(accept_, true)) {
+    for (Platform::SocketPtr* s : {&v6_, &v4_, &main_}) {
+      (*s)->Shutdown();
+      s->reset();
+    }
+    return false;
+  }
+  return true;
+}
+
+bool CUSocket::Attach(Platform::SocketPtr socket, Kind kind) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (main_ || !socket) {
+    return false;
+  }
+  main_ = std::move(socket);
+  kind_ = kind;
+  return true;
+}
+
+bool CUSocket::StartReader(bool start) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (reader_) {
+    reader_->Stop();
+    reader_.reset();
+  }
+  if (!start) {
+    return true;
+  }
+  if (!main_ && !v6_ && !v4_) {
+    return false;
+  }
+  return StartWorker(reader_, false);
+}
+
+bool CUSocket::StartWorker(WorkerPtr& slot, bool accept) {
+  auto worker = std::make_shared<Worker>();
+  if (!worker->waker.Valid()) {
+    lastError_.store(EMFILE);
+    return false;
+  }
+  try {
+    std::lock_guard<std::mutex> done(worker->m);
+    CUSocketPtr self(this);
+    std::thread thread;
+    if (accept) {
+      thread = std::thread([self, worker, v6 = v6_, v4 = v4_]() mutable {
+        self->RunAccept(worker, std::move(v6), std::move(v4));
+        worker->MarkDone();
+      });
+    } else {
+      std::vector<Platform::SocketPtr> sockets;
+      for (const Platform::SocketPtr& s : {main_, v6_, v4_}) {
+        if (s && std::find(sockets.begin(), sockets.end(), s) == sockets.end()) {
+          sockets.push_back(s);
+        }
+      }
+      thread = std::thread([self, worker, sockets = std::move(sockets), kind = kind_]() mutable {
+        self->RunReader(worker, std::move(sockets), kind);
+        worker->MarkDone();
+      });
+    }
+    worker->id = thread.get_id();
+    thread.detach();
+  } catch (const std::system_error& e) {
+    lastError_.store(e.code().value());
+    return false;
+  }
+  slot = std::move(worker);
+  return true;
+}
+
+bool CUSocket::ClaimClose(const WorkerPtr& worker) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return !worker->stop.exchange(true);
+}
+
+void CUSocket::WaitForWorker(const WorkerPtr& worker, int ms) {
+  if (!worker) {
+    return;
+  }
+  std::unique_lock<std::mutex> lock(worker->m);
+  if (worker->id == std::this_thread::get_id()) {
+    return;
+  }
+  worker->cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return worker->done; });
+}
+
+void CUSocket::RunAccept(const WorkerPtr& worker, Platform::SocketPtr v6, Platform::SocketPtr v4) {
+  std::vector<Platform::SocketPtr> listeners;
+  for (const Platform::SocketPtr& s : {v6, v4}) {
+    if (s) {
+      listeners.push_back(s);
+    }
+  }
+  std::vector<Platform::PollItem> items(listeners.size() + 1);
+  while (!worker->stop.load()) {
+    for (size_t i = 0; i < listeners.size(); ++i) {
+      items[i] = Platform::PollItem{listeners[i]->Fd(), true, false};
+    }
+    items.back() = Platform::PollItem{worker->waker.Fd(), true, false};
+    const int ready = Platform::Poll(items, -1);
+    if (worker->stop.load()) {
+      return;
+    }
+    if (ready < 0) {
+      lastError_.store(-ready);
+      if (ClaimClose(worker)) {
+        OnClose();
+      }
+      return;
+    }
+    for (size_t i = 0; i < listeners.size() && !worker->stop.load(); ++i) {
+      if (!items[i].readable) {
+        continue;
+      }
+      Platform::Accepted accepted = Platform::Accept(*listeners[i]);
+      if (!accepted.socket) {
+        if (accepted.error == EMFILE || accepted.error == ENFILE || accepted.error == ENOBUFS ||
+            accepted.error == ENOMEM) {
+          // Out of resources: the connection stays queued; wait a little instead of spinning.
+          lastError_.store(accepted.error);
+          Platform::PollItem wake{worker->waker.Fd(), true, false};
+          Platform::Poll(std::span(&wake, 1), 100);
+        }
+        continue;
+      }
+      {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (!main_ || worker->stop.load()) {
+          accepted.socket->Shutdown();
+          continue;
+        }
+        accepting_ = accepted.socket;
+      }
+      const bool taken = OnIncoming(accepted.socket, accepted.peer);
+      {
+        std::lock_guard<std::mutex> guard(mutex_);
+        accepting_.reset();
+      }
+      if (!taken) {
+        accepted.socket->Shutdown();
+      }
+    }
+  }
+}
+
+void CUSocket::RunReader(const WorkerPtr& worker, std::vector<Platform::SocketPtr> sockets,
+                         Kind kind) {
+  std::vector<Platform::PollItem> items(sockets.size() + 1);
+  // A connected TCP socket is the only one; its queued bytes are written from here.
+  const bool writer = kind == Kind::Tcp && !sockets.empty();
+  while (!worker->stop.load()) {
+    const int waitMs = writer ? QueueWaitMs() : -1;
+    for (size_t i = 0; i < sockets.size(); ++i) {
+      items[i] = Platform::PollItem{sockets[i]->Fd(), true, i == 0 && waitMs >= 0};
+    }
+    items.back() = Platform::PollItem{worker->waker.Fd(), true, false};
+    const int ready = Platform::Poll(items, waitMs);
+    if (worker->stop.load()) {
+      return;
+    }
+    if (items.back().readable) {
+      worker->waker.Reset();  // a sender's call to wait for room; the stop flag is checked above
+    }
+    if (const QueueState state = writer ? ServeQueue(*sockets[0]) : QueueState::Moving;
+        state != QueueState::Moving) {
+      if (ClaimClose(worker)) {
+        if (state == QueueState::Stalled) {
+          OnSendStalled();
+        }
+        OnClose();
+      }
+      return;
+    }
+    std::lock_guard<std::mutex> dispatch(dispatch_);
+    if (worker->stop.load()) {
+      return;
+    }
+    if (ready < 0) {
+      lastError_.store(-ready);
+      if (ClaimClose(worker)) {
+        OnClose();
+      }
+      return;
+    }
+    for (size_t i = 0; i < sockets.size(); ++i) {
+      if (!items[i].readable) {
+        continue;
+      }
+      const int64_t count = Platform::BytesAvailable(*sockets[i]);
+      if (count > 0) {
+        OnDataReady(static_cast<int>(std::min<int64_t>(count, INT32_MAX)));
+        break;
+      }
+      if (kind == Kind::Udp) {
+        // An empty datagram (or a pending error) is read and dropped: it is no close.
+        uint8_t discard[1];
+        Platform::SocketAddress from;
+        Platform::ReceiveFrom(*sockets[i], discard, sizeof(discard), from);
+        continue;
+      }
+      // Readable with nothing to read: the peer closed its end or the connection failed, unless
+      // another reader took the bytes since the wait.
+      const Platform::RecvStatus status = Platform::Peek(*sockets[i]);
+      if (status == Platform::RecvStatus::Data || status == Platform::RecvStatus::NothingNow) {
+        break;
+      }
+      if (count < 0) {
+        lastError_.store(static_cast<int>(-count));
+      }
+      if (ClaimClose(worker)) {
+        OnClose();
+      }
+      return;
+    }
+  }
+}
+
+size_t CUSocket::QueuedBytes() const {
+  std::lock_guard<std::mutex> lock(sendMutex_);
+  return QueuedLocked();
+}
+
+int64_t CUSocket::FlushLocked(const Platform::Socket& socket) {
+  const size_t waiting = QueuedLocked();
+  if (waiting == 0) {
+    return 0;
+  }
+  const Platform::SendOutcome out = Platform::SendAll(socket, queue_.data() + queueHead_, waiting, 0);
+  if (out.sent > 0) {
+    queueHead_ += out.sent;
+    progress_ += out.sent;
+    lastProgress_ = std::chrono::steady_clock::now();
+    lagging_ = false;
+    room_.notify_all();
+  }
+  if (queueHead_ == queue_.size()) {
+    std::vector<uint8_t>().swap(queue_);  // an idle peer holds no memory
+    queueHead_ = 0;
+  } else if (queueHead_ >= kSendQueueLimit / 2) {
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(queueHead_));
+    queueHead_ = 0;
+  }
+  if (out.error != 0) {
+    return -out.error;
+  }
+  return static_cast<int64_t>(out.sent);
+}
+
+std::vector<uint8_t> CUSocket::DropQueue() {
+  std::lock_guard<std::mutex> lock(sendMutex_);
+  std::vector<uint8_t> left(queue_.begin() + static_cast<std::ptrdiff_t>(queueHead_), queue_.end());
+  std::vector<uint8_t>().swap(queue_);
+  queueHead_ = 0;
+  lagging_ = false;
+  ++queueEpoch_;
+  room_.notify_all();
+  return left;
+}
+
+int CUSocket::QueueWaitMs() {
+  std::lock_guard<std::mutex> lock(sendMutex_);
+  if (QueuedLocked() == 0) {
+    return -1;
+  }
+  const auto waited = std::chrono::steady_clock::now() - lastProgress_;
+  const auto left = std::chrono::milliseconds(sendTimeoutMs_.load()) -
+                    std::chrono::ceil<std::chrono::milliseconds>(waited);
+  return static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT32_MAX));
+}
+
+CUSocket::QueueState CUSocket::ServeQueue(const Platform::Socket& socket) {
+  std::lock_guard<std::mutex> lock(sendMutex_);
+  if (QueuedLocked() == 0 || MainSocket().get() != &socket) {
+    return QueueState::Moving;
+  }
+  const int64_t written = FlushLocked(socket);
+  if (written < 0) {
+    lastError_.store(static_cast<int>(-written));
+    return QueueState::Failed;
+  }
+  if (written == 0 && QueuedLocked() > 0 &&
+      std::chrono::steady_clock::now() - lastProgress_ >=
+          std::chrono::milliseconds(sendTimeoutMs_.load())) {
+    lastError_.store(ETIMEDOUT);
+    return QueueState::Stalled;
+  }
+  return QueueState::Moving;
+}
+
+int CUSocket::SendStream(const uint8_t* data, size_t length, bool noWait) {
+  std::unique_lock<std::mutex> lock(sendMutex_);
+  const Platform::SocketPtr socket = MainSocket();
+  if (!socket) {
+    return -1;
+  }
+  if (QueuedLocked() > 0) {
+    const int64_t written = FlushLocked(*socket);  // the caller helps the writer along
+    if (written < 0) {
+      lastError_.store(static_cast<int>(-written));
+      return -1;
+    }
+  }
+  if (QueuedLocked() >= kSendQueueLimit) {
+    if (noWait || lagging_) {
+      return 0;
+    }
+    const uint64_t epoch = queueEpoch_;
+    const uint64_t progress = progress_;
+    // The kernel reports room to the reader only once much of its buffer is free; a peer that
+    // reads slowly frees it a little at a time, so the waiting sender also tries now and then.
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(roomWaitMs_.load());
+    while (QueuedLocked() >= kSendQueueLimit && queueEpoch_ == epoch &&
+           std::chrono::steady_clock::now() < until) {
+      room_.wait_until(lock, std::min(until, std::chrono::steady_clock::now() + kRoomRetry));
+      if (queueEpoch_ == epoch && QueuedLocked() > 0) {
+        if (const int64_t written = FlushLocked(*socket); written < 0) {
+          lastError_.store(static_cast<int>(-written));
+          return -1;
+        }
+      }
+    }
+    if (queueEpoch_ != epoch) {
+      return -1;  // the connection closed meanwhile
+    }
+    if (QueuedLocked() >= kSendQueueLimit) {
+      // A peer that took nothing at all is lagging; one that is merely slow is waited for again.
+      lagging_ = progress_ == progress;
+      return 0;
+    }
+  }
+  size_t sent = 0;
+  if (QueuedLocked() == 0) {
+    const Platform::SendOutcome out = Platform::SendAll(*socket, data, length, 0);
+    if (out.error != 0) {
+      lastError_.store(out.error);
+      return -1;
+    }
+    sent = out.sent;
+    if (sent == length) {
+      return static_cast<int>(length);
+    }
+    lastProgress_ = std::chrono::steady_clock::now();  // bytes begin to wait now
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (reader_) {
+      reader_->waker.Signal();  // the reader waits for room from now on
+    }
+  }
+  queue_.insert(queue_.end(), data + sent, data + length);
+  return static_cast<int>(length);
+}
+
+Platform::SocketPtr CUSocket::StopReader() {
+  Platform::SocketPtr held;
+  WorkerPtr accept;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    held = std::move(main_);
+    main_.reset();
+    if (reader_) {
+      reader_->Stop();
+      reader_.reset();
+    }
+    if (accept_) {
+      accept_->Stop();
+      accept = std::move(accept_);
+      accept_.reset();
+    }
+  }
+  WaitForWorker(accept, kStopReaderWaitMs);
+  std::vector<uint8_t> unsent = DropQueue();
+  if (!unsent.empty()) {
+    OnUnsent(std::move(unsent));
+  }
+  return held;
+}
+
+bool CUSocket::CloseSockets(bool report) {
+  Platform::SocketPtr held[4];
+  WorkerPtr accept;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!main_) {
+      if (peer_.IsSet()) {
+        peer_.Clear();
+        lock.unlock();
+        OnDisconnected();
+      }
+      return true;
+    }
+    for (WorkerPtr* w : {&reader_, &accept_}) {
+      if (*w) {
+        (*w)->Stop();
+      }
+    }
+    reader_.reset();
+    accept = std::move(accept_);
+    accept_.reset();
+    held[0] = std::move(v6_);
+    held[1] = std::move(v4_);
+    held[2] = std::move(main_);
+    held[3] = accepting_;
+    v6_.reset();
+    v4_.reset();
+    main_.reset();
+  }
+  for (Platform::SocketPtr& s : held) {
+    if (s) {
+      s->Shutdown();
+      s.reset();
+    }
+  }
+  WaitForWorker(accept, kAcceptStopWaitMs);
+  std::vector<uint8_t> unsent = DropQueue();
+  if (!unsent.empty()) {
+    OnUnsent(std::move(unsent));
+  }
+  if (report) {
+    OnDisconnected();
+  }
+  return true;
+}
+
+bool CUSocket::IsOpen() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return (kind_ == Kind::Tcp || kind_ == Kind::Udp) && main_;
+}
+
+bool CUSocket::SetKeepAlive(bool on) {
+  Platform::SocketPtr socket;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!((kind_ == Kind::Tcp || kind_ == Kind::Udp) && main_)) {
+      return false;
+    }
+    socket = main_;
+  }
+  const Platform::Result result =
+      Platform::SetKeepAlive(*socket, on, keepAliveTimeMs_.load(), keepAliveIntervalMs_.load());
+  if (!result) {
+    lastError_.store(result.error());
+  }
+  return result.ok();
+}
+
+int CUSocket::Send(const uint8_t* data, int length, bool noWait) {
+  if (length <= 0) {
+    return 0;
+  }
+  Platform::SocketPtr socket;
+  Platform::SocketAddress peer;
+  Kind kind;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    kind = kind_;
+    socket = main_;
+    peer = peer_;
+  }
+  if (kind == Kind::Tcp) {
+    if (!socket) {
+      return -1;
+    }
+    return SendStream(data, static_cast<size_t>(length), noWait);
+  }
+  if (kind == Kind::Udp) {
+    const int64_t sent = Platform::SendDatagram(peer, data, static_cast<size_t>(length));
+    if (sent < 0) {
+      lastError_.store(static_cast<int>(-sent));
+      return -1;
+    }
+    return static_cast<int>(sent);
+  }
+  return -1;
+}
+
+int64_t CUSocket::SendDatagramTo(const Platform::SocketAddress& to, const uint8_t* data,
+                                 size_t length) {
+  Platform::SocketPtr socket;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (kind_ == Kind::Udp) socket = to.IsIpv4() ? v4_ : to.IsIpv6() ? v6_ : nullptr;
+  }
+  if (!socket) return -EAFNOSUPPORT;
+  return Platform::SendDatagramOn(*socket, to, data, length);
+}
+
+int CUSocket::Recv(uint8_t* buffer, int size, bool /*noWait*/) {
+  Platform::SocketPtr socket;
+  Kind kind;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    kind = kind_;
+    socket = main_;
+  }
+  if (kind == Kind::Udp) {
+    return RecvUdp(buffer, size);
+  }
+  if (kind != Kind::Tcp || !socket || size < 0) {
+    return -1;
+  }
+  const Platform::RecvOutcome out = Platform::Receive(*socket, buffer, static_cast<size_t>(size));
+  switch (out.status) {
+    case Platform::RecvStatus::Data:
+      return static_cast<int>(out.bytes);
+    case Platform::RecvStatus::NothingNow:
+      return 0;
+    case Platform::RecvStatus::Closed:
+      lastError_.store(0);
+      return -1;
+    case Platform::RecvStatus::Failed:
+      lastError_.store(out.error);
+      return -1;
+  }
+  return -1;
+}
+
+int CUSocket::RecvUdp(uint8_t* buffer, int size) {
+  std::vector<Platform::SocketPtr> sockets;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (const Platform::SocketPtr& s : {main_, v6_, v4_}) {
+      if (s && std::find(sockets.begin(), sockets.end(), s) == sockets.end()) {
+        sockets.push_back(s);
+      }
+    }
+  }
+  if (sockets.empty() || size < 0) {
+    return -1;
+  }
+  std::vector<Platform::PollItem> items;
+  for (const Platform::SocketPtr& s : sockets) {
+    items.push_back(Platform::PollItem{s->Fd(), true, false});
+  }
+  if (Platform::Poll(items, 0) <= 0) {
+    return 0;
+  }
+  const Platform::Socket* chosen = nullptr;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!items[i].readable) {
+      continue;
+    }
+    if (chosen == nullptr) {
+      chosen = sockets[i].get();
+    }
+    const int64_t count = Platform::BytesAvailable(*sockets[i]);
+    if (count >= 0 && count <= size) {
+      chosen = sockets[i].get();
+      break;
+    }
+  }
+  if (chosen == nullptr) {
+    return 0;
+  }
+  Platform::SocketAddress from;
+  const Platform::RecvOutcome out =
+      Platform::ReceiveFrom(*chosen, buffer, static_cast<size_t>(size), from);
+  if (out.status == Platform::RecvStatus::Data) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    sender_ = from;
+    return static_cast<int>(out.bytes);
+  }
+  if (out.status == Platform::RecvStatus::Failed) {
+    lastError_.store(out.error);
+    return -1;
+  }
+  return 0;
+}
+
+bool CUSocket::OnConnected(const Platform::SocketPtr& /*socket*/) { return true; }
+void CUSocket::OnDisconnected() {}
+void CUSocket::OnDataReady(int /*count*/) {}
+bool CUSocket::OnIncoming(Platform::SocketPtr /*socket*/,
+                          const Platform::SocketAddress& /*address*/) {
+  return false;
+}
+void CUSocket::OnClose() { CloseSockets(true); }

@@ -1,0 +1,238 @@
+// CUSocket: the service's network end point: one TCP connection, one TCP listener or one UDP end
+// point, over IPv4 and IPv6, with its own accept and reader threads.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/intrusive_ptr.hpp>
+
+#include "Common/DebugRefCounter.h"
+#include "engine/proxy/ProxySettings.h"
+#include "engine/net/StopEvent.h"
+#include "platform/Socket.h"
+#include "platform/SocketAddress.h"
+
+class CUSocket;
+using CUSocketPtr = boost::intrusive_ptr<CUSocket>;
+
+// Life: closed -> connected (Attach) or listening (Listen) -> reading (StartReader(true)) -> closed
+// (CloseSockets, or the reader's OnClose after the peer closed or failed); then reusable.
+//
+// Threads. Listen (TCP) starts an accept thread; StartReader(true) starts a reader thread. Both wait
+// in poll() on their sockets and an eventfd of their own, so they cost nothing while idle and end
+// promptly when told. Every thread holds a counted reference to the socket while it runs, and a
+// copy of the descriptors it waits on: a descriptor is closed only by its last holder, after it has
+// been shut down, so its number is never reused under a thread or a sender. The callbacks
+// (OnIncoming, OnDataReady, OnClose) run on these threads; at most one reader thread hands data to
+// OnDataReady at a time, so bytes are never reordered by a stale reader. The owner must call
+// CloseSockets before it drops its last reference to a listening or reading socket (the threads'
+// references keep it alive otherwise).
+//
+// Sending (TCP). Send never waits on the caller's thread for the peer: it writes what the kernel
+// takes at once and keeps the rest in this socket's own send queue, in order. The reader thread
+// also waits for room on the socket while the queue holds bytes and writes them out. The queue is
+// bounded: a block is taken while fewer than kSendQueueLimit bytes wait (so it may pass the limit
+// by one block). With the queue full, Send waits at most the room wait (250 ms) for the peer to make
+// room and refuses the block (0) when it did not; a peer that took nothing at all in that time is
+// lagging, and later Sends refuse at once until it takes a byte again. A peer that takes no byte
+// for the send patience (30 s) while bytes wait for it is closed as a peer that failed:
+// OnSendStalled, then OnClose. Bytes still queued when the connection closes go to OnUnsent.
+//
+// Ending: whichever comes first of CloseSockets and the reader's detection of the peer's close
+// wins; a reader that is told to stop never calls OnClose afterwards, and CloseSockets reports
+// OnDisconnected once per connection. CloseSockets may be called from any thread, including from a
+// callback on the socket's own threads (a thread never waits for itself).
+class CUSocket : public CommonDebug::CRefCounter {
+ public:
+  using Kind = Platform::IpSocketKind;
+  static constexpr int kListenBacklog = 5;
+  static constexpr int kDefaultSendTimeoutMs = 30000;
+  static constexpr int kDefaultRoomWaitMs = 250;
+  static constexpr size_t kSendQueueLimit = size_t{1} << 20;
+  static constexpr std::chrono::milliseconds kRoomRetry{10};
+  static constexpr int kAcceptStopWaitMs = 30000;
+  static constexpr int kStopReaderWaitMs = 500;
+
+  CUSocket();
+  ~CUSocket() override;
+
+  // Opens listening (TCP) or bound (UDP) sockets on every local address of port, IPv4 and IPv6
+  // (the IPv6 one IPv6-only). False when a socket is already held or neither family could be
+  // opened; LastError() then holds the errno of the last failing step (EADDRINUSE for a busy
+  // port). TCP: starts the accept thread.
+  bool Listen(Kind kind, uint16_t port);
+
+  // true: stops any reader thread (it ends on its own without touching the socket again) and starts
+  // a new one on the held sockets; false when none is held or the thread cannot start.
+  // false: tells the reader thread to end; returns at once.
+  bool StartReader(bool start);
+
+  // Keep-alive on the connected socket with KeepAliveTime/KeepAliveInterval in whole seconds
+  // (rounded up, at least 1) and 10 probes. False when not open or the system refuses.
+  bool SetKeepAlive(bool on);
+
+  // Takes a connected socket made elsewhere (an accepted connection). False when one is held.
+  virtual bool Attach(Platform::SocketPtr socket, Kind kind);
+  // Gives up the held socket without closing it and stops both threads (waiting up to 500 ms for
+  // the accept thread); the caller owns what is returned.
+  virtual Platform::SocketPtr StopReader();
+  // Shuts down and lets go of every held socket, stops the threads (waiting up to 30 s for the
+  // accept thread, never for itself) and, with report, calls OnDisconnected once. With no socket
+  // held but a UDP destination set, clears the destination and calls OnDisconnected. Always true.
+  virtual bool CloseSockets(bool report);
+  virtual bool IsOpen() const;
+
+  // TCP: takes the whole block or nothing: writes what the kernel takes now and queues the rest
+  // behind the bytes already waiting (see Sending above; noWait: never waits for room). Returns
+  // length when the block was taken, 0 when the queue is full (nothing of it is sent), or -1 on
+  // failure or without a socket (LastError tells why). Any thread; never waits on the peer for
+  // longer than the room wait.
+  // UDP: one datagram to the destination from a fresh socket; bytes sent or -1.
+  // length <= 0: 0.
+  virtual int Send(const uint8_t* data, int length, bool noWait = false);
+  // UDP: one datagram to `to` on the bound socket of its family (so the bound port is the
+  // sender's). Bytes sent, or -errno (-EAFNOSUPPORT when no socket of that family is bound).
+  int64_t SendDatagramTo(const Platform::SocketAddress& to, const uint8_t* data, size_t length);
+  // TCP: bytes read (> 0); 0 when nothing is waiting now; -1 when the peer has closed (LastError 0)
+  // or the read failed (LastError the errno), or without a socket. Never blocks.
+  // UDP: one datagram from the first readable socket (one whose datagram fits the buffer first),
+  // recording its sender; 0 when none is waiting or it was empty.
+  virtual int Recv(uint8_t* buffer, int size, bool noWait = false);
+
+  // Outgoing connections (engine/net/OutgoingConnect.cpp). TCP: when a connection is held, keeps it
+  // (true) unless ReplaceOnConnect, else closes it without reporting; then connects to host:port
+  // directly or through the proxy, installs the new connection as the main socket, records host
+  // and port as the remote and calls OnConnected. False, with LastError the errno or the proxy
+  // code, when the connect fails, is stopped (ECANCELED) or OnConnected refuses it (the socket is
+  // closed again). UDP: records host and port and resolves the destination (left unset when the
+  // name does not resolve); true. At most one attempt per socket is in flight: a second waits for
+  // the first, or gives up with ECANCELED when its stop event fires meanwhile. Must not be called
+  // from OnConnected.
+  bool Connect(uint16_t port, const std::string& host, Kind kind, const CStopEventPtr& stop = {});
+  // The stop event of the connect attempt in flight, null when none is (or it has none). Seen from
+  // OnConnected it names the attempt that made the connection, which may differ from the one its
+  // owner started last.
+  CStopEventPtr ConnectingStop() const;
+  void SetProxy(uint16_t port, bool dns, EProxyType kind, std::string host, std::string user,
+                std::string password);
+  ProxySettings Proxy() const;
+  void SetReplaceOnConnect(bool replace);
+  bool ReplaceOnConnect() const;
+  void SetConnectWaits(const ConnectWaits& waits);
+
+  int LastError() const { return lastError_.load(); }
+  Kind GetKind() const;
+  Platform::SocketPtr MainSocket() const;
+
+  void SetKeepAliveTimes(uint32_t timeMs, uint32_t intervalMs);
+  uint32_t KeepAliveTime() const { return keepAliveTimeMs_.load(); }
+  uint32_t KeepAliveInterval() const { return keepAliveIntervalMs_.load(); }
+  // The send patience: how long a peer may take no byte while bytes wait for it (30000 ms unless
+  // changed; the service takes $PVX_SEND_PATIENCE_MS when set).
+  void SetSendTimeout(int ms) { sendTimeoutMs_.store(ms); }
+  int SendTimeout() const { return sendTimeoutMs_.load(); }
+  // The longest a Send waits for a full queue to take a byte (250 ms unless changed).
+  void SetRoomWait(int ms) { roomWaitMs_.store(ms); }
+  // Bytes taken by Send that the kernel has not taken yet.
+  size_t QueuedBytes() const;
+
+  // The UDP destination, and the sender of the last datagram read.
+  void SetPeerAddress(const Platform::SocketAddress& address);
+  Platform::SocketAddress PeerAddress() const;
+  Platform::SocketAddress SenderAddress() const;
+  // The remote host text and port of the connection.
+  void SetRemote(std::string host, uint16_t port);
+  std::string RemoteHost() const;
+  uint16_t RemotePort() const;
+
+ protected:
+  // After a successful outgoing connect on socket; false refuses it.
+  virtual bool OnConnected(const Platform::SocketPtr& socket);
+  virtual void OnDisconnected();
+  // Bytes are waiting (count of them); the handler reads them with Recv. Reader thread.
+  virtual void OnDataReady(int count);
+  // A connection accepted by a listener; true when the callee has taken the socket (Attach),
+  // false to have it shut down and closed. Accept thread.
+  virtual bool OnIncoming(Platform::SocketPtr socket, const Platform::SocketAddress& address);
+  // The peer closed or a wait failed. Reader or accept thread. Base: CloseSockets(true).
+  virtual void OnClose();
+  // The peer took no byte for the send patience while bytes waited; OnClose follows at once.
+  // Reader thread. Base: nothing.
+  virtual void OnSendStalled() {}
+  // Bytes that Send took but the peer never got, when the connection closes (in order). Called by
+  // the thread that closes, without locks held. Base: nothing.
+  virtual void OnUnsent(std::vector<uint8_t> /*bytes*/) {}
+
+ private:
+  struct Worker;
+  using WorkerPtr = std::shared_ptr<Worker>;
+
+  bool StartWorker(WorkerPtr& slot, bool accept);  // caller holds mutex_
+  void RunAccept(const WorkerPtr& worker, Platform::SocketPtr v6, Platform::SocketPtr v4);
+  void RunReader(const WorkerPtr& worker, std::vector<Platform::SocketPtr> sockets, Kind kind);
+  // Decides, once, that this worker ends by reporting OnClose; false when it was told to stop.
+  bool ClaimClose(const WorkerPtr& worker);
+  // Waits for a worker that is not the calling thread.
+  static void WaitForWorker(const WorkerPtr& worker, int ms);
+  int RecvUdp(uint8_t* buffer, int size);
+  // Writes queued bytes without blocking. Caller holds sendMutex_. Returns the bytes written, or
+  // -errno when the connection failed.
+  int64_t FlushLocked(const Platform::Socket& socket);
+  size_t QueuedLocked() const { return queue_.size() - queueHead_; }
+  // Send's TCP part (see Send).
+  int SendStream(const uint8_t* data, size_t length, bool noWait);
+  // Empties the queue (the connection is gone) and wakes waiting senders; returns what was queued.
+  std::vector<uint8_t> DropQueue();
+  // The reader's share of sending: writes what it can and tells whether the bytes move on, the
+  // peer outstayed the patience (LastError ETIMEDOUT) or the connection failed. TCP reader thread.
+  enum class QueueState { Moving, Stalled, Failed };
+  QueueState ServeQueue(const Platform::Socket& socket);
+  // Milliseconds until the patience runs out while bytes wait; -1 when none wait.
+  int QueueWaitMs();
+
+  mutable std::mutex mutex_;
+  Platform::SocketPtr main_;       // guarded by mutex_: the connected or main socket
+  Platform::SocketPtr v6_;         // guarded by mutex_: the IPv6 listening or bound socket
+  Platform::SocketPtr v4_;         // guarded by mutex_: the IPv4 listening or bound socket
+  Platform::SocketPtr accepting_;  // guarded by mutex_: the socket being handed to OnIncoming
+  Kind kind_ = Kind::None;         // guarded by mutex_
+  WorkerPtr accept_;               // guarded by mutex_
+  WorkerPtr reader_;               // guarded by mutex_
+  Platform::SocketAddress peer_;   // guarded by mutex_
+  Platform::SocketAddress sender_; // guarded by mutex_
+  std::string remoteHost_;         // guarded by mutex_
+  uint16_t remotePort_ = 0;        // guarded by mutex_
+
+  ProxySettings proxy_;            // guarded by mutex_
+  ConnectWaits connectWaits_;      // guarded by mutex_
+  bool replaceOnConnect_ = true;   // guarded by mutex_
+  // Held by the one outgoing connect attempt in flight; taken before mutex_, never inside it.
+  std::mutex connecting_;
+  CStopEventPtr connectingStop_;   // guarded by mutex_: the stop event of that attempt
+
+  // Held by a reader thread while it decides to hand data over and while OnDataReady runs.
+  std::mutex dispatch_;
+
+  std::atomic<int> lastError_{0};
+  std::atomic<uint32_t> keepAliveTimeMs_{7000};
+  std::atomic<uint32_t> keepAliveIntervalMs_{1000};
+  std::atomic<int> sendTimeoutMs_;
+  std::atomic<int> roomWaitMs_{kDefaultRoomWaitMs};
+
+  // The send queue and its state; taken before mutex_ when both are held.
+  mutable std::mutex sendMutex_;
+  std::condition_variable room_;           // notified on progress and when the queue is dropped
+  std::vector<uint8_t> queue_;             // guarded by sendMutex_: bytes from queueHead_ on wait
+  size_t queueHead_ = 0;                   // guarded by sendMutex_
+  std::chrono::steady_clock::time_point lastProgress_;  // guarded by sendMutex_
+  bool lagging_ = false;                   // guarded by sendMutex_
+  uint64_t progress_ = 0;                  // guarded by sendMutex_: queued bytes written so far
+  uint64_t queueEpoch_ = 0;                // guarded by sendMutex_: bumped when the queue is dropped
+};

@@ -1,0 +1,110 @@
+// CUSocketProtocol: the socket a protocol holds: forwards socket events to its owner, counts
+// traffic, keeps unsent bytes, runs the security plug-ins and breaks silent connections.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/packet/Cache.h"
+#include "engine/net/InactivityTimer.h"
+#include "engine/net/OwnerLink.h"
+#include "engine/security/SecurityHooks.h"
+#include "engine/net/USocket.h"
+#include "engine/net/USocketOwner.h"
+
+// Events go to the owner (see CUSocketOwner) until DetachOwner returns. Counters and the activity
+// flag are atomic; the connection time is guarded by mutex_, the closing flags by closeMutex_.
+// The security hooks are set before the socket connects and not changed while it is open.
+// The inactivity timer holds a counted reference to the socket while it is armed; CloseSockets
+// removes it.
+class CUSocketProtocol : public CUSocket, public CCache {
+ public:
+  using TimePoint = std::chrono::system_clock::time_point;
+
+  static constexpr const char* kCipherFailed =
+      "Error: cannot enable traffic encryption (might be disabled on one of the ends)";
+  static constexpr const char* kAuthFailed = "Error: authentication failed";
+  static constexpr const char* kSecurityFailure =
+      "Error: critical security failure, could not decode incoming data";
+
+  // owner may be null; queue null: the process's inactivity queue.
+  explicit CUSocketProtocol(CUSocketOwner* owner, CInactivityQueue* queue = nullptr);
+  ~CUSocketProtocol() override;
+
+  // No owner callback runs after this returns (one running on the calling thread may finish).
+  void DetachOwner() { owner_.Detach(); }
+  void SetSecurity(std::unique_ptr<CSecurityHooks> security) { security_ = std::move(security); }
+  CSecurityHooks* Security() const { return security_.get(); }
+
+  // Begins the cipher and authenticates the peer on socket (refusing with a report on failure),
+  // then holds it.
+  bool Attach(Platform::SocketPtr socket, Kind kind) override;
+  // Returns at once while another close runs. Removes the inactivity timer, ends the cipher
+  // context, then closes as CUSocket does.
+  bool CloseSockets(bool report) override;
+  // Counts the bytes taken for the wire; a block that cannot be sent (-1) or that a full send queue
+  // refuses (0) goes to KeepUnsent as the caller gave it. With a cipher the block is encoded;
+  // without a cipher context it is dropped.
+  int Send(const uint8_t* data, int length, bool noWait = false) override;
+  // Counts the bytes on the wire and decodes them with a cipher (dropping them, 0, without a
+  // context or when decoding fails).
+  int Recv(uint8_t* buffer, int size, bool noWait = false) override;
+
+  // Sets the inactivity time-out (0: off); an open socket gets its timer re-armed.
+  void SetInactivityTimeout(uint32_t ms);
+  uint32_t InactivityTimeout() const { return inactivityMs_.load(); }
+  // Arms the periodic inactivity timer (replacing an armed one); nothing for 0.
+  void StartInactivityTimer(uint32_t ms);
+  void UnregisterInactivityTimer();
+  // One tick; true when the connection was broken (the timer then stops).
+  bool OnInactivityTimer();
+
+  uint64_t BytesSent() const { return sent_.load(); }
+  uint64_t BytesReceived() const { return received_.load(); }
+  // When the peer connected; nothing after a disconnect.
+  std::optional<TimePoint> ConnectionTime() const;
+
+ protected:
+  // What becomes of a block Send could not send at all; here it goes into the cache. A socket
+  // whose blocks must never be replayed (whole protocol messages) keeps nothing.
+  virtual void KeepUnsent(const uint8_t* data, size_t length) { Add(data, length); }
+  bool OnConnected(const Platform::SocketPtr& socket) override;
+  void OnDisconnected() override;
+  void OnDataReady(int count) override;
+  bool OnIncoming(Platform::SocketPtr socket, const Platform::SocketAddress& address) override;
+  void OnClose() override;
+  // Reports the drop of a peer that took nothing for the send patience.
+  void OnSendStalled() override;
+  // Queued bytes of a closed connection go to KeepUnsent, in front of the refused blocks already
+  // cached; with a cipher they were encoded for a context that is gone, so they are dropped.
+  void OnUnsent(std::vector<uint8_t> bytes) override;
+
+ private:
+  // Steps shared by a connect and an attach: begin the cipher, authenticate. False refuses.
+  bool BeginSecurity(const Platform::Socket& socket, COwnerLink::Use& owner);
+  void Report(COwnerLink::Use& owner, const std::string& text);
+  void SetConnectionTime(std::optional<TimePoint> time);
+
+  COwnerLink owner_;
+  CInactivityQueue& queue_;
+  std::unique_ptr<CSecurityHooks> security_;
+
+  std::atomic<int> activity_{0};
+  std::atomic<bool> breaking_{false};  // a break for inactivity is being carried out
+  std::atomic<uint64_t> sent_{0};
+  std::atomic<uint64_t> received_{0};
+  std::atomic<uint32_t> inactivityMs_{0};
+
+  mutable std::mutex mutex_;
+  std::optional<TimePoint> connectedAt_;  // guarded by mutex_
+
+  std::mutex closeMutex_;
+  bool closing_ = false;  // guarded by closeMutex_: a CloseSockets runs now
+  bool closed_ = false;   // guarded by closeMutex_: closed, until the next connect or attach
+};

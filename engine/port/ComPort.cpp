@@ -1,0 +1,396 @@
+// CComPort: one serial port of a running connection: its device, its wait thread and the dispatch
+// of the port's events to virtual handlers and to the port's owner.
+#include "engine/port/ComPort.h"
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+namespace {
+
+// How deep the calling thread is inside owner handlers (of any port). A Close made from inside a
+// handler must not join a thread that may be waiting to call a handler itself.
+thread_local int t_ownerCallDepth = 0;
+
+}  // namespace
+
+void CComPort::FinishThread(std::thread& thread) {
+  if (!thread.joinable()) return;
+  if (!InOwnerCall() && thread.get_id() != std::this_thread::get_id()) {
+    thread.join();
+  } else {
+    thread.detach();  // it holds a reference on the port and ends on its own
+  }
+}
+
+CComPort::OwnerCallScope::OwnerCallScope() { ++t_ownerCallDepth; }
+CComPort::OwnerCallScope::~OwnerCallScope() { --t_ownerCallDepth; }
+
+CComPort::CComPort() : opener_(Platform::OpenSerialDevice) {}
+
+CComPort::~CComPort() {
+  // The last reference is gone, so no thread of ours uses the port any more; a thread that
+  // dropped that reference itself is detached.
+  CloseDevice();
+}
+
+void CComPort::SetDeviceOpener(DeviceOpener opener) {
+  std::lock_guard<std::recursive_mutex> lock(portMutex_);
+  opener_ = std::move(opener);
+}
+
+void CComPort::SetTiming(const Timing& timing) {
+  std::lock_guard<std::recursive_mutex> lock(portMutex_);
+  timing_ = timing;
+}
+
+CComPort::Timing CComPort::GetTiming() const {
+  std::lock_guard<std::recursive_mutex> lock(portMutex_);
+  return timing_;
+}
+
+void CComPort::SetOwner(CComPortOwner* owner) {
+  std::lock_guard<std::recursive_mutex> lock(callbackMutex_);
+  owner_ = owner;
+}
+
+std::string CComPort::Name() const {
+  std::lock_guard<std::recursive_mutex> lock(portMutex_);
+  return name_;
+}
+
+bool CComPort::IsOpen() const {
+  std::lock_guard<std::recursive_mutex> lock(portMutex_);
+  return open_;
+}
+
+bool CComPort::InOwnerCall() { return t_ownerCallDepth > 0; }
+
+void CComPort::WithOwner(const std::function<void(CComPortOwner&)>& call) {
+  std::lock_guard<std::recursive_mutex> lock(callbackMutex_);
+  if (owner_ == nullptr) return;
+  OwnerCallScope scope;
+  call(*owner_);
+}
+
+void CComPort::SetName(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> lock(portMutex_);
+  name_ = name.substr(0, kNameLimit);
+}
+
+bool CComPort::OpenByName(const std::string& name) {
+  SetName(name);
+  return Open();
+}
+
+bool CComPort::Open() {
+  std::lock_guard<std::recursive_mutex> lock(portMutex_);
+  if (open_) return false;
+  Platform::SerialOpen opened;
+  for (int attempt = 0; attempt < timing_.openAttempts; ++attempt) {
+    if (attempt > 0 && timing_.openPauseMs > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(timing_.openPauseMs));
+    }
+    opened = opener_(name_);
+    if (opened.result.ok() && opened.device != nullptr) break;
+  }
+  if (!opened.result.ok() || opened.device == nullptr) return false;
+  {
+    std::unique_lock<std::shared_mutex> device(deviceMutex_);
+    device_ = std::move(opened.device);
+    closing_ = false;
+    wake_.Reset();
+    ++generation_;
+  }
+  {
+    std::lock_guard<std::mutex> rx(rxMutex_);
+    received_.clear();
+    errors_ = 0;
+  }
+  open_ = true;
+  if (!StartWaitThread()) {
+    CloseDevice();
+    return false;
+  }
+  return true;
+}
+
+bool CComPort::StartWaitThread() {
+  std::lock_guard<std::recursive_mutex> lock(portMutex_);
+  if (!open_ || !wake_.Valid()) return false;
+  eventMask_ = kEvDefaultMask;
+  FinishThread(waitThread_);  // a wait thread left from a loss
+  std::optional<uint32_t> lines;  // changes are found against the lines at open
+  {
+    std::shared_lock<std::shared_mutex> device(deviceMutex_);
+    if (device_ != nullptr) lines = device_->GetModemStatus();
+  }
+  intrusive_ptr_add_ref(this);  // the thread's reference, adopted by WaitThread
+  try {
+    waitThread_ = std::thread(&CComPort::WaitThread, this, generation_.load(), lines);
+  } catch (const std::system_error&) {
+    intrusive_ptr_release(this);
+    return false;
+  }
+  return true;
+}
+
+bool CComPort::Close() { return CloseDevice(); }
+
+bool CComPort::CloseDevice() {
+  std::thread waiter;
+  {
+    std::lock_guard<std::recursive_mutex> lock(portMutex_);
+    if (!open_) {
+      FinishThread(waitThread_);
+      return false;
+    }
+    open_ = false;
+    applicationOpen_ = false;
+    eventMask_ = 0;
+    closing_ = true;
+    wake_.Signal();  // the wait thread and writers leave their waits and drop the device
+    std::unique_ptr<Platform::SerialDevice> old;
+    {
+      std::unique_lock<std::shared_mutex> device(deviceMutex_);
+      old = std::move(device_);
+      ++generation_;
+    }
+    old.reset();  // nobody uses it now: restore its settings and close it
+    waiter = std::move(waitThread_);
+  }
+  {
+    std::lock_guard<std::mutex> rx(rxMutex_);
+    received_.clear();
+    errors_ = 0;
+  }
+  // Outside the port lock: the wait thread may be waiting for it inside a handler.
+  FinishThread(waiter);
+  return true;
+}
+
+void CComPort::WaitThread(uint64_t generation, std::optional<uint32_t> lines) {
+  Common::Ptr<CComPort> self(this, false);  // adopts the reference StartWaitThread took
+  for (;;) {
+    const std::optional<Found> found = WaitOnce(generation, lines);
+    if (!found) return;
+    std::lock_guard<std::recursive_mutex> callbacks(callbackMutex_);
+    if (generation_ != generation) return;  // closed while we waited for the handlers' turn
+    if (found->lost) {
+      OwnerCallScope scope;
+      OnPortLoss();
+      return;
+    }
+    uint32_t mask = found->events;
+    {
+      std::lock_guard<std::recursive_mutex> lock(portMutex_);
+      mask &= eventMask_;
+    }
+    if (mask != 0) {
+      OwnerCallScope scope;  // the handlers below may call the owner
+      OnCommEvent(mask);
+    }
+  }
+}
+
+std::optional<CComPort::Found> CComPort::WaitOnce(uint64_t generation,
+                                                  std::optional<uint32_t>& lines) {
+  const Timing timing = GetTiming();
+  Found found;
+  std::shared_lock<std::shared_mutex> device(deviceMutex_);
+  if (closing_ || generation_ != generation || device_ == nullptr) return std::nullopt;
+  size_t room;
+  {
+    std::lock_guard<std::mutex> rx(rxMutex_);
+    room = kReceiveLimit - std::min(kReceiveLimit, received_.size());
+  }
+  // Modem lines are compared after each wait, so a device that has them is looked at every
+  // linePollMs; so is a full receive buffer (nothing wakes us when the owner takes bytes). A
+  // device without modem lines (a pty, a virtual port) wakes us for everything else: no time-out.
+  const int timeoutMs = lines.has_value() || room == 0 ? timing.linePollMs : -1;
+  const Platform::SerialWait w = device_->Wait(wake_, room > 0, false, timeoutMs);
+  if (closing_) return std::nullopt;
+  if (w.input && room > 0) {
+    std::vector<uint8_t> buffer(std::min<size_t>(room, 4096));
+    const Platform::SerialIo io = device_->Read(buffer);
+    found.lost = io.lost;
+    if (io.count > 0 || io.errors != 0) {
+      std::lock_guard<std::mutex> rx(rxMutex_);
+      received_.insert(received_.end(), buffer.begin(), buffer.begin() + static_cast<long>(io.count));
+      errors_ |= io.errors;
+    }
+    if (io.count > 0) found.events |= kEvRxChar;
+    if (io.breaks > 0) found.events |= kEvBreak;
+    if (io.errors != 0) found.events |= kEvErr;
+  } else if (room == 0 && !w.input) {
+    found.events |= kEvRxChar;  // bytes still wait for the owner: remind it
+  }
+  found.lost = found.lost || w.lost;
+  found.events |= device_->TakeEvents();
+  const std::optional<uint32_t> now = device_->GetModemStatus();
+  if (now && lines) {
+    const uint32_t changed = *now ^ *lines;
+    if ((changed & Platform::kMsCtsOn) != 0) found.events |= kEvCts;
+    if ((changed & Platform::kMsDsrOn) != 0) found.events |= kEvDsr;
+    if ((changed & Platform::kMsRlsdOn) != 0) found.events |= kEvRlsd;
+    if ((changed & Platform::kMsRingOn) != 0) found.events |= kEvRing;
+  }
+  if (now) lines = now;
+  return found;
+}
+
+void CComPort::OnPortLoss() { CloseDevice(); }
+
+void CComPort::OnCommEvent(uint32_t mask) {
+  auto modem = [this]() -> uint32_t {
+    std::shared_lock<std::shared_mutex> device(deviceMutex_);
+    if (device_ == nullptr) return 0;
+    return device_->GetModemStatus().value_or(0);
+  };
+  for (uint32_t bit = 1; bit != 0 && bit <= mask; bit <<= 1) {
+    if ((mask & bit) == 0) continue;
+    switch (bit) {
+      case kEvRxChar:
+        if (const size_t count = GetInQueue(); count > 0) OnRxChar(count);
+        break;
+      case kEvRxFlag: OnRxFlag(); break;
+      case kEvTxEmpty: OnTxEmpty(); break;
+      case kEvCts: OnCtsChanged((modem() & Platform::kMsCtsOn) != 0); break;
+      case kEvDsr: OnDsrChanged((modem() & Platform::kMsDsrOn) != 0); break;
+      case kEvRlsd: OnDcdChanged((modem() & Platform::kMsRlsdOn) != 0); break;
+      case kEvBreak: OnBreak(); break;
+      case kEvErr: {
+        uint32_t errors;
+        {
+          std::lock_guard<std::mutex> rx(rxMutex_);
+          errors = errors_;
+          errors_ = 0;
+        }
+        OnError(errors);
+        break;
+      }
+      case kEvRing: OnRingChanged((modem() & Platform::kMsRingOn) != 0); break;
+      case kEvEvent1:
+      case kEvEvent2: OnExtraEvent(bit); break;
+      default: break;  // left to the virtual port
+    }
+  }
+}
+
+void CComPort::SetDcd(bool) {}
+
+void CComPort::SetEventMask(uint32_t mask) {
+  std::lock_guard<std::recursive_mutex> lock(portMutex_);
+  if (open_) eventMask_ = mask;
+}
+
+uint32_t CComPort::GetEventMask() const {
+  std::lock_guard<std::recursive_mutex> lock(portMutex_);
+  return open_ ? eventMask_ : 0;
+}
+
+void CComPort::OnBreak() {
+  WithOwner([this](CComPortOwner& o) { o.OnBreak(*this); });
+}
+void CComPort::OnError(uint32_t) {}
+void CComPort::OnExtraEvent(uint32_t) {}
+void CComPort::OnCtsChanged(bool on) {
+  WithOwner([&](CComPortOwner& o) { o.OnCtsChanged(*this, on); });
+}
+void CComPort::OnDcdChanged(bool on) {
+  WithOwner([&](CComPortOwner& o) { o.OnDcdChanged(*this, on); });
+}
+void CComPort::OnDsrChanged(bool on) {
+  WithOwner([&](CComPortOwner& o) { o.OnDsrChanged(*this, on); });
+}
+void CComPort::OnRxChar(size_t count) {
+  WithOwner([&](CComPortOwner& o) { o.OnPortData(*this, count); });
+}
+void CComPort::OnRingChanged(bool on) {
+  WithOwner([&](CComPortOwner& o) { o.OnRingChanged(*this, on); });
+}
+void CComPort::OnRxFlag() {}
+void CComPort::OnTxEmpty() {}
+
+size_t CComPort::Read(uint8_t* buffer, size_t length) {
+  std::lock_guard<std::mutex> rx(rxMutex_);
+  const size_t n = std::min(length, received_.size());
+  std::copy_n(received_.begin(), n, buffer);
+  received_.erase(received_.begin(), received_.begin() + static_cast<long>(n));
+  return n;
+}
+
+size_t CComPort::GetInQueue() const {
+  std::lock_guard<std::mutex> rx(rxMutex_);
+  return received_.size();
+}
+
+size_t CComPort::WriteAll(const uint8_t* data, size_t length) {
+  const Timing timing = GetTiming();
+  std::shared_lock<std::shared_mutex> device(deviceMutex_);
+  size_t total = 0;
+  int idle = 0;
+  while (total < length && device_ != nullptr && !closing_) {
+    const Platform::SerialIo io = device_->Write(std::span(data + total, length - total));
+    if (io.lost || !io.result.ok()) break;  // what went out so far stays counted
+    total += io.count;
+    if (io.count > 0) continue;
+    if (++idle > timing.writeIdleLimit) break;
+    const Platform::SerialWait w = device_->Wait(wake_, false, true, timing.writeWaitMs);
+    if (w.lost) break;
+  }
+  return total;
+}
+
+std::optional<Platform::SerialLineControl> CComPort::GetLineControl() const {
+  std::shared_lock<std::shared_mutex> device(deviceMutex_);
+  if (device_ == nullptr) return std::nullopt;
+  return device_->GetLineControl();
+}
+
+bool CComPort::SetLineControl(const Platform::SerialLineControl& lc) {
+  std::shared_lock<std::shared_mutex> device(deviceMutex_);
+  return device_ != nullptr && device_->SetLineControl(lc).ok();
+}
+
+std::optional<Platform::SerialHandFlow> CComPort::GetHandFlow() const {
+  std::shared_lock<std::shared_mutex> device(deviceMutex_);
+  if (device_ == nullptr) return std::nullopt;
+  return device_->GetHandFlow();
+}
+
+bool CComPort::SetHandFlow(const Platform::SerialHandFlow& hf) {
+  std::shared_lock<std::shared_mutex> device(deviceMutex_);
+  return device_ != nullptr && device_->SetHandFlow(hf).ok();
+}
+
+bool CComPort::SetBaudRate(uint32_t baud) {
+  std::shared_lock<std::shared_mutex> device(deviceMutex_);
+  return device_ != nullptr && device_->SetBaudRate(baud).ok();
+}
+
+uint32_t CComPort::GetBaudRate() const {
+  std::shared_lock<std::shared_mutex> device(deviceMutex_);
+  return device_ != nullptr ? device_->GetBaudRate() : 0;
+}
+
+std::optional<uint32_t> CComPort::GetModemStatus() const {
+  std::shared_lock<std::shared_mutex> device(deviceMutex_);
+  if (device_ == nullptr) return std::nullopt;
+  return device_->GetModemStatus();
+}
+
+bool CComPort::SetDtr(bool on) {
+  std::shared_lock<std::shared_mutex> device(deviceMutex_);
+  return device_ != nullptr && device_->SetLine(Platform::SerialLine::kDtr, on).ok();
+}
+
+bool CComPort::SetRts(bool on) {
+  std::shared_lock<std::shared_mutex> device(deviceMutex_);
+  return device_ != nullptr && device_->SetLine(Platform::SerialLine::kRts, on).ok();
+}
+
+bool CComPort::SetBreak(bool on) {
+  std::shared_lock<std::shared_mutex> device(deviceMutex_);
+  return device_ != nullptr && device_->SetBreak(on).ok();
+}

@@ -1,0 +1,188 @@
+// CComPort: one serial port of a running connection: its device, its wait thread and the dispatch
+// of the port's events to virtual handlers and to the port's owner.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Common/RefCounter.h"
+#include "engine/port/ComPortOwner.h"
+#include "platform/SerialDevice.h"
+#include "platform/WakeEvent.h"
+
+// Event bits of a port (the Windows comm event values, which the engine keeps).
+inline constexpr uint32_t kEvRxChar = 0x0001;
+inline constexpr uint32_t kEvRxFlag = 0x0002;
+inline constexpr uint32_t kEvTxEmpty = 0x0004;
+inline constexpr uint32_t kEvCts = 0x0008;
+inline constexpr uint32_t kEvDsr = 0x0010;
+inline constexpr uint32_t kEvRlsd = 0x0020;
+inline constexpr uint32_t kEvBreak = 0x0040;
+inline constexpr uint32_t kEvErr = 0x0080;
+inline constexpr uint32_t kEvRing = 0x0100;
+inline constexpr uint32_t kEvEvent1 = 0x0800;
+inline constexpr uint32_t kEvEvent2 = 0x1000;
+// The events a port's wait thread reports unless told otherwise.
+inline constexpr uint32_t kEvDefaultMask = kEvRxChar | kEvCts | kEvDsr | kEvRlsd | kEvBreak | kEvRing;
+
+// A counted object, shared by its connection, its protocol and its own threads (each thread holds
+// a reference while it runs). The device is reached only through Platform::SerialDevice; the
+// opener and the waits are injectable so tests use pty pairs, a fake device and short pauses.
+//
+// Locks, always taken in this order: callbackMutex_ (held while the owner is called, and guards
+// owner_), portMutex_ (recursive; open state, name, thread bookkeeping), deviceMutex_ (shared by
+// every device call, exclusive to install or remove the device), rxMutex_ (received bytes).
+class CComPort : public Common::CRefCounter {
+ public:
+  using DeviceOpener = std::function<Platform::SerialOpen(const std::string& name)>;
+
+  // Waits and limits; tests shorten them.
+  struct Timing {
+    int openAttempts = 3;        // device opens per Open
+    int openPauseMs = 100;       // pause after a failed device open
+    int linePollMs = 50;         // how often the wait thread compares the modem lines (devices
+                                 // that have them) or looks at a full receive buffer
+    int writeWaitMs = 100;       // one wait for room while a write makes no progress
+    int writeIdleLimit = 100;    // a write stops after more idle passes than this
+    int openRetryMs = 500;       // open thread: pause between Opens (CComPortReal)
+    int openLogEvery = 20;       // open thread: log one failed Open of this many (CComPortReal)
+  };
+
+  // Received bytes kept for Read at most; the device is not read while they are waiting.
+  static constexpr size_t kReceiveLimit = 64 * 1024;
+  static constexpr size_t kNameLimit = 100;
+
+  CComPort();
+  ~CComPort() override;
+  CComPort(const CComPort&) = delete;
+  CComPort& operator=(const CComPort&) = delete;
+
+  // Before the first Open. The default opener is Platform::OpenSerialDevice.
+  void SetDeviceOpener(DeviceOpener opener);
+  void SetTiming(const Timing& timing);
+  Timing GetTiming() const;
+
+  // The owner is not counted. Clearing it waits for a handler that is running on another thread.
+  void SetOwner(CComPortOwner* owner);
+
+  // The port's name (at most kNameLimit characters; a longer name is cut); "COM1" at first.
+  void SetName(const std::string& name);
+  std::string Name() const;
+  bool IsOpen() const;
+  bool IsVirtual() const { return virtual_; }
+
+  // Sets the name and opens.
+  virtual bool OpenByName(const std::string& name);
+  // Opens the device (openAttempts tries, openPauseMs apart) and starts the wait thread; false
+  // when the port is already open or the device cannot be opened.
+  virtual bool Open();
+  // Stops the wait thread (joining it, unless called from it or from inside an owner handler),
+  // then closes the device, which gets back the settings it had. False when not open.
+  virtual bool Close();
+
+  virtual void SetDcd(bool on);
+  // Which events the wait thread reports; 0 while closed.
+  virtual void SetEventMask(uint32_t mask);
+  virtual uint32_t GetEventMask() const;
+  // Runs the handlers of the bits in `mask`, lowest bit first.
+  virtual void OnCommEvent(uint32_t mask);
+  virtual void OnBreak();
+  virtual void OnError(uint32_t errors);
+  virtual void OnExtraEvent(uint32_t mask);
+  virtual void OnCtsChanged(bool on);
+  virtual void OnDcdChanged(bool on);
+  virtual void OnDsrChanged(bool on);
+  virtual void OnRxChar(size_t count);
+  virtual void OnRingChanged(bool on);
+  virtual void OnRxFlag();
+  virtual void OnTxEmpty();
+
+  // Moves up to `length` received bytes out; 0 when closed or nothing is waiting.
+  size_t Read(uint8_t* buffer, size_t length);
+  // Writes all bytes unless the port closes, the device fails, or more than writeIdleLimit waits
+  // of writeWaitMs pass without progress; returns the bytes written (also after a failure).
+  size_t WriteAll(const uint8_t* data, size_t length);
+  // Bytes received and not read yet; 0 when closed.
+  size_t GetInQueue() const;
+
+  // Settings in the Windows values; each fails (false, 0, nullopt) while closed.
+  std::optional<Platform::SerialLineControl> GetLineControl() const;
+  bool SetLineControl(const Platform::SerialLineControl& lc);
+  std::optional<Platform::SerialHandFlow> GetHandFlow() const;
+  bool SetHandFlow(const Platform::SerialHandFlow& hf);
+  bool SetBaudRate(uint32_t baud);
+  uint32_t GetBaudRate() const;
+  // The input lines (Platform::kMs* bits); nothing while closed or when the device has none.
+  std::optional<uint32_t> GetModemStatus() const;
+  // Output lines and break.
+  bool SetDtr(bool on);
+  bool SetRts(bool on);
+  bool SetBreak(bool on);
+
+ protected:
+  // Calls `call` with the owner under callbackMutex_, when an owner is set.
+  void WithOwner(const std::function<void(CComPortOwner&)>& call);
+  // Closes without telling anyone; the base of Close and of a loss.
+  bool CloseDevice();
+  virtual bool StartWaitThread();
+  // The device has gone: close, then tell the owner (CComPortReal and its kinds).
+  virtual void OnPortLoss();
+  // True while the caller runs inside an owner handler of any port.
+  static bool InOwnerCall();
+  // Marks the calling thread as inside an owner handler for a scope.
+  struct OwnerCallScope {
+    OwnerCallScope();
+    ~OwnerCallScope();
+    OwnerCallScope(const OwnerCallScope&) = delete;
+    OwnerCallScope& operator=(const OwnerCallScope&) = delete;
+  };
+  // Joins a thread of the port, or detaches it when it is the caller or the caller is inside an
+  // owner handler (the thread may be waiting to call the owner itself); a detached thread holds
+  // its reference on the port and ends on its own.
+  static void FinishThread(std::thread& thread);
+
+  std::recursive_mutex& PortMutex() const { return portMutex_; }
+  std::recursive_mutex& CallbackMutex() const { return callbackMutex_; }
+
+  bool virtual_ = false;
+  bool applicationOpen_ = false;  // guarded by portMutex_
+
+ private:
+  void WaitThread(uint64_t generation, std::optional<uint32_t> lines);
+  // One pass of the wait thread: the events found, or nullopt when the thread must end.
+  struct Found {
+    uint32_t events = 0;
+    bool lost = false;
+  };
+  std::optional<Found> WaitOnce(uint64_t generation, std::optional<uint32_t>& lines);
+
+  mutable std::recursive_mutex callbackMutex_;
+  CComPortOwner* owner_ = nullptr;  // guarded by callbackMutex_
+
+  mutable std::recursive_mutex portMutex_;
+  std::string name_ = "COM1";  // guarded by portMutex_
+  bool open_ = false;          // guarded by portMutex_
+  std::thread waitThread_;     // guarded by portMutex_
+  DeviceOpener opener_;        // guarded by portMutex_
+  Timing timing_;              // guarded by portMutex_
+  uint32_t eventMask_ = 0;     // guarded by portMutex_
+
+  mutable std::shared_mutex deviceMutex_;
+  std::unique_ptr<Platform::SerialDevice> device_;  // guarded by deviceMutex_
+  std::atomic<uint64_t> generation_{0};  // changes with every open and close
+  std::atomic<bool> closing_{false};     // set by Close before it takes the device
+  Platform::WakeEvent wake_;             // signalled by Close: wakes the wait thread and writers
+
+  mutable std::mutex rxMutex_;
+  std::vector<uint8_t> received_;  // guarded by rxMutex_
+  uint32_t errors_ = 0;            // guarded by rxMutex_: error bits not reported yet
+};

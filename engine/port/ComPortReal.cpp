@@ -1,0 +1,315 @@
+// CComPortReal: the port of a connection on an existing serial port: the port-side cache, the
+// open-and-retry thread, the COM settings text and the text of the settings in force.
+#include "engine/port/ComPortReal.h"
+
+#include <chrono>
+#include <system_error>
+#include <vector>
+
+#include "Common/Log.h"
+#include "connections/ConnectionSettings.h"
+
+using Platform::SerialHandFlow;
+using Platform::SerialLineControl;
+
+CComPortReal::~CComPortReal() {
+  SetOwner(nullptr);
+  StopOpenThread();
+}
+
+bool CComPortReal::OpenByName(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> lock(PortMutex());
+  return CComPort::OpenByName(name);
+}
+
+bool CComPortReal::Open() {
+  std::lock_guard<std::recursive_mutex> lock(PortMutex());
+  if (!CComPort::Open()) return false;
+  ApplyComSettingsText();
+  GetSettingsText();
+  // Still under the port lock, so a Write from another thread cannot overtake these bytes.
+  const std::vector<uint8_t> pending = Take();
+  if (!pending.empty()) WriteAll(pending.data(), pending.size());
+  return true;
+}
+
+bool CComPortReal::Close() {
+  if (!CloseDevice()) return false;
+  AfterClose(true);
+  return true;
+}
+
+void CComPortReal::AfterClose(bool notify) {
+  if (notify) WithOwner([this](CComPortOwner& o) { o.OnPortOpened(*this, false); });
+  {
+    std::lock_guard<std::mutex> lock(settingsMutex_);
+    settingsText_.clear();
+  }
+  Take();
+}
+
+void CComPortReal::OnPortLoss() {
+  // The unplug alone is reported: not also as a close.
+  if (!CloseDevice()) return;
+  AfterClose(false);
+  WithOwner([this](CComPortOwner& o) { o.OnPortLost(*this); });
+}
+
+bool CComPortReal::IsCurrentOpenThread(uint64_t id) const {
+  std::lock_guard<std::mutex> lock(openMutex_);
+  return openThreadId_ == id;
+}
+
+bool CComPortReal::StartOpenThread() {
+  for (;;) {
+    bool running = false;
+    bool made = false;
+    std::thread finished;  // an earlier thread, should one be left unjoined
+    {
+      std::lock_guard<std::recursive_mutex> port(PortMutex());
+      std::lock_guard<std::mutex> lock(openMutex_);
+      running = openThreadId_ != 0;
+      if (!running) {
+        finished = std::move(openThread_);
+        const uint64_t id = ++lastOpenThread_;
+        intrusive_ptr_add_ref(this);  // the thread's reference, adopted by OpenThread
+        try {
+          openThread_ = std::thread(&CComPortReal::OpenThread, this, id);
+          openThreadId_ = id;
+          made = true;
+        } catch (const std::system_error&) {
+          intrusive_ptr_release(this);
+        }
+      }
+    }
+    if (!running) {
+      FinishThread(finished);
+      return made;
+    }
+    StopOpenThread();  // a restart replaces the running thread
+  }
+}
+
+bool CComPortReal::OpenNow() {
+  std::thread old;
+  bool wasOpen = false;
+  bool open = false;
+  {
+    std::lock_guard<std::recursive_mutex> port(PortMutex());
+    {
+      std::lock_guard<std::mutex> lock(openMutex_);
+      openThreadId_ = 0;
+      old = std::move(openThread_);
+    }
+    wasOpen = IsOpen();
+    open = wasOpen || Open();
+  }
+  openCv_.notify_all();  // the forgotten thread sees it is no longer current and ends
+  FinishThread(old);
+  if (open && !wasOpen) WithOwner([this](CComPortOwner& o) { o.OnPortOpened(*this, true); });
+  return open;
+}
+
+bool CComPortReal::StopOpenThread() {
+  std::thread old;
+  {
+    std::lock_guard<std::recursive_mutex> port(PortMutex());
+    std::lock_guard<std::mutex> lock(openMutex_);
+    openThreadId_ = 0;
+    old = std::move(openThread_);
+  }
+  openCv_.notify_all();
+  FinishThread(old);
+  return Close();
+}
+
+void CComPortReal::OpenThread(uint64_t id) {
+  Common::Ptr<CComPortReal> self(this, false);  // adopts the reference StartOpenThread took
+  const Timing timing = GetTiming();
+  for (int attempt = 0;; ++attempt) {
+    const bool logged = timing.openLogEvery > 0 && attempt % timing.openLogEvery == 0;
+    bool opened = false;
+    {
+      // Checked and opened under one hold of the port lock: a Stop never leaves a port open.
+      std::lock_guard<std::recursive_mutex> port(PortMutex());
+      if (!IsCurrentOpenThread(id)) return;
+      quietOpen_ = !logged;
+      opened = Open();
+      quietOpen_ = false;
+    }
+    if (opened) {
+      {
+        std::lock_guard<std::recursive_mutex> callbacks(CallbackMutex());
+        bool deliver;
+        {
+          std::lock_guard<std::recursive_mutex> port(PortMutex());
+          deliver = IsOpen() && IsCurrentOpenThread(id);
+        }
+        if (deliver) {
+          WithOwner([this](CComPortOwner& o) {
+            if (IsVirtual()) {
+              o.OnVirtualPortCreated(*this);
+            } else {
+              o.OnPortOpened(*this, true);
+            }
+          });
+        }
+      }
+      std::lock_guard<std::mutex> lock(openMutex_);
+      if (openThreadId_ == id) {
+        openThreadId_ = 0;
+        // Its work is done: nobody needs to join it, and a finished thread left unjoined would
+        // keep its stack until the next start or stop of the port.
+        if (openThread_.get_id() == std::this_thread::get_id()) openThread_.detach();
+      }
+      return;
+    }
+    if (logged) {
+      std::string connection;
+      WithOwner([&connection](CComPortOwner& o) { connection = o.ConnectionName(); });
+      if (!connection.empty()) {
+        WriteLog(kLogEvents, connection + ": could not open serial port: " + Name());
+      }
+    }
+    std::unique_lock<std::mutex> lock(openMutex_);
+    if (openCv_.wait_for(lock, std::chrono::milliseconds(timing.openRetryMs),
+                         [&] { return openThreadId_ != id; })) {
+      return;
+    }
+  }
+}
+
+bool CComPortReal::OpenFailureLogged() const {
+  std::lock_guard<std::recursive_mutex> port(PortMutex());
+  return !quietOpen_;
+}
+
+bool CComPortReal::SetRing(bool) { return true; }
+
+size_t CComPortReal::Write(const uint8_t* data, size_t length) {
+  std::unique_lock<std::recursive_mutex> port(PortMutex());
+  if (!IsOpen()) {
+    Add(data, length);
+    return 0;
+  }
+  port.unlock();
+  return WriteAll(data, length);
+}
+
+bool CComPortReal::SetStrictMode(bool) { return true; }
+
+std::string CComPortReal::GetSettingsText(const SettingsOverrides& overrides) {
+  bool build;
+  {
+    std::lock_guard<std::recursive_mutex> port(PortMutex());
+    build = IsVirtual() ? applicationOpen_ : IsOpen();
+  }
+  std::string text;
+  const std::optional<SerialLineControl> lc = build ? GetLineControl() : std::nullopt;
+  const std::optional<SerialHandFlow> hf = build ? GetHandFlow() : std::nullopt;
+  if (lc && hf) {
+    static const char* const kParity[] = {",N", ",O", ",E", ",M", ",S"};
+    static const char* const kStop[] = {",1", ",1.5", ",2"};
+    const uint8_t parity = overrides.parity.value_or(lc->parity);
+    const uint8_t stop = overrides.stopBits.value_or(lc->stopBits);
+    const uint32_t h = overrides.controlHandShake.value_or(hf->controlHandShake);
+    const uint32_t f = overrides.flowReplace.value_or(hf->flowReplace);
+    text = std::to_string(overrides.baud.value_or(GetBaudRate()));
+    if (parity < 5) text += kParity[parity];
+    text += "," + std::to_string(overrides.dataBits.value_or(lc->wordLength));
+    if (stop < 3) text += kStop[stop];
+    const bool rtscts = (h & Platform::kCtsHandshake) != 0 && (f & Platform::kRtsHandshake) != 0;
+    if (h == 0x1A) {
+      if (f == 0x80) {
+        text += ",P";
+      } else if (rtscts) {
+        text += ",P(RTSCTS)";
+      }
+    } else if (h == 0x01 && f == 0x43) {
+      text += ",X";
+    } else if (rtscts) {
+      text += ",P(RTSCTS)";
+    }
+  }
+  std::lock_guard<std::mutex> lock(settingsMutex_);
+  settingsText_ = text;
+  return text;
+}
+
+std::optional<std::string> CComPortReal::GetApplicationName() { return std::string(); }
+
+void CComPortReal::ReportSettings() {}
+
+void CComPortReal::Detach() {}
+
+bool CComPortReal::IsOpenedByApplication() { return IsOpen(); }
+
+void CComPortReal::SetDynamic(bool dynamic) {
+  std::lock_guard<std::recursive_mutex> port(PortMutex());
+  dynamic_ = dynamic;
+}
+
+bool CComPortReal::IsDynamic() const {
+  std::lock_guard<std::recursive_mutex> port(PortMutex());
+  return dynamic_;
+}
+
+bool CComPortReal::SetComSettingsText(const std::string& text) {
+  {
+    std::lock_guard<std::recursive_mutex> port(PortMutex());
+    comText_ = text;
+  }
+  const bool applied = ApplyComSettingsText();
+  GetSettingsText();
+  return applied;
+}
+
+std::string CComPortReal::GetComSettingsText() const {
+  std::lock_guard<std::recursive_mutex> port(PortMutex());
+  return comText_;
+}
+
+bool CComPortReal::ApplyComSettingsText() {
+  std::lock_guard<std::recursive_mutex> port(PortMutex());
+  if (comText_.empty() || !IsOpen()) return false;
+  const std::optional<SerialLineControl> oldLc = GetLineControl();
+  const std::optional<SerialHandFlow> oldHf = GetHandFlow();
+  const uint32_t oldBaud = GetBaudRate();
+  if (!oldLc || !oldHf) return false;
+  // Pieces the text leaves out keep the port's present values.
+  CConnectionSettings s;
+  s.baudRate = static_cast<int32_t>(oldBaud);
+  s.parity = oldLc->parity;
+  s.dataBits = oldLc->wordLength;
+  s.stopBits = oldLc->stopBits;
+  s.ParseComSettings(comText_);
+  if (s.baudRate <= 0 || s.dataBits < 5 || s.dataBits > 8 || s.parity < 0 || s.parity > 4 ||
+      s.stopBits < 0 || s.stopBits > 2) {
+    return false;
+  }
+  const SerialLineControl lc{static_cast<uint8_t>(s.stopBits), static_cast<uint8_t>(s.parity),
+                             static_cast<uint8_t>(s.dataBits)};
+  SerialHandFlow hf{Platform::kDtrControl, Platform::kRtsControl, oldHf->xonLimit, oldHf->xoffLimit};
+  if (s.flowControl == 0) {
+    hf.flowReplace = Platform::kRtsControl | Platform::kAutoTransmit | Platform::kAutoReceive;
+  } else if (s.flowControl == 1) {
+    hf.controlHandShake = Platform::kDtrHandshake | Platform::kCtsHandshake | Platform::kDsrHandshake;
+    hf.flowReplace = Platform::kRtsHandshake;
+  }
+  if (SetBaudRate(static_cast<uint32_t>(s.baudRate)) && SetLineControl(lc) && SetHandFlow(hf)) {
+    return true;
+  }
+  // The device refused a part: put back what was there.
+  SetBaudRate(oldBaud);
+  SetLineControl(*oldLc);
+  SetHandFlow(*oldHf);
+  return false;
+}
+
+std::string CComPortReal::GetCurrentSettingsText() {
+  {
+    std::lock_guard<std::mutex> lock(settingsMutex_);
+    if (!settingsText_.empty()) return settingsText_;
+  }
+  return GetSettingsText();
+}

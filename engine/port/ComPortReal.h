@@ -1,0 +1,105 @@
+// CComPortReal: the port of a connection on an existing serial port: the port-side cache, the
+// open-and-retry thread, the COM settings text and the text of the settings in force.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "engine/packet/Cache.h"
+#include "engine/port/ComPort.h"
+
+// Values that replace what GetSettingsText would read from the port (the Windows values).
+struct SettingsOverrides {
+  std::optional<uint32_t> baud;
+  std::optional<uint8_t> stopBits;
+  std::optional<uint8_t> parity;
+  std::optional<uint8_t> dataBits;
+  std::optional<uint32_t> controlHandShake;
+  std::optional<uint32_t> flowReplace;
+};
+
+// The cache (CCache base, its limit set by the connection) keeps bytes written while the port is
+// closed; the next successful Open writes them out. Every owner call happens without the port
+// lock. Locks: CComPort's, then openMutex_ (open-thread bookkeeping), then settingsMutex_.
+class CComPortReal : public CComPort, public CCache {
+ public:
+  CComPortReal() = default;
+  ~CComPortReal() override;
+
+  bool OpenByName(const std::string& name) override;
+  // Opens, applies the COM settings text (its result is not looked at), refreshes the settings
+  // text and writes out what the cache held.
+  bool Open() override;
+  // Closes; when the port was open the owner hears OnPortOpened(false), and the settings text and
+  // the cache are emptied.
+  bool Close() override;
+
+  // Starts the thread that opens the port, retrying every openRetryMs until it succeeds or is
+  // stopped; a thread already running is stopped first (closing the port). False when no thread
+  // can be made.
+  virtual bool StartOpenThread();
+  // Forgets the open thread (it opens nothing afterwards and ends at once), then Close.
+  virtual bool StopOpenThread();
+  // Opens on the calling thread instead of an open thread (a running one is forgotten first);
+  // the owner hears OnPortOpened(true) when this call opened it. True when the port is open
+  // afterwards. Call it without the owner's locks held.
+  bool OpenNow();
+
+  virtual bool SetRing(bool on);
+  // Open: writes the bytes out and returns how many went. Closed: keeps them in the cache (the
+  // newest up to its limit) and returns 0.
+  virtual size_t Write(const uint8_t* data, size_t length);
+  virtual bool SetStrictMode(bool on);
+  // The settings in force as "<baud>,<parity>,<data>,<stop>[,<flow>]"; empty while closed.
+  virtual std::string GetSettingsText(const SettingsOverrides& overrides = {});
+  // The name of the application holding the port: empty for a real port.
+  virtual std::optional<std::string> GetApplicationName();
+  virtual void ReportSettings();
+  virtual void Detach();
+  virtual bool IsOpenedByApplication();
+
+  void SetDynamic(bool dynamic);
+  bool IsDynamic() const;
+
+  // Stores the COM settings text ("9600,N,8,1"), applies it and refreshes the settings text;
+  // the result is that of applying.
+  bool SetComSettingsText(const std::string& text);
+  std::string GetComSettingsText() const;
+  // Applies the stored text to the open port: false when the text is empty or invalid (a rate of
+  // 0, a word length outside 5..8), the port is closed, or the device refuses it; then the port
+  // keeps its previous settings.
+  bool ApplyComSettingsText();
+  // The settings text, refreshed first when empty.
+  std::string GetCurrentSettingsText();
+
+ protected:
+  void OnPortLoss() override;
+  // Whether the Open now running may log why it failed: the open thread logs one failed attempt
+  // in openLogEvery, and says so here; any other caller's Open logs. Under the port lock.
+  bool OpenFailureLogged() const;
+
+ private:
+  void OpenThread(uint64_t id);
+  bool IsCurrentOpenThread(uint64_t id) const;
+  // Runs Close's work after the device is closed.
+  void AfterClose(bool notify);
+
+  bool dynamic_ = true;       // guarded by PortMutex()
+  std::string comText_;       // guarded by PortMutex()
+  bool quietOpen_ = false;    // guarded by PortMutex(): set by the open thread around an Open
+                              // whose failure is not to be logged
+
+  mutable std::mutex openMutex_;
+  std::condition_variable openCv_;
+  uint64_t openThreadId_ = 0;   // guarded by openMutex_: the current open thread, 0 for none
+  uint64_t lastOpenThread_ = 0; // guarded by openMutex_
+  std::thread openThread_;      // guarded by openMutex_; a thread that opened the port detaches
+                                // itself, so a finished thread never waits here for its join
+
+  mutable std::mutex settingsMutex_;
+  std::string settingsText_;  // guarded by settingsMutex_
+};

@@ -1,0 +1,227 @@
+// CBaseProtocol: what every protocol does with its port: counters, control lines, start order,
+// port events and the path of the bytes between port and network.
+#include "engine/protocol/BaseProtocol.h"
+
+#include <algorithm>
+
+#include "Common/FormatText.h"
+#include "Common/RunTimeException.h"
+#include "engine/connection/BaseConnection.h"
+#include "engine/protocol/LogText.h"
+#include "engine/security/SecurityPlugin.h"
+#include "engine/security/SecurityText.h"
+#include "engine/net/USocketProtocol.h"
+
+CBaseProtocol::CBaseProtocol(CBaseConnection* connection, CPacketScheduler::Queues queues)
+    : CPackageTransfer(queues),
+      connection_(connection),
+      controlLines_(new CCSLock),
+      handshakeMs_(CSecurityPlugin::kDefaultHandshakeTimeoutMs) {}
+
+CBaseProtocol::~CBaseProtocol() { StopTransfer(); }
+
+bool CBaseProtocol::ApplyPortSettings(const CConnectionSettings& settings) {
+  if (const Common::Ptr<CComPortReal> port = GetComPort()) {
+    if (settings.isVirtual) {
+      port->SetStrictMode(settings.strictBaudrate);
+    } else {
+      port->SetComSettingsText(settings.FormatComSettings());
+      port->SetDynamic(settings.telnetDynamic);
+    }
+  }
+  SecurityTextResult security = MakeSecurityText(settings);
+  if (!security.result) {
+    throw CRunTimeException(RunTimeCode::kConnectionSetup, 0,
+                            RunTimeMessage(ThrowSite::kBaseConnection, kIncorrectSecurity, 0),
+                            kIncorrectSecurity);
+  }
+  const bool wanted = security.text != ":";
+  if (wanted) {
+    // Loaded once here so that a plug-in that cannot be used refuses the settings, not each peer.
+    CSecurityPlugin probe;
+    if (const Platform::Result loaded = probe.Load(security.text); !loaded) {
+      const std::string why = "cannot load the security plug-ins: " + loaded.message();
+      Report("Error: " + why);
+      std::lock_guard<std::mutex> guard(securityMutex_);
+      settingsFailure_ = why;
+      return false;
+    }
+  }
+  std::lock_guard<std::mutex> guard(securityMutex_);
+  settingsFailure_.clear();
+  securityText_ = std::move(security.text);
+  securityWanted_ = wanted;
+  return true;
+}
+
+std::string CBaseProtocol::SettingsFailure() const {
+  std::lock_guard<std::mutex> guard(securityMutex_);
+  return settingsFailure_;
+}
+
+std::unique_ptr<CSecurityHooks> CBaseProtocol::MakeSecurity(Platform::Result& failure) const {
+  failure = Platform::Result::Ok();
+  const std::string text = SecurityText();
+  if (!SecurityWanted()) return nullptr;
+  auto security = std::make_unique<CSecurityPlugin>();
+  security->SetHandshakeTimeout(handshakeMs_.load());
+  failure = security->Load(text);
+  if (!failure) return nullptr;
+  return security;
+}
+
+bool CBaseProtocol::ApplyControlLines(const CConnectionSettings& settings) {
+  {
+    CCSLock::Guard guard(*controlLines_);
+    linesDisconnected_ = settings.linesDisconnected;
+    linesConnected_ = settings.linesConnected;
+  }
+  SetControlLines(IsConnected());
+  return true;
+}
+
+bool CBaseProtocol::ApplySettings(const CConnectionSettings& settings) {
+  const bool port = ApplyPortSettings(settings);
+  const bool network = port && ApplyNetworkSettings(settings);
+  return network && ApplyControlLines(settings);
+}
+
+bool CBaseProtocol::Start() {
+  const Common::Ptr<CComPortReal> port = GetComPort();
+  if (!portOpenCondition_.load()) {
+    if (!StartNetwork()) return false;
+    if (port) port->StartOpenThread();
+    return true;
+  }
+  if (port && port->IsVirtual()) {
+    // The network starts when an application opens the virtual port.
+    return port->StartOpenThread();
+  }
+  // A real port opens when the first peer connects and closes when the last one leaves.
+  return StartNetwork();
+}
+
+void CBaseProtocol::WriteStatistics(GUIConnections::SStatusReport&) const {}
+
+void CBaseProtocol::SetControlLines(bool connected) {
+  CCSLock::Guard guard(*controlLines_);
+  const Common::Ptr<CComPortReal> port = GetComPort();
+  if (!port) return;
+  if (port->IsVirtual() && !port->IsOpenedByApplication()) return;
+  const CControlLines& lines = connected ? linesConnected_ : linesDisconnected_;
+  if (port->IsOpen()) {
+    port->SetDtr(lines.dtr);
+    port->SetRts(lines.rts);
+  }
+  port->SetDcd(lines.dcd);
+}
+
+void CBaseProtocol::OnPortOpened(CComPort& port, bool opened) {
+  auto& real = static_cast<CComPortReal&>(port);
+  if (!opened) {
+    Report(FormatText("Port %s was closed by the application", std::string_view(port.Name())));
+    return;
+  }
+  // A failed look-up goes on without a name.
+  const std::string application = StripControlCharacters(real.GetApplicationName().value_or(""));
+  if (!application.empty()) {
+    Report(FormatText("Port %s was opened by %s with settings %s", std::string_view(port.Name()),
+                      std::string_view(application), std::string_view(real.GetSettingsText())));
+  } else if (!port.IsVirtual()) {
+    std::string text = FormatText("Port %s successfully opened", std::string_view(port.Name()));
+    if (const std::string settings = real.GetSettingsText(); !settings.empty()) {
+      text += " with settings " + settings;
+    }
+    Report(text);
+  }
+  SetControlLines(IsConnected());
+}
+
+void CBaseProtocol::OnPortLost(CComPort& port) {
+  Report(FormatText("Error: Port %s is unplugged", std::string_view(port.Name())));
+  // Real and virtual ports alike: the open-and-retry thread takes over, so the connection never
+  // runs on without its port.
+  static_cast<CComPortReal&>(port).StartOpenThread();
+}
+
+void CBaseProtocol::OnVirtualPortCreated(CComPort& port) {
+  SetControlLines(IsConnected());
+  Report(FormatText("Virtual port %s created", std::string_view(port.Name())));
+}
+
+void CBaseProtocol::OnPortData(CComPort& port, size_t count) {
+  if (count == 0) return;
+  portBuffer_.resize(count);
+  const size_t read = port.Read(portBuffer_.data(), portBuffer_.size());
+  if (read == 0) return;
+  sent_.fetch_add(static_cast<int64_t>(read));
+  Push(portBuffer_.data(), read);
+}
+
+void CBaseProtocol::WriteToPort(const uint8_t* data, size_t length) {
+  const Common::Ptr<CComPortReal> port = GetComPort();
+  if (!port) return;
+  size_t written = 0;
+  while (written < length) {
+    const size_t step = port->Write(data + written, length - written);
+    if (step == 0) break;
+    written += step;
+  }
+  received_.fetch_add(static_cast<int64_t>(written));
+}
+
+std::optional<std::vector<uint8_t>> CBaseProtocol::ReadSocket(CUSocketProtocol& socket, int count) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::clamp(count, 1, kReadChunk)));
+  const int read = socket.Recv(bytes.data(), static_cast<int>(bytes.size()));
+  if (read < 0) return std::nullopt;
+  bytes.resize(static_cast<size_t>(read));
+  return bytes;
+}
+
+std::vector<uint8_t> CBaseProtocol::ReadStream(CUSocketProtocol& socket, int count) {
+  std::optional<std::vector<uint8_t>> bytes = ReadSocket(socket, count);
+  if (!bytes) {
+    OnSocketClosed(socket);
+    return {};
+  }
+  return std::move(*bytes);
+}
+
+bool CBaseProtocol::OnAccept(CUSocketProtocol&, Platform::SocketPtr, const Platform::SocketAddress&) {
+  return false;
+}
+
+void CBaseProtocol::Report(const std::string& text) {
+  std::lock_guard<std::mutex> guard(connectionMutex_);
+  if (connection_ != nullptr) connection_->Report(text);
+}
+
+std::string CBaseProtocol::ConnectionName() const {
+  std::lock_guard<std::mutex> guard(connectionMutex_);
+  return connection_ != nullptr ? StripControlCharacters(connection_->GetName()) : std::string();
+}
+
+void CBaseProtocol::DetachConnection() {
+  std::lock_guard<std::mutex> guard(connectionMutex_);
+  connection_ = nullptr;
+}
+
+Common::Ptr<CComPortReal> CBaseProtocol::GetComPort() const {
+  std::lock_guard<std::mutex> guard(connectionMutex_);
+  return connection_ != nullptr ? connection_->GetComPort() : nullptr;
+}
+
+void CBaseProtocol::SetLastErrorText(const std::string& text) {
+  std::lock_guard<std::mutex> guard(connectionMutex_);
+  if (connection_ != nullptr) connection_->SetLastErrorText(text);
+}
+
+std::string CBaseProtocol::SecurityText() const {
+  std::lock_guard<std::mutex> guard(securityMutex_);
+  return securityText_;
+}
+
+bool CBaseProtocol::SecurityWanted() const {
+  std::lock_guard<std::mutex> guard(securityMutex_);
+  return securityWanted_;
+}

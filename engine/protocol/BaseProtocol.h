@@ -1,0 +1,151 @@
+// CBaseProtocol: the object between a connection's serial port and its sockets: port-side counters,
+// control-line policy, start order, port events and the path of the bytes in both directions.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Common/CSLock.h"
+#include "Common/RefCounter.h"
+#include "connections/ConnectionSettings.h"
+#include "connections/StatusElement.h"
+#include "engine/port/ComPortOwner.h"
+#include "engine/port/ComPortReal.h"
+#include "engine/packet/PackageTransfer.h"
+#include "engine/security/SecurityHooks.h"
+#include "engine/net/USocketOwner.h"
+#include "platform/Result.h"
+
+class CBaseConnection;
+
+// Owned by its connection (one counted reference); it is the owner of the connection's port and of
+// every socket it makes. The connection is reached through a plain pointer that the connection
+// clears (DetachConnection) before it goes; connectionMutex_ guards it and is held only while a
+// report, a port lookup or the last-error text passes through.
+//
+// Threads: port events on the port's threads, socket events on the sockets' threads, settings,
+// Start and Stop on the control thread, packet timers on the timer pool. controlLines_ serialises
+// SetControlLines and guards the six line flags. Lock order: transfer lock, packet scheduler,
+// the concrete protocol's peer lock, controlLines_, connectionMutex_.
+//
+// A concrete protocol calls StopTransfer first thing in its destructor, then lets go of its sockets
+// (DetachOwner and close), so that no timer or socket reaches a half-destroyed object.
+class CBaseProtocol : public Common::CRefCounter,
+                     public CPackageTransfer,
+                     public CComPortOwner,
+                     public CUSocketOwner {
+ public:
+  explicit CBaseProtocol(CBaseConnection* connection,
+                         CPacketScheduler::Queues queues = CPacketScheduler::Queues::Default());
+  ~CBaseProtocol() override;
+
+  // The port part shared by every protocol: the port's COM settings text (real port) or strict
+  // mode (virtual port), its dynamic flag, and the security text. A concrete protocol calls it
+  // first and then takes what it uses of the settings. Security settings the text cannot carry
+  // throw CRunTimeException (code 103, "Error: incorrect security parameters"); plug-ins that
+  // cannot be loaded are reported and make it false.
+  virtual bool ApplyPortSettings(const CConnectionSettings& settings);
+  // Copies the six control-line levels and drives the lines for the current peer state.
+  virtual bool ApplyControlLines(const CConnectionSettings& settings);
+  virtual bool ApplyNetworkSettings(const CConnectionSettings& settings) = 0;
+  // Any peer connected.
+  virtual bool IsConnected() const = 0;
+
+  // Port settings, then network settings; the control lines only when both succeeded. May throw
+  // CRunTimeException for a value the protocol cannot work with.
+  bool ApplySettings(const CConnectionSettings& settings);
+
+  // Starts network and port in the order the port-open condition asks for; false when the
+  // network cannot start.
+  virtual bool Start();
+  virtual bool StartNetwork() = 0;
+  // Closes every socket; the connection has cleared the port's owner before.
+  virtual bool Stop() = 0;
+  // Fills the kind's part of the status (peers, server state).
+  virtual void WriteStatistics(GUIConnections::SStatusReport& report) const;
+  virtual int GetClientCount() const { return 0; }
+
+  // Port events (CComPortOwner).
+  void OnPortData(CComPort& port, size_t count) override;
+  void OnBreak(CComPort&) override {}
+  void OnCtsChanged(CComPort&, bool) override {}
+  void OnDsrChanged(CComPort&, bool) override {}
+  void OnDcdChanged(CComPort&, bool) override {}
+  void OnRingChanged(CComPort&, bool) override {}
+  void OnPortOpened(CComPort& port, bool opened) override;
+  void OnPortLost(CComPort& port) override;
+  void OnVirtualPortCreated(CComPort& port) override;
+
+  // Socket events (CUSocketOwner): a server takes connections, the others refuse them.
+  bool OnAccept(CUSocketProtocol& listener, Platform::SocketPtr socket,
+                const Platform::SocketAddress& address) override;
+
+  // Hands the text to the connection's log ("<name>: <text>"); nothing once detached.
+  void Report(const std::string& text) override;
+  std::string ConnectionName() const override;
+  // The connection goes: no report reaches it afterwards.
+  void DetachConnection();
+
+  int64_t BytesFromPort() const { return sent_.load(); }
+  int64_t BytesToPort() const { return received_.load(); }
+  // The cipher plug-in's name (empty when encryption is off), ":", and the authentication
+  // plug-in's name and password joined by "^" (nothing when authentication is off). Holds a
+  // secret: never logged.
+  std::string SecurityText() const;
+  // Why the last ApplyPortSettings returned false ("" when it did not). Any thread.
+  std::string SettingsFailure() const;
+  bool SecurityWanted() const;
+  // The longest a socket's cipher begin and peer authentication may take, in ms (tests shorten it).
+  void SetHandshakeTimeout(int ms) { handshakeMs_.store(ms); }
+
+ protected:
+  // The connection's port; null when there is none or the connection has gone.
+  Common::Ptr<CComPortReal> GetComPort() const;
+  void SetLastErrorText(const std::string& text);
+  // Drives DTR, RTS and DCD to the levels for `connected`, when the port is real or an
+  // application holds the virtual port.
+  void SetControlLines(bool connected);
+  // Writes bytes from the network to the port as far as it takes them (a closed port keeps them in
+  // its cache) and counts what was written.
+  void WriteToPort(const uint8_t* data, size_t length);
+  // The most one read of a socket takes.
+  static constexpr int kReadChunk = 64 * 1024;
+  // One read of what `socket` reported waiting (`count` bytes, kept within 1..kReadChunk): the
+  // bytes read (none: nothing was waiting, an empty datagram, or nothing left after decoding), or
+  // nullopt when the read failed.
+  static std::optional<std::vector<uint8_t>> ReadSocket(CUSocketProtocol& socket, int count);
+  // ReadSocket for a stream: a failed read (the peer closed or the stream broke) goes to
+  // OnSocketClosed and gives no bytes.
+  std::vector<uint8_t> ReadStream(CUSocketProtocol& socket, int count);
+  // The plug-ins of the current security text, loaded for one socket; null when the text names
+  // none. A load failure is in `failure` (its message never holds the password).
+  std::unique_ptr<CSecurityHooks> MakeSecurity(Platform::Result& failure) const;
+
+  std::atomic<bool> portOpenCondition_{false};
+  std::atomic<bool> keepAlive_{false};
+
+ private:
+  std::atomic<int64_t> sent_{0};      // bytes read from the port
+  std::atomic<int64_t> received_{0};  // bytes written to the port
+
+  mutable std::mutex connectionMutex_;
+  CBaseConnection* connection_;  // guarded by connectionMutex_; not counted
+
+  const Common::Ptr<CCSLock> controlLines_;
+  CControlLines linesDisconnected_{false, false, false};  // guarded by controlLines_
+  CControlLines linesConnected_{true, true, true};        // guarded by controlLines_
+
+  mutable std::mutex securityMutex_;
+  std::string securityText_;     // guarded by securityMutex_
+  bool securityWanted_ = false;  // guarded by securityMutex_
+  std::string settingsFailure_;  // guarded by securityMutex_
+  std::atomic<int> handshakeMs_;
+
+  std::vector<uint8_t> portBuffer_;  // used on the port's wait thread only
+};

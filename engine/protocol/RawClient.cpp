@@ -1,0 +1,339 @@
+// CRawClient: the host sockets, their connect series, the access modes and the per-host caches.
+#include "engine/protocol/RawClient.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "Common/FormatText.h"
+#include "engine/protocol/ReadAccess.h"
+#include "engine/security/SecurityPlugin.h"
+#include "engine/net/ThreadConnectContext.h"
+
+namespace {
+void SetNoDelay(CUSocketProtocol& socket, bool on) {
+  if (const Platform::SocketPtr main = socket.MainSocket()) Platform::SetNoDelay(*main, on);
+}
+}  // namespace
+
+CRawClient::CRawClient(CBaseConnection* connection, CPacketScheduler::Queues queues,
+                       CInactivityQueue* inactivity)
+    : CBaseProtocol(connection, queues), inactivity_(inactivity) {}
+
+CRawClient::~CRawClient() {
+  StopTransfer();
+  closing_.store(true);
+  StopSeries();
+  for (const SocketPtr& socket : HostSockets()) {
+    socket->DetachOwner();
+    socket->CloseSockets(false);
+  }
+}
+
+std::vector<CRawClient::SocketPtr> CRawClient::HostSockets() const {
+  std::lock_guard<std::recursive_mutex> lock(clientMutex_);
+  std::vector<SocketPtr> sockets;
+  sockets.reserve(hosts_.size());
+  for (const Host& host : hosts_) sockets.push_back(host.socket);
+  return sockets;
+}
+
+CRawClient::SocketPtr CRawClient::MakeHostSocket() {
+  return SocketPtr(new CUSocketProtocol(this, inactivity_));
+}
+
+std::vector<CHostEntry> CRawClient::HostsToUse(const CConnectionSettings& settings) const {
+  return settings.hosts;
+}
+
+void CRawClient::OnHostConnected(CUSocketProtocol&) {}
+void CRawClient::OnHostDisconnected(CUSocketProtocol&) {}
+
+bool CRawClient::CacheGoesTo(const CUSocketProtocol& socket) const {
+  std::lock_guard<std::recursive_mutex> lock(clientMutex_);
+  if (hosts_.empty()) return false;
+  switch (writeAccess_) {
+    case 4:
+      return true;
+    case 1:
+      return hosts_.front().socket.get() == &socket;
+    case 2:
+      return hosts_.back().socket.get() == &socket;
+    default:
+      return false;
+  }
+}
+
+bool CRawClient::ReconnectOn() const {
+  std::lock_guard<std::recursive_mutex> lock(clientMutex_);
+  return reconnect_;
+}
+
+bool CRawClient::ApplyPortSettings(const CConnectionSettings& settings) {
+  if (!CBaseProtocol::ApplyPortSettings(settings)) return false;
+  portOpenCondition_.store(settings.portOpenCondition);
+  {
+    std::lock_guard<std::recursive_mutex> lock(clientMutex_);
+    if (readAccess_ != settings.readAccess || writeAccess_ != settings.writeAccess) {
+      current_ = nullptr;
+    }
+    readAccess_ = settings.readAccess;
+    writeAccess_ = settings.writeAccess;
+  }
+  SetSendModes(settings.sendModes);
+  SetWriteAccessMode(settings.writeAccess);
+  return true;
+}
+
+void CRawClient::ApplyToSocket(CUSocketProtocol& socket) const {
+  SetNoDelay(socket, noDelay_.load());
+  socket.SetKeepAliveTimes(keepAliveTimeMs_.load(), keepAliveIntervalMs_.load());
+  if (socket.IsOpen()) socket.SetKeepAlive(keepAlive_.load());
+  socket.SetInactivityTimeout(inactivityMs_.load());
+}
+
+CRawClient::Host CRawClient::MakeHost(const CHostEntry& entry) {
+  Host host;
+  host.socket = MakeHostSocket();
+  host.socket->SetRemote(entry.name, static_cast<uint16_t>(entry.port));
+  host.socket->SetProxy(proxy_.port, proxy_.dns, proxy_.kind, proxy_.host, proxy_.user,
+                        proxy_.password);
+  host.socket->SetLimit(cacheLimit_.load());
+  ApplyToSocket(*host.socket);
+  if (SecurityWanted()) {
+    Platform::Result loaded;
+    std::unique_ptr<CSecurityHooks> plugins = MakeSecurity(loaded);
+    if (plugins) {
+      host.socket->SetSecurity(std::move(plugins));
+    } else {
+      // Never connected in the clear when encryption or authentication was asked for.
+      host.usable = false;
+      Report("Could not apply security settings. " + loaded.message());
+    }
+  }
+  return host;
+}
+
+bool CRawClient::ApplyNetworkSettings(const CConnectionSettings& settings) {
+  keepAlive_.store(settings.keepAlive);
+  noDelay_.store(settings.nagleDisabled);
+  keepAliveTimeMs_.store(static_cast<uint32_t>(std::max(settings.keepAliveTime, 0)));
+  keepAliveIntervalMs_.store(static_cast<uint32_t>(std::max(settings.keepAliveInterval, 0)));
+  inactivityMs_.store(settings.inactivityBreak
+                          ? static_cast<uint32_t>(std::max(settings.inactivityTimeout, 0))
+                          : 0);
+  cacheLimit_.store(settings.portBuffer ? settings.portBufferMax : 0);
+  const ProxySettings proxy = ProxySettingsFromRecord(settings);
+
+  bool connect = false;
+  bool connectNow = false;
+  bool proxyChanged = false;
+  std::vector<SocketPtr> existing;
+  {
+    std::lock_guard<std::recursive_mutex> lock(clientMutex_);
+    if (settings.reconnectTimeout >= 0) reconnectWaitMs_ = settings.reconnectTimeout;
+    if (settings.reconnect != reconnect_) {
+      reconnect_ = settings.reconnect;
+      connect = reconnect_;
+    }
+    proxyChanged = !hosts_.empty() && hosts_.front().socket->Proxy() != proxy;
+    proxy_ = proxy;
+    for (const Host& host : hosts_) existing.push_back(host.socket);
+  }
+  if (proxyChanged) {
+    Disconnect();
+    connect = true;
+    connectNow = true;
+  }
+  for (const SocketPtr& socket : existing) {
+    ApplyToSocket(*socket);
+    socket->SetProxy(proxy.port, proxy.dns, proxy.kind, proxy.host, proxy.user, proxy.password);
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(clientMutex_);
+    for (const CHostEntry& entry : HostsToUse(settings)) {
+      const bool known = std::any_of(hosts_.begin(), hosts_.end(), [&](const Host& host) {
+        return host.socket->RemoteHost() == entry.name &&
+               host.socket->RemotePort() == static_cast<uint16_t>(entry.port);
+      });
+      if (!known) hosts_.push_back(MakeHost(entry));
+    }
+  }
+  if (connect) Connect(connectNow);
+  return true;
+}
+
+bool CRawClient::AnyHostOpen() const {
+  for (const SocketPtr& socket : HostSockets()) {
+    if (socket->IsOpen()) return true;
+  }
+  return false;
+}
+
+bool CRawClient::IsConnected() const { return AnyHostOpen(); }
+
+void CRawClient::ConnectHost(const SocketPtr& socket, bool connectNow) {
+  if (closing_.load() || socket->IsOpen()) return;
+  const auto series = std::make_shared<CStopEvent>();
+  bool reconnect = false;
+  int waitMs = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(clientMutex_);
+    const auto host = std::find_if(hosts_.begin(), hosts_.end(),
+                                   [&](const Host& h) { return h.socket == socket; });
+    if (host == hosts_.end() || !host->usable) return;
+    if (host->series && !host->series->IsSignalled()) {
+      // Its series is still trying (one attempt per socket at a time), unless it was started
+      // to try only once and reconnecting is on now.
+      if (!connectNow && (host->retrying || !reconnect_)) return;
+      host->series->Signal();
+    }
+    host->series = series;
+    host->retrying = reconnect_;
+    reconnect = reconnect_;
+    waitMs = reconnectWaitMs_;
+  }
+  // The series marks itself ended, so that the next loss starts a new one.
+  if (!CThreadConnectContext::Start(reconnect, connectNow, series, socket, waitMs,
+                                    [series] { series->Signal(); })) {
+    series->Signal();
+  }
+}
+
+bool CRawClient::Connect(bool connectNow) {
+  for (const SocketPtr& socket : HostSockets()) ConnectHost(socket, connectNow);
+  return true;
+}
+
+void CRawClient::StopSeries() {
+  std::lock_guard<std::recursive_mutex> lock(clientMutex_);
+  for (Host& host : hosts_) {
+    if (host.series) host.series->Signal();
+  }
+}
+
+bool CRawClient::Disconnect() {
+  StopSeries();
+  for (const SocketPtr& socket : HostSockets()) socket->CloseSockets(false);
+  std::lock_guard<std::recursive_mutex> lock(clientMutex_);
+  current_ = nullptr;
+  return true;
+}
+
+bool CRawClient::StartNetwork() { return Connect(true); }
+
+bool CRawClient::Stop() {
+  StopSeries();
+  for (const SocketPtr& socket : HostSockets()) socket->DetachOwner();
+  return Disconnect();
+}
+
+void CRawClient::WriteStatistics(GUIConnections::SStatusReport& report) const {
+  for (const SocketPtr& socket : HostSockets()) {
+    GUIConnections::SRemoteHostReport host;
+    host.host = socket->RemoteHost();
+    host.port = socket->RemotePort();
+    host.state = socket->IsOpen() ? 1 : 0;
+    host.sent = static_cast<int64_t>(socket->BytesSent());
+    host.recv = static_cast<int64_t>(socket->BytesReceived());
+    host.time = socket->ConnectionTime().value_or(std::chrono::system_clock::time_point{});
+    report.hosts.push_back(std::move(host));
+  }
+}
+
+void CRawClient::OnPortOpened(CComPort& port, bool opened) {
+  CBaseProtocol::OnPortOpened(port, opened);
+  if (!portOpenCondition_.load() || !port.IsVirtual()) return;
+  if (opened) {
+    Connect(true);
+  } else {
+    Disconnect();
+  }
+}
+
+bool CRawClient::OnSocketConnected(CUSocketProtocol& socket) {
+  // The series that made this connection is done, before the reader can see the host go and ask
+  // for the next one. That series only: a newer one, started by a settings change while this
+  // connection was on its way, goes on (it waits for this attempt and then connects anew).
+  if (const CStopEventPtr made = socket.ConnectingStop()) made->Signal();
+  const Common::Ptr<CComPortReal> port = GetComPort();
+  if (portOpenCondition_.load() && port && !port->IsVirtual() && !port->IsOpen()) {
+    port->StartOpenThread();  // the first host opens the port
+  }
+  SetControlLines(true);
+  SetNoDelay(socket, noDelay_.load());
+  socket.SetKeepAlive(keepAlive_.load());
+  if (!socket.StartReader(true)) Report("Error on recv");
+  Report(FormatText("Established connection with %s:%d", std::string_view(socket.RemoteHost()),
+                    static_cast<int32_t>(socket.RemotePort())));
+  OnHostConnected(socket);
+  if (CacheGoesTo(socket)) {
+    const std::vector<uint8_t> cached = socket.Take();
+    if (!cached.empty()) SendToHost(socket, cached.data(), cached.size());
+  }
+  return true;
+}
+
+void CRawClient::OnSocketDisconnected(CUSocketProtocol& socket) {
+  const bool anyOpen = AnyHostOpen();
+  const Common::Ptr<CComPortReal> port = GetComPort();
+  if (portOpenCondition_.load() && !anyOpen && port && !port->IsVirtual() && port->IsOpen()) {
+    port->StopOpenThread();  // the port closes with the last host
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(clientMutex_);
+    if (current_ == &socket) current_ = nullptr;
+  }
+  if (!anyOpen) SetControlLines(false);
+  OnHostDisconnected(socket);
+  Report(FormatText("Connection with %s:%d lost", std::string_view(socket.RemoteHost()),
+                    static_cast<int32_t>(socket.RemotePort())));
+}
+
+void CRawClient::OnSocketClosed(CUSocketProtocol& socket) {
+  socket.CloseSockets(true);
+  if (closing_.load() || !ReconnectOn()) return;
+  // Only this host starts again; a series still running for it is left alone.
+  ConnectHost(SocketPtr(&socket), false);
+}
+
+bool CRawClient::PassesReadFilter(const CUSocketProtocol* socket) {
+  std::lock_guard<std::recursive_mutex> lock(clientMutex_);
+  const CUSocketProtocol* first = hosts_.empty() ? nullptr : hosts_.front().socket.get();
+  const CUSocketProtocol* last = hosts_.empty() ? nullptr : hosts_.back().socket.get();
+  return PassesReadAccess(readAccess_, socket, first, last, current_);
+}
+
+void CRawClient::OnSocketData(boost::intrusive_ptr<CUSocketProtocol> socket, int count) {
+  const std::vector<uint8_t> bytes = ReadStream(*socket, count);
+  if (!bytes.empty() && PassesReadFilter(socket.get())) WriteToPort(bytes.data(), bytes.size());
+}
+
+int CRawClient::SendToHost(CUSocketProtocol& socket, const uint8_t* data, size_t length) {
+  const int size = static_cast<int>(std::min<size_t>(length, INT32_MAX));
+  // A block the socket could not send or queue is kept in its cache by the socket itself.
+  return socket.Send(data, size);
+}
+
+int CRawClient::SendToNetwork(const uint8_t* data, size_t length, int32_t writeAccessMode) {
+  if (length == 0) return 0;
+  if (writeAccessMode >= 1 && writeAccessMode <= 3) {
+    SocketPtr target;
+    {
+      std::lock_guard<std::recursive_mutex> lock(clientMutex_);
+      if (!hosts_.empty()) {
+        if (writeAccessMode == 1) target = hosts_.front().socket;
+        if (writeAccessMode == 2) target = hosts_.back().socket;
+        if (writeAccessMode == 3) {
+          for (const Host& host : hosts_) {
+            if (host.socket.get() == current_) target = host.socket;
+          }
+        }
+      }
+    }
+    return target ? SendToHost(*target, data, length) : 0;  // no current socket: dropped
+  }
+  if (writeAccessMode != 4) return 0;
+  int result = 0;
+  for (const SocketPtr& socket : HostSockets()) result = SendToHost(*socket, data, length);
+  return result;
+}

@@ -1,0 +1,390 @@
+// CRawServer: listening, the client list, the access modes and the listening socket's cache.
+#include "engine/protocol/RawServer.h"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "Common/FormatText.h"
+#include "Common/RunTimeException.h"
+#include "Common/SystemErrorText.h"
+#include "engine/protocol/ReadAccess.h"
+
+namespace {
+// An accepted client's socket. It holds its protocol, so that a callback still running on the
+// socket's thread after the client left the list never outlives the protocol it calls.
+class CServerClientSocket : public CUSocketProtocol {
+ public:
+  CServerClientSocket(CBaseProtocol* protocol, CInactivityQueue* inactivity)
+      : CUSocketProtocol(protocol, inactivity), protocol_(protocol) {}
+
+ private:
+  const Common::Ptr<CBaseProtocol> protocol_;
+};
+
+void SetNoDelay(CUSocketProtocol& socket, bool on) {
+  if (const Platform::SocketPtr main = socket.MainSocket()) Platform::SetNoDelay(*main, on);
+}
+}  // namespace
+
+CRawServer::CRawServer(CBaseConnection* connection, CPacketScheduler::Queues queues,
+                       CInactivityQueue* inactivity)
+    : CBaseProtocol(connection, queues),
+      inactivity_(inactivity),
+      listener_(new CUSocketProtocol(this, inactivity)) {}
+
+CRawServer::~CRawServer() {
+  StopTransfer();
+  listener_->DetachOwner();
+  listener_->CloseSockets(false);
+  for (const Client& client : Clients()) {
+    client.socket->DetachOwner();
+    client.socket->CloseSockets(false);
+  }
+}
+
+std::list<CRawServer::Client> CRawServer::Clients() const {
+  std::lock_guard<std::recursive_mutex> lock(serverMutex_);
+  return clients_;
+}
+
+bool CRawServer::ApplyPortSettings(const CConnectionSettings& settings) {
+  if (!CBaseProtocol::ApplyPortSettings(settings)) return false;
+  portOpenCondition_.store(settings.portOpenCondition);
+  maxConnections_.store(settings.maxConnections);
+  if (settings.maxConnections <= 0) {
+    throw CRunTimeException(RunTimeCode::kServerSetup, 0,
+                            RunTimeMessage(ThrowSite::kRawServer, {}, 0));
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(serverMutex_);
+    if (readAccess_ != settings.readAccess) current_ = nullptr;
+    readAccess_ = settings.readAccess;
+    if (writeAccess_ != settings.writeAccess) current_ = nullptr;
+    writeAccess_ = settings.writeAccess;
+  }
+  SetSendModes(settings.sendModes);
+  SetWriteAccessMode(settings.writeAccess);
+  return true;
+}
+
+void CRawServer::ApplyToClient(CUSocketProtocol& client) {
+  SetNoDelay(client, noDelay_.load());
+  client.SetKeepAliveTimes(listener_->KeepAliveTime(), listener_->KeepAliveInterval());
+  client.SetInactivityTimeout(inactivityMs_.load());
+  if (client.IsOpen()) client.SetKeepAlive(keepAlive_.load());
+}
+
+bool CRawServer::ApplyNetworkSettings(const CConnectionSettings& settings) {
+  keepAlive_.store(settings.keepAlive);
+  noDelay_.store(settings.nagleDisabled);
+  port_.store(settings.localPort);
+  listener_->SetKeepAliveTimes(static_cast<uint32_t>(std::max(settings.keepAliveTime, 0)),
+                               static_cast<uint32_t>(std::max(settings.keepAliveInterval, 0)));
+  // The listener's own inactivity timer stays off: the time-out is given to each client.
+  inactivityMs_.store(settings.inactivityBreak
+                          ? static_cast<uint32_t>(std::max(settings.inactivityTimeout, 0))
+                          : 0);
+  listener_->SetLimit(settings.portBuffer ? settings.portBufferMax : 0);
+  for (const Client& client : Clients()) ApplyToClient(*client.socket);
+  maxConnections_.store(settings.maxConnections);
+  CloseNewestBeyond(static_cast<size_t>(std::max(settings.maxConnections, 0)));
+  return true;
+}
+
+void CRawServer::CloseNewestBeyond(size_t keep) {
+  for (;;) {
+    SocketPtr victim;
+    {
+      std::lock_guard<std::recursive_mutex> lock(serverMutex_);
+      if (clients_.size() <= keep) return;
+      victim = clients_.back().socket;
+    }
+    victim->CloseSockets(true);  // reports, and takes it off the list
+    std::lock_guard<std::recursive_mutex> lock(serverMutex_);
+    if (!clients_.empty() && clients_.back().socket == victim) clients_.pop_back();
+  }
+}
+
+bool CRawServer::IsConnected() const {
+  std::lock_guard<std::recursive_mutex> lock(serverMutex_);
+  return !clients_.empty();
+}
+
+int CRawServer::GetClientCount() const {
+  std::lock_guard<std::recursive_mutex> lock(serverMutex_);
+  return static_cast<int>(clients_.size());
+}
+
+bool CRawServer::Listen() {
+  const int port = port_.load();
+  if (listener_->Listen(CUSocket::Kind::Tcp, static_cast<uint16_t>(port))) {
+    Report(FormatText("Listening on TCP port %d started", port));
+    return true;
+  }
+  const int error = listener_->LastError();
+  Report(FormatText("Error: cannot start TCP port listening. Error: %d", error));
+  SetLastErrorText(std::string(kListenFailedText) + GetSystemErrorText(error));
+  return false;
+}
+
+bool CRawServer::StartNetwork() {
+  {
+    std::lock_guard<std::mutex> lock(handshakeMutex_);
+    stopping_ = false;
+  }
+  return Listen();
+}
+
+size_t CRawServer::Handshaking() const {
+  std::lock_guard<std::mutex> lock(handshakeMutex_);
+  return handshaking_.size();
+}
+
+bool CRawServer::Stop() {
+  relisten_.store(false);
+  listener_->CloseSockets(true);
+  {
+    // Clients still in their handshake: cut their exchange short and let their threads end.
+    std::unique_lock<std::mutex> lock(handshakeMutex_);
+    stopping_ = true;
+    for (const Platform::SocketPtr& socket : handshaking_) socket->Shutdown();
+    handshakeDone_.wait(lock, [&] { return handshaking_.empty(); });
+  }
+  for (;;) {
+    SocketPtr oldest;
+    {
+      std::lock_guard<std::recursive_mutex> lock(serverMutex_);
+      if (clients_.empty()) break;
+      oldest = clients_.front().socket;
+    }
+    oldest->CloseSockets(true);
+    std::lock_guard<std::recursive_mutex> lock(serverMutex_);
+    if (!clients_.empty() && clients_.front().socket == oldest) clients_.pop_front();
+  }
+  relisten_.store(true);
+  return true;
+}
+
+bool CRawServer::VirtualPortWaiting() const {
+  const Common::Ptr<CComPortReal> port = GetComPort();
+  return port && port->IsVirtual() && portOpenCondition_.load() && !port->IsOpenedByApplication();
+}
+
+void CRawServer::WriteStatistics(GUIConnections::SStatusReport& report) const {
+  const std::list<Client> clients = Clients();
+  for (const Client& client : clients) {
+    GUIConnections::SRemoteHostReport host;
+    host.host = client.socket->RemoteHost();
+    host.sent = static_cast<int64_t>(client.socket->BytesSent());
+    host.recv = static_cast<int64_t>(client.socket->BytesReceived());
+    host.time = client.connectedAt;
+    report.hosts.push_back(std::move(host));
+  }
+  report.activeConnections = static_cast<int32_t>(clients.size());
+  if (VirtualPortWaiting()) {
+    report.serverState = 0;
+  } else if (!listener_->IsOpen()) {
+    report.serverState = 4;
+  } else if (static_cast<int32_t>(clients.size()) < maxConnections_.load()) {
+    report.serverState = 2;
+  } else {
+    report.serverState = 3;
+  }
+}
+
+void CRawServer::OnPortOpened(CComPort& port, bool opened) {
+  CBaseProtocol::OnPortOpened(port, opened);
+  if (!portOpenCondition_.load() || !port.IsVirtual()) return;
+  if (opened) {
+    if (!listener_->IsOpen()) Listen();
+    return;
+  }
+  listener_->CloseSockets(true);
+  for (const Client& client : Clients()) client.socket->CloseSockets(true);
+}
+
+bool CRawServer::OnAccept(CUSocketProtocol& listener, Platform::SocketPtr socket,
+                          const Platform::SocketAddress& address) {
+  if (GetClientCount() + static_cast<int>(Handshaking()) >= maxConnections_.load()) {
+    Report(kMaximumReached);
+    return false;
+  }
+  const SocketPtr client(new CServerClientSocket(this, inactivity_));
+  client->SetRemote(address.HostText(), address.Port());
+  client->SetKeepAliveTimes(listener.KeepAliveTime(), listener.KeepAliveInterval());
+  if (!SecurityWanted()) return AcceptClient(client, std::move(socket));
+  Platform::Result loaded;
+  std::unique_ptr<CSecurityHooks> security = MakeSecurity(loaded);
+  if (!security) {
+    Report("Could not apply security settings. Client was disconnected.");
+    return false;
+  }
+  client->SetSecurity(std::move(security));
+  return StartHandshake(client, std::move(socket));
+}
+
+bool CRawServer::StartHandshake(const SocketPtr& client, Platform::SocketPtr socket) {
+  {
+    std::lock_guard<std::mutex> lock(handshakeMutex_);
+    if (stopping_) return false;
+    handshaking_.push_back(socket);
+  }
+  const Common::Ptr<CRawServer> self(this);
+  auto finish = [self, socket] {
+    std::lock_guard<std::mutex> lock(self->handshakeMutex_);
+    self->handshaking_.erase(
+        std::find(self->handshaking_.begin(), self->handshaking_.end(), socket));
+    self->handshakeDone_.notify_all();
+  };
+  try {
+    std::thread([self, held = SocketPtr(client), socket, finish]() mutable {
+      bool stopping;
+      {
+        std::lock_guard<std::mutex> lock(self->handshakeMutex_);
+        stopping = self->stopping_;
+      }
+      // Refused: the socket is this thread's to end (the accept thread has let go of it).
+      if (stopping || !self->AcceptClient(held, socket)) socket->Shutdown();
+      socket.reset();
+      held.reset();
+      finish();
+    }).detach();
+  } catch (const std::system_error&) {
+    finish();
+    Report("Could not attach socket.");
+    return false;
+  }
+  return true;
+}
+
+bool CRawServer::AcceptClient(const SocketPtr& client, Platform::SocketPtr socket) {
+  const bool secured = client->Security() != nullptr;
+  if (!client->Attach(std::move(socket), CUSocket::Kind::Tcp)) {
+    // A failed handshake has reported its own reason.
+    if (!secured) Report("Could not attach socket.");
+    return false;
+  }
+  if (!OnSocketConnected(*client)) {
+    client->DetachOwner();
+    client->CloseSockets(false);
+    return false;
+  }
+  client->SetInactivityTimeout(inactivityMs_.load());
+  if (GetClientCount() == 1) SetControlLines(true);
+  return true;
+}
+
+bool CRawServer::OnSocketConnected(CUSocketProtocol& socket) {
+  const Common::Ptr<CComPortReal> port = GetComPort();
+  if (portOpenCondition_.load() && port && !port->IsVirtual() && !port->IsOpen()) {
+    port->StartOpenThread();  // the first client opens the port
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(serverMutex_);
+    clients_.push_back(Client{SocketPtr(&socket), std::chrono::system_clock::now()});
+  }
+  SetNoDelay(socket, noDelay_.load());
+  if (!socket.StartReader(true)) Report("Error on recv");
+  socket.SetKeepAlive(keepAlive_.load());
+  Report(FormatText("Established connection with %s:%d", std::string_view(socket.RemoteHost()),
+                    static_cast<int32_t>(port_.load())));
+  OnClientReady(socket);
+  // Whatever came from the port while nobody was connected goes to the new client first.
+  const std::vector<uint8_t> cached = listener_->Take();
+  if (!cached.empty()) SendCached(socket, cached);
+  return true;
+}
+
+void CRawServer::SendCached(CUSocketProtocol& client, const std::vector<uint8_t>& bytes) {
+  client.Send(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+CRawServer::SocketPtr CRawServer::OldestClient() const {
+  std::lock_guard<std::recursive_mutex> lock(serverMutex_);
+  return clients_.empty() ? nullptr : clients_.front().socket;
+}
+
+void CRawServer::OnSocketDisconnected(CUSocketProtocol& socket) {
+  if (&socket == listener_.get()) {
+    Report(FormatText("Stopped listening to TCP port %d", static_cast<int32_t>(port_.load())));
+    return;
+  }
+  SocketPtr leaving;  // released after the lock
+  size_t remaining = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(serverMutex_);
+    const auto place = std::find_if(clients_.begin(), clients_.end(),
+                                    [&](const Client& c) { return c.socket.get() == &socket; });
+    if (place == clients_.end()) return;
+    if (current_ == &socket) current_ = nullptr;
+    Report(FormatText("Connection with %s lost", std::string_view(socket.RemoteHost())));
+    leaving = place->socket;
+    clients_.erase(place);
+    remaining = clients_.size();
+  }
+  const Common::Ptr<CComPortReal> port = GetComPort();
+  if (portOpenCondition_.load() && remaining == 0 && port && !port->IsVirtual()) {
+    port->StopOpenThread();  // the last client closes the port
+  }
+  if (relisten_.load() && !listener_->IsOpen()) {
+    const bool isVirtual = port && port->IsVirtual();
+    const bool relisten =
+        !isVirtual || (static_cast<int32_t>(remaining) < maxConnections_.load() &&
+                       (!portOpenCondition_.load() || port->IsOpenedByApplication()));
+    if (relisten && !listener_->Listen(CUSocket::Kind::Tcp, port_.load())) {
+      Report(FormatText("Error: cannot start TCP port listening. Error: %d", listener_->LastError()));
+      return;
+    }
+  }
+  if (remaining == 0) SetControlLines(false);
+}
+
+bool CRawServer::PassesReadFilter(CUSocketProtocol* socket) {
+  std::lock_guard<std::recursive_mutex> lock(serverMutex_);
+  CUSocketProtocol* first = clients_.empty() ? nullptr : clients_.front().socket.get();
+  CUSocketProtocol* last = clients_.empty() ? nullptr : clients_.back().socket.get();
+  return PassesReadAccess(readAccess_, socket, first, last, current_);
+}
+
+void CRawServer::OnSocketData(boost::intrusive_ptr<CUSocketProtocol> socket, int count) {
+  const std::vector<uint8_t> bytes = ReadStream(*socket, count);
+  if (!bytes.empty() && PassesReadFilter(socket.get())) WriteToPort(bytes.data(), bytes.size());
+}
+
+void CRawServer::OnSocketClosed(CUSocketProtocol& socket) { socket.CloseSockets(true); }
+
+int CRawServer::SendToNetwork(const uint8_t* data, size_t length, int32_t writeAccessMode) {
+  if (length == 0) return 0;
+  const int size = static_cast<int>(std::min<size_t>(length, INT32_MAX));
+  if (writeAccessMode >= 1 && writeAccessMode <= 3) {
+    SocketPtr target;
+    {
+      std::lock_guard<std::recursive_mutex> lock(serverMutex_);
+      if (!clients_.empty()) {
+        if (writeAccessMode == 1) target = clients_.front().socket;
+        if (writeAccessMode == 2) target = clients_.back().socket;
+        if (writeAccessMode == 3) target = SocketPtr(current_);
+      }
+      if (!target) {
+        listener_->Add(data, length);
+        return 0;
+      }
+    }
+    return target->Send(data, size);
+  }
+  if (writeAccessMode != 4) return 0;
+  std::list<Client> clients;
+  {
+    std::lock_guard<std::recursive_mutex> lock(serverMutex_);
+    clients = clients_;
+    if (clients.empty()) {
+      listener_->Add(data, length);
+      return 0;
+    }
+  }
+  int result = 0;
+  for (const Client& client : clients) result = client.socket->Send(data, size);
+  return result;
+}

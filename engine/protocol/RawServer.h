@@ -1,0 +1,128 @@
+// CRawServer: the protocol of a raw server connection: listens on one TCP port, serves up to the
+// maximum number of clients and moves bytes between them and the serial port by the access modes.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <vector>
+
+#include "engine/protocol/BaseProtocol.h"
+#include "engine/net/USocketProtocol.h"
+
+// Read access modes (network to port): 0 drop all, 1 only the oldest client, 2 only the newest,
+// 3 the first sender until it leaves, other values all. Write access modes (port to network): 0
+// nothing, 1 the oldest client, 2 the newest, 3 the current client, 4 every client, others nothing.
+// While no client is connected port bytes go into the listening socket's cache (its limit is the
+// port buffer size) and every newly accepted client receives them first. A failed send to a
+// client is kept by that client's socket alone (CUSocketProtocol::Send), never again here.
+//
+// Each accepted client's socket holds a counted reference to this protocol until the socket goes,
+// so the listed clients keep it alive until Stop closes them (the connection always stops it).
+//
+// With security plug-ins each accepted client gets its own plug-in holder, and the cipher begin and
+// peer authentication run on a handshake thread of that client, bounded by the handshake
+// time-out, so a silent peer never holds up the accept thread. Clients in their handshake count
+// towards the maximum; Stop shuts their sockets down and waits for their threads.
+//
+// serverMutex_ (recursive) guards the client list, the current client and the two access modes.
+// Sockets are closed and sent to outside it, on counted references, since their threads call back
+// in and take it. Lock order: transfer lock, serverMutex_, then the base's locks.
+class CRawServer : public CBaseProtocol {
+ public:
+  static constexpr const char* kMaximumReached =
+      "Maximum connection was reached. Incoming connection was rejected.";
+  // The first letter is a Cyrillic capital Es (U+0421), as the system has always written it.
+  static constexpr const char* kListenFailedText = "\xD0\xA1" "annot start TCP port listening. ";
+
+  // `inactivity` null: the process's inactivity queue.
+  explicit CRawServer(CBaseConnection* connection,
+                      CPacketScheduler::Queues queues = CPacketScheduler::Queues::Default(),
+                      CInactivityQueue* inactivity = nullptr);
+  ~CRawServer() override;
+
+  // Takes the port-open condition, the maximum (throws CRunTimeException code 102 when it is 0 or
+  // less), the access modes (a changed mode forgets the current client) and the send modes.
+  bool ApplyPortSettings(const CConnectionSettings& settings) override;
+  // No-delay, keep-alive, inactivity and cache limit for the listener and every client; closes
+  // the newest clients beyond a lowered maximum.
+  bool ApplyNetworkSettings(const CConnectionSettings& settings) override;
+  bool IsConnected() const override;
+  int GetClientCount() const override;
+
+  // Listens on the port; a failure is reported and sets the connection's last-error text.
+  bool StartNetwork() override;
+  bool Stop() override;
+  void WriteStatistics(GUIConnections::SStatusReport& report) const override;
+
+  void OnPortOpened(CComPort& port, bool opened) override;
+  bool OnAccept(CUSocketProtocol& listener, Platform::SocketPtr socket,
+                const Platform::SocketAddress& address) override;
+  bool OnSocketConnected(CUSocketProtocol& socket) override;
+  void OnSocketDisconnected(CUSocketProtocol& socket) override;
+  void OnSocketData(boost::intrusive_ptr<CUSocketProtocol> socket, int count) override;
+  void OnSocketClosed(CUSocketProtocol& socket) override;
+
+  int SendToNetwork(const uint8_t* data, size_t length, int32_t writeAccessMode) override;
+
+  uint16_t ListenPort() const { return port_.load(); }
+
+ protected:
+  using SocketPtr = boost::intrusive_ptr<CUSocketProtocol>;
+
+  // A new client is listed and reading; the listening socket's cache goes to it next.
+  virtual void OnClientReady(CUSocketProtocol& /*client*/) {}
+  // Sends what the port gave while no client was connected (raw: as it stands).
+  virtual void SendCached(CUSocketProtocol& client, const std::vector<uint8_t>& bytes);
+  // The oldest client, or null.
+  SocketPtr OldestClient() const;
+  CUSocketProtocol& ListeningSocket() const { return *listener_; }
+  // Accepted clients still in their security handshake.
+  size_t Handshaking() const;
+
+ private:
+  struct Client {
+    SocketPtr socket;
+    std::chrono::system_clock::time_point connectedAt;
+  };
+  // The clients as they are now, oldest first (counted copies).
+  std::list<Client> Clients() const;
+
+  // Listens and reports the outcome; false on failure.
+  bool Listen();
+  // Whether data from `socket` passes the read access mode; a passing client becomes current.
+  // Takes serverMutex_.
+  bool PassesReadFilter(CUSocketProtocol* socket);
+  void ApplyToClient(CUSocketProtocol& client);
+  // Closes clients, newest first, until at most `keep` remain; outside serverMutex_.
+  void CloseNewestBeyond(size_t keep);
+  bool VirtualPortWaiting() const;
+  // Takes an accepted socket into the client (with its security handshake, when one is set) and
+  // serves it; false when it was refused.
+  bool AcceptClient(const SocketPtr& client, Platform::SocketPtr socket);
+  // Runs AcceptClient on a thread of its own; false when no thread could be made.
+  bool StartHandshake(const SocketPtr& client, Platform::SocketPtr socket);
+
+  CInactivityQueue* const inactivity_;
+  std::atomic<bool> relisten_{true};
+  std::atomic<int32_t> maxConnections_{25};
+  std::atomic<bool> noDelay_{false};
+  std::atomic<uint32_t> inactivityMs_{0};
+  std::atomic<uint16_t> port_{0};
+
+  const SocketPtr listener_;
+
+  mutable std::recursive_mutex serverMutex_;
+  std::list<Client> clients_;             // guarded by serverMutex_; oldest first
+  CUSocketProtocol* current_ = nullptr;   // guarded by serverMutex_; not counted
+  int32_t readAccess_ = 4;                // guarded by serverMutex_
+  int32_t writeAccess_ = 4;               // guarded by serverMutex_
+
+  mutable std::mutex handshakeMutex_;
+  std::condition_variable handshakeDone_;
+  std::vector<Platform::SocketPtr> handshaking_;  // guarded by handshakeMutex_
+  bool stopping_ = false;                         // guarded by handshakeMutex_
+};

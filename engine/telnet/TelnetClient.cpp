@@ -1,0 +1,94 @@
+// CTelnetClient: the raw client's host socket with a Telnet session between the host and the port.
+#include "engine/telnet/TelnetClient.h"
+
+#include <algorithm>
+
+#include "engine/telnet/TelnetHostSocket.h"
+
+CTelnetClient::CTelnetClient(CBaseConnection* connection, CPacketScheduler::Queues queues,
+                             CInactivityQueue* inactivity)
+    : CTelnetProtocol(ETelnetRole::kClient, connection, queues, inactivity), inactivity_(inactivity) {}
+
+CTelnetClient::~CTelnetClient() { StopTransfer(); }
+
+CTelnetClient::SocketPtr CTelnetClient::MakeHostSocket() {
+  return SocketPtr(new CTelnetHostSocket(this, inactivity_));
+}
+
+std::vector<CHostEntry> CTelnetClient::HostsToUse(const CConnectionSettings& settings) const {
+  if (settings.hosts.empty()) return {};
+  return {settings.hosts.front()};
+}
+
+bool CTelnetClient::CacheGoesTo(const CUSocketProtocol&) const { return false; }
+
+bool CTelnetClient::ApplyPortSettings(const CConnectionSettings& settings) {
+  CConnectionSettings telnet = settings;
+  telnet.readAccess = 4;
+  telnet.writeAccess = 4;
+  if (!CRawClient::ApplyPortSettings(telnet)) return false;
+  ApplyTelnetFlags(settings);
+  return true;
+}
+
+bool CTelnetClient::ApplyNetworkSettings(const CConnectionSettings& settings) {
+  if (settings.hosts.empty()) return false;
+  return CRawClient::ApplyNetworkSettings(settings);
+}
+
+CTelnetClient::SocketPtr CTelnetClient::Host() const {
+  const std::vector<SocketPtr> sockets = HostSockets();
+  return sockets.empty() ? nullptr : sockets.front();
+}
+
+bool CTelnetClient::OnSocketConnected(CUSocketProtocol& socket) {
+  {
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    if (!session_.Start()) return false;
+    std::vector<uint8_t> cached = socket.Take();
+    if (!cached.empty() && !session_.SendData(cached)) {
+      socket.Add(cached);  // kept for the next connection
+      return false;
+    }
+    live_ = true;
+  }
+  return CRawClient::OnSocketConnected(socket);
+}
+
+void CTelnetClient::OnHostDisconnected(CUSocketProtocol&) {
+  {
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    live_ = false;
+  }
+  session_.Reset();
+}
+
+void CTelnetClient::OnSocketData(boost::intrusive_ptr<CUSocketProtocol> socket, int count) {
+  const std::vector<uint8_t> bytes = ReadStream(*socket, count);
+  if (!bytes.empty()) session_.Receive(bytes);
+}
+
+int CTelnetClient::SendToNetwork(const uint8_t* data, size_t length, int32_t) {
+  if (length == 0) return 0;
+  const SocketPtr host = Host();
+  if (!host) return 0;
+  std::lock_guard<std::mutex> lock(sendMutex_);
+  if (live_ && session_.SendData(std::span<const uint8_t>(data, length))) {
+    return static_cast<int>(std::min<size_t>(length, INT32_MAX));
+  }
+  host->Add(data, length);
+  return 0;
+}
+
+bool CTelnetClient::WriteMessage(std::span<const uint8_t> message) {
+  const SocketPtr host = Host();
+  if (!host || message.empty()) return false;
+  const int size = static_cast<int>(message.size());
+  const int sent = host->Send(message.data(), size);
+  if (sent == size) return true;
+  if (sent > 0) {
+    // Part of a message is on the wire: the rest can never follow it in order.
+    if (const Platform::SocketPtr main = host->MainSocket()) main->Shutdown();
+  }
+  return false;
+}

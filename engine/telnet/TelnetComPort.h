@@ -1,0 +1,46 @@
+// CTelnetComPort: the connection's serial port as the Telnet session sees it.
+#pragma once
+
+#include <atomic>
+#include <functional>
+
+#include "Common/RefCounter.h"
+#include "engine/port/ComPortReal.h"
+#include "engine/telnet/TelnetPort.h"
+
+// Each call looks the port up anew (the connection may have none, or none any more); without a
+// port, reads give defaults and changes do nothing. Data for the port goes through `write`, which
+// the protocol counts. A purge request is answered by the session but changes nothing here: the
+// port hands its bytes on as soon as they come, so there is no buffer left to empty.
+// Threads: called under the session's lock; the levels last driven are atomics.
+class CTelnetComPort : public ITelnetPort {
+ public:
+  using PortLookup = std::function<Common::Ptr<CComPortReal>()>;
+  using DataSink = std::function<void(const uint8_t* data, size_t length)>;
+
+  CTelnetComPort(PortLookup port, DataSink write);
+
+  bool IsOpen() const override;
+  bool IsHeldOpen() override;
+  bool IsReal() const override;
+  uint32_t GetBaudRate() override;
+  bool SetBaudRate(uint32_t baud) override;
+  CTelnetLineControl GetLineControl() override;
+  bool SetLineControl(const CTelnetLineControl& lc) override;
+  CTelnetHandFlow GetHandFlow() override;
+  bool SetHandFlow(const CTelnetHandFlow& hf) override;
+  std::optional<uint8_t> GetModemStatus() override;
+  bool GetLine(ETelnetLine line) override;
+  void SetLine(ETelnetLine line, bool on) override;
+  void SetBreak(bool on) override;
+  void Purge(bool receive, bool transmit) override;
+  void WriteData(std::span<const uint8_t> data) override;
+
+ private:
+  const PortLookup port_;
+  const DataSink write_;
+  std::atomic<bool> dtr_{true};
+  std::atomic<bool> rts_{true};
+  std::atomic<bool> dcd_{false};
+  std::atomic<bool> ring_{false};
+};

@@ -1,0 +1,73 @@
+// CTelnetProtocol: what the Telnet client and server add alike to their raw protocol: a Telnet
+// session between the socket and the serial port, its flags, and the port events it carries.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "connections/ConnectionSettings.h"
+#include "engine/port/ComPort.h"
+#include "engine/telnet/TelnetComPort.h"
+#include "engine/telnet/TelnetLink.h"
+#include "engine/telnet/TelnetSession.h"
+
+// Base is the raw protocol (CRawClient or CRawServer) whose sockets carry the session. The session
+// writes every message through WriteMessage, which the concrete protocol gives for its socket; it
+// reads the port's settings and lines through GetComPort and writes received data with
+// WriteToPort. Port events reach the session on the port's threads; the session serialises them
+// with its own lock.
+template <typename Base>
+class CTelnetProtocol : public Base, private ITelnetLink {
+ public:
+  void OnBreak(CComPort&) override { session_.OnBreak(); }
+  void OnBreakOff(CComPort&) override { session_.OnBreakOff(); }
+  void OnCtsChanged(CComPort& port, bool) override { ModemLinesChanged(port); }
+  void OnDsrChanged(CComPort& port, bool) override { ModemLinesChanged(port); }
+  void OnDcdChanged(CComPort& port, bool) override { ModemLinesChanged(port); }
+  void OnRingChanged(CComPort& port, bool) override { ModemLinesChanged(port); }
+  void OnLineControlChanged(CComPort&, uint8_t stopBits, uint8_t parity, uint8_t dataBits) override {
+    session_.OnLineControlChanged(CTelnetLineControl{stopBits, parity, dataBits});
+  }
+  void OnHandFlowChanged(CComPort&, uint32_t controlHandShake, uint32_t flowReplace,
+                         int32_t xonLimit, int32_t xoffLimit) override {
+    session_.OnHandFlowChanged(CTelnetHandFlow{controlHandShake, flowReplace, xonLimit, xoffLimit});
+  }
+  void OnBaudRateChanged(CComPort&, uint32_t baud) override { session_.OnBaudRateChanged(baud); }
+
+  // The session, for status and tests.
+  const CTelnetSession& Session() const { return session_; }
+
+ protected:
+  // `args` go to the raw protocol's constructor.
+  template <typename... Args>
+  explicit CTelnetProtocol(ETelnetRole role, Args&&... args)
+      : Base(std::forward<Args>(args)...),
+        port_([this] { return this->GetComPort(); },
+              [this](const uint8_t* data, size_t length) { this->WriteToPort(data, length); }),
+        session_(role, port_, *this) {}
+
+  // Takes the Telnet flags (dynamic control, paired lines, the peer's line levels) of the settings.
+  void ApplyTelnetFlags(const CConnectionSettings& settings) {
+    CTelnetFlags flags;
+    flags.dynamic = settings.telnetDynamic;
+    flags.paired = settings.telnetPaired;
+    flags.peerDtr = settings.telnetLines.dtr;
+    flags.peerRts = settings.telnetLines.rts;
+    flags.peerDcd = settings.telnetLines.dcd;
+    session_.SetFlags(flags);
+  }
+
+ private:
+  // The modem status bits the port shows now go to the peer.
+  void ModemLinesChanged(CComPort& port) {
+    if (const auto status = port.GetModemStatus()) {
+      session_.OnModemStatus(static_cast<uint8_t>(*status & 0xF0));
+    }
+  }
+
+  CTelnetComPort port_;
+
+ protected:
+  CTelnetSession session_;
+};

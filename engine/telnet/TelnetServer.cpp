@@ -1,0 +1,77 @@
+// CTelnetServer: the raw server's sockets with a Telnet session between the client and the port.
+#include "engine/telnet/TelnetServer.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "Common/FormatText.h"
+
+CTelnetServer::CTelnetServer(CBaseConnection* connection, CPacketScheduler::Queues queues,
+                             CInactivityQueue* inactivity)
+    : CTelnetProtocol(ETelnetRole::kServer, connection, queues, inactivity) {}
+
+CTelnetServer::~CTelnetServer() { StopTransfer(); }
+
+bool CTelnetServer::ApplyPortSettings(const CConnectionSettings& settings) {
+  CConnectionSettings telnet = settings;
+  telnet.maxConnections = 1;
+  telnet.readAccess = 4;
+  telnet.writeAccess = 4;
+  if (!CRawServer::ApplyPortSettings(telnet)) return false;
+  ApplyTelnetFlags(settings);
+  return true;
+}
+
+bool CTelnetServer::ApplyNetworkSettings(const CConnectionSettings& settings) {
+  CConnectionSettings telnet = settings;
+  telnet.maxConnections = 1;
+  return CRawServer::ApplyNetworkSettings(telnet);
+}
+
+bool CTelnetServer::OnAccept(CUSocketProtocol& listener, Platform::SocketPtr socket,
+                             const Platform::SocketAddress& address) {
+  // One client at a time; a second is turned away without a word.
+  if (GetClientCount() + static_cast<int>(Handshaking()) >= 1) return false;
+  return CRawServer::OnAccept(listener, std::move(socket), address);
+}
+
+bool CTelnetServer::OnSocketConnected(CUSocketProtocol& socket) {
+  const Common::Ptr<CComPortReal> port = GetComPort();
+  if (portOpenCondition_.load() && port && !port->IsVirtual() && !port->IsOpen() && !port->OpenNow()) {
+    Report(FormatText("Error: cannot open/create port %s", std::string_view(port->Name())));
+    return false;
+  }
+  return CRawServer::OnSocketConnected(socket);
+}
+
+void CTelnetServer::OnClientReady(CUSocketProtocol&) { session_.Start(); }
+
+void CTelnetServer::SendCached(CUSocketProtocol&, const std::vector<uint8_t>& bytes) {
+  session_.SendData(bytes);
+}
+
+void CTelnetServer::OnSocketDisconnected(CUSocketProtocol& socket) {
+  CRawServer::OnSocketDisconnected(socket);
+  if (&socket != &ListeningSocket() && !IsConnected()) session_.Reset();
+}
+
+void CTelnetServer::OnSocketData(boost::intrusive_ptr<CUSocketProtocol> socket, int count) {
+  const std::vector<uint8_t> bytes = ReadStream(*socket, count);
+  if (!bytes.empty()) session_.Receive(bytes);
+}
+
+int CTelnetServer::SendToNetwork(const uint8_t* data, size_t length, int32_t) {
+  if (length == 0) return 0;
+  if (IsConnected() && session_.SendData(std::span<const uint8_t>(data, length))) {
+    return static_cast<int>(std::min<size_t>(length, INT32_MAX));
+  }
+  ListeningSocket().Add(data, length);
+  return 0;
+}
+
+bool CTelnetServer::WriteMessage(std::span<const uint8_t> message) {
+  const SocketPtr client = OldestClient();
+  if (!client || message.empty()) return false;
+  const int size = static_cast<int>(message.size());
+  return client->Send(message.data(), size) == size;
+}

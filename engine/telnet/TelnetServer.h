@@ -1,0 +1,49 @@
+// CTelnetServer: the protocol of a Telnet server connection: one client at a time, with Telnet and
+// the COM-port control option between it and the serial port.
+#pragma once
+
+#include <vector>
+
+#include "engine/protocol/RawServer.h"
+#include "engine/telnet/TelnetProtocol.h"
+
+// Listening, security, keep-alive and inactivity work as in the raw server; the differences: one
+// client (a second is refused without a report), no access modes (everything received goes
+// through the Telnet session to the port, port data goes to the one client), a real port under
+// the port-open condition is opened at once for a client (which is refused when it cannot be),
+// and every message on the wire is a whole Telnet message built by the session. Port data while
+// no client is connected waits in the listening socket's cache as plain bytes and goes to the
+// next client once it has been offered the options, escaped like any data. Control messages are
+// never cached: a message that cannot be sent is lost with its connection.
+//
+// Threads: the session serialises everything Telnet (its own lock), taken after the server's
+// locks are released; port events reach it on the port's threads, received bytes on the client's
+// reader thread.
+class CTelnetServer : public CTelnetProtocol<CRawServer> {
+ public:
+  explicit CTelnetServer(CBaseConnection* connection,
+                         CPacketScheduler::Queues queues = CPacketScheduler::Queues::Default(),
+                         CInactivityQueue* inactivity = nullptr);
+  ~CTelnetServer() override;
+
+  // The raw server's with one client and every access mode open; then the Telnet flags.
+  bool ApplyPortSettings(const CConnectionSettings& settings) override;
+  bool ApplyNetworkSettings(const CConnectionSettings& settings) override;
+
+  bool OnAccept(CUSocketProtocol& listener, Platform::SocketPtr socket,
+                const Platform::SocketAddress& address) override;
+  // With the port-open condition on a real port that is closed, the port is opened here and now;
+  // when it cannot be, the client is refused with "Error: cannot open/create port <name>".
+  // Then the raw server's steps.
+  bool OnSocketConnected(CUSocketProtocol& socket) override;
+  void OnSocketDisconnected(CUSocketProtocol& socket) override;
+  void OnSocketData(boost::intrusive_ptr<CUSocketProtocol> socket, int count) override;
+  int SendToNetwork(const uint8_t* data, size_t length, int32_t writeAccessMode) override;
+
+ protected:
+  void OnClientReady(CUSocketProtocol& client) override;
+  void SendCached(CUSocketProtocol& client, const std::vector<uint8_t>& bytes) override;
+
+ private:
+  bool WriteMessage(std::span<const uint8_t> message) override;
+};

@@ -1,0 +1,272 @@
+// CpvxApp: start-up order, the event routing between the bridge and the UI loop, and shut-down.
+#include "gui/frame/App.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "gui/core/ActivityLog.h"
+#include "gui/frame/ActivityLogFrame.h"
+#include "gui/core/BridgePage.h"
+#include "gui/core/BridgeServer.h"
+#include "gui/core/BrowserLaunch.h"
+#include "gui/core/ChromiumCheck.h"
+#include "gui/core/ConnManager.h"
+#include "gui/core/InstanceChannel.h"
+#include "gui/frame/MainFrame.h"
+#include "gui/frame/RefusalWindow.h"
+#include "gui/frame/RightView.h"
+#include "gui/core/ShellDialogs.h"
+#include "gui/core/UiLoop.h"
+#include "gui/core/Updater.h"
+#include "gui/core/VersionTexts.h"
+#include "gui/pages/BaseHtmlDlg.h"
+#include "gui/pages/UpdateTaskPool.h"
+#include "platform/Paths.h"
+#include "platform/RunProgram.h"
+#include "platform/StopSignals.h"
+
+namespace Gui {
+
+std::optional<CpvxApp::Options> CpvxApp::ParseArguments(const std::vector<std::string>& words, std::string& error) {
+  Options options;
+  for (const std::string& w : words) {
+    if (w == "/ignore-instance") {
+      options.ignoreInstance = true;
+    } else if (w == "--no-browser") {
+      options.noBrowser = true;
+    } else {
+      error = "pvx: unknown argument \"" + w + "\" (use /ignore-instance, --no-browser)";
+      return std::nullopt;
+    }
+  }
+  const char* browser = std::getenv("PVX_CHROMIUM");
+  options.browser = browser != nullptr && *browser != '\0' ? browser : "chromium";
+  options.updaterPath = Platform::PluginDir() + "/" + kUpdaterLibrary;
+  return options;
+}
+
+CpvxApp::CpvxApp(Options options) : options_(std::move(options)) {
+  // No updater (library missing, incomplete or unsafe): the program runs without update checks.
+  updater_ = CFreshgrader::Bind(options_.updaterPath);
+}
+
+CpvxApp::~CpvxApp() {
+  if (updater_) updater_->Close();
+}
+
+bool CpvxApp::CheckSingleInstance(Platform::CInstanceLock& lock, const std::string& path, bool ignore,
+                                  std::string& message) {
+  const Platform::Result taken = lock.Acquire(path);
+  if (taken.ok()) return true;
+  if (taken.error() == EWOULDBLOCK) {
+    if (ignore) return true;
+    message = kAnotherInstanceText;
+    return false;
+  }
+  message = kAnotherInstanceText;
+  if (taken.error() != EACCES && taken.error() != EEXIST) message += " Last error " + std::to_string(taken.error()) + ".";
+  return ignore;
+}
+
+namespace {
+
+void Print(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+// A private folder for the browser's profile under the user's configuration folder.
+std::string ProfileDir() {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(Platform::UserStoreDir()) / "chromium-profile";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  return dir.string();
+}
+
+// How long a second start waits for the running pvx to answer.
+constexpr std::chrono::seconds kInstanceAnswerWait{5};
+
+// Waits for SIGINT/SIGTERM on its own thread and quits the loop when one comes. The destructor
+// ends the wait and joins, so the thread never outlives the loop it refers to, whichever way
+// Run() returns.
+class CStopSignalWaiter {
+ public:
+  explicit CStopSignalWaiter(UiLoop& loop)
+      : thread_([this, &loop] {
+          const int signal = Platform::WaitForStopSignal();
+          if (state_.exchange(kSignalled) == kLeaving) return;  // woken by the destructor
+          std::fprintf(stderr, "pvx: stopped by signal %d\n", signal);
+          loop.Quit(0);
+        }) {}
+  ~CStopSignalWaiter() {
+    if (state_.exchange(kLeaving) == kWaiting) Platform::RaiseStopSignal();
+    thread_.join();
+  }
+  CStopSignalWaiter(const CStopSignalWaiter&) = delete;
+  CStopSignalWaiter& operator=(const CStopSignalWaiter&) = delete;
+
+ private:
+  enum EState { kWaiting, kSignalled, kLeaving };
+  std::atomic<EState> state_{kWaiting};
+  std::thread thread_;
+};
+
+}  // namespace
+
+void CpvxApp::Refuse(const std::string& text) const {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  if (options_.noBrowser) return;
+  const std::string profile = ProfileDir() + "-notice";
+  std::error_code ec;
+  std::filesystem::create_directories(profile, ec);
+  if (!ShowRefusalWindow(options_.browser, text, profile))
+    std::fprintf(stderr, "pvx: cannot start %s to show this\n", options_.browser.c_str());
+}
+
+int CpvxApp::Run() {
+  Platform::PrepareStopSignals();
+  if (!options_.noBrowser && !CheckChromium(options_.browser)) {
+    Refuse(kChromiumTooOldText);
+    return 1;
+  }
+  std::string instanceText;
+  const bool mayRun = CheckSingleInstance(instance_, Platform::InstanceLockPath(), options_.ignoreInstance, instanceText);
+  if (!mayRun) {
+    // A running pvx brings its window forward; only one that does not answer is a refusal.
+    if (AskRunningInstanceToShow(InstanceChannelPath(), kInstanceAnswerWait)) {
+      std::fprintf(stderr, "pvx: the running instance shows its window\n");
+      return 0;
+    }
+    Refuse(instanceText);
+    return 1;
+  }
+  if (!instanceText.empty()) std::fprintf(stderr, "%s\n", instanceText.c_str());
+  if (updater_ && !CheckForUpdates(updater_, false, {})) return 0;
+
+  CConnManager& manager = CConnManager::GetInstance();
+  manager.SetLogSink([](const std::string& line) { LogActivity(line); });
+  manager.ConnectPipe();
+  StartingFlag().store(true);
+
+  UiLoop loop;
+  const TargetId app = loop.AddTarget();
+  const MessageId kEvent = UiLoop::RegisterMessage("BridgeEvent");
+  BridgeServer server(ResourceTable::Embedded(), [&](const std::string& page, const Json& event) {
+    loop.Post(app, Message(kEvent, 0, 0, std::make_pair(page, event)));
+  });
+  if (const auto started = server.Start(); !started) {
+    std::fprintf(stderr, "pvx: %s\n", started.message().c_str());
+    return 1;
+  }
+  BridgePage shell(server, "/shell.html");
+  std::map<std::string, std::unique_ptr<BridgePage>> documents;
+  for (const SPageKey& k : PageKeys()) documents[k.key] = std::make_unique<BridgePage>(server, k.path);
+
+  CShellDialogs dialogs(loop, shell);
+  InstallDialogs(&dialogs);
+  CUpdateTaskPool pool(loop);
+  auto view = std::make_unique<CRightView>(
+      loop, manager, [&](const std::string& key) -> PageDocument& { return *documents.at(key); }, shell);
+  for (CBaseHtmlDlg* page : view->Pages()) page->SetPool(&pool);
+  BridgePage logDocument(server, CActivityLogFrame::kPage);
+  auto logFrame = std::make_unique<CActivityLogFrame>(loop, manager);
+  logFrame->SetDocuments(&logDocument, &shell);
+
+  // A second start of pvx asks through this channel for the window.
+  const MessageId kShowWindow = UiLoop::RegisterMessage("ShowWindowOfRunningInstance");
+  CInstanceChannel channel([&loop, app, kShowWindow] { loop.Post(app, Message(kShowWindow)); });
+  loop.On(app, kShowWindow, [&](const Message&) -> std::int64_t {
+    std::fprintf(stderr, "pvx: another start asked for the window\n");
+    shell.Call("shellFocus", {});
+    return 0;
+  });
+  if (!options_.ignoreInstance) {
+    if (const Platform::Result opened = channel.Start(InstanceChannelPath()); !opened.ok())
+      std::fprintf(stderr, "pvx: a second start cannot reach this one: %s\n", opened.message().c_str());
+  }
+
+  CMainFrame::Hooks hooks;
+  hooks.about = [&] { dialogs.About(VersionLine(GetProductVersion(), GetFileVersionText())); };
+  hooks.checkForUpdates = [&] {
+    if (updater_) CheckForUpdates(updater_, true, [&] { loop.Quit(0); });
+  };
+  hooks.openUrl = [this](const std::string& url) {
+    if (!options_.noBrowser) Platform::StartDetached({options_.browser, url});
+  };
+  hooks.started = [] { std::fprintf(stderr, "pvx: the window is open\n"); };
+  auto frame = std::make_unique<CMainFrame>(loop, manager, *view, shell, logFrame.get(), std::move(hooks));
+  logFrame->SetMainWindow(frame->Window());
+  logFrame->Create();
+  pool.Start();
+
+  ShellLifetime lifetime(loop, std::chrono::seconds(3), [&] {
+    std::fprintf(stderr, "pvx: the window was closed\n");
+    loop.Quit(0);
+  });
+  loop.On(app, kEvent, [&](const Message& m) -> std::int64_t {
+    const auto& [page, event] = std::any_cast<const std::pair<std::string, Json>&>(m.payload);
+    const std::string ev = event.value("ev", "");
+    if (page == CActivityLogFrame::kPage) {
+      logFrame->HandleEvent(event);
+      return 0;
+    }
+    if (page != "/shell.html") {
+      if (CBaseHtmlDlg* target = view->PageForPath(page); target != nullptr) target->HandleEvent(event);
+      return 0;
+    }
+    lifetime.OnShellEvent(ev);
+    if (ev == "ready") {
+      shell.Call("shellCaption", {Caption(), VersionLine(GetProductVersion(), GetFileVersionText())});
+      for (const SPageKey& k : PageKeys()) shell.Call("shellAddPage", {k.key, k.path});
+      frame->OnShellReady();
+    } else if (ev == "closed") {
+      dialogs.CancelAll();
+    } else if (ev == "click") {
+      frame->OnCommand(event.value("id", ""));
+    } else if (ev == "answer") {
+      const std::string token = event.value("token", "");
+      const Json value = event.contains("value") ? event["value"] : Json();
+      if (token == "layout:size" && value.is_string()) {
+        const std::string size = value.get<std::string>();
+        const size_t comma = size.find(',');
+        if (comma != std::string::npos)
+          view->Resize(std::atoi(size.substr(0, comma).c_str()), std::atoi(size.substr(comma + 1).c_str()));
+      } else {
+        dialogs.OnAnswer(token, value);
+      }
+    }
+    return 0;
+  });
+
+  CStopSignalWaiter stopSignals(loop);
+
+  if (options_.noBrowser) {
+    Print("URL " + server.LaunchUrl());
+  } else {
+    const auto started = Platform::StartDetached(BrowserCommand(options_.browser, server.LaunchUrl(), ProfileDir()));
+    if (!started.result.ok()) {
+      std::fprintf(stderr, "pvx: cannot start %s: %s\n", options_.browser.c_str(), started.result.message().c_str());
+      return 1;
+    }
+  }
+  const int code = loop.Run();
+
+  channel.Stop();
+  InstallDialogs(nullptr);
+  pool.Stop();
+  frame.reset();
+  manager.Stop();
+  manager.ClosePipe();
+  logFrame.reset();
+  view.reset();
+  server.Stop();
+  return code;
+}
+
+}  // namespace Gui

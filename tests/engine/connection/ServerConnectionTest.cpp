@@ -1,0 +1,401 @@
+// Server connections on a pty standing in for a real port, with loopback TCP clients: client limit,
+// the listening cache, read access modes, the port-open condition, status, settings comparison,
+// set-up refusals and log texts.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "Common/Log.h"
+#include "Common/RunTimeException.h"
+#include "Common/SystemErrorText.h"
+#include "../ConnectionTestKit.h"
+#include "../SocketTestKit.h"
+#include "engine/protocol/BaseProtocol.h"
+#include "engine/connection/ConnectionFactory.h"
+#include "engine/protocol/RawServer.h"
+#include "engine/connection/ServerConnection.h"
+#include "support/LoopbackPeers.h"
+#include "support/PortApplication.h"
+#include "support/PtyPair.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+using ConnectionTestKit::Eventually;
+using ConnectionTestKit::LogLines;
+using namespace std::chrono_literals;
+
+class ServerConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    temp_.UseForLocations();
+    ASSERT_TRUE(pty_.Ok());
+    ASSERT_TRUE(pty_.Link(temp_ / "dev", "ttyS77"));
+    port_ = TestPeers::UnusedPort();
+  }
+  void TearDown() override {
+    if (server_) server_->Stop(false);
+  }
+
+  CConnectionSettings Settings() const {
+    CConnectionSettings s;
+    s.name = "srv";
+    s.comPort = "ttyS77";
+    s.localPort = port_;
+    return s;
+  }
+
+  // Makes and starts the server; with the port opened at once, waits until it is.
+  void Start(const CConnectionSettings& settings) {
+    server_ = std::make_shared<CServerConnection>(settings);
+    ASSERT_TRUE(server_->Start()) << server_->GetLastErrorText();
+    ASSERT_TRUE(log_.WaitFor("srv: Listening on TCP port " + std::to_string(port_) + " started"));
+    if (!settings.portOpenCondition) {
+      ASSERT_TRUE(log_.WaitFor("srv: Port ttyS77 successfully opened with settings 9600,N,8,1", ++opens_));
+    }
+  }
+
+  // A loopback client that the server has taken (the n-th so far).
+  Platform::SocketPtr Client(size_t nth) {
+    Platform::SocketPtr socket = SocketTestKit::Connect("127.0.0.1", port_);
+    EXPECT_TRUE(socket);
+    EXPECT_TRUE(log_.WaitFor("srv: Established connection with 127.0.0.1:" + std::to_string(port_), nth));
+    return socket;
+  }
+
+  pugi::xml_document Status() const {
+    pugi::xml_document doc;
+    server_->WriteStatus(doc.append_child("connection"));
+    return doc;
+  }
+  // The bytes the server has read from the n-th client (oldest first), or -1.
+  long long ClientReceived(size_t index) const {
+    const pugi::xml_document doc = Status();
+    size_t i = 0;
+    for (pugi::xml_node host : doc.child("connection").child("status").children("remotehost")) {
+      if (i++ == index) return host.attribute("recv").as_llong();
+    }
+    return -1;
+  }
+  long long PortCounter(const char* which) const {
+    return Status().child("connection").child("status").child("stat").attribute(which).as_llong();
+  }
+
+  PvxTest::TempFolder temp_;
+  PvxTest::PtyPair pty_;
+  LogLines log_;
+  uint16_t port_ = 0;
+  size_t opens_ = 0;  // the port opens seen so far
+  std::shared_ptr<CServerConnection> server_;
+};
+
+TEST_F(ServerConnectionTest, BytesTravelBothWays) {
+  Start(Settings());
+  Platform::SocketPtr client = Client(1);
+  ASSERT_TRUE(SocketTestKit::SendText(*client, "to the port"));
+  EXPECT_EQ(pty_.Read(11), "to the port");
+  ASSERT_TRUE(pty_.Write("to the client"));
+  EXPECT_EQ(SocketTestKit::ReadUntil(*client, 13), "to the client");
+  EXPECT_TRUE(Eventually([&] { return PortCounter("sent") == 13 && PortCounter("recv") == 11; }));
+}
+
+TEST_F(ServerConnectionTest, ExtraClientIsRefusedAndLoweringTheMaximumClosesTheNewest) {
+  CConnectionSettings settings = Settings();
+  settings.maxConnections = 2;
+  Start(settings);
+  Platform::SocketPtr oldest = Client(1);
+  Platform::SocketPtr newest = Client(2);
+
+  Platform::SocketPtr extra = SocketTestKit::Connect("127.0.0.1", port_);
+  ASSERT_TRUE(extra);
+  ASSERT_TRUE(log_.WaitFor("srv: Maximum connection was reached. Incoming connection was rejected."));
+  EXPECT_EQ(SocketTestKit::ReadUntil(*extra, 1, true), "");  // closed without a byte
+  EXPECT_EQ(server_->GetProtocol()->GetClientCount(), 2);
+  EXPECT_STREQ(Status().child("connection").child("status").child("serverstate").attribute("state").value(), "3");
+
+  // The two served clients are undisturbed.
+  ASSERT_TRUE(pty_.Write("both"));
+  EXPECT_EQ(SocketTestKit::ReadUntil(*oldest, 4), "both");
+  EXPECT_EQ(SocketTestKit::ReadUntil(*newest, 4), "both");
+
+  settings.maxConnections = 1;
+  ASSERT_TRUE(server_->ApplySettings(settings));
+  ASSERT_TRUE(log_.WaitFor("srv: Connection with 127.0.0.1 lost"));
+  EXPECT_EQ(SocketTestKit::ReadUntil(*newest, 1, true), "");
+  ASSERT_TRUE(pty_.Write("one"));
+  EXPECT_EQ(SocketTestKit::ReadUntil(*oldest, 3), "one");
+  EXPECT_EQ(server_->GetProtocol()->GetClientCount(), 1);
+}
+
+TEST_F(ServerConnectionTest, PortBytesWithoutClientReachTheNextClient) {
+  for (int writeMode : {1, 2, 3, 4}) {
+    SCOPED_TRACE(writeMode);
+    CConnectionSettings settings = Settings();
+    settings.portBuffer = true;
+    settings.portBufferMax = 4;  // only the newest bytes are kept
+    settings.writeAccess = writeMode;
+    port_ = TestPeers::UnusedPort();
+    settings.localPort = port_;
+    if (server_) server_->Stop(false);
+    server_.reset();
+    Start(settings);
+    const long long before = PortCounter("sent");
+    ASSERT_TRUE(pty_.Write("early bytes"));
+    ASSERT_TRUE(Eventually([&] { return PortCounter("sent") == before + 11; }));
+    Platform::SocketPtr client = Client(1);
+    EXPECT_EQ(SocketTestKit::ReadUntil(*client, 4), "ytes");
+    // Delivered once: nothing is left over. (Mode 3 sends only to a client that has sent.)
+    if (writeMode != 3) {
+      ASSERT_TRUE(pty_.Write("!"));
+      EXPECT_EQ(SocketTestKit::ReadUntil(*client, 1), "!");
+    }
+  }
+}
+
+TEST_F(ServerConnectionTest, ReadAccessModesChooseWhichClientReachesThePort) {
+  // The newest client sends "bbb" first, then the oldest "aaa".
+  struct Case {
+    int mode;
+    bool newestPasses;
+    bool oldestPasses;
+  };
+  const Case cases[] = {
+      {0, false, false}, {1, false, true}, {2, true, false}, {3, true, false}, {4, true, true}};
+  for (const Case& c : cases) {
+    const std::string fromNewest = c.newestPasses ? "bbb" : "";
+    const std::string expected = fromNewest + (c.oldestPasses ? "aaa" : "");
+    SCOPED_TRACE(c.mode);
+    CConnectionSettings settings = Settings();
+    settings.readAccess = c.mode;
+    port_ = TestPeers::UnusedPort();
+    settings.localPort = port_;
+    if (server_) server_->Stop(false);
+    server_.reset();
+    Start(settings);
+    Platform::SocketPtr oldest = Client(1);
+    Platform::SocketPtr newest = Client(2);
+    ASSERT_TRUE(SocketTestKit::SendText(*newest, "bbb"));
+    ASSERT_TRUE(Eventually([&] {
+      return ClientReceived(1) == 3 && PortCounter("recv") == static_cast<long long>(fromNewest.size());
+    }));
+    ASSERT_TRUE(SocketTestKit::SendText(*oldest, "aaa"));
+    ASSERT_TRUE(Eventually([&] { return ClientReceived(0) == 3; }));
+    EXPECT_TRUE(Eventually([&] { return PortCounter("recv") == static_cast<long long>(expected.size()); }));
+    EXPECT_EQ(pty_.Read(expected.size()), expected);
+  }
+}
+
+TEST_F(ServerConnectionTest, PortOpenConditionOpensThePortOnlyWhileAClientIsConnected) {
+  CConnectionSettings settings = Settings();
+  settings.portOpenCondition = true;
+  Start(settings);
+  const auto portState = [&] {
+    return std::string(Status().child("connection").child("status").child("port").attribute("state").value());
+  };
+  EXPECT_EQ(portState(), "3");
+  EXPECT_EQ(log_.CountOf("srv: Port ttyS77 successfully opened with settings 9600,N,8,1"), 0u);
+
+  for (size_t round = 1; round <= 2; ++round) {
+    Platform::SocketPtr client = Client(round);
+    ASSERT_TRUE(log_.WaitFor("srv: Port ttyS77 successfully opened with settings 9600,N,8,1", round));
+    EXPECT_EQ(portState(), "2");
+    ASSERT_TRUE(SocketTestKit::SendText(*client, "hi"));
+    EXPECT_EQ(pty_.Read(2), "hi");
+    client.reset();  // closes it
+    ASSERT_TRUE(log_.WaitFor("srv: Connection with 127.0.0.1 lost", round));
+    EXPECT_TRUE(Eventually([&] { return portState() == "3"; }));
+  }
+}
+
+TEST_F(ServerConnectionTest, UnpluggedPortIsOpenedAgainWhenItComesBack) {
+  Start(Settings());
+  Platform::SocketPtr client = Client(1);
+  pty_.CloseMaster();
+  ASSERT_TRUE(log_.WaitFor("srv: Error: Port ttyS77 is unplugged"));
+  PvxTest::PtyPair replacement;
+  ASSERT_TRUE(replacement.Link(temp_ / "dev", "ttyS77"));
+  ASSERT_TRUE(log_.WaitFor("srv: Port ttyS77 successfully opened with settings 9600,N,8,1", 2));
+  ASSERT_TRUE(SocketTestKit::SendText(*client, "still here"));
+  EXPECT_EQ(replacement.Read(10), "still here");
+}
+
+TEST_F(ServerConnectionTest, VirtualPortJoinsALocalApplicationToTheClients) {
+  // Without the port-open condition the server listens at once; with it, only while an
+  // application holds the port.
+  for (const bool onOpen : {false, true}) {
+    SCOPED_TRACE(onOpen);
+    CConnectionSettings settings = Settings();
+    settings.isVirtual = true;
+    settings.comPort = onOpen ? "COM10" : "COM9";
+    settings.portOpenCondition = onOpen;
+    port_ = TestPeers::UnusedPort();
+    settings.localPort = port_;
+    const std::string listening = "srv: Listening on TCP port " + std::to_string(port_) + " started";
+    server_ = std::make_shared<CServerConnection>(settings);
+    ASSERT_TRUE(server_->Start());
+    ASSERT_TRUE(log_.WaitFor("srv: Virtual port " + settings.comPort + " created"));
+    EXPECT_EQ(log_.CountOf(listening), onOpen ? 0u : 1u);
+
+    PvxTest::PortApplication app(temp_ / ("vport/" + settings.comPort));
+    ASSERT_TRUE(app.Ok());
+    ASSERT_TRUE(Eventually([&] { return server_->GetComPort()->IsOpenedByApplication(); }));
+    ASSERT_TRUE(log_.WaitFor(listening));
+    Platform::SocketPtr client = SocketTestKit::Connect("127.0.0.1", port_);
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(Eventually([&] { return server_->GetProtocol()->GetClientCount() == 1; }));
+
+    ASSERT_TRUE(app.Write("from the application"));
+    EXPECT_EQ(SocketTestKit::ReadUntil(*client, 20), "from the application");
+    ASSERT_TRUE(SocketTestKit::SendText(*client, "from the client"));
+    EXPECT_EQ(app.Read(15), "from the client");
+
+    if (onOpen) {
+      // The application leaves: the server stops listening and drops its clients.
+      app.Close();
+      EXPECT_EQ(SocketTestKit::ReadUntil(*client, 1, true), "");
+      EXPECT_TRUE(Eventually([&] { return server_->GetProtocol()->GetClientCount() == 0; }));
+    }
+    server_->Stop(false);
+    server_.reset();
+  }
+}
+
+// The connect time is the one value a golden text cannot hold.
+std::string WithoutTimes(const pugi::xml_node& node) {
+  std::ostringstream out;
+  node.print(out, "", pugi::format_raw);
+  return std::regex_replace(out.str(), std::regex(R"( time="[^"]*")"), " time=\"T\"");
+}
+
+TEST_F(ServerConnectionTest, StatusElement) {
+  CConnectionSettings settings = Settings();
+  settings.portOpenCondition = true;
+  settings.maxConnections = 1;
+  Start(settings);
+  EXPECT_EQ(WithoutTimes(Status().child("connection").child("status")),
+            R"(<status><port state="3" settings=""><name>ttyS77</name></port>)"
+            R"(<stat sent="0" recv="0"/><serverstate state="2" activeconns="0"/></status>)");
+
+  Platform::SocketPtr client = Client(1);
+  ASSERT_TRUE(log_.WaitFor("srv: Port ttyS77 successfully opened with settings 9600,N,8,1"));
+  ASSERT_TRUE(SocketTestKit::SendText(*client, "12345"));
+  EXPECT_EQ(pty_.Read(5), "12345");
+  ASSERT_TRUE(Eventually([&] { return PortCounter("recv") == 5; }));  // counted after the write
+  EXPECT_EQ(WithoutTimes(Status().child("connection").child("status")),
+            R"(<status><port state="2" settings="9600,N,8,1"><name>ttyS77</name></port>)"
+            R"(<stat sent="0" recv="5"/><remotehost host="127.0.0.1" sent="0" recv="5" time="T"/>)"
+            R"(<serverstate state="3" activeconns="1"/></status>)");
+}
+
+TEST_F(ServerConnectionTest, ListenFailureIsReportedWithItsReason) {
+  {
+    const CUSocketPtr busy(new CUSocket);
+    port_ = SocketTestKit::ListenOnFreePort(*busy, CUSocket::Kind::Tcp);
+    ASSERT_NE(port_, 0);
+    CServerConnection server(Settings());
+    EXPECT_FALSE(server.Start());
+    EXPECT_EQ(server.GetLastErrorText(),
+              "\xD0\xA1" "annot start TCP port listening. " + GetSystemErrorText(EADDRINUSE));
+    EXPECT_TRUE(log_.WaitFor("srv: Error: cannot start TCP port listening. Error: " + std::to_string(EADDRINUSE)));
+    EXPECT_TRUE(log_.WaitFor("srv: Error: cannot initialize connection, please, see the reason above"));
+    server.Stop(false);
+    busy->CloseSockets(false);
+  }
+}
+
+TEST_F(ServerConnectionTest, SetupRefusals) {
+  struct Case {
+    const char* what;
+    std::function<void(CConnectionSettings&)> change;
+    EConnectionType kind;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"no clients allowed", [](CConnectionSettings& s) { s.maxConnections = 0; }, EConnectionType::Server,
+       RunTimeCode::kServerSetup},
+      {"negative maximum", [](CConnectionSettings& s) { s.maxConnections = -3; }, EConnectionType::Server,
+       RunTimeCode::kServerSetup},
+      {"UDP with Telnet", [](CConnectionSettings& s) { s.isRaw = false; }, EConnectionType::Udp,
+       RunTimeCode::kUdpSetup},
+      {"Telnet client without a host", [](CConnectionSettings& s) { s.isRaw = false; },
+       EConnectionType::Client, RunTimeCode::kConnectionSetup},
+  };
+  const ConnectionFactory factory = DefaultConnectionFactory();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CConnectionSettings settings = Settings();
+    c.change(settings);
+    try {
+      factory(settings, c.kind);
+      ADD_FAILURE() << "not refused";
+    } catch (const CRunTimeException& e) {
+      EXPECT_EQ(e.code, c.code);
+    }
+  }
+  EXPECT_EQ(log_.CountOf("srv: Port ttyS77 successfully opened with settings 9600,N,8,1"), 0u);
+}
+
+TEST_F(ServerConnectionTest, IsSettingsChanged) {
+  CConnectionSettings base = Settings();
+  base.hosts = {{"h1", 7000}};
+  base.portOpenCondition = true;  // nothing opens: the comparison alone is under test
+  CServerConnection server(base);
+  struct Case {
+    const char* field;
+    std::function<void(CConnectionSettings&)> change;
+    bool changed;
+  };
+  const Case cases[] = {
+      {"comPort", [](auto& s) { s.comPort = "ttyS78"; }, true},
+      {"comPort case", [](auto& s) { s.comPort = "TTYS77"; }, true},
+      {"portOpenCondition", [](auto& s) { s.portOpenCondition = false; }, true},
+      {"isVirtual", [](auto& s) { s.isVirtual = true; }, true},
+      {"hasLocalPort", [](auto& s) { s.hasLocalPort = true; }, true},
+      {"localPort", [](auto& s) { s.localPort = static_cast<uint16_t>(s.localPort + 1); }, true},
+      {"isRaw", [](auto& s) { s.isRaw = false; }, true},
+      {"encrypt", [](auto& s) { s.encrypt = true; }, true},
+      {"authenticate", [](auto& s) { s.authenticate = true; }, true},
+      {"authPassword", [](auto& s) { s.authPassword = "x"; }, true},
+      {"portBuffer", [](auto& s) { s.portBuffer = true; }, true},
+      {"portBufferMax", [](auto& s) { s.portBufferMax = 10; }, true},
+      {"host added", [](auto& s) { s.hosts.push_back({"h2", 7001}); }, true},
+      {"host port", [](auto& s) { s.hosts[0].port = 7001; }, true},
+      {"host name", [](auto& s) { s.hosts[0].name = "H1"; }, true},
+      {"nothing", [](auto&) {}, false},
+      {"name", [](auto& s) { s.name = "other"; }, false},
+      {"readAccess", [](auto& s) { s.readAccess = 1; }, false},
+      {"writeAccess", [](auto& s) { s.writeAccess = 2; }, false},
+      {"sendModes", [](auto& s) { s.sendModes = {{2, 100}}; }, false},
+      {"maxConnections", [](auto& s) { s.maxConnections = 3; }, false},
+      {"baudRate", [](auto& s) { s.baudRate = 115200; }, false},
+      {"keepAlive", [](auto& s) { s.keepAlive = true; }, false},
+      {"lines", [](auto& s) { s.linesConnected.dtr = false; }, false},
+  };
+  for (const Case& c : cases) {
+    CConnectionSettings next = base;
+    c.change(next);
+    EXPECT_EQ(server.IsSettingsChanged(next), c.changed) << c.field;
+  }
+}
+
+TEST_F(ServerConnectionTest, NamesCannotForgeLogLines) {
+  CConnectionSettings settings = Settings();
+  settings.name = "srv\n01/01/2000 00:00:00  [1] forged\x1b[0m";
+  settings.portOpenCondition = true;
+  server_ = std::make_shared<CServerConnection>(settings);
+  ASSERT_TRUE(server_->Start());
+  EXPECT_TRUE(log_.WaitFor("srv01/01/2000 00:00:00  [1] forged[0m: Listening on TCP port " +
+                           std::to_string(port_) + " started"));
+}
+
+}  // namespace

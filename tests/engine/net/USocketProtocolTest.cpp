@@ -1,0 +1,475 @@
+#include "engine/net/USocketProtocol.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Common/Log.h"
+#include "../SocketTestKit.h"
+
+namespace {
+
+using SocketTestKit::Record;
+using Kind = CUSocket::Kind;
+
+// An owner like the protocols: reads what arrives, closes the socket when told it closed.
+class FakeOwner : public CUSocketOwner {
+ public:
+  Record record;
+  std::string received;           // guarded by record
+  std::vector<std::string> reports;
+  int connected = 0, disconnected = 0, closed = 0, dataCalls = 0;
+  uint64_t sentSeenAtConnect = 99, receivedSeenAtConnect = 99;
+  bool timeSeenAtConnect = false;
+  std::string sendOnConnect;      // sent from OnSocketConnected, as a protocol sends its cache
+  std::function<void(CUSocketProtocol&)> onDisconnected;
+  std::atomic<bool> detached{false};
+  std::atomic<int> callsAfterDetach{0};
+
+  bool OnSocketConnected(CUSocketProtocol& socket) override {
+    Count();
+    record.Change([&] {
+      ++connected;
+      sentSeenAtConnect = socket.BytesSent();
+      receivedSeenAtConnect = socket.BytesReceived();
+      timeSeenAtConnect = socket.ConnectionTime().has_value();
+    });
+    if (!sendOnConnect.empty()) {
+      socket.Send(reinterpret_cast<const uint8_t*>(sendOnConnect.data()),
+                  static_cast<int>(sendOnConnect.size()));
+    }
+    return true;
+  }
+  void OnSocketDisconnected(CUSocketProtocol& socket) override {
+    Count();
+    record.Change([&] { ++disconnected; });
+    if (onDisconnected) {
+      onDisconnected(socket);
+    }
+  }
+  void OnSocketData(boost::intrusive_ptr<CUSocketProtocol> socket, int count) override {
+    Count();
+    std::vector<uint8_t> buffer(static_cast<size_t>(count));
+    const int n = socket->Recv(buffer.data(), count);
+    record.Change([&] {
+      ++dataCalls;
+      if (n > 0) {
+        received.append(reinterpret_cast<const char*>(buffer.data()), n);
+      }
+    });
+  }
+  bool OnAccept(CUSocketProtocol&, Platform::SocketPtr, const Platform::SocketAddress&) override {
+    return false;
+  }
+  void OnSocketClosed(CUSocketProtocol& socket) override {
+    Count();
+    record.Change([&] { ++closed; });
+    socket.CloseSockets(true);
+  }
+  void Report(const std::string& text) override {
+    record.Change([&] { reports.push_back(text); });
+  }
+  std::string ConnectionName() const override { return "COM7 link"; }
+
+ private:
+  void Count() {
+    if (detached.load()) {
+      callsAfterDetach.fetch_add(1);
+    }
+  }
+};
+
+// A cipher that adds one byte in front of every block and flips a bit in each byte.
+class FakeCipher : public CSecurityHooks {
+ public:
+  bool cipher = true, auth = false, failBegin = false, failAuth = false, failCode = false;
+  std::atomic<bool> context{false};
+  std::atomic<int> closedContexts{0};
+
+  bool CipherBound() const override { return cipher; }
+  bool AuthBound() const override { return auth; }
+  bool HasContext() const override { return context.load(); }
+  int BeginConnection(int) override {
+    context = !failBegin;
+    return failBegin ? 1 : 0;
+  }
+  void CloseConnection(int) override {
+    closedContexts.fetch_add(1);
+    context = false;
+  }
+  int PreSendData(const uint8_t* data, int length, uint8_t* out, int& outLength) override {
+    if (failCode) return 1;
+    if (out != nullptr) {
+      out[0] = '#';
+      for (int i = 0; i < length; ++i) out[i + 1] = data[i] ^ 0x20;
+    }
+    outLength = length + 1;
+    return 0;
+  }
+  int PostRecvData(const uint8_t* data, int length, uint8_t* out, int& outLength) override {
+    if (failCode || length < 1) return 1;
+    if (out != nullptr) {
+      for (int i = 1; i < length; ++i) out[i - 1] = data[i] ^ 0x20;
+    }
+    outLength = length - 1;
+    return 0;
+  }
+  int Authenticate(int) override { return failAuth ? 1 : 0; }
+};
+
+// Makes OnConnected reachable, as the outgoing connect path will call it.
+class ConnectableSocket : public CUSocketProtocol {
+ public:
+  using CUSocketProtocol::CUSocketProtocol;
+  using CUSocketProtocol::OnConnected;
+};
+
+class USocketProtocolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    client_.reset();
+    serverEnd_.reset();
+    Platform::ListenSockets server = Platform::ListenAll(Kind::Tcp, 0, 5);
+    ASSERT_TRUE(server.v4);
+    auto address = Platform::ResolveAddress(
+        "127.0.0.1", Platform::LocalAddress(*server.v4).Port(), 1, true);
+    client_ = Platform::ConnectTcp(*address).socket;
+    for (int i = 0; i < 100 && client_ && !serverEnd_; ++i) {
+      Platform::PollItem item{server.v4->Fd(), true, false};
+      Platform::Poll(std::span(&item, 1), 100);
+      serverEnd_ = Platform::Accept(*server.v4).socket;
+    }
+    ASSERT_TRUE(client_ && serverEnd_);
+    socket_ = new ConnectableSocket(&owner_, &queue_);
+  }
+  void TearDown() override {
+    socket_->CloseSockets(false);
+    socket_->DetachOwner();
+    EXPECT_EQ(queue_.ArmedCount(), 0u);
+  }
+  void SendFromClient(const std::string& text) {
+    ASSERT_TRUE(SocketTestKit::SendText(*client_, text));
+  }
+
+  std::unique_ptr<Timers::CTimerDispatcher> clock_ = Timers::CTimerDispatcher::CreateManual();
+  CInactivityQueue queue_{*clock_};
+  FakeOwner owner_;
+  Platform::SocketPtr client_, serverEnd_;
+  boost::intrusive_ptr<ConnectableSocket> socket_;
+};
+
+TEST_F(USocketProtocolTest, InactivityBreaksOnlyASilentConnectionOnceWithOneLogLine) {
+  std::vector<std::string> lines;
+  std::mutex linesMutex;
+  CLog::Instance().SetLineSink([&](const std::string& line) {
+    std::lock_guard<std::mutex> guard(linesMutex);
+    if (line.find("Breaking connection") != std::string::npos) lines.push_back(line);
+  });
+  struct Case {
+    const char* name;
+    bool trafficEveryHalfPeriod;
+    int breaks;
+  };
+  for (const Case& c : {Case{"traffic", true, 0}, Case{"silence", false, 1}}) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    lines.clear();
+    owner_.record.Change([&] { owner_.closed = 0; owner_.received.clear(); });
+    ASSERT_TRUE(socket_->Attach(serverEnd_, Kind::Tcp));
+    ASSERT_TRUE(socket_->StartReader(true));
+    socket_->SetInactivityTimeout(10000);
+    EXPECT_EQ(queue_.ArmedCount(socket_.get()), 1u);
+    for (int half = 1; half <= 12; ++half) {
+      if (c.trafficEveryHalfPeriod) {
+        SendFromClient("k");
+        ASSERT_TRUE(owner_.record.WaitFor(
+            [&] { return owner_.received.size() == static_cast<size_t>(half); }));
+      }
+      clock_->Advance(Timers::Millis(5000));
+    }
+    EXPECT_EQ(owner_.record.Read([&] { return owner_.closed; }), c.breaks);
+    EXPECT_EQ(socket_->IsOpen(), c.breaks == 0);
+    std::lock_guard<std::mutex> guard(linesMutex);
+    ASSERT_EQ(lines.size(), static_cast<size_t>(c.breaks));
+    if (c.breaks != 0) {
+      EXPECT_NE(lines[0].find("COM7 link: Breaking connection because incativity timeout has reached"),
+                std::string::npos) << lines[0];
+    }
+    TearDown();
+  }
+  CLog::Instance().SetLineSink(nullptr);
+}
+
+TEST_F(USocketProtocolTest, InactivityTimerFollowsTheTimeoutAndTheClose) {
+  socket_->SetInactivityTimeout(10000);  // not open yet: no timer
+  EXPECT_EQ(queue_.ArmedCount(socket_.get()), 0u);
+  ASSERT_TRUE(socket_->Attach(serverEnd_, Kind::Tcp));
+  socket_->SetInactivityTimeout(5000);
+  socket_->SetInactivityTimeout(5000);
+  socket_->StartInactivityTimer(5000);
+  EXPECT_EQ(queue_.ArmedCount(socket_.get()), 1u);  // one timer, never two
+  socket_->SetInactivityTimeout(0);
+  EXPECT_EQ(queue_.ArmedCount(socket_.get()), 0u);
+  socket_->SetInactivityTimeout(7000);
+  EXPECT_EQ(queue_.ArmedCount(socket_.get()), 1u);
+  socket_->CloseSockets(true);
+  EXPECT_EQ(queue_.ArmedCount(socket_.get()), 0u);
+}
+
+TEST_F(USocketProtocolTest, CountersStartAtZeroBeforeTheOwnerSendsItsCache) {
+  owner_.sendOnConnect = "cached";
+  SendFromClient("xy");
+  ASSERT_TRUE(socket_->Attach(serverEnd_, Kind::Tcp));
+  ASSERT_TRUE(socket_->StartReader(true));
+  ASSERT_TRUE(owner_.record.WaitFor([&] { return owner_.received == "xy"; }));
+  EXPECT_EQ(socket_->BytesReceived(), 2u);
+  EXPECT_FALSE(socket_->ConnectionTime());
+
+  ASSERT_TRUE(socket_->OnConnected(socket_->MainSocket()));
+  EXPECT_EQ(owner_.sentSeenAtConnect, 0u);
+  EXPECT_EQ(owner_.receivedSeenAtConnect, 0u);
+  EXPECT_TRUE(owner_.timeSeenAtConnect);
+  EXPECT_EQ(socket_->BytesSent(), 6u);  // what the owner sent on connect still counts
+  EXPECT_EQ(SocketTestKit::ReadUntil(*client_, 6), "cached");
+
+  socket_->CloseSockets(true);
+  EXPECT_FALSE(socket_->ConnectionTime());
+  EXPECT_EQ(owner_.disconnected, 1);
+}
+
+TEST_F(USocketProtocolTest, AFailedSendKeepsThePlainBlockAndCountsNothing) {
+  auto cipher = std::make_unique<FakeCipher>();
+  FakeCipher* fake = cipher.get();
+  socket_->SetSecurity(std::move(cipher));
+  socket_->SetLimit(100);
+  ASSERT_TRUE(socket_->Attach(serverEnd_, Kind::Tcp));
+  EXPECT_TRUE(fake->HasContext());
+  const std::string text = "hello";
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  EXPECT_EQ(socket_->Send(bytes, 5), 6);               // encoded: one byte more on the wire
+  EXPECT_EQ(socket_->BytesSent(), 6u);
+  EXPECT_EQ(SocketTestKit::ReadUntil(*client_, 6), "#HELLO");
+
+  socket_->CloseSockets(true);
+  EXPECT_EQ(fake->closedContexts.load(), 1);
+  fake->context = true;  // as if the cipher were still running: the block is encoded, then fails
+  EXPECT_EQ(socket_->Send(bytes, 5), -1);
+  EXPECT_EQ(socket_->BytesSent(), 6u);
+  const std::vector<uint8_t> cached = socket_->Take();
+  EXPECT_EQ(std::string(cached.begin(), cached.end()), "hello");
+}
+
+TEST_F(USocketProtocolTest, CipherDecodesDropsWithoutContextAndReportsFailures) {
+  struct Case {
+    const char* name;
+    bool context, failCode;
+    int result;
+    const char* decoded;
+    size_t reports;
+  };
+  const Case cases[] = {
+      {"decoded", true, false, 3, "abc", 0},
+      {"no context", false, false, 0, "", 0},
+      {"decoder fails", true, true, 0, "", 1},
+  };
+  auto cipher = std::make_unique<FakeCipher>();
+  FakeCipher* fake = cipher.get();
+  socket_->SetSecurity(std::move(cipher));
+  ASSERT_TRUE(socket_->Attach(serverEnd_, Kind::Tcp));
+  uint64_t wire = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake->context = c.context;
+    fake->failCode = c.failCode;
+    owner_.record.Change([&] { owner_.reports.clear(); });
+    SendFromClient("#ABC");
+    wire += 4;
+    Platform::PollItem item{serverEnd_->Fd(), true, false};
+    Platform::Poll(std::span(&item, 1), 10000);
+    uint8_t buffer[16] = {};
+    EXPECT_EQ(socket_->Recv(buffer, sizeof(buffer)), c.result);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), c.result), c.decoded);
+    EXPECT_EQ(socket_->BytesReceived(), wire);
+    EXPECT_EQ(owner_.reports.size(), c.reports);
+    if (c.reports != 0) {
+      EXPECT_EQ(owner_.reports[0], CUSocketProtocol::kSecurityFailure);
+    }
+  }
+}
+
+TEST_F(USocketProtocolTest, SecurityFailuresRefuseTheConnectionWithTheirReport) {
+  struct Case {
+    const char* name;
+    bool failBegin, auth, failAuth;
+    const char* report;
+  };
+  const Case cases[] = {
+      {"cipher refused", true, false, false, CUSocketProtocol::kCipherFailed},
+      {"peer not authenticated", false, true, true, CUSocketProtocol::kAuthFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    boost::intrusive_ptr<ConnectableSocket> socket(new ConnectableSocket(&owner_, &queue_));
+    auto cipher = std::make_unique<FakeCipher>();
+    cipher->failBegin = c.failBegin;
+    cipher->auth = c.auth;
+    cipher->failAuth = c.failAuth;
+    socket->SetSecurity(std::move(cipher));
+    owner_.record.Change([&] { owner_.reports.clear(); owner_.connected = 0; });
+    EXPECT_FALSE(socket->Attach(serverEnd_, Kind::Tcp));
+    EXPECT_FALSE(socket->IsOpen());
+    EXPECT_FALSE(socket->OnConnected(serverEnd_));
+    EXPECT_EQ(owner_.connected, 0);
+    ASSERT_EQ(owner_.reports.size(), 2u);
+    EXPECT_EQ(owner_.reports[0], c.report);
+  }
+}
+
+TEST_F(USocketProtocolTest, ACloseInsideTheCloseReturnsAndReportsOnce) {
+  owner_.onDisconnected = [](CUSocketProtocol& socket) { EXPECT_TRUE(socket.CloseSockets(true)); };
+  ASSERT_TRUE(socket_->Attach(serverEnd_, Kind::Tcp));
+  ASSERT_TRUE(socket_->StartReader(true));
+  EXPECT_TRUE(socket_->CloseSockets(true));
+  EXPECT_EQ(owner_.disconnected, 1);
+  EXPECT_EQ(SocketTestKit::ReadUntil(*client_, 0, true), "");
+  // A peer's close after ours reaches nobody.
+  EXPECT_EQ(owner_.closed, 0);
+}
+
+TEST_F(USocketProtocolTest, NoOwnerCallbackAfterDetachReturns) {
+  ASSERT_TRUE(socket_->Attach(serverEnd_, Kind::Tcp));
+  ASSERT_TRUE(socket_->StartReader(true));
+  std::atomic<bool> stop{false};
+  Record written;
+  int messages = 0;  // guarded by written
+  std::thread writer([&] {
+    while (!stop.load()) {
+      SocketTestKit::SendText(*client_, "data");
+      written.Change([&] { ++messages; });
+    }
+  });
+  ASSERT_TRUE(owner_.record.WaitFor([&] { return owner_.dataCalls > 10; }));
+  socket_->DetachOwner();
+  owner_.detached = true;
+  // The reader goes on reading (and dropping) what still comes.
+  const int before = written.Read([&] { return messages; });
+  written.WaitFor([&] { return messages > before + 200; });
+  stop = true;
+  writer.join();
+  EXPECT_EQ(owner_.callsAfterDetach.load(), 0);
+}
+
+// Bytes 0, 1, ... 250, 0, 1, ... from offset on: a stream whose every byte tells its place.
+std::string Pattern(size_t offset, size_t count) {
+  std::string bytes(count, '\0');
+  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>((offset + i) % 251);
+  return bytes;
+}
+
+TEST_F(USocketProtocolTest, APeerThatTakesNothingIsDroppedOnceAndItsMissedBytesStayInOrder) {
+  socket_->SetLimit(256 << 20);  // room for everything the peer misses
+  socket_->SetSendTimeout(1000);
+  socket_->SetRoomWait(20);
+  socket_->SetRemote("127.0.0.1", 4001);
+  ASSERT_TRUE(socket_->Attach(serverEnd_, Kind::Tcp));
+  ASSERT_TRUE(socket_->StartReader(true));
+  // The peer never reads: send until the queue has refused a few blocks, or (on a slow machine)
+  // the patience has already run out and the socket is closed (-1: the block is cached as well).
+  constexpr size_t kBlock = 64 << 10;
+  size_t total = 0;
+  int refused = 0;
+  int result = 0;
+  while (refused < 3 && result != -1 && total < (size_t{128} << 20)) {
+    const std::string block = Pattern(total, kBlock);
+    result = socket_->Send(reinterpret_cast<const uint8_t*>(block.data()), kBlock);
+    ASSERT_TRUE(result == static_cast<int>(kBlock) || result == 0 || result == -1) << result;
+    refused += result == 0 ? 1 : 0;
+    total += kBlock;
+  }
+  ASSERT_TRUE(refused == 3 || result == -1);
+  EXPECT_LT(socket_->BytesSent(), total);  // refused blocks are not counted
+
+  ASSERT_TRUE(owner_.record.WaitFor([&] { return owner_.closed == 1 && owner_.disconnected == 1; }));
+  EXPECT_EQ(owner_.record.Read([&] { return owner_.reports; }),
+            std::vector<std::string>{"Connection with 127.0.0.1 dropped: it took no data for 1000 ms"});
+  EXPECT_FALSE(socket_->IsOpen());
+  EXPECT_EQ(socket_->QueuedBytes(), 0u);
+  // What reached the peer's buffers, then the cache: the whole stream, each byte once, in order.
+  const std::string delivered = SocketTestKit::ReadUntil(*client_, 0, true);
+  const std::vector<uint8_t> cached = socket_->Take();
+  ASSERT_EQ(delivered.size() + cached.size(), total);
+  EXPECT_TRUE(delivered == Pattern(0, delivered.size()));
+  EXPECT_TRUE(std::string(cached.begin(), cached.end()) == Pattern(delivered.size(), cached.size()));
+  EXPECT_EQ(owner_.closed, 1);
+}
+
+TEST_F(USocketProtocolTest, APeerThatReadsSlowlyGetsEveryByteAndIsNeverDropped) {
+  socket_->SetSendTimeout(60000);
+  socket_->SetRoomWait(5000);  // the reader below may be held up on a busy machine
+  ASSERT_TRUE(socket_->Attach(serverEnd_, Kind::Tcp));
+  ASSERT_TRUE(socket_->StartReader(true));
+  constexpr size_t kBlock = 64 << 10;
+  constexpr size_t kTotal = 12 << 20;  // well past the kernel's buffers and the queue's limit
+  auto reading = std::async(std::launch::async, [&] {
+    std::string got;
+    uint8_t buffer[16 << 10];
+    while (got.size() < kTotal) {
+      Platform::PollItem item{client_->Fd(), true, false};
+      if (Platform::Poll(std::span(&item, 1), 10000) <= 0) break;
+      const Platform::RecvOutcome out = Platform::Receive(*client_, buffer, sizeof(buffer));
+      if (out.status == Platform::RecvStatus::Data) {
+        got.append(reinterpret_cast<const char*>(buffer), out.bytes);
+      } else if (out.status != Platform::RecvStatus::NothingNow) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));  // a slow reader, not a wait
+    }
+    return got;
+  });
+  for (size_t sent = 0; sent < kTotal; sent += kBlock) {
+    const std::string block = Pattern(sent, kBlock);
+    ASSERT_EQ(socket_->Send(reinterpret_cast<const uint8_t*>(block.data()), kBlock),
+              static_cast<int>(kBlock)) << "at " << sent;
+  }
+  ASSERT_EQ(reading.wait_for(SocketTestKit::kWait * 6), std::future_status::ready);
+  const std::string got = reading.get();
+  EXPECT_EQ(got.size(), kTotal);
+  EXPECT_TRUE(got == Pattern(0, kTotal));
+  EXPECT_EQ(socket_->Take().size(), 0u);
+  EXPECT_EQ(owner_.closed, 0);
+  EXPECT_TRUE(owner_.reports.empty());
+}
+
+TEST_F(USocketProtocolTest, CloseReleasesASenderWaitingForRoomAtOnce) {
+  socket_->SetRoomWait(3600 * 1000);  // only the close can end the wait
+  ASSERT_TRUE(socket_->Attach(serverEnd_, Kind::Tcp));
+  const std::string block = Pattern(0, 64 << 10);
+  std::atomic<bool> full{false};
+  auto sending = std::async(std::launch::async, [&] {
+    int result = 0;
+    for (int i = 0; i < 4096; ++i) {
+      full = socket_->QueuedBytes() >= CUSocket::kSendQueueLimit;
+      result = socket_->Send(reinterpret_cast<const uint8_t*>(block.data()),
+                             static_cast<int>(block.size()));
+      if (result != static_cast<int>(block.size())) break;
+    }
+    return result;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + SocketTestKit::kWait;
+  while (!full.load() && std::chrono::steady_clock::now() < deadline &&
+         sending.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+  }
+  ASSERT_TRUE(full.load());
+  ASSERT_NE(sending.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  socket_->CloseSockets(false);
+  ASSERT_EQ(sending.wait_for(SocketTestKit::kWait), std::future_status::ready);
+  EXPECT_EQ(sending.get(), -1);
+}
+
+}  // namespace

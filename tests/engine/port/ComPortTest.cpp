@@ -1,0 +1,157 @@
+// The port's wait thread, event dispatch, writes and owner handling, over the fake device.
+#include "engine/port/ComPortReal.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/FakeSerialDevice.h"
+#include "support/RecordingPortOwner.h"
+
+namespace {
+
+using PvxTest::FakeSerialDevice;
+using PvxTest::FakeSerialLine;
+using PvxTest::RecordingPortOwner;
+using Strings = std::vector<std::string>;
+
+class ComPortFake : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_->SetDeviceOpener([this](const std::string&) {
+      Platform::SerialOpen open;
+      open.device = std::make_unique<FakeSerialDevice>(line_);
+      return open;
+    });
+    CComPort::Timing timing;
+    timing.openPauseMs = 0;
+    timing.writeWaitMs = 1;
+    timing.writeIdleLimit = 3;
+    port_->SetTiming(timing);
+    port_->SetOwner(&owner_);
+  }
+  void TearDown() override {
+    port_->SetOwner(nullptr);
+    port_->Close();
+  }
+
+  std::shared_ptr<FakeSerialLine> line_ = std::make_shared<FakeSerialLine>();
+  RecordingPortOwner owner_;
+  Common::Ptr<CComPortReal> port_{new CComPortReal};
+};
+
+TEST_F(ComPortFake, ModemLinesAndBreaksReachTheOwner) {
+  ASSERT_TRUE(port_->OpenByName("COM3"));
+  line_->SetModemStatus(Platform::kMsCtsOn);
+  ASSERT_TRUE(owner_.WaitEvent("cts:1"));
+  line_->SetModemStatus(Platform::kMsCtsOn | Platform::kMsRlsdOn | Platform::kMsDsrOn);
+  ASSERT_TRUE(owner_.WaitEvent("dcd:1"));
+  line_->Break();
+  ASSERT_TRUE(owner_.WaitEvent("break"));
+  line_->SetModemStatus(Platform::kMsRingOn);
+  ASSERT_TRUE(owner_.WaitEvent("ring:1"));
+  EXPECT_EQ(owner_.Events(),
+            (Strings{"cts:1", "dsr:1", "dcd:1", "break", "cts:0", "dsr:0", "dcd:0", "ring:1"}));
+}
+
+TEST_F(ComPortFake, EventsOfOneWaitAreHandledLowestBitFirst) {
+  CComPort::Timing timing = port_->GetTiming();
+  timing.linePollMs = -1;  // the wait thread wakes only for the device
+  port_->SetTiming(timing);
+  ASSERT_TRUE(port_->OpenByName("COM3"));
+  line_->ReceiveAll("ab", Platform::kMsRingOn | Platform::kMsCtsOn);
+  ASSERT_TRUE(owner_.WaitEvent("ring:1"));
+  EXPECT_EQ(owner_.Events(), (Strings{"data", "cts:1", "break", "ring:1"}));
+  EXPECT_EQ(owner_.Data(), "ab");
+}
+
+TEST_F(ComPortFake, UnplugIsReportedOnceAsALoss) {
+  ASSERT_TRUE(port_->OpenByName("COM3"));
+  line_->Unplug();
+  ASSERT_TRUE(owner_.WaitEvent("lost"));
+  EXPECT_FALSE(port_->IsOpen());
+  EXPECT_EQ(owner_.Events(), (Strings{"lost"}));  // not also "closed"
+  EXPECT_EQ(port_->GetCurrentSettingsText(), "");
+}
+
+TEST_F(ComPortFake, WritesReturnWhatWentOut) {
+  const std::string data = "0123456789";
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+  struct WriteCase {
+    size_t room;
+    bool failWhenFull;
+    size_t expected;
+  };
+  const WriteCase cases[] = {{100, false, 10}, {4, false, 4}, {4, true, 4}, {0, true, 0}};
+  ASSERT_TRUE(port_->OpenByName("COM3"));
+  for (const WriteCase& c : cases) {
+    line_->LimitWrites(c.room, c.failWhenFull);
+    EXPECT_EQ(port_->Write(bytes, data.size()), c.expected) << c.room << " " << c.failWhenFull;
+  }
+  EXPECT_EQ(line_->Written(), "0123456789" "0123" "0123");
+}
+
+TEST_F(ComPortFake, CloseFromAHandlerAndNoHandlerAfterClose) {
+  owner_.SetReact([](CComPort& port, const std::string& event) {
+    if (event == "data") port.Close();
+  });
+  ASSERT_TRUE(port_->OpenByName("COM3"));
+  line_->Receive("x");
+  ASSERT_TRUE(owner_.WaitEvent("opened:0"));
+  EXPECT_EQ(owner_.Events(), (Strings{"data", "opened:0"}));
+  // Opened again and closed from the test thread: nothing reaches the owner afterwards.
+  owner_.SetReact(nullptr);
+  ASSERT_TRUE(port_->Open());
+  ASSERT_TRUE(port_->Close());
+  const size_t seen = owner_.Events().size();
+  line_->SetModemStatus(Platform::kMsCtsOn);
+  line_->Receive("y");
+  EXPECT_FALSE(port_->IsOpen());
+  EXPECT_EQ(owner_.Events().size(), seen);
+}
+
+TEST_F(ComPortFake, ClearingTheOwnerWaitsForARunningHandler) {
+  std::promise<void> entered;
+  std::promise<void> go;
+  std::shared_future<void> goFuture = go.get_future().share();
+  std::mutex orderMutex;
+  Strings order;
+  owner_.SetReact([&](CComPort&, const std::string& event) {
+    if (event != "break") return;
+    entered.set_value();
+    goFuture.wait();
+    std::lock_guard<std::mutex> lock(orderMutex);
+    order.push_back("handler done");
+  });
+  ASSERT_TRUE(port_->OpenByName("COM3"));
+  line_->Break();
+  entered.get_future().wait();
+  auto clearing = std::async(std::launch::async, [&] {
+    port_->SetOwner(nullptr);
+    std::lock_guard<std::mutex> lock(orderMutex);
+    order.push_back("owner cleared");
+  });
+  go.set_value();
+  clearing.wait();
+  EXPECT_EQ(order, (Strings{"handler done", "owner cleared"}));
+}
+
+TEST_F(ComPortFake, BreakAndLinesAreDrivenOnTheDevice) {
+  ASSERT_TRUE(port_->OpenByName("COM3"));
+  EXPECT_TRUE(port_->SetBreak(true));
+  EXPECT_TRUE(line_->BreakOn());
+  EXPECT_TRUE(port_->SetBreak(false));
+  EXPECT_FALSE(line_->BreakOn());
+  EXPECT_TRUE(port_->SetDtr(true));
+  EXPECT_TRUE(port_->SetRts(false));
+  EXPECT_EQ(line_->LineLog(), (Strings{"D1", "R0"}));
+  port_->Close();
+  EXPECT_FALSE(port_->SetBreak(true));
+  EXPECT_FALSE(port_->GetLineControl().has_value());
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+// The connection manager against the real service program (`pvx_serv run`) in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "Common/RunTimeException.h"
+#include "gui/core/ConnManager.h"
+#include "platform/Paths.h"
+#include "support/ChildProcess.h"
+#include "support/TempFolder.h"
+
+#include "support/LoopbackPeers.h"
+
+namespace PvxTest {
+namespace {
+
+struct ConnManagerServiceTest : ::testing::Test {
+  TempFolder temp;
+  std::unique_ptr<TestPeers::ChildProcess> service;
+  std::unique_ptr<CConnManager> manager;
+
+  void SetUp() override {
+    temp.UseForLocations();
+    setenv("PVX_MIRROR_PORT", std::to_string(TestPeers::UnusedPort()).c_str(), 1);
+    CConnManager::Options options;
+    options.pipePath = Platform::ControlPipePath();
+    options.ttyClassDir = temp / "no-sysfs";
+    options.startWorker = false;
+    manager = std::make_unique<CConnManager>(options);
+  }
+  void TearDown() override {
+    manager.reset();
+    service.reset();
+    unsetenv("PVX_MIRROR_PORT");
+  }
+  void StartService() {
+    service = std::make_unique<TestPeers::ChildProcess>(
+        std::vector<std::string>{std::string(PVX_BIN_DIR) + "/pvx_serv", "run"}, temp / "service.log");
+    ASSERT_TRUE(service->Started());
+  }
+  // Steps the worker until it is linked and has passed its first GETLIST (bounded).
+  bool LinkUp() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline && service->Running()) {
+      manager->RunPass();
+      if (manager->IsLinkUp()) {
+        manager->RunPass();  // GETLIST
+        return manager->IsLinkUp();
+      }
+    }
+    return false;
+  }
+};
+
+TEST_F(ConnManagerServiceTest, ListStatisticsRefusalsAndARestart) {
+  StartService();
+  ASSERT_TRUE(LinkUp()) << TestPeers::ReadFile(temp / "service.log");
+  EXPECT_EQ(manager->HasConnections(), 0u);
+  EXPECT_TRUE(manager->UpdateStat().ok);
+  EXPECT_TRUE(manager->RequestList("GETMIRRORLIST").empty());
+
+  CConnectionSettings s;
+  s.name = "srv";
+  s.comPort = "COM7";
+  s.localPort = TestPeers::UnusedPort();
+  auto add = [&] {
+    try {
+      manager->AddConnection(CConnManager::CreateConnection(s, s.name, EConnectionType::Server), true);
+      return std::optional<CRunTimeException>();
+    } catch (const CRunTimeException& e) {
+      return std::optional<CRunTimeException>(e);
+    }
+  };
+  auto first = add();
+  if (first) {
+    // A service without running connection kinds refuses with its own text; the entry is gone.
+    EXPECT_EQ(first->code, 13);
+    EXPECT_FALSE(first->wideMessage.empty());
+    EXPECT_EQ(manager->HasConnections(), 0u);
+  } else {
+    manager->RunPass();
+    EXPECT_EQ(manager->HasConnections(), 1u);
+    auto duplicate = add();
+    ASSERT_TRUE(duplicate);
+    EXPECT_EQ(duplicate->code, 13);
+    EXPECT_EQ(duplicate->wideMessage,
+              "Connection srv (Com port: COM7) is already presented in the connection list and will "
+              "be omitted");
+    EXPECT_EQ(manager->HasConnections(), 1u);
+  }
+  EXPECT_EQ(manager->GetOption("on-mirror-request", std::nullopt).empty(), false);
+
+  // The service goes away: the link drops and the table empties; it comes back: linked again.
+  service.reset();
+  manager->RunPass();
+  manager->RunPass();
+  EXPECT_FALSE(manager->IsLinkUp());
+  EXPECT_EQ(manager->HasConnections(), 0u);
+  StartService();
+  ASSERT_TRUE(LinkUp()) << TestPeers::ReadFile(temp / "service.log");
+  // The service loads its stored connections after its control socket is up: step passes until the
+  // table holds them, within a bound.
+  const size_t expected = first ? 0u : 1u;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (manager->HasConnections() != expected && std::chrono::steady_clock::now() < deadline) {
+    manager->RunPass();
+  }
+  EXPECT_EQ(manager->HasConnections(), expected);
+}
+
+TEST_F(ConnManagerServiceTest, UpdateAndDeleteRoundTripsAndAPassASecond) {
+  StartService();
+  ASSERT_TRUE(LinkUp()) << TestPeers::ReadFile(temp / "service.log");
+  CConnectionSettings s;
+  s.name = "srv";
+  s.comPort = "COM7";
+  s.localPort = TestPeers::UnusedPort();
+  Common::CConnID id;
+  try {
+    id = manager->AddConnection(CConnManager::CreateConnection(s, s.name, EConnectionType::Server), true);
+  } catch (const CRunTimeException& e) {
+    FAIL() << "the service refused the server connection: " << e.wideMessage << "\n"
+           << TestPeers::ReadFile(temp / "service.log");
+  }
+  auto serviceNames = [&] {
+    std::vector<std::string> names;
+    for (const auto& [kind, settings] : manager->RequestList("GETLIST")) names.push_back(settings.name);
+    return names;
+  };
+  ASSERT_EQ(serviceNames(), std::vector<std::string>{"srv"});
+
+  // UPDATE renames on both sides; the entry keeps its key.
+  CConnectionSettings renamed = s;
+  renamed.name = "srv2";
+  renamed.localPort = TestPeers::UnusedPort();
+  ASSERT_TRUE(manager->UpdateConnection(renamed, id));
+  EXPECT_EQ(serviceNames(), std::vector<std::string>{"srv2"});
+  manager->RunPass();  // the GETLIST the update asked for
+  ASSERT_TRUE(manager->FindById(id));
+  EXPECT_FALSE(manager->FindByName("srv"));
+  EXPECT_EQ(manager->FindByName("srv2"), manager->FindById(id));
+
+  // DELETE takes it out of both.
+  manager->DeleteConnection(id);
+  EXPECT_EQ(manager->HasConnections(), 0u);
+  EXPECT_TRUE(serviceNames().empty());
+  manager->RunPass();
+  EXPECT_EQ(manager->HasConnections(), 0u);
+
+  // The worker's own thread: a pass (one GETSTAT while linked) a tick apart, never sooner.
+  CConnManager::Options options;
+  options.pipePath = Platform::ControlPipePath();
+  options.ttyClassDir = temp / "no-sysfs";
+  manager = std::make_unique<CConnManager>(options);
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::seconds(30);
+  while (manager->PassCounter() < 4 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // looking, not waiting for time
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_GE(manager->PassCounter(), 4);
+  EXPECT_GE(elapsed, 4 * options.tick);
+  EXPECT_TRUE(manager->IsLinkUp());
+}
+
+}  // namespace
+}  // namespace PvxTest
