@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <memory>
 
+#include "HeldPort.h"
 #include "platform/Poll.h"
 #include "platform/SocketAddress.h"
 
@@ -34,9 +36,13 @@ bool WaitReadable(int fd, int stopFd, int timeoutMs) {
 }  // namespace
 
 uint16_t UnusedPort() {
-  uint16_t port = 0;
-  ListenLoopback(port);
-  return port;
+  static std::mutex mutex;
+  static std::vector<std::unique_ptr<HeldPort>> held;  // never released: see the header
+  auto port = std::make_unique<HeldPort>();
+  const uint16_t number = port->Port();
+  const std::lock_guard<std::mutex> guard(mutex);
+  held.push_back(std::move(port));
+  return number;
 }
 
 bool SendText(const Platform::Socket& socket, const std::string& text) {
