@@ -37,7 +37,7 @@ scripts/build.sh build-asan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang+
 echo "== ThreadSanitizer"
 targets=(--target pvx_serv)  # tests start the real service
 for folder in Common Timers engine platform service gui; do
-  compgen -G "tests/$folder/*Test.cpp" >/dev/null && targets+=(--target "test_$folder")
+  [[ -n $(find "tests/$folder" -name '*Test.cpp' -print -quit 2>/dev/null) ]] && targets+=(--target "test_$folder")
 done
 if ((${#targets[@]} > 2)); then
   cmake -S . -B build-tsan -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
