@@ -8,7 +8,7 @@ import tempfile
 import time
 import unittest
 
-from service_process import WAIT, Service, free_port, op, reply_type, wait_until
+from service_process import WAIT, Service, free_port, listening, op, reply_type, wait_until
 
 
 def mirror(kind="SERVER", com="ttyS77", port=None):
@@ -34,6 +34,13 @@ class LoggedService(Service):
     @property
     def mirror_port(self):
         return int(self.env["PVX_MIRROR_PORT"])
+
+    def start(self, wait_ready=True):
+        super().start(wait_ready)
+        # The service answers its control socket first and opens the mirror port just after.
+        if wait_ready:
+            assert wait_until(lambda: listening(self.mirror_port)), "the mirror port is not listening"
+        return self
 
     def log_lines(self):
         try:

@@ -77,6 +77,21 @@ def wait_until(condition):
     return True
 
 
+def listening(port):
+    """True while a TCP socket of this machine listens on `port`, over IPv4 or IPv6."""
+    local = ":%04X" % port
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                next(f)  # the heading
+                if any(fields[1].endswith(local) and fields[3] == "0A"  # 0A: LISTEN
+                       for fields in (line.split() for line in f)):
+                    return True
+        except FileNotFoundError:
+            continue
+    return False
+
+
 def pty_port(dev, name):
     """A pty standing in for the real port <dev>/name (dev is made when missing); the slave is
     closed so that the service opens it alone. It is raw from the start, as a device is: a pty's
