@@ -7,7 +7,7 @@ import socket
 import tempfile
 import unittest
 
-from service_process import (WAIT, Service, free_port, op, pty_port, read_exactly, recv_exactly, reply_type,
+from service_process import (WAIT, Service, free_port, notify_socket, op, pty_port, read_exactly, recv_exactly, reply_type,
                              wait_until)
 
 
@@ -108,10 +108,7 @@ class CommandLine(unittest.TestCase):
 class ServiceMode(unittest.TestCase):
     def test_notify_sequence(self):
         with tempfile.TemporaryDirectory() as root:
-            path = os.path.join(root, "notify")
-            manager = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-            manager.bind(path)
-            manager.settimeout(WAIT)
+            path, manager = notify_socket(root)
             service = Service(root, args=(), extra={"NOTIFY_SOCKET": path}).start(wait_ready=False)
             try:
                 self.assertEqual(manager.recv(4096), b"READY=1")

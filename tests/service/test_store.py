@@ -12,7 +12,7 @@ import uuid
 from xml.sax.saxutils import escape
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from service_process import WAIT, Service, op, reply_type, wait_until  # noqa: E402
+from service_process import WAIT, Service, notify_socket, op, reply_type, wait_until  # noqa: E402
 from test_mirror import LoggedService  # noqa: E402
 
 # The tests load their stored connections without the pause between them.
@@ -331,67 +331,55 @@ class StartUnderServiceManager(StoreCase):
     """Before each stored connection loads, the service asks a service manager for more start time
     and says how far it got; READY comes once all are loaded."""
 
+    def store_servers(self, root, count, first_com):
+        """Stores servers c0, c1, ... on ttyS<first_com>, ... through a service that then stops."""
+        service = self.started(Service(root, extra=NO_PAUSE))
+        for number in range(count):
+            self.assertEqual(service.add(server("c%d" % number, "ttyS%d" % (first_com + number))),
+                             ("SUCCESS", None))
+        code, err = service.stop()
+        self.assertEqual(code, 0, err)
+
+    def notify_socket(self, root):
+        path, manager = notify_socket(root)
+        self.addCleanup(manager.close)
+        return path, manager
+
     def test_each_stored_connection_extends_the_start(self):
         with tempfile.TemporaryDirectory() as root:
-            service = self.started(Service(root, extra=NO_PAUSE))
-            for number in range(3):
-                self.assertEqual(service.add(server("c%d" % number, "ttyS%d" % (90 + number))), ("SUCCESS", None))
-            code, err = service.stop()
-            self.assertEqual(code, 0, err)
+            self.store_servers(root, 3, first_com=90)
 
-            path = os.path.join(root, "notify")
-            manager = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-            manager.bind(path)
-            manager.settimeout(WAIT)
+            path, manager = self.notify_socket(root)
             service = self.started(Service(root, args=(), extra=dict(NO_PAUSE, NOTIFY_SOCKET=path)), False)
-            try:
-                messages = []
-                while not messages or messages[-1] != b"READY=1":
-                    messages.append(manager.recv(4096))
-                self.assertEqual(messages, [
-                    b"EXTEND_TIMEOUT_USEC=60000000\nSTATUS=Loading connection 1 of 3",
-                    b"EXTEND_TIMEOUT_USEC=60000000\nSTATUS=Loading connection 2 of 3",
-                    b"EXTEND_TIMEOUT_USEC=60000000\nSTATUS=Loading connection 3 of 3",
-                    b"STATUS=Loaded 3 stored connections",
-                    b"READY=1",
-                ])
-                self.assertEqual(sorted(service.listed()), ["c0", "c1", "c2"])
-                service.proc.send_signal(signal.SIGTERM)
-                service.proc.communicate(timeout=WAIT)
-                self.assertEqual(service.proc.returncode, 0)
-            finally:
-                if service.proc.poll() is None:
-                    service.proc.kill()
-                    service.proc.communicate()
-                manager.close()
+            messages = []
+            while not messages or messages[-1] != b"READY=1":
+                messages.append(manager.recv(4096))
+            self.assertEqual(messages, [
+                b"EXTEND_TIMEOUT_USEC=60000000\nSTATUS=Loading connection 1 of 3",
+                b"EXTEND_TIMEOUT_USEC=60000000\nSTATUS=Loading connection 2 of 3",
+                b"EXTEND_TIMEOUT_USEC=60000000\nSTATUS=Loading connection 3 of 3",
+                b"STATUS=Loaded 3 stored connections",
+                b"READY=1",
+            ])
+            self.assertEqual(sorted(service.listed()), ["c0", "c1", "c2"])
+            service.proc.send_signal(signal.SIGTERM)
+            service.proc.communicate(timeout=WAIT)
+            self.assertEqual(service.proc.returncode, 0)
 
     def test_stop_during_a_long_start_ends_the_loading(self):
         with tempfile.TemporaryDirectory() as root:
-            service = self.started(Service(root, extra=NO_PAUSE))
-            for number in range(2):
-                self.assertEqual(service.add(server("c%d" % number, "ttyS%d" % (95 + number))), ("SUCCESS", None))
-            code, err = service.stop()
-            self.assertEqual(code, 0, err)
+            self.store_servers(root, 2, first_com=95)
 
-            path = os.path.join(root, "notify")
-            manager = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-            manager.bind(path)
-            manager.settimeout(WAIT)
+            path, manager = self.notify_socket(root)
             # A pause far longer than the test waits: only a stop that cuts it short ends the start.
             service = Service(root, args=(), extra={"NOTIFY_SOCKET": path, "PVX_LOAD_PAUSE_MS": "60000"})
             self.started(service, False)
-            try:
-                self.assertEqual(manager.recv(4096), b"EXTEND_TIMEOUT_USEC=120000000\nSTATUS=Loading connection 1 of 2")
-                service.proc.send_signal(signal.SIGTERM)
-                self.assertEqual(manager.recv(4096), b"STOPPING=1")
-                self.assertEqual(manager.recv(4096), b"EXTEND_TIMEOUT_USEC=300000000")
-                service.proc.communicate(timeout=WAIT)
-                self.assertEqual(service.proc.returncode, 0)
-            finally:
-                if service.proc.poll() is None:
-                    service.proc.kill()
-                    service.proc.communicate()
-                manager.close()
+            self.assertEqual(manager.recv(4096), b"EXTEND_TIMEOUT_USEC=120000000\nSTATUS=Loading connection 1 of 2")
+            service.proc.send_signal(signal.SIGTERM)
+            self.assertEqual(manager.recv(4096), b"STOPPING=1")
+            self.assertEqual(manager.recv(4096), b"EXTEND_TIMEOUT_USEC=300000000")
+            service.proc.communicate(timeout=WAIT)
+            self.assertEqual(service.proc.returncode, 0)
             # Both keys are still stored and load at the next start.
             service = self.started(Service(root, extra=NO_PAUSE))
             try:

@@ -92,6 +92,16 @@ def listening(port):
     return False
 
 
+def notify_socket(root):
+    """A stand-in for the service manager's notify socket at <root>/notify: (its path, the bound
+    datagram socket, which reads with a time-out of WAIT seconds)."""
+    path = os.path.join(root, "notify")
+    manager = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    manager.bind(path)
+    manager.settimeout(WAIT)
+    return path, manager
+
+
 def pty_port(dev, name):
     """A pty standing in for the real port <dev>/name (dev is made when missing); the slave is
     closed so that the service opens it alone. It is raw from the start, as a device is: a pty's
