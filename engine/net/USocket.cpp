@@ -184,6 +184,15 @@ bool CUSocket::ClaimClose(const WorkerPtr& worker) {
   return !worker->stop.exchange(true);
 }
 
+void CUSocket::EndFailed(const WorkerPtr& worker, int error) {
+  if (error != 0) {
+    lastError_.store(error);
+  }
+  if (ClaimClose(worker)) {
+    OnClose();
+  }
+}
+
 void CUSocket::WaitForWorker(const WorkerPtr& worker, int ms) {
   if (!worker) {
     return;
@@ -213,10 +222,7 @@ void CUSocket::RunAccept(const WorkerPtr& worker, Platform::SocketPtr v6, Platfo
       return;
     }
     if (ready < 0) {
-      lastError_.store(-ready);
-      if (ClaimClose(worker)) {
-        OnClose();
-      }
+      EndFailed(worker, -ready);
       return;
     }
     for (size_t i = 0; i < listeners.size() && !worker->stop.load(); ++i) {
@@ -287,10 +293,7 @@ void CUSocket::RunReader(const WorkerPtr& worker, std::vector<Platform::SocketPt
       return;
     }
     if (ready < 0) {
-      lastError_.store(-ready);
-      if (ClaimClose(worker)) {
-        OnClose();
-      }
+      EndFailed(worker, -ready);
       return;
     }
     for (size_t i = 0; i < sockets.size(); ++i) {
@@ -315,12 +318,7 @@ void CUSocket::RunReader(const WorkerPtr& worker, std::vector<Platform::SocketPt
       if (status == Platform::RecvStatus::Data || status == Platform::RecvStatus::NothingNow) {
         break;
       }
-      if (count < 0) {
-        lastError_.store(static_cast<int>(-count));
-      }
-      if (ClaimClose(worker)) {
-        OnClose();
-      }
+      EndFailed(worker, count < 0 ? static_cast<int>(-count) : 0);
       return;
     }
   }

@@ -179,6 +179,9 @@ class CUSocket : public CommonDebug::CRefCounter {
   void RunReader(const WorkerPtr& worker, std::vector<Platform::SocketPtr> sockets, Kind kind);
   // Decides, once, that this worker ends by reporting OnClose; false when it was told to stop.
   bool ClaimClose(const WorkerPtr& worker);
+  // A worker's wait or read failed (error: the errno, 0 when the peer closed): records the error
+  // and, unless the worker was told to stop, reports OnClose.
+  void EndFailed(const WorkerPtr& worker, int error);
   // Waits for a worker that is not the calling thread.
   static void WaitForWorker(const WorkerPtr& worker, int ms);
   int RecvUdp(uint8_t* buffer, int size);
