@@ -53,6 +53,14 @@ def cpu_exact(pid):
     return total / 1e9
 
 
+def idle_cpu(pids, seconds):
+    """Percent of one core the processes used while left idle for `seconds` (what is measured)."""
+    before = sum(cpu_exact(p) for p in pids)
+    t0 = time.monotonic()
+    time.sleep(seconds)
+    return 100 * (sum(cpu_exact(p) for p in pids) - before) / (time.monotonic() - t0)
+
+
 def status_field(pid, name):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
@@ -525,11 +533,7 @@ def run_scale(kind, args):
                 row["pte_conn"] = (pte_kib(bridge.pids[0]) - first_pte) / max(1, count - 1)
             row["threads"] = sum(status_field(p, "Threads") for p in bridge.pids)
             row["rss_total"] = sum(rss_kib(p) for p in bridge.pids)
-            before = sum(cpu_exact(p) for p in bridge.pids)
-            t0 = time.monotonic()
-            time.sleep(args.idle_seconds)  # the idle period is what is measured
-            used = sum(cpu_exact(p) for p in bridge.pids) - before
-            row["idle"] = 100 * used / (time.monotonic() - t0)
+            row["idle"] = idle_cpu(bridge.pids, args.idle_seconds)
             if not bridge.alive():
                 raise Failed("bridge exited while idle")
         except (Failed, OSError, AssertionError) as e:
@@ -605,10 +609,7 @@ def run_virtual_ports(args):
                         row["fds_conn"] = (len(os.listdir("/proc/%d/fd" % pid)) - first_fds) / max(1, count - 1)
                     row["rss_conn"] = (rss_kib(pid) - first) / max(1, count - 1)
                     row["threads"] = status_field(pid, "Threads")
-                    before = cpu_exact(pid)
-                    t0 = time.monotonic()
-                    time.sleep(args.idle_seconds)  # the idle period is what is measured
-                    row["idle"] = 100 * (cpu_exact(pid) - before) / (time.monotonic() - t0)
+                    row["idle"] = idle_cpu([pid], args.idle_seconds)
                     if not bridge.alive():
                         raise Failed("bridge exited while idle")
                 except (Failed, OSError, AssertionError) as e:
