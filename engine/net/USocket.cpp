@@ -329,6 +329,11 @@ size_t CUSocket::QueuedBytes() const {
   return QueuedLocked();
 }
 
+uint64_t CUSocket::QueueRun() const {
+  std::lock_guard<std::mutex> lock(sendMutex_);
+  return queueRun_;
+}
+
 int64_t CUSocket::FlushLocked(const Platform::Socket& socket) {
   const size_t waiting = QueuedLocked();
   if (waiting == 0) {
@@ -337,14 +342,13 @@ int64_t CUSocket::FlushLocked(const Platform::Socket& socket) {
   const Platform::SendOutcome out = Platform::SendAll(socket, queue_.data() + queueHead_, waiting, 0);
   if (out.sent > 0) {
     queueHead_ += out.sent;
-    progress_ += out.sent;
     lastProgress_ = std::chrono::steady_clock::now();
-    lagging_ = false;
     room_.notify_all();
   }
   if (queueHead_ == queue_.size()) {
     std::vector<uint8_t>().swap(queue_);  // an idle peer holds no memory
     queueHead_ = 0;
+    refusing_ = false;
   } else if (queueHead_ >= kSendQueueLimit / 2) {
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(queueHead_));
     queueHead_ = 0;
@@ -360,7 +364,7 @@ std::vector<uint8_t> CUSocket::DropQueue() {
   std::vector<uint8_t> left(queue_.begin() + static_cast<std::ptrdiff_t>(queueHead_), queue_.end());
   std::vector<uint8_t>().swap(queue_);
   queueHead_ = 0;
-  lagging_ = false;
+  refusing_ = false;
   ++queueEpoch_;
   room_.notify_all();
   return left;
@@ -410,11 +414,11 @@ int CUSocket::SendStream(const uint8_t* data, size_t length, bool noWait) {
     }
   }
   if (QueuedLocked() >= kSendQueueLimit) {
-    if (noWait || lagging_) {
+    if (noWait || refusing_) {
+      refusing_ = true;
       return 0;
     }
     const uint64_t epoch = queueEpoch_;
-    const uint64_t progress = progress_;
     // The kernel reports room to the reader only once much of its buffer is free; a peer that
     // reads slowly frees it a little at a time, so the waiting sender also tries now and then.
     const auto until =
@@ -433,10 +437,11 @@ int CUSocket::SendStream(const uint8_t* data, size_t length, bool noWait) {
       return -1;  // the connection closed meanwhile
     }
     if (QueuedLocked() >= kSendQueueLimit) {
-      // A peer that took nothing at all is lagging; one that is merely slow is waited for again.
-      lagging_ = progress_ == progress;
+      refusing_ = true;
       return 0;
     }
+  } else if (refusing_) {
+    return 0;  // bytes queued now would pass the refused ones
   }
   size_t sent = 0;
   if (QueuedLocked() == 0) {
@@ -450,6 +455,7 @@ int CUSocket::SendStream(const uint8_t* data, size_t length, bool noWait) {
       return static_cast<int>(length);
     }
     lastProgress_ = std::chrono::steady_clock::now();  // bytes begin to wait now
+    ++queueRun_;
     std::lock_guard<std::mutex> guard(mutex_);
     if (reader_) {
       reader_->waker.Signal();  // the reader waits for room from now on

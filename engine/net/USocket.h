@@ -40,8 +40,9 @@ using CUSocketPtr = boost::intrusive_ptr<CUSocket>;
 // also waits for room on the socket while the queue holds bytes and writes them out. The queue is
 // bounded: a block is taken while fewer than kSendQueueLimit bytes wait (so it may pass the limit
 // by one block). With the queue full, Send waits at most the room wait (250 ms) for the peer to make
-// room and refuses the block (0) when it did not; a peer that took nothing at all in that time is
-// lagging, and later Sends refuse at once until it takes a byte again. A peer that takes no byte
+// room and refuses the block (0) when it did not; later Sends refuse at once until the peer has
+// taken every queued byte, so a refused block is newer than all the queued bytes, and the bytes
+// queued after it (a new run, see QueueRun) are newer than it. A peer that takes no byte
 // for the send patience (30 s) while bytes wait for it is closed as a peer that failed:
 // OnSendStalled, then OnClose. Bytes still queued when the connection closes go to OnUnsent.
 //
@@ -142,6 +143,9 @@ class CUSocket : public CommonDebug::CRefCounter {
   void SetRoomWait(int ms) { roomWaitMs_.store(ms); }
   // Bytes taken by Send that the kernel has not taken yet.
   size_t QueuedBytes() const;
+  // Counts the times Send began to queue bytes in an empty queue: the queued bytes all belong to
+  // the run this returns.
+  uint64_t QueueRun() const;
 
   // The UDP destination, and the sender of the last datagram read.
   void SetPeerAddress(const Platform::SocketAddress& address);
@@ -235,7 +239,7 @@ class CUSocket : public CommonDebug::CRefCounter {
   std::vector<uint8_t> queue_;             // guarded by sendMutex_: bytes from queueHead_ on wait
   size_t queueHead_ = 0;                   // guarded by sendMutex_
   std::chrono::steady_clock::time_point lastProgress_;  // guarded by sendMutex_
-  bool lagging_ = false;                   // guarded by sendMutex_
-  uint64_t progress_ = 0;                  // guarded by sendMutex_: queued bytes written so far
+  bool refusing_ = false;                  // guarded by sendMutex_: until the queue is empty
+  uint64_t queueRun_ = 0;                  // guarded by sendMutex_
   uint64_t queueEpoch_ = 0;                // guarded by sendMutex_: bumped when the queue is dropped
 };

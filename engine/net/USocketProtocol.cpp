@@ -142,10 +142,25 @@ void CUSocketProtocol::OnUnsent(std::vector<uint8_t> bytes) {
   if (security_ && security_->CipherBound()) {
     return;
   }
-  // Blocks a full queue refused are already in the cache, and they are newer than the queue's.
-  const std::vector<uint8_t> newer = Take();
+  // The blocks kept during the queue's last run are already in the cache (its newest bytes), and
+  // they are newer than the queue's; everything cached before them is older.
+  std::lock_guard<std::mutex> order(unsentMutex_);
+  std::vector<uint8_t> cached = Take();
+  const size_t newer = keptRun_ == QueueRun() ? std::min(keptInRun_, cached.size()) : 0;
+  const auto split = cached.end() - static_cast<std::ptrdiff_t>(newer);
+  Add(std::vector<uint8_t>(cached.begin(), split));
   KeepUnsent(bytes.data(), bytes.size());
-  Add(newer);
+  Add(std::vector<uint8_t>(split, cached.end()));
+  keptInRun_ = 0;
+}
+
+void CUSocketProtocol::KeepInOrder(const uint8_t* data, size_t length) {
+  KeepUnsent(data, length);
+  if (const uint64_t run = QueueRun(); run != keptRun_) {
+    keptRun_ = run;
+    keptInRun_ = 0;
+  }
+  keptInRun_ += length;
 }
 
 bool CUSocketProtocol::CloseSockets(bool report) {
@@ -170,6 +185,8 @@ bool CUSocketProtocol::CloseSockets(bool report) {
 
 int CUSocketProtocol::Send(const uint8_t* data, int length, bool noWait) {
   activity_.store(1);
+  // One sender at a time, so a kept block and the queue's run it follows are told apart.
+  std::lock_guard<std::mutex> order(unsentMutex_);
   int result;
   if (security_ && security_->CipherBound()) {
     if (!security_->HasContext()) {
@@ -195,7 +212,7 @@ int CUSocketProtocol::Send(const uint8_t* data, int length, bool noWait) {
   }
   if (result == -1 || (result == 0 && length > 0)) {
     if (length > 0) {
-      KeepUnsent(data, static_cast<size_t>(length));
+      KeepInOrder(data, static_cast<size_t>(length));
     }
   } else {
     sent_.fetch_add(static_cast<uint64_t>(result));

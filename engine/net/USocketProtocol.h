@@ -81,8 +81,8 @@ class CUSocketProtocol : public CUSocket, public CCache {
   void OnClose() override;
   // Reports the drop of a peer that took nothing for the send patience.
   void OnSendStalled() override;
-  // Queued bytes of a closed connection go to KeepUnsent, in front of the refused blocks already
-  // cached; with a cipher they were encoded for a context that is gone, so they are dropped.
+  // Queued bytes of a closed connection go to KeepUnsent, in front of the blocks kept while they
+  // waited; with a cipher they were encoded for a context that is gone, so they are dropped.
   void OnUnsent(std::vector<uint8_t> bytes) override;
 
  private:
@@ -90,6 +90,8 @@ class CUSocketProtocol : public CUSocket, public CCache {
   bool BeginSecurity(const Platform::Socket& socket, COwnerLink::Use& owner);
   void Report(COwnerLink::Use& owner, const std::string& text);
   void SetConnectionTime(std::optional<TimePoint> time);
+  // KeepUnsent, counting the block as newer than the bytes queued in the current run.
+  void KeepInOrder(const uint8_t* data, size_t length);
 
   COwnerLink owner_;
   CInactivityQueue& queue_;
@@ -103,6 +105,12 @@ class CUSocketProtocol : public CUSocket, public CCache {
 
   mutable std::mutex mutex_;
   std::optional<TimePoint> connectedAt_;  // guarded by mutex_
+
+  // Keeps the cache in stream order: senders one at a time, and a closed connection's queued
+  // bytes go in front of the blocks kept while they waited.
+  std::mutex unsentMutex_;
+  uint64_t keptRun_ = 0;    // guarded by unsentMutex_: the queue's run the kept blocks follow
+  size_t keptInRun_ = 0;    // guarded by unsentMutex_: bytes kept since that run began
 
   std::mutex closeMutex_;
   bool closing_ = false;  // guarded by closeMutex_: a CloseSockets runs now

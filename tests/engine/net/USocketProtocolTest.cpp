@@ -1,6 +1,7 @@
 #include "engine/net/USocketProtocol.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -407,6 +408,44 @@ TEST_F(USocketProtocolTest, APeerThatTakesNothingIsDroppedOnceAndItsMissedBytesS
   EXPECT_TRUE(delivered == Pattern(0, delivered.size()));
   EXPECT_TRUE(std::string(cached.begin(), cached.end()) == Pattern(delivered.size(), cached.size()));
   EXPECT_EQ(owner_.closed, 1);
+}
+
+TEST_F(USocketProtocolTest, AfterARefusalNothingIsQueuedUntilThePeerHasTakenTheQueue) {
+  socket_->SetLimit(256 << 20);
+  socket_->SetSendTimeout(60000);
+  socket_->SetRoomWait(20);
+  // Small fixed kernel buffers, so the queue empties a little at a time as the peer reads.
+  const int buffer = 32 << 10;
+  ASSERT_EQ(setsockopt(client_->Fd(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer)), 0);
+  ASSERT_EQ(setsockopt(serverEnd_->Fd(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer)), 0);
+  ASSERT_TRUE(socket_->Attach(serverEnd_, Kind::Tcp));
+  ASSERT_TRUE(socket_->StartReader(true));
+  constexpr size_t kBlock = 64 << 10;
+  auto send = [&, total = size_t{0}]() mutable {
+    const std::string block = Pattern(total, kBlock);
+    total += kBlock;
+    return socket_->Send(reinterpret_cast<const uint8_t*>(block.data()), kBlock);
+  };
+  for (int i = 0; i < 2048 && send() != 0; ++i) {
+  }
+  // The peer takes some, so the queue has room again, yet a block queued now would reach the
+  // peer before the refused one: later blocks are refused too until the queue is empty.
+  std::string delivered;
+  const auto deadline = std::chrono::steady_clock::now() + SocketTestKit::kWait;
+  while (socket_->QueuedBytes() >= CUSocket::kSendQueueLimit - kBlock &&
+         std::chrono::steady_clock::now() < deadline) {
+    delivered += SocketTestKit::ReadUntil(*client_, 16 << 10);
+  }
+  ASSERT_LT(socket_->QueuedBytes(), CUSocket::kSendQueueLimit - kBlock);
+  ASSERT_GT(socket_->QueuedBytes(), 0u);
+  EXPECT_EQ(send(), 0);
+  EXPECT_EQ(send(), 0);
+  // Closed: what reached the peer, then the cache, is the whole stream in order.
+  socket_->CloseSockets(false);
+  delivered += SocketTestKit::ReadUntil(*client_, 0, true);
+  const std::vector<uint8_t> cached = socket_->Take();
+  EXPECT_TRUE(delivered == Pattern(0, delivered.size()));
+  EXPECT_TRUE(std::string(cached.begin(), cached.end()) == Pattern(delivered.size(), cached.size()));
 }
 
 TEST_F(USocketProtocolTest, APeerThatReadsSlowlyGetsEveryByteAndIsNeverDropped) {
