@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startPages, pageIds, resDir, call } from './pages_fixture.mjs';
+import { startPages, pageIds, resDir, assembledDir, servedFile, call } from './pages_fixture.mjs';
 
 let pages;
 before(async () => { pages = await startPages(); });
@@ -39,15 +39,17 @@ const documents = [
   { id: '170', title: 'Wizard', body: 'wizard', ids: ['global_table', 'server_conn', 'client_conn', 'udp_conn', 'test_conn'] }
 ];
 
-test('every resource number names a document of gui/res', () => {
+test('every resource number names a document of gui/res or an assembled one', () => {
   assert.deepEqual(Object.keys(pageIds).sort(), documents.map((d) => d.id).sort());
-  for (const file of Object.values(pageIds)) assert.ok(fs.existsSync(path.join(resDir, file)), file);
+  for (const file of Object.values(pageIds)) assert.ok(servedFile(file), file);
 });
 
 test('documents carry no inline script, handler or style, and name only files that exist', () => {
-  const files = fs.readdirSync(resDir).filter((f) => f.endsWith('.html'));
-  for (const f of files) {
-    const html = fs.readFileSync(path.join(resDir, f), 'utf8');
+  const files = [resDir, assembledDir].flatMap((dir) =>
+    fs.readdirSync(dir).filter((f) => f.endsWith('.html')).map((f) => path.join(dir, f)));
+  for (const file of files) {
+    const f = path.basename(file);
+    const html = fs.readFileSync(file, 'utf8');
     assert.doesNotMatch(html, /<script(?![^>]*\ssrc=)[^>]*>/i, `${f}: inline script`);
     assert.doesNotMatch(html, /\son[a-z]+\s*=/i, `${f}: inline handler`);
     assert.doesNotMatch(html, /\sstyle\s*=/i, `${f}: inline style`);
@@ -64,13 +66,19 @@ test('documents carry no inline script, handler or style, and name only files th
 });
 
 for (const d of documents) {
-  test(`document ${d.id} loads cleanly with its title, body class and element ids`, { timeout: 30000 }, async () => {
+  test(`document ${d.id} loads cleanly with its title, body class and element ids, each id once`, { timeout: 30000 }, async () => {
     const { page, problems } = await pages.open(pageIds[d.id]);
     assert.equal(await page.title(), d.title);
     assert.equal(await page.evaluate(() => document.body.className), d.body);
     assert.equal(await page.evaluate(() => document.body.getAttribute('scroll')), 'no');
     const missing = await page.evaluate((ids) => ids.filter((id) => !document.getElementById(id)), d.ids);
     assert.deepEqual(missing, []);
+    // A section placed twice still passes the look-ups above: the program would then read only the first.
+    const repeated = await page.evaluate(() => {
+      const seen = new Set();
+      return [...document.querySelectorAll('[id]')].map((e) => e.id).filter((id) => seen.has(id) || !seen.add(id));
+    });
+    assert.deepEqual(repeated, []);
     const flag = await page.evaluate(() => {
       const f = document.getElementById('change_status');
       return f ? [f.textContent, f.classList.contains('hide')] : null;

@@ -1,7 +1,7 @@
-// Serves gui/res on loopback with the front end's content policy and opens its documents in
-// Debian's chromium, recording script errors and policy violations of each page. The page scripts
-// run alone here: an empty /bridge.js stands in for the bridge, whose own tests run it against the
-// program (bridge-*.test.mjs, pages_bridge.test.mjs).
+// Serves gui/res, with the documents the build assembles from gui/html, on loopback with the front
+// end's content policy and opens its documents in Debian's chromium, recording script errors and
+// policy violations of each page. The page scripts run alone here: an empty /bridge.js stands in for
+// the bridge, whose own tests run it against the program (bridge-*.test.mjs, pages_bridge.test.mjs).
 import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -9,8 +9,21 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-export const resDir = path.resolve(process.env.PVX_SOURCE_DIR || path.join(here, '../../..'), 'gui/res');
+const sourceDir = path.resolve(process.env.PVX_SOURCE_DIR || path.join(here, '../../..'));
+export const resDir = path.join(sourceDir, 'gui/res');
+// The build writes the documents of gui/html, assembled, into generated/gui/res beside bin/.
+export const assembledDir = path.resolve(process.env.PVX_BIN_DIR || path.join(sourceDir, 'build/bin'), '../generated/gui/res');
 export const pageIds = JSON.parse(fs.readFileSync(path.join(resDir, 'pages.json'), 'utf8'));
+
+// The file served as rel (a path relative to the root): the assembled document of that name, else
+// the file of gui/res; null when neither holds it or rel leaves them.
+export function servedFile(rel) {
+  for (const dir of [assembledDir, resDir]) {
+    const file = path.join(dir, rel);
+    if (file.startsWith(dir + path.sep) && fs.existsSync(file) && fs.statSync(file).isFile()) return file;
+  }
+  return null;
+}
 
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
 
@@ -18,13 +31,13 @@ function startServer() {
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     const rel = path.normalize(decodeURIComponent(url.pathname)).replace(/^([/\\])+/, '');
-    const file = path.join(resDir, rel);
     if (rel === 'bridge.js') {
       res.writeHead(200, { 'Content-Type': 'text/javascript' });
       res.end('');
       return;
     }
-    if (!file.startsWith(resDir + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+    const file = servedFile(rel);
+    if (!file) {
       res.writeHead(404);
       res.end();
       return;
