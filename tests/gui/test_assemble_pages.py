@@ -9,8 +9,9 @@ import unittest
 SOURCE = os.environ.get("PVX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 SCRIPT = os.path.join(SOURCE, "gui", "AssemblePages.cmake")
 
-# Text that CMake's list and variable handling would mangle if the script let it.
-AWKWARD = "a;b [c] [[d]] \\n ${x} @x@ $<y> \"q\"\n"
+# Text that CMake's list and variable handling would mangle if the script let it, and characters of
+# more than one byte, which shift every offset after them.
+AWKWARD = "a;b [c] [[d]] \\n ${x} @x@ $<y> \"q\" Größe – €\n"
 
 
 def assemble(files, pages=("page.html",)):
@@ -52,8 +53,8 @@ class AssemblePagesTest(unittest.TestCase):
               "parts/q.html": "<q>\n"},
              "<p>\n<q>\n"),
             ("the same part twice, text between kept",
-             {"page.html": "<!--#include parts/p.html-->\n;\n<!--#include parts/p.html-->\n", "parts/p.html": "<p>\n"},
-             "<p>\n;\n<p>\n"),
+             {"page.html": "<!--#include parts/p.html-->\n" + AWKWARD + "<!--#include parts/p.html-->\n", "parts/p.html": "<p>\n"},
+             "<p>\n" + AWKWARD + "<p>\n"),
         ]
         for name, files, want in cases:
             with self.subTest(name):
