@@ -110,7 +110,8 @@ size_t CUpdateConnection::Execute(std::span<const std::string> words) {
       Fail(Texts::kNoConnectionType, RunTimeCode::kUpdateTargetMissing);
     }
     // The line that says the element was refused, then why.
-    Fail(std::string(Texts::kBadFormat) + FormatText(Texts::kReasonLine, std::string_view(read.error)),
+    Fail(std::string(Texts::kBadFormat) +
+             FormatText(Texts::kReasonLine, std::string_view(read.error)),
          RunTimeCode::kSystemCall);
   }
   auto builder = Common::CCommandBuilder::Create("UPDATE");

@@ -28,7 +28,9 @@ std::vector<std::string_view> Tokens(std::string_view text, std::string_view sep
 }
 
 // A signed decimal that converts whole; nullopt otherwise.
-std::optional<int32_t> Number(std::string_view token) { return Platform::WholeNumber<int32_t>(token); }
+std::optional<int32_t> Number(std::string_view token) {
+  return Platform::WholeNumber<int32_t>(token);
+}
 
 // A TCP or UDP port: a number 0..65535 (a wider number would be cut to another port); nullopt
 // otherwise.

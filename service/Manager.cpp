@@ -243,8 +243,8 @@ void CManager::LoadConnections() {
       loaded = Platform::Result::Fail(std::string(kUnknownFailure));
     }
     if (!loaded.ok()) {
-      Log(FormatText("Could not retrieve settings for %s connection. %s", std::string_view(KeyShown(name)),
-                     std::string_view(loaded.message())));
+      Log(FormatText("Could not retrieve settings for %s connection. %s",
+                     std::string_view(KeyShown(name)), std::string_view(loaded.message())));
       continue;
     }
     if (config_.loadPause.count() > 0) {

@@ -89,7 +89,8 @@ void CManager::OnMirrorRequest(const std::string& text, const std::string& peer)
     Log(FormatText("Mirror connection request from %s could not be handled: %s", from,
                    std::string_view(CaughtFailureText(e))));
   } catch (...) {
-    Log(FormatText("Mirror connection request from %s could not be handled: %s", from, kUnknownFailure));
+    Log(FormatText("Mirror connection request from %s could not be handled: %s", from,
+                   kUnknownFailure));
   }
 }
 

@@ -8,8 +8,8 @@
 #include "Common/SystemErrorText.h"
 #include "connections/ConnectionElement.h"
 #include "platform/WholeNumber.h"
-#include "service/Manager.h"
 #include "service/CaughtFailure.h"
+#include "service/Manager.h"
 #include "service/RemoteControl.h"
 
 namespace {
@@ -49,7 +49,8 @@ bool CManager::OnPipeMessage(std::istream& message) {
   if (!control_ || !control_->Running()) return true;
   // A reply that cannot be written ends the client's connection.
   if (auto written = control_->Write(reply); !written.ok()) {
-    Log(FormatText("The reply to a control request was not delivered: %s", std::string_view(written.message())));
+    Log(FormatText("The reply to a control request was not delivered: %s",
+                   std::string_view(written.message())));
     return false;
   }
   return true;

@@ -17,7 +17,9 @@ bool CPipeServer::Start(const std::string& path) {
 }
 
 Platform::Result CPipeServer::Write(std::string_view data) {
-  if (!Running()) return Platform::Result::Fail("write error: the control socket is not running", ENOTCONN);
+  if (!Running()) {
+    return Platform::Result::Fail("write error: the control socket is not running", ENOTCONN);
+  }
   const Platform::Result sent = Send(data, SendMode::Wait);
   if (sent.ok()) return sent;
   return Platform::Result::Fail("write error: " + sent.message(), sent.error());

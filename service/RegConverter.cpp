@@ -21,7 +21,8 @@ Platform::Result CRegConverter::Convert(const std::string& name, Platform::CKeyS
   Reset();
   if (store.GetValue(keyPath, "settings")) {
     return Platform::Result::Fail(
-        "it has a \"settings\" value already (of another type, or empty), which is never overwritten");
+        "it has a \"settings\" value already (of another type, or empty), which is never "
+        "overwritten");
   }
   bool found = false;
   for (const auto& [valueName, setter] : Pairs()) {
@@ -44,8 +45,12 @@ Platform::Result CRegConverter::Convert(const std::string& name, Platform::CKeyS
           FormatText("its value \"%s\" could not be read", std::string_view(valueName)));
     }
   }
-  if (!found) return Platform::Result::Fail("it holds neither \"settings\" nor values of the older layout");
-  if (!kind_) return Platform::Result::Fail("its values of the older layout name no connection type");
+  if (!found) {
+    return Platform::Result::Fail("it holds neither \"settings\" nor values of the older layout");
+  }
+  if (!kind_) {
+    return Platform::Result::Fail("its values of the older layout name no connection type");
+  }
   settings_.name = name;
   const auto lines = CConnectionStore::MessageLines(*kind_, settings_);
   if (lines.empty()) return Platform::Result::Fail("its settings cannot be written as a message");

@@ -22,7 +22,8 @@ class CRegConverter : public CLegacyParser {
   // already has a "settings" value of any kind (a value is never overwritten), when a setter
   // refuses its text, when no kind was given or the record cannot be written as a message, or when
   // the write fails. `keyPath` is the key's path in the store, `name` the connection's name.
-  Platform::Result Convert(const std::string& name, Platform::CKeyStore& store, const std::string& keyPath);
+  Platform::Result Convert(const std::string& name, Platform::CKeyStore& store,
+                           const std::string& keyPath);
 };
 
 }  // namespace LegacyParser

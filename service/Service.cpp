@@ -190,10 +190,12 @@ int RunConsoleMode(const SServiceHooks& hooks) {
   try {
     manager = hooks.makeManager();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "pvx_serv run: the service could not start: %s\n", CaughtFailureText(e).c_str());
+    std::fprintf(stderr, "pvx_serv run: the service could not start: %s\n",
+                 CaughtFailureText(e).c_str());
     return 1;
   } catch (...) {
-    std::fprintf(stderr, "pvx_serv run: the service could not start: %s\n", std::string(kUnknownFailure).c_str());
+    std::fprintf(stderr, "pvx_serv run: the service could not start: %s\n",
+                 std::string(kUnknownFailure).c_str());
     return 1;
   }
   {

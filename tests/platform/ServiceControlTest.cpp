@@ -125,7 +125,8 @@ TEST(ProcessServiceControlTest, StartQueryStop) {
   ASSERT_TRUE(pid);
   // A pid file that holds more than the pid and its line end names no process, not the leading one.
   const std::string number = pid->substr(0, pid->find('\n'));
-  for (const std::string& bad : {number + "x\n", " " + number + "\n", number + " \n", number + "\n\n"}) {
+  for (const std::string& bad :
+       {number + "x\n", " " + number + "\n", number + " \n", number + "\n\n"}) {
     TestPeers::WriteFile(control.PidPath(), bad, 0644);
     EXPECT_EQ(control.QueryState(), Platform::EServiceState::Stopped) << bad;
   }

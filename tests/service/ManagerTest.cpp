@@ -372,7 +372,8 @@ TEST_F(ManagerTest, AReplyThatCannotBeWrittenIsLoggedAndTheNextClientServed) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   bool served = false;
   while (!served && std::chrono::steady_clock::now() < deadline) {
-    served = next.Connect() && next.Transact(Simple("GETLIST"), [&](std::string_view r) { reply = r; });
+    served =
+        next.Connect() && next.Transact(Simple("GETLIST"), [&](std::string_view r) { reply = r; });
   }
   ASSERT_TRUE(served);
   EXPECT_EQ(Read(reply).type, "LIST");

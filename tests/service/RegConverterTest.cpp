@@ -146,18 +146,27 @@ TEST_F(RegConverterTest, RefusalsWriteNothingAndSayWhy) {
     std::string reason;
   } cases[] = {
       {"no old values", {}, "it holds neither \"settings\" nor values of the older layout"},
-      {"kind in lower case", {{"ConnectionType", "server"}}, "its value \"ConnectionType\" could not be read"},
-      {"no kind", {{"PortSettings", "Real:COM1"}}, "its values of the older layout name no connection type"},
-      {"net number", {{"ConnectionType", "SERVER"}, {"NetSettings", "50x1"}},
+      {"kind in lower case",
+       {{"ConnectionType", "server"}},
+       "its value \"ConnectionType\" could not be read"},
+      {"no kind",
+       {{"PortSettings", "Real:COM1"}},
+       "its values of the older layout name no connection type"},
+      {"net number",
+       {{"ConnectionType", "SERVER"}, {"NetSettings", "50x1"}},
        "its value \"NetSettings\" could not be read"},
-      {"net port out of range", {{"ConnectionType", "SERVER"}, {"NetSettings", "70000"}},
+      {"net port out of range",
+       {{"ConnectionType", "SERVER"}, {"NetSettings", "70000"}},
        "its value \"NetSettings\" could not be read"},
-      {"client keep-alive time", {{"ConnectionType", "CLIENT"}, {"NetSettings", "h:4001:1:1:soon"}},
+      {"client keep-alive time",
+       {{"ConnectionType", "CLIENT"}, {"NetSettings", "h:4001:1:1:soon"}},
        "its value \"NetSettings\" could not be read"},
       {"net before kind", {{"NetSettings", "5001"}}, "its value \"NetSettings\" could not be read"},
-      {"client reconnect time", {{"ConnectionType", "CLIENT"}, {"ProtocolSetttings", "RAW:0:soon"}},
+      {"client reconnect time",
+       {{"ConnectionType", "CLIENT"}, {"ProtocolSetttings", "RAW:0:soon"}},
        "its value \"ProtocolSetttings\" could not be read"},
-      {"server access mode", {{"ConnectionType", "SERVER"}, {"ProtocolSetttings", "RAW:0:5:all"}},
+      {"server access mode",
+       {{"ConnectionType", "SERVER"}, {"ProtocolSetttings", "RAW:0:5:all"}},
        "its value \"ProtocolSetttings\" could not be read"},
   };
   for (const auto& c : cases) {
@@ -177,7 +186,8 @@ TEST_F(RegConverterTest, AnExistingSettingsValueIsNeverOverwritten) {
 TEST_F(RegConverterTest, ConvertedKeyLoadsAtStartAndKeepsItsOldValues) {
   Key("old one", {{"ConnectionType", "SERVER"}, {"PortSettings", "Real:COM3"}, {"NetSettings", "6001"}});
   Key("empty", {});
-  // Keys that cannot be loaded are skipped, each with its reason, and the keys after them still load.
+  // Keys that cannot be loaded are skipped, each with its reason, and the keys after them still
+  // load.
   Key("a lower", {{"ConnectionType", "server"}});
   Key("a proto", {{"ConnectionType", "CLIENT"}, {"ProtocolSetttings", "RAW:0:soon"}});
   Key("a sz", {{"settings", "<proto/>"}});
@@ -198,8 +208,8 @@ TEST_F(RegConverterTest, ConvertedKeyLoadsAtStartAndKeepsItsOldValues) {
            "\"ConnectionType\" could not be read",
            "Could not retrieve settings for a proto connection. Could not convert: its value "
            "\"ProtocolSetttings\" could not be read",
-           "Could not retrieve settings for a sz connection. Could not convert: it has a \"settings\" "
-           "value already (of another type, or empty), which is never overwritten",
+           "Could not retrieve settings for a sz connection. Could not convert: it has a "
+           "\"settings\" value already (of another type, or empty), which is never overwritten",
        }) {
     EXPECT_EQ(log.Count(line), 1u) << line;
   }

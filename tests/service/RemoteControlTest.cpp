@@ -105,9 +105,13 @@ struct RemoteControlSocketTest : ::testing::Test {
     }
     changed.notify_all();
     beforeReply(text);
-    const Platform::Result result = server.Write("<proto>" + std::to_string(text.size()) + "</proto>\n");
-    std::lock_guard<std::mutex> lock(mutex);
-    written.push_back(result);
+    const Platform::Result result =
+        server.Write("<proto>" + std::to_string(text.size()) + "</proto>\n");
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      written.push_back(result);
+    }
+    changed.notify_all();
     return true;
   }};
 
@@ -228,7 +232,9 @@ TEST_F(RemoteControlSocketTest, ClientGoneBeforeItsReplyLeavesServerAlive) {
   EXPECT_EQ(reply, "<proto>16</proto>");
   // The reply to the client that had gone failed, saying why; the next one was written.
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    // The reply reaches the client before its Write returns: wait for the second record.
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return written.size() >= 2; }));
     ASSERT_EQ(written.size(), 2u);
     EXPECT_FALSE(written[0].ok());
     EXPECT_TRUE(written[0].message().starts_with("write error: ")) << written[0].message();
