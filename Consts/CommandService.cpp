@@ -79,7 +79,8 @@ void RunCommands(const CommandTable& table, std::span<const std::string> words, 
       if (e.code != RunTimeCode::kHelpAsked) return;
       ++index;
       helpMode = true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      console.print(FormatText(Texts::kCommandFailed, std::string_view(e.what())));
       return;
     }
   }

@@ -109,7 +109,10 @@ size_t CUpdateConnection::Execute(std::span<const std::string> words) {
     if (!ConnectionTypeFromWord(connection.child("type").text().get())) {
       Fail(Texts::kNoConnectionType, RunTimeCode::kUpdateTargetMissing);
     }
-    Fail(Texts::kBadFormat, RunTimeCode::kSystemCall);
+    // The line that says the element was refused, then why.
+    Fail(std::string(Texts::kBadFormat) +
+             FormatText(Texts::kReasonLine, std::string_view(read.error)),
+         RunTimeCode::kSystemCall);
   }
   auto builder = Common::CCommandBuilder::Create("UPDATE");
   if (!builder->SetAttribute("applyto", words[1]) || !GUIConnections::AddConnection(*builder, *read.kind, settings)) {

@@ -20,6 +20,10 @@ inline constexpr std::string_view kNoValidResponse = "No valid response from ser
 inline constexpr std::string_view kFileNotFound = "Specified file was not found.\n";
 inline constexpr std::string_view kBadFormat = "XML file was not loaded. Bad format.\n";
 inline constexpr std::string_view kNoConnectionType = "Type of connection was not specified in XML.\n";
+// Follows a line above with the reason of the refusal.
+inline constexpr std::string_view kReasonLine = "%s\n";
+// A command stopped by a failure that has no line of its own.
+inline constexpr std::string_view kCommandFailed = "Error: %s\n";
 inline constexpr std::string_view kCreated = "\n\"%s\" connection was created successfully\n";
 inline constexpr std::string_view kDeleted = "Connection was deleted successfully";
 inline constexpr std::string_view kUpdated = "Connection was updated successfully";

@@ -13,6 +13,7 @@
 #include "platform/RunProgram.h"
 #include "platform/ServiceUnit.h"
 #include "platform/TextFile.h"
+#include "platform/WholeNumber.h"
 
 namespace Platform {
 namespace {
@@ -76,14 +77,12 @@ Result CProcessServiceControl::WriteRecord(const SRecord& record) const {
 std::optional<int> CProcessServiceControl::RunningPid(const SRecord& record) const {
   const auto pidText = ReadTextFile(PidPath(), 64);
   if (!pidText) return std::nullopt;
-  int pid = 0;
-  try {
-    size_t used = 0;
-    pid = std::stoi(*pidText, &used);
-  } catch (...) {
-    return std::nullopt;
-  }
-  if (pid <= 1) return std::nullopt;
+  // The file is the number and a line end, as Start writes it; anything else names no process.
+  std::string_view number(*pidText);
+  if (number.ends_with('\n')) number.remove_suffix(1);
+  const std::optional<int> read = WholeNumber<int>(number);
+  if (!read || *read <= 1) return std::nullopt;
+  const int pid = *read;
   const auto cmdline = ReadTextFile("/proc/" + std::to_string(pid) + "/cmdline");
   if (!cmdline) return std::nullopt;
   const auto args = SplitNul(*cmdline);

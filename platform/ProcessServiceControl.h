@@ -44,7 +44,8 @@ class CProcessServiceControl : public CServiceControl {
   };
   std::optional<SRecord> ReadRecord() const;
   Result WriteRecord(const SRecord& record) const;
-  // The running service's pid, when the pid file names a live `<path> run`.
+  // The running service's pid, when the pid file (the decimal pid and a line end) names a live
+  // `<path> run`; a file that holds anything else names none.
   std::optional<int> RunningPid(const SRecord& record) const;
 
   SProcessConfig config_;

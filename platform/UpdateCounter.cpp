@@ -2,25 +2,27 @@
 #include "platform/UpdateCounter.h"
 
 #include <cerrno>
-#include <charconv>
 #include <filesystem>
 #include <string_view>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/WholeNumber.h"
+
 namespace Platform {
 
 uint64_t ReadUpdateCounter(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
+  // Room for the largest number, its line end and one byte more, which tells an overlong file.
   char buffer[32];
   const ssize_t n = ::read(fd, buffer, sizeof buffer);
   ::close(fd);
-  if (n <= 0) return 0;
-  uint64_t value = 0;
-  std::from_chars(buffer, buffer + n, value);
-  return value;
+  if (n <= 0 || static_cast<size_t>(n) == sizeof buffer) return 0;
+  std::string_view text(buffer, static_cast<size_t>(n));
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  return WholeNumber<uint64_t>(text).value_or(0);
 }
 
 CUpdateCounter::CUpdateCounter(std::string path) : path_(std::move(path)) {

@@ -14,7 +14,7 @@ namespace Platform {
 // the new one. A reader notices an update by a changed number. Any thread.
 class CUpdateCounter {
  public:
-  // Continues from the number in the file when there is one, else from 0.
+  // Continues from the number in the file (ReadUpdateCounter), else from 0.
   explicit CUpdateCounter(std::string path);
 
   Result Pulse();
@@ -26,7 +26,8 @@ class CUpdateCounter {
   uint64_t value_ = 0;  // guarded by mutex_
 };
 
-// The number in a counter file; 0 when it is missing or unreadable.
+// The number in a counter file; 0 when it is missing or unreadable, or when it holds anything but
+// one decimal number with an optional line end ("12abc" is no 12, so a counter starts afresh).
 uint64_t ReadUpdateCounter(const std::string& path);
 
 }  // namespace Platform

@@ -172,7 +172,7 @@ CConnectionStore::SEntry CConnectionStore::Read(const std::string& keyName) {
   return entry;
 }
 
-bool CConnectionStore::ConvertOldValues(const std::string& keyName) {
+Platform::Result CConnectionStore::ConvertOldValues(const std::string& keyName) {
   LegacyParser::CRegConverter converter;
   return converter.Convert(keyName, *store_, KeyPath(keyName));
 }

@@ -66,10 +66,9 @@ class CConnectionStore {
   };
   SEntry Read(const std::string& keyName);
 
-  // Writes "settings" for a key of the older per-value layout (LegacyParser::CRegConverter):
-  // false when there was nothing to convert or the conversion failed; throws
-  // std::invalid_argument for a protocol number that does not convert.
-  bool ConvertOldValues(const std::string& keyName);
+  // Writes "settings" for a key of the older per-value layout (LegacyParser::CRegConverter); fails,
+  // saying why, when there was nothing to convert or the conversion failed.
+  Platform::Result ConvertOldValues(const std::string& keyName);
 
   // The message text stored for a connection (exposed for tests); empty when it cannot be written.
   static std::vector<std::string> MessageLines(EConnectionType kind, const CConnectionSettings& settings);

@@ -2,7 +2,7 @@
 #include "service/LegacyParser.h"
 
 #include <limits>
-#include <stdexcept>
+#include <optional>
 
 #include "platform/Utf.h"
 #include "platform/WholeNumber.h"
@@ -27,18 +27,24 @@ std::vector<std::string_view> Tokens(std::string_view text, std::string_view sep
   return tokens;
 }
 
-// A signed decimal that converts whole; throws std::invalid_argument otherwise.
-int32_t Number(std::string_view token) {
-  const std::optional<int32_t> value = Platform::WholeNumber<int32_t>(token);
-  if (!value) throw std::invalid_argument("not a number");
-  return *value;
+// A signed decimal that converts whole; nullopt otherwise.
+std::optional<int32_t> Number(std::string_view token) {
+  return Platform::WholeNumber<int32_t>(token);
 }
 
-// A TCP or UDP port: a number 0..65535 (a wider number would be cut to another port).
-uint16_t PortNumber(std::string_view token) {
-  const int32_t value = Number(token);
-  if (value < 0 || value > std::numeric_limits<uint16_t>::max()) throw std::invalid_argument("port");
-  return static_cast<uint16_t>(value);
+// A TCP or UDP port: a number 0..65535 (a wider number would be cut to another port); nullopt
+// otherwise.
+std::optional<uint16_t> PortNumber(std::string_view token) {
+  const std::optional<int32_t> value = Number(token);
+  if (!value || *value < 0 || *value > std::numeric_limits<uint16_t>::max()) return std::nullopt;
+  return static_cast<uint16_t>(*value);
+}
+
+// Sets the field to the token's number; false, leaving it, when the token is no number.
+bool SetNumber(int32_t& field, std::string_view token) {
+  const std::optional<int32_t> value = Number(token);
+  if (value) field = *value;
+  return value.has_value();
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
@@ -124,44 +130,54 @@ bool CLegacyParser::SetPortSettings(std::string_view text) {
 bool CLegacyParser::SetNetSettings(std::string_view text) {
   if (!kind_) return false;
   const auto tokens = Tokens(text, kNetSeparators);
-  try {
-    switch (*kind_) {
-      case EConnectionType::Server:
-        for (size_t i = 0; i < tokens.size() && i < 6; ++i) {
-          const std::string_view token = tokens[i];
-          if (i == 0) settings_.localPort = PortNumber(token);
-          if (i == 1) settings_.nagleDisabled = token != "1";
-          if (i == 2) settings_.keepAlive = token == "1";
-          if (i == 3) settings_.keepAliveTime = Number(token);
-          if (i == 4) settings_.keepAliveInterval = Number(token);
-          if (i == 5) settings_.inactivityBreak = token == "1";
+  switch (*kind_) {
+    case EConnectionType::Server:
+      for (size_t i = 0; i < tokens.size() && i < 6; ++i) {
+        const std::string_view token = tokens[i];
+        if (i == 0) {
+          const auto port = PortNumber(token);
+          if (!port) return false;
+          settings_.localPort = *port;
         }
-        return true;
-      case EConnectionType::Client:
-        for (size_t i = 0; i < tokens.size(); ++i) {
-          const std::string_view token = tokens[i];
-          const size_t position = i % kClientGroup;
-          const bool first = i < kClientGroup;
-          if (position == 1) settings_.hosts.push_back({std::string(tokens[i - 1]), Number(token)});
-          if (first && position == 2) settings_.nagleDisabled = token != "1";
-          if (first && position == 3) settings_.keepAlive = token == "1";
-          if (first && position == 4) settings_.keepAliveTime = Number(token);
-          if (first && position == 5) settings_.keepAliveInterval = Number(token);
-          if (first && position == 6) settings_.inactivityBreak = token == "1";
+        if (i == 1) settings_.nagleDisabled = token != "1";
+        if (i == 2) settings_.keepAlive = token == "1";
+        if (i == 3 && !SetNumber(settings_.keepAliveTime, token)) return false;
+        if (i == 4 && !SetNumber(settings_.keepAliveInterval, token)) return false;
+        if (i == 5) settings_.inactivityBreak = token == "1";
+      }
+      return true;
+    case EConnectionType::Client:
+      for (size_t i = 0; i < tokens.size(); ++i) {
+        const std::string_view token = tokens[i];
+        const size_t position = i % kClientGroup;
+        const bool first = i < kClientGroup;
+        if (position == 1) {
+          const auto port = Number(token);
+          if (!port) return false;
+          settings_.hosts.push_back({std::string(tokens[i - 1]), *port});
         }
-        return true;
-      case EConnectionType::Udp:
-        for (size_t i = 0; i < tokens.size() && i < 3; ++i) {
-          if (i == 1) settings_.hosts.push_back({std::string(tokens[0]), Number(tokens[1])});
-          if (i == 2 && !settings_.hosts.empty()) {
-            settings_.localPort = PortNumber(tokens[2]);
-            settings_.hasLocalPort = settings_.localPort != settings_.hosts.front().port;
-          }
+        if (first && position == 2) settings_.nagleDisabled = token != "1";
+        if (first && position == 3) settings_.keepAlive = token == "1";
+        if (first && position == 4 && !SetNumber(settings_.keepAliveTime, token)) return false;
+        if (first && position == 5 && !SetNumber(settings_.keepAliveInterval, token)) return false;
+        if (first && position == 6) settings_.inactivityBreak = token == "1";
+      }
+      return true;
+    case EConnectionType::Udp:
+      for (size_t i = 0; i < tokens.size() && i < 3; ++i) {
+        if (i == 1) {
+          const auto port = Number(tokens[1]);
+          if (!port) return false;
+          settings_.hosts.push_back({std::string(tokens[0]), *port});
         }
-        return true;
-    }
-  } catch (const std::exception&) {
-    return false;
+        if (i == 2 && !settings_.hosts.empty()) {
+          const auto port = PortNumber(tokens[2]);
+          if (!port) return false;
+          settings_.localPort = *port;
+          settings_.hasLocalPort = settings_.localPort != settings_.hosts.front().port;
+        }
+      }
+      return true;
   }
   return false;
 }
@@ -173,26 +189,30 @@ bool CLegacyParser::SetProxySettings(std::string_view text) {
   }
   static constexpr std::string_view kWords[] = {"NONE", "SOCKS4", "SOCKS5", "HTTPS"};
   const auto tokens = Tokens(text, kTokenSeparators);
-  try {
-    for (size_t i = 0; i < tokens.size() && i < 7; ++i) {
-      const std::string_view token = tokens[i];
-      if (i == 0) {
-        settings_.useProxy = false;
-        for (int type = 0; type < 4; ++type) {
-          if (token != kWords[type]) continue;
-          settings_.proxyType = static_cast<EProxyType>(type);
-          settings_.useProxy = type != 0;
-        }
+  // A token that is no number ends the reading; the fields read so far stand.
+  for (size_t i = 0; i < tokens.size() && i < 7; ++i) {
+    const std::string_view token = tokens[i];
+    if (i == 0) {
+      settings_.useProxy = false;
+      for (int type = 0; type < 4; ++type) {
+        if (token != kWords[type]) continue;
+        settings_.proxyType = static_cast<EProxyType>(type);
+        settings_.useProxy = type != 0;
       }
-      if (i == 1) settings_.proxyHost = std::string(token);
-      if (i == 2) settings_.proxyPort = PortNumber(token);
-      if (i == 3) settings_.proxyDns = Number(token) == 1;
-      if (i == 4) settings_.proxyUser = std::string(token);
-      if (i == 5) settings_.proxyAuth = Number(token) == 1;
-      if (i == 6) settings_.proxyPassword = UnscrambleLegacyPassword(token);
     }
-  } catch (const std::exception&) {
-    // The fields read so far stand.
+    if (i == 1) settings_.proxyHost = std::string(token);
+    if (i == 2) {
+      const auto port = PortNumber(token);
+      if (!port) return true;
+      settings_.proxyPort = *port;
+    }
+    if (i == 3 || i == 5) {
+      const auto flag = Number(token);
+      if (!flag) return true;
+      (i == 3 ? settings_.proxyDns : settings_.proxyAuth) = *flag == 1;
+    }
+    if (i == 4) settings_.proxyUser = std::string(token);
+    if (i == 6) settings_.proxyPassword = UnscrambleLegacyPassword(token);
   }
   return true;
 }
@@ -209,12 +229,15 @@ bool CLegacyParser::SetProtocolSettings(std::string_view text) {
     if (i == 1) settings_.portOpenCondition = token == "1";
     if (i == 2 && client) {
       settings_.reconnect = true;
-      settings_.reconnectTimeout = Number(token);
+      if (!SetNumber(settings_.reconnectTimeout, token)) return false;
     }
-    if (i == 2 && !client) settings_.maxConnections = Number(token);
-    if (i == 3 && raw) SetAccess(settings_.readAccess, Number(token));
+    if (i == 2 && !client && !SetNumber(settings_.maxConnections, token)) return false;
+    if ((i == 3 || i == 4) && raw) {
+      const auto access = Number(token);
+      if (!access) return false;
+      SetAccess(i == 3 ? settings_.readAccess : settings_.writeAccess, *access);
+    }
     if (i == 3 && !raw) settings_.telnetPaired = token == "1";
-    if (i == 4 && raw) SetAccess(settings_.writeAccess, Number(token));
     if (i == 5 && !raw) settings_.telnetLines.dtr = token == "1";
     if (i == 6 && !raw) settings_.telnetLines.rts = token == "1";
     if (i == 7 && !raw) settings_.telnetLines.dcd = token == "1";

@@ -23,8 +23,9 @@ std::string UnscrambleLegacyPassword(std::string_view stored);
 // The record being built, the connection kind (none until "ConnectionType" is read) and the list
 // of (value name, setter) pairs a subclass registers. Texts are split into tokens at ':' (and by
 // some setters at further separators); empty tokens are skipped. A setter returns false when the
-// key cannot be converted; a number that does not convert inside "ProtocolSetttings" throws
-// std::invalid_argument. One thread at a time.
+// key cannot be converted, as for a number that does not convert inside "NetSettings" or
+// "ProtocolSetttings" (elsewhere such a token ends the reading and what was read stands). One
+// thread at a time.
 class CLegacyParser {
  public:
   using Setter = std::function<bool(std::string_view text)>;

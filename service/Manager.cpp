@@ -12,6 +12,7 @@
 #include "connections/PortName.h"
 #include "platform/KeyStore.h"
 #include "platform/Utf.h"
+#include "service/CaughtFailure.h"
 
 namespace {
 
@@ -195,7 +196,7 @@ Platform::Result CManager::AddConnection(EConnectionType kind, const CConnection
     error = SetupFailureText(e);
   } catch (const std::exception& e) {
     error = FormatText("Connection %s could not be created: %s", std::string_view(settings.name),
-                       std::string_view(e.what()));
+                       std::string_view(CaughtFailureText(e)));
   }
   Log(error);
   return Platform::Result::Fail(error);
@@ -232,10 +233,18 @@ void CManager::LoadConnections() {
       Log(FormatText("Connection key name is too long, skipped: %s", std::string_view(name)));
       continue;
     }
+    // Each key is a boundary: whatever one key throws, the next ones still load.
+    Platform::Result loaded;
     try {
-      LoadConnection(name);
+      loaded = LoadConnection(name);
+    } catch (const std::exception& e) {
+      loaded = Platform::Result::Fail(CaughtFailureText(e));
     } catch (...) {
-      Log(FormatText("Could not retrieve settings for %s connection.", std::string_view(KeyShown(name))));
+      loaded = Platform::Result::Fail(std::string(kUnknownFailure));
+    }
+    if (!loaded.ok()) {
+      Log(FormatText("Could not retrieve settings for %s connection. %s",
+                     std::string_view(KeyShown(name)), std::string_view(loaded.message())));
       continue;
     }
     if (config_.loadPause.count() > 0) {
@@ -246,28 +255,32 @@ void CManager::LoadConnections() {
   if (config_.onLoadProgress && !keys.empty()) config_.onLoadProgress(0, keys.size());
 }
 
-void CManager::LoadConnection(const std::string& keyName) {
+Platform::Result CManager::LoadConnection(const std::string& keyName) {
   auto entry = store_.Read(keyName);
   if (entry.state == CConnectionStore::SEntry::EState::Missing) {
     // A key of the older per-value layout gets its "settings" once, then loads like any other.
-    if (!store_.ConvertOldValues(keyName)) throw std::runtime_error("could not convert");
+    if (auto converted = store_.ConvertOldValues(keyName); !converted.ok()) {
+      return Platform::Result::Fail("Could not convert: " + converted.message());
+    }
     entry = store_.Read(keyName);
   }
   switch (entry.state) {
     case CConnectionStore::SEntry::EState::Missing:
-      throw std::runtime_error("could not load after convertion");
+      return Platform::Result::Fail("Could not load after convertion");
     case CConnectionStore::SEntry::EState::Foreign:
       Log(FormatText("Connection %s was skipped: its stored settings are not a regular file",
                      std::string_view(KeyShown(keyName))));
-      return;
+      break;
     case CConnectionStore::SEntry::EState::Broken:
       Log(FormatText("Broken registry entry. Connection %s will be omitted",
                      std::string_view(KeyShown(keyName))));
-      return;
+      break;
     case CConnectionStore::SEntry::EState::Ok:
+      // A refusal or failure is logged there; the key stays.
       AddConnection(entry.kind, entry.settings, false);
-      return;
+      break;
   }
+  return Platform::Result::Ok();
 }
 
 std::vector<std::string> CManager::ConnectionNames() const {

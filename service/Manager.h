@@ -1,5 +1,14 @@
 // CManager: the service's one object of work: the running connections, the control socket, the
 // stored connections and the pending mirror requests.
+//
+// How the service fails: its functions return a Platform::Result (or a reply text that carries the
+// reason), and the caller that answers the control request or writes the log line reports that
+// reason; no exception steers the service's own work. Exceptions arrive only from the engine's
+// set-up (CRunTimeException) and from the standard library (bad_alloc, system_error...). They are
+// caught at the boundary that turns them into text: the control reply (ProcessCommand), the added
+// connection (AddConnection), each stored key at start, the mirror listener's callback, the
+// control socket's write and the service's start. Such a catch keeps the exception's what()
+// (CaughtFailureText); one that catches anything else says kUnknownFailure where the reason goes.
 #pragma once
 
 #include <chrono>
@@ -99,7 +108,9 @@ class CManager {
   bool OnPipeMessage(std::istream& message);
   void LoadConnections();
   bool LoadCancelled();
-  void LoadConnection(const std::string& keyName);
+  // Loads one stored key: ok when its settings were read, whatever became of the connection (a
+  // broken entry or a refused connection is logged here); else the reason no settings were read.
+  Platform::Result LoadConnection(const std::string& keyName);
   Platform::Result SaveConnection(const CBaseConnection& connection);
   ConnectionPtr CreateConnection(const CConnectionSettings& settings, EConnectionType kind);
   // The checks made before a connection from a request starts: the refusal text, empty when it may

@@ -8,6 +8,7 @@
 #include "Common/Operations.h"
 #include "Common/ServiceOptions.h"
 #include "connections/ConnectionElement.h"
+#include "service/CaughtFailure.h"
 #include "service/Manager.h"
 
 namespace {
@@ -86,9 +87,10 @@ void CManager::OnMirrorRequest(const std::string& text, const std::string& peer)
     }
   } catch (const std::exception& e) {
     Log(FormatText("Mirror connection request from %s could not be handled: %s", from,
-                   std::string_view(e.what())));
+                   std::string_view(CaughtFailureText(e))));
   } catch (...) {
-    Log(FormatText("Mirror connection request from %s could not be handled", from));
+    Log(FormatText("Mirror connection request from %s could not be handled: %s", from,
+                   kUnknownFailure));
   }
 }
 

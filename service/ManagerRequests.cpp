@@ -8,6 +8,7 @@
 #include "Common/SystemErrorText.h"
 #include "connections/ConnectionElement.h"
 #include "platform/WholeNumber.h"
+#include "service/CaughtFailure.h"
 #include "service/Manager.h"
 #include "service/RemoteControl.h"
 
@@ -45,8 +46,13 @@ bool CManager::OnPipeMessage(std::istream& message) {
     text.append(buffer, static_cast<size_t>(message.gcount()));
   }
   const std::string reply = ProcessCommand(text);
-  // A failed write throws; the control socket then drops the client.
-  if (control_ && control_->Running()) control_->Write(reply);
+  if (!control_ || !control_->Running()) return true;
+  // A reply that cannot be written ends the client's connection.
+  if (auto written = control_->Write(reply); !written.ok()) {
+    Log(FormatText("The reply to a control request was not delivered: %s",
+                   std::string_view(written.message())));
+    return false;
+  }
   return true;
 }
 
@@ -68,7 +74,8 @@ std::string CManager::ProcessCommand(const std::string& text) {
         const auto read = ReadRequestConnection(*parser, settings);
         if (!read) return RefusedConnectionReply(read);
         const std::string applyTo = Attribute(*parser, "applyto");
-        if (applyTo.empty() || settings.name.empty()) return Common::ErrorReplyText();
+        if (applyTo.empty()) return ErrorReply("UPDATE names no connection to change (applyto)");
+        if (settings.name.empty()) return Common::ErrorReplyText();
         const auto updated = OnUpdate(*read.kind, settings, applyTo);
         if (!updated.ok()) return ErrorReply(updated.message());
         if (auto pulsed = updateCounter_.Pulse(); !pulsed.ok()) Log(pulsed.message());
@@ -103,8 +110,10 @@ std::string CManager::ProcessCommand(const std::string& text) {
     }
   } catch (const CRunTimeException& e) {
     return ErrorReply(e.wideMessage.empty() ? GetSystemErrorText(e.systemError) : e.wideMessage);
+  } catch (const std::exception& e) {
+    return ErrorReply(CaughtFailureText(e));
   } catch (...) {
-    return Common::ErrorReplyText();
+    return ErrorReply(std::string(kUnknownFailure));
   }
 }
 
@@ -180,8 +189,9 @@ Platform::Result CManager::OnUpdate(EConnectionType kind, const CConnectionSetti
     // A start that fails still counts: the connection stays listed and its status shows it.
     try {
       if (!fresh->Start()) Log(fresh->GetLastErrorText());
-    } catch (const CRunTimeException& e) {
-      Log(e.what());
+    } catch (const std::exception& e) {
+      Log(FormatText("Connection %s could not be started: %s", std::string_view(settings.name),
+                     std::string_view(CaughtFailureText(e))));
     }
     return Platform::Result::Ok();
   }

@@ -15,6 +15,7 @@
 #include "Common/Texts.h"
 #include "platform/ErrorText.h"
 #include "platform/Poll.h"
+#include "service/CaughtFailure.h"
 
 namespace {
 
@@ -96,7 +97,8 @@ bool CMirrorServer::Start(uint16_t port, Callback callback) {
   listening_ = true;
   try {
     thread_ = std::thread([this] { Run(); });
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    Log(FormatText("Mirror listener thread: %s", std::string_view(CaughtFailureText(e))));
     listening_ = false;
     listeners_ = {};
     return false;
@@ -170,10 +172,10 @@ void CMirrorServer::Run() {
         callback_(text, peer);
       } catch (const std::exception& e) {
         Log(FormatText("Mirror connection request from %s could not be handled: %s",
-                       std::string_view(peer), std::string_view(e.what())));
+                       std::string_view(peer), std::string_view(CaughtFailureText(e))));
       } catch (...) {
-        Log(FormatText("Mirror connection request from %s could not be handled",
-                       std::string_view(peer)));
+        Log(FormatText("Mirror connection request from %s could not be handled: %s",
+                       std::string_view(peer), kUnknownFailure));
       }
       if (stop_.load()) return;
     }

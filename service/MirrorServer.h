@@ -34,11 +34,11 @@ class CMirrorServer final : public CMirrorListener {
   ~CMirrorServer() override;  // Stop()
 
   // Binds the port and starts the listener's thread. When the IPv4 port cannot be bound or listened
-  // on, that is logged ("Unable to start listening to local TCP port ...") and the IPv6 port alone is
-  // served, if any; with neither the server stays idle (Listening() false) while Start still returns
-  // true: nothing else of the service depends on it.
-  // False when a thread runs already, when the server was stopped, or when the thread or its wake-up
-  // descriptor cannot be made.
+  // on, that is logged ("Unable to start listening to local TCP port ...") and the IPv6 port alone
+  // is served, if any; with neither the server stays idle (Listening() false) while Start still
+  // returns true: nothing else of the service depends on it. False when a thread runs already, when
+  // the server was stopped, or when the thread (its reason is logged) or its wake-up descriptor
+  // cannot be made.
   bool Start(uint16_t port, Callback callback) override;
   // Closes the listening sockets and every sender's connection and returns when the thread has
   // ended: no callback runs afterwards. Idempotent; the server cannot be started again.

@@ -1,7 +1,7 @@
 // CPipeServer: the service's control socket server.
 #include "service/PipeServer.h"
 
-#include <stdexcept>
+#include <cerrno>
 
 #include "Common/ServicePipe.h"
 
@@ -16,10 +16,13 @@ bool CPipeServer::Start(const std::string& path) {
   return lastError_.ok();
 }
 
-size_t CPipeServer::Write(std::string_view data) {
-  if (!Running()) return 0;
-  if (!Send(data, SendMode::Wait).ok()) throw std::runtime_error("write error \r\n");
-  return data.size();
+Platform::Result CPipeServer::Write(std::string_view data) {
+  if (!Running()) {
+    return Platform::Result::Fail("write error: the control socket is not running", ENOTCONN);
+  }
+  const Platform::Result sent = Send(data, SendMode::Wait);
+  if (sent.ok()) return sent;
+  return Platform::Result::Fail("write error: " + sent.message(), sent.error());
 }
 
 bool CPipeServer::OnMessage(std::string_view) { return true; }

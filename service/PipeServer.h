@@ -21,10 +21,10 @@ class CPipeServer : protected Platform::CUnixServer {
   // Ends the thread promptly, also while a client is connected or a reply is being written.
   void Stop() { Platform::CUnixServer::Stop(); }
 
-  // Writes a reply to the connected client, waiting for room up to the send time-out. Returns the
-  // number of bytes written; 0 when the server is not running; throws std::runtime_error
-  // "write error \r\n" when the write fails (the client is then dropped).
-  size_t Write(std::string_view data);
+  // Writes a reply to the connected client, waiting for room up to the send time-out. Ok when all
+  // of it was written; fails, saying why, when the server is not running or the write fails (the
+  // client is then dropped). Any thread.
+  Platform::Result Write(std::string_view data);
 
   using Platform::CUnixServer::Connected;
   using Platform::CUnixServer::Running;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/KeyStore.h"
+#include "platform/Result.h"
 #include "service/LegacyParser.h"
 
 namespace LegacyParser {
@@ -17,12 +18,12 @@ class CRegConverter : public CLegacyParser {
  public:
   CRegConverter();
 
-  // False, writing nothing, when the key has none of the old values, when it already has a
-  // "settings" value of any kind (a value is never overwritten), when a setter refuses its text,
-  // when no kind was given or the record cannot be written as a message, or when the write fails.
-  // A number that does not convert inside "ProtocolSetttings" throws std::invalid_argument.
-  // `keyPath` is the key's path in the store, `name` the connection's name.
-  bool Convert(const std::string& name, Platform::CKeyStore& store, const std::string& keyPath);
+  // Fails, writing nothing and saying why, when the key has none of the old values, when it
+  // already has a "settings" value of any kind (a value is never overwritten), when a setter
+  // refuses its text, when no kind was given or the record cannot be written as a message, or when
+  // the write fails. `keyPath` is the key's path in the store, `name` the connection's name.
+  Platform::Result Convert(const std::string& name, Platform::CKeyStore& store,
+                           const std::string& keyPath);
 };
 
 }  // namespace LegacyParser

@@ -15,6 +15,7 @@
 #include "platform/Paths.h"
 #include "platform/ServiceNotify.h"
 #include "platform/StopSignals.h"
+#include "service/CaughtFailure.h"
 #include "service/MirrorServer.h"
 
 namespace {
@@ -44,6 +45,14 @@ void Log(std::string_view text) { WriteLog(kLogEvents, text); }
 // One service per runtime folder: a second one would take the control socket and the store.
 Platform::Result LockInstance(Platform::CInstanceLock& lock) {
   return lock.Acquire(Platform::RuntimeDir() + "/pvx_serv.lock");
+}
+
+// A start that threw: the log line with its reason, the same for the service manager; exit code 1.
+int StartBroken(std::string_view reason) {
+  const std::string line = FormatText("Start service is broken: %s", reason);
+  Log(line);
+  Platform::NotifyServiceManager("STATUS=" + line);
+  return 1;
 }
 
 void SaveOptions() {
@@ -133,21 +142,25 @@ int RunServiceMode(const SServiceHooks& hooks) {
     Log("Service is starting");
     manager = hooks.makeManager();
     Log("Service is running");
+  } catch (const std::exception& e) {
+    return StartBroken(CaughtFailureText(e));
   } catch (...) {
-    Log("Start service is broken");
-    return 1;
+    return StartBroken(kUnknownFailure);
   }
   {
     CStopWatch watch(hooks, *manager);
-    bool started = false;
+    Platform::Result result;
     try {
-      const Platform::Result result = manager->Start();
-      started = result.ok();
-      if (!started) Platform::NotifyServiceManager("STATUS=" + result.message());
+      result = manager->Start();
+      if (!result.ok()) Platform::NotifyServiceManager("STATUS=" + result.message());
+    } catch (const std::exception& e) {
+      result = Platform::Result::Fail(CaughtFailureText(e));
+      StartBroken(result.message());
     } catch (...) {
-      Log("Start service is broken");
+      result = Platform::Result::Fail(std::string(kUnknownFailure));
+      StartBroken(result.message());
     }
-    if (!started) return 1;
+    if (!result.ok()) return 1;
     if (!watch.Stopped()) Platform::NotifyServiceManager("READY=1");
     watch.Wait();
   }
@@ -177,7 +190,12 @@ int RunConsoleMode(const SServiceHooks& hooks) {
   try {
     manager = hooks.makeManager();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "pvx_serv run: the service could not start: %s\n", e.what());
+    std::fprintf(stderr, "pvx_serv run: the service could not start: %s\n",
+                 CaughtFailureText(e).c_str());
+    return 1;
+  } catch (...) {
+    std::fprintf(stderr, "pvx_serv run: the service could not start: %s\n",
+                 std::string(kUnknownFailure).c_str());
     return 1;
   }
   {
@@ -186,7 +204,9 @@ int RunConsoleMode(const SServiceHooks& hooks) {
     try {
       result = manager->Start();
     } catch (const std::exception& e) {
-      result = Platform::Result::Fail(e.what());
+      result = Platform::Result::Fail(CaughtFailureText(e));
+    } catch (...) {
+      result = Platform::Result::Fail(std::string(kUnknownFailure));
     }
     if (!result.ok()) {
       std::fprintf(stderr, "pvx_serv run: the service could not start: %s\n", result.message().c_str());

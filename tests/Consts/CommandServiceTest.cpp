@@ -105,6 +105,11 @@ TEST_F(ConsoleTest, FailuresPrintTheirLine) {
       {{"UPDATE", "a", "/XML=<proto><operation type=\"ADD\"><connection><name>a</name>"
                        "</connection></operation></proto>"},
        std::string(Texts::kNoConnectionType)},
+      // A refused element: the line, then why.
+      {{"UPDATE", "a",
+        "/XML=<proto><operation type=\"ADD\"><connection><type>SERVER</type><name>a</name>"
+        "<network><incomeport port=\"65536\"/></network></connection></operation></proto>"},
+       std::string(Texts::kBadFormat) + "port out of range in <incomeport> port=\"65536\"\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(Run(c.words), c.out) << c.words[0];
   EXPECT_EQ(manager_->ConnectionNames(), std::vector<std::string>{"a"});

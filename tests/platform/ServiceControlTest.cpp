@@ -123,6 +123,15 @@ TEST(ProcessServiceControlTest, StartQueryStop) {
   EXPECT_EQ(control.Start().error(), EALREADY);
   const auto pid = Platform::ReadTextFile(control.PidPath());
   ASSERT_TRUE(pid);
+  // A pid file that holds more than the pid and its line end names no process, not the leading one.
+  const std::string number = pid->substr(0, pid->find('\n'));
+  for (const std::string& bad :
+       {number + "x\n", " " + number + "\n", number + " \n", number + "\n\n"}) {
+    TestPeers::WriteFile(control.PidPath(), bad, 0644);
+    EXPECT_EQ(control.QueryState(), Platform::EServiceState::Stopped) << bad;
+  }
+  TestPeers::WriteFile(control.PidPath(), *pid, 0644);
+  EXPECT_EQ(control.QueryState(), Platform::EServiceState::Running);
   ASSERT_TRUE(control.Stop().ok());
   EXPECT_EQ(control.QueryState(), Platform::EServiceState::Stopped);
   EXPECT_FALSE(Platform::FileExists(control.PidPath()));

@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 
 #include "Common/CommandBuilder.h"
 #include "Common/CommandParser.h"
+#include "Common/ServicePipe.h"
 #include "connections/ConnectionElement.h"
 #include "platform/KeyStore.h"
+#include "platform/UnixClient.h"
 #include "platform/UpdateCounter.h"
 #include "service/MirrorServer.h"
 #include "support/CapturedLog.h"
@@ -228,6 +231,7 @@ TEST_F(ManagerTest, UpdateChecksSavesFirstAndReportsRefusals) {
     CConnectionSettings settings;
     std::string error;
   } refusals[] = {
+      {"no target", "", Settings("a", "COM1"), "UPDATE names no connection to change (applyto)"},
       {"missing", "zz", Settings("zz", "COM7"), "Connection with requested name was not found"},
       {"rename onto a listed name", "a", Settings("b", "COM1"),
        "Connection b (Com port: COM1) is already presented in the connection list and will be omitted"},
@@ -330,6 +334,50 @@ TEST_F(ManagerTest, StoredConnectionsComeBackAtStart) {
   EXPECT_FALSE(store_->KeyExists("Config\\empty"));
   m->Stop();
   for (const auto& made : factory.made) EXPECT_FALSE(made->Running());
+}
+
+// A client that goes before its reply is written: the reply's failure is logged with its reason,
+// the client's connection ends, and the next client is served.
+TEST_F(ManagerTest, AReplyThatCannotBeWrittenIsLoggedAndTheNextClientServed) {
+  PvxTest::CapturedLog log;
+  std::mutex gate;
+  std::condition_variable changed;
+  bool creating = false, clientGone = false;  // guarded by gate
+  CFakeFactory factory;
+  factory.script.onCreate = [&] {
+    std::unique_lock lock(gate);
+    creating = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return clientGone; });
+  };
+  auto m = Make(factory);
+  ASSERT_TRUE(m->Start().ok());
+  const std::string path = temp_ / "run/PVX_PIPE6";
+  {
+    Platform::CUnixClient client;
+    ASSERT_TRUE(client.Connect(path, Platform::SocketKind::Stream).ok());
+    ASSERT_TRUE(client.Send(AddRequest(Settings("a", "COM1")), std::chrono::seconds(10)).ok());
+    std::unique_lock lock(gate);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return creating; }));
+  }
+  {
+    std::lock_guard lock(gate);
+    clientGone = true;
+  }
+  changed.notify_all();
+  EXPECT_TRUE(log.WaitFor("The reply to a control request was not delivered: write error: "));
+  factory.script.onCreate = nullptr;
+  CServicePipe next(path);
+  std::string reply;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool served = false;
+  while (!served && std::chrono::steady_clock::now() < deadline) {
+    served =
+        next.Connect() && next.Transact(Simple("GETLIST"), [&](std::string_view r) { reply = r; });
+  }
+  ASSERT_TRUE(served);
+  EXPECT_EQ(Read(reply).type, "LIST");
+  m->Stop();
 }
 
 TEST_F(ManagerTest, DeleteAllStopsAndUnstoresEverything) {
@@ -439,6 +487,62 @@ std::string SetMirrorOption(const std::string& value) {
 size_t PendingCount(const SReply& list) {
   const auto children = list.parser->GetCurrentNode().children("connection");
   return static_cast<size_t>(std::distance(children.begin(), children.end()));
+}
+
+// Exceptions from outside the engine's set-up reach the reply or the log line with their reason,
+// and leave nothing behind: a new connection, a re-created one, an automatic mirror request and a
+// stored connection at start.
+TEST_F(ManagerTest, FailuresFromOutsideTheEngineKeepTheirReason) {
+  const struct Case {
+    const char* what;
+    std::function<void()> thrower;
+    std::string addReply;     // the ERROR text of an ADD
+    std::string updateReply;  // the ERROR text of an UPDATE that re-creates
+    std::string mirrorLine;   // logged for an automatic mirror request
+    std::string loadLine;     // logged for the stored connection at start
+  } cases[] = {
+      {"standard", [] { throw std::runtime_error("out of descriptors"); },
+       "Connection b could not be created: out of descriptors", "out of descriptors",
+       "Connection Server COM3 Mirrored could not be created: out of descriptors",
+       "Connection a could not be created: out of descriptors"},
+      {"foreign", [] { throw 42; }, "unknown error", "unknown error",
+       "Mirror connection request from 192.0.2.7 could not be handled: unknown error",
+       "Could not retrieve settings for a connection. unknown error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PvxTest::CapturedLog log;
+    {
+      CFakeFactory factory;
+      auto m = Make(factory);
+      ASSERT_EQ(Send(*m, AddRequest(Settings("a", "COM1"))).type, "SUCCESS");
+      ASSERT_EQ(Send(*m, SetMirrorOption("2")).type, "SUCCESS");
+      factory.script.onCreate = c.thrower;
+      auto reply = Send(*m, AddRequest(Settings("b", "COM2")));
+      EXPECT_EQ(reply.type, "ERROR");
+      EXPECT_EQ(reply.what, c.addReply);
+      auto moved = Settings("a", "COM1");
+      moved.localPort = 6000;  // needs a new connection object
+      reply = Send(*m, UpdateRequest("a", moved));
+      EXPECT_EQ(reply.type, "ERROR");
+      EXPECT_EQ(reply.what, c.updateReply);
+      m->OnMirrorRequest(MirrorRequest(Settings("x", "COM3")), "192.0.2.7");
+      EXPECT_EQ(log.Count(c.mirrorLine), 1u);
+      EXPECT_EQ(m->ConnectionNames(), std::vector<std::string>{"a"});
+      EXPECT_TRUE(factory.made[0]->Running());
+      EXPECT_FALSE(Stored("b") || Stored("Server COM3 Mirrored"));
+      EXPECT_EQ(store_->GetMultiString("Config\\a", "settings"),
+                CConnectionStore::MessageLines(EConnectionType::Server, Settings("a", "COM1")));
+    }
+    CFakeFactory factory;
+    factory.script.onCreate = c.thrower;
+    auto m = Make(factory);
+    ASSERT_TRUE(m->Start().ok());
+    EXPECT_TRUE(m->ConnectionNames().empty());
+    EXPECT_EQ(log.Count(c.loadLine), 1u);
+    EXPECT_TRUE(Stored("a"));
+    m->Stop();
+  }
 }
 
 TEST_F(ManagerTest, MirrorRequestsFollowTheOption) {

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <stdexcept>
 
 #include "service/ConnectionStore.h"
 #include "service/Manager.h"
+#include "support/CapturedLog.h"
 #include "support/FakeConnection.h"
 #include "support/TempFolder.h"
 
@@ -27,7 +27,9 @@ class RegConverterTest : public ::testing::Test {
     ASSERT_TRUE(store_->CreateKey("Config\\" + name).ok());
     for (const auto& [value, text] : values) ASSERT_TRUE(store_->SetString("Config\\" + name, value, text).ok());
   }
-  bool Convert(const std::string& name) { return converter_.Convert(name, *store_, "Config\\" + name); }
+  Platform::Result Convert(const std::string& name) {
+    return converter_.Convert(name, *store_, "Config\\" + name);
+  }
 
   PvxTest::TempFolder temp_;
   std::shared_ptr<Platform::CKeyStore> store_;
@@ -124,7 +126,8 @@ TEST_F(RegConverterTest, SettersReadTheOldTexts) {
   for (const auto& c : cases) {
     const std::string name = "k" + std::to_string(&c - cases);
     Key(name, c.values);
-    ASSERT_TRUE(Convert(name)) << c.what;
+    const Platform::Result converted = Convert(name);
+    ASSERT_TRUE(converted.ok()) << c.what << ": " << converted.message();
     c.check(converter_.Settings());
     // The written value reads back as the same record, named after the key.
     CConnectionStore connections(store_);
@@ -136,38 +139,59 @@ TEST_F(RegConverterTest, SettersReadTheOldTexts) {
   }
 }
 
-TEST_F(RegConverterTest, RefusalsWriteNothing) {
+TEST_F(RegConverterTest, RefusalsWriteNothingAndSayWhy) {
   const struct Case {
     std::string what;
     Values values;
+    std::string reason;
   } cases[] = {
-      {"no old values", {}},
-      {"kind in lower case", {{"ConnectionType", "server"}}},
-      {"no kind", {{"PortSettings", "Real:COM1"}}},
-      {"net number", {{"ConnectionType", "SERVER"}, {"NetSettings", "50x1"}}},
-      {"net port out of range", {{"ConnectionType", "SERVER"}, {"NetSettings", "70000"}}},
-      {"net before kind", {{"NetSettings", "5001"}}},
+      {"no old values", {}, "it holds neither \"settings\" nor values of the older layout"},
+      {"kind in lower case",
+       {{"ConnectionType", "server"}},
+       "its value \"ConnectionType\" could not be read"},
+      {"no kind",
+       {{"PortSettings", "Real:COM1"}},
+       "its values of the older layout name no connection type"},
+      {"net number",
+       {{"ConnectionType", "SERVER"}, {"NetSettings", "50x1"}},
+       "its value \"NetSettings\" could not be read"},
+      {"net port out of range",
+       {{"ConnectionType", "SERVER"}, {"NetSettings", "70000"}},
+       "its value \"NetSettings\" could not be read"},
+      {"client keep-alive time",
+       {{"ConnectionType", "CLIENT"}, {"NetSettings", "h:4001:1:1:soon"}},
+       "its value \"NetSettings\" could not be read"},
+      {"net before kind", {{"NetSettings", "5001"}}, "its value \"NetSettings\" could not be read"},
+      {"client reconnect time",
+       {{"ConnectionType", "CLIENT"}, {"ProtocolSetttings", "RAW:0:soon"}},
+       "its value \"ProtocolSetttings\" could not be read"},
+      {"server access mode",
+       {{"ConnectionType", "SERVER"}, {"ProtocolSetttings", "RAW:0:5:all"}},
+       "its value \"ProtocolSetttings\" could not be read"},
   };
   for (const auto& c : cases) {
     const std::string name = "r" + std::to_string(&c - cases);
     Key(name, c.values);
-    EXPECT_FALSE(Convert(name)) << c.what;
+    EXPECT_EQ(Convert(name).message(), c.reason) << c.what;
     EXPECT_FALSE(store_->GetValue("Config\\" + name, "settings")) << c.what;
   }
-  Key("proto", {{"ConnectionType", "CLIENT"}, {"ProtocolSetttings", "RAW:0:soon"}});
-  EXPECT_THROW(Convert("proto"), std::invalid_argument);
-  EXPECT_FALSE(store_->GetValue("Config\\proto", "settings"));
 }
 
 TEST_F(RegConverterTest, AnExistingSettingsValueIsNeverOverwritten) {
   Key("a", {{"ConnectionType", "SERVER"}, {"settings", "kept as it is"}});
-  EXPECT_FALSE(Convert("a"));
+  EXPECT_NE(Convert("a").message().find("never overwritten"), std::string::npos);
   EXPECT_EQ(store_->GetString("Config\\a", "settings"), "kept as it is");
 }
 
 TEST_F(RegConverterTest, ConvertedKeyLoadsAtStartAndKeepsItsOldValues) {
   Key("old one", {{"ConnectionType", "SERVER"}, {"PortSettings", "Real:COM3"}, {"NetSettings", "6001"}});
   Key("empty", {});
+  // Keys that cannot be loaded are skipped, each with its reason, and the keys after them still
+  // load.
+  Key("a lower", {{"ConnectionType", "server"}});
+  Key("a proto", {{"ConnectionType", "CLIENT"}, {"ProtocolSetttings", "RAW:0:soon"}});
+  Key("a sz", {{"settings", "<proto/>"}});
+  PvxTest::CapturedLog log;
   PvxTest::CFakeFactory factory;
   SManagerConfig config;
   config.factory = factory.Factory();
@@ -179,6 +203,17 @@ TEST_F(RegConverterTest, ConvertedKeyLoadsAtStartAndKeepsItsOldValues) {
   ASSERT_TRUE(manager.Start().ok());
   EXPECT_EQ(manager.ConnectionNames(), std::vector<std::string>{"old one"});
   manager.Stop();
+  for (const std::string line : {
+           "Could not retrieve settings for a lower connection. Could not convert: its value "
+           "\"ConnectionType\" could not be read",
+           "Could not retrieve settings for a proto connection. Could not convert: its value "
+           "\"ProtocolSetttings\" could not be read",
+           "Could not retrieve settings for a sz connection. Could not convert: it has a "
+           "\"settings\" value already (of another type, or empty), which is never overwritten",
+       }) {
+    EXPECT_EQ(log.Count(line), 1u) << line;
+  }
+  EXPECT_EQ(log.Count("Could not retrieve settings"), 3u);
   EXPECT_EQ(store_->GetString("Config\\old one", "PortSettings"), "Real:COM3");
   CConnectionStore connections(store_);
   const auto entry = connections.Read("old one");

@@ -94,7 +94,8 @@ struct RemoteControlSocketTest : ::testing::Test {
   std::string path = temp / "run/PVX_PIPE6";
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<std::string> received;  // guarded by mutex
+  std::vector<std::string> received;      // guarded by mutex
+  std::vector<Platform::Result> written;  // guarded by mutex: each reply's Write
   std::function<void(const std::string&)> beforeReply = [](const std::string&) {};
   CRemoteControl server{[this](std::istream& in) {
     const std::string text = ReadAll(in);
@@ -104,7 +105,13 @@ struct RemoteControlSocketTest : ::testing::Test {
     }
     changed.notify_all();
     beforeReply(text);
-    server.Write("<proto>" + std::to_string(text.size()) + "</proto>\n");
+    const Platform::Result result =
+        server.Write("<proto>" + std::to_string(text.size()) + "</proto>\n");
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      written.push_back(result);
+    }
+    changed.notify_all();
     return true;
   }};
 
@@ -223,6 +230,19 @@ TEST_F(RemoteControlSocketTest, ClientGoneBeforeItsReplyLeavesServerAlive) {
   std::string reply;
   EXPECT_TRUE(next.Transact("<proto>x</proto>", [&](std::string_view r) { reply = r; }));
   EXPECT_EQ(reply, "<proto>16</proto>");
+  // The reply to the client that had gone failed, saying why; the next one was written.
+  {
+    // The reply reaches the client before its Write returns: wait for the second record.
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return written.size() >= 2; }));
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_FALSE(written[0].ok());
+    EXPECT_TRUE(written[0].message().starts_with("write error: ")) << written[0].message();
+    EXPECT_TRUE(written[1].ok()) << written[1].message();
+  }
+  server.Stop();
+  const Platform::Result stopped = server.Write("<proto>late</proto>");
+  EXPECT_EQ(stopped.message(), "write error: the control socket is not running");
 }
 
 TEST_F(RemoteControlSocketTest, StopReturnsWithAClientConnectedAndAReplyStuck) {

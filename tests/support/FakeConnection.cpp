@@ -85,6 +85,7 @@ ConnectionFactory CFakeFactory::Factory() {
     if (script.throwOnCreate) {
       throw CRunTimeException(RunTimeCode::kServerSetup, 0, "fake", "");
     }
+    if (script.onCreate) script.onCreate();
     if (kind != EConnectionType::Server && kind != EConnectionType::Client && kind != EConnectionType::Udp) {
       return nullptr;
     }

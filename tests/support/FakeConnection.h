@@ -2,6 +2,7 @@
 // and a shared record of the calls made on them.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +30,7 @@ struct SFakeScript {
   std::string lastError = "port cannot be opened";
   bool applyResult = true;
   bool throwOnCreate = false;  // the factory throws CRunTimeException code 102
+  std::function<void()> onCreate;  // when set, runs before each connection is made; may throw
 };
 
 class CFakeConnection : public CBaseConnection {
