@@ -24,8 +24,9 @@ inline constexpr int32_t kRealPortClosed = 3;
 }  // namespace PortState
 
 // The manager holds running connections through std::shared_ptr and calls them only under its
-// connection-list lock, except Stop, which it may call outside it. Start and the constructors of
-// the kinds may throw CRunTimeException; the other members never throw.
+// connection-list lock, except Stop, which it may call outside it. The constructors of the kinds
+// throw CRunTimeException when the settings cannot make a connection; the other members never
+// throw (Start fails with GetLastErrorText, ApplySettings with the reason in the log).
 //
 // A kind is built in two steps: the protected settings constructor makes the port, then the kind
 // makes its protocol and calls Initialize, which applies the settings and makes the protocol the
