@@ -4,7 +4,8 @@
 #include <string_view>
 
 // Texts are used exactly as they stand (spelling included): peers, stored files and users' scripts
-// may match them. "%s" and "%d" are FormatText directives.
+// may match them. "%s" and "%d" are FormatText directives. Each is a whole literal, so its data()
+// ends with a NUL and serves where a C string is wanted.
 namespace Texts {
 
 // Error texts by exception code (ServiceErrorText).
@@ -50,6 +51,7 @@ inline constexpr std::string_view kConsoleUsage = "pvx_service.exe [install] [un
 inline constexpr std::string_view kNetworkClosing = "Error: network connection closing";
 inline constexpr std::string_view kSocketReadWrite = "Error: reading/writing to socket";
 inline constexpr std::string_view kCannotOpenPort = "Error: cannot open/create port %s";
+inline constexpr std::string_view kErrorOnRecv = "Error on recv";
 inline constexpr std::string_view kEstablishedWith = "Established connection with %s:%d";
 inline constexpr std::string_view kPortOpened = "Port %s successfully opened";
 inline constexpr std::string_view kPortCreated = "Port %s successfully created";

@@ -5,6 +5,7 @@
 #include "Common/FormatText.h"
 #include "Common/Log.h"
 #include "Common/RunTimeException.h"
+#include "Common/Texts.h"
 #include "connections/StatusElement.h"
 #include "engine/protocol/BaseProtocol.h"
 #include "engine/port/ComPortReal.h"
@@ -57,7 +58,7 @@ bool CBaseConnection::Stop(bool report) {
     port_->StopOpenThread();
   }
   if (protocol_) protocol_->Stop();
-  if (report) Report(FormatText("\"%s\" connection was deleted", std::string_view(GetName())));
+  if (report) Report(FormatText(Texts::kConnectionDeleted, std::string_view(GetName())));
   return true;
 }
 
@@ -65,9 +66,11 @@ void CBaseConnection::WriteStatus(pugi::xml_node connection) const {
   if (!port_ || !protocol_) return;
   GUIConnections::SStatusReport report;
   if (port_->IsVirtual()) {
-    report.portState = !port_->IsOpen() ? 0 : port_->IsOpenedByApplication() ? 2 : 1;
+    report.portState = !port_->IsOpen()                  ? PortState::kNoVirtualPort
+                       : port_->IsOpenedByApplication() ? PortState::kOpen
+                                                         : PortState::kVirtualPortIdle;
   } else {
-    report.portState = port_->IsOpen() ? 2 : 3;
+    report.portState = port_->IsOpen() ? PortState::kOpen : PortState::kRealPortClosed;
   }
   report.portSettings = port_->GetCurrentSettingsText();
   report.app = StripControlCharacters(port_->GetApplicationName().value_or(""));
@@ -104,7 +107,9 @@ bool CBaseConnection::ApplySettings(const CConnectionSettings& settings) {
   if (!protocol_) return false;
   try {
     if (!protocol_->ApplySettings(settings)) return false;
-  } catch (const CRunTimeException&) {
+  } catch (const CRunTimeException& e) {
+    // The update is refused as a whole; its reason goes to the log, where run-time failures go.
+    Report(e.wideMessage.empty() ? std::string(e.what()) : e.wideMessage);
     return false;
   }
   std::lock_guard<std::mutex> guard(mutex_);

@@ -2,6 +2,7 @@
 // settings (the three kinds derive from it and choose the protocol).
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -13,9 +14,19 @@
 class CBaseProtocol;
 class CComPortReal;
 
+// The `state` of a status element's `port`. The numbers travel on the control channel and never
+// change.
+namespace PortState {
+inline constexpr int32_t kNoVirtualPort = 0;   // the virtual port is not made yet
+inline constexpr int32_t kVirtualPortIdle = 1; // made, no application holds it
+inline constexpr int32_t kOpen = 2;            // real port open, or an application holds the virtual one
+inline constexpr int32_t kRealPortClosed = 3;
+}  // namespace PortState
+
 // The manager holds running connections through std::shared_ptr and calls them only under its
-// connection-list lock, except Stop, which it may call outside it. Start and the constructors of
-// the kinds may throw CRunTimeException; the other members never throw.
+// connection-list lock, except Stop, which it may call outside it. The constructors of the kinds
+// throw CRunTimeException when the settings cannot make a connection; the other members never
+// throw (Start fails with GetLastErrorText, ApplySettings with the reason in the log).
 //
 // A kind is built in two steps: the protected settings constructor makes the port, then the kind
 // makes its protocol and calls Initialize, which applies the settings and makes the protocol the
@@ -48,7 +59,8 @@ class CBaseConnection {
   // what must survive the replacement (a virtual port kept for the new connection).
   virtual void PrepareUpdate(const CConnectionSettings& settings);
   // Hands the settings to the running protocol; when it accepts them they become the record
-  // (name excepted). False when the protocol refuses them.
+  // (name excepted). False when the protocol refuses them: then nothing changed, and the reason
+  // is in the log (the protocol's report, or the refusal's text).
   virtual bool ApplySettings(const CConnectionSettings& settings);
   // Writes "<name>: <text>" to the service log (level 1), control characters stripped.
   virtual void Report(const std::string& text) const;

@@ -3,6 +3,7 @@
 
 #include "Common/FormatText.h"
 #include "Common/RunTimeException.h"
+#include "Common/Texts.h"
 #include "engine/protocol/BaseProtocol.h"
 
 CClientConnection::CClientConnection(const CConnectionSettings& settings, const ProtocolMaker& maker)
@@ -18,6 +19,6 @@ CClientConnection::CClientConnection(const CConnectionSettings& settings, const 
 bool CClientConnection::Start() {
   const Common::Ptr<CBaseProtocol> protocol = GetProtocol();
   if (!GetComPort() || !protocol || !protocol->Start()) return false;
-  Report(FormatText("\"%s\" client connection was created", std::string_view(GetName())));
+  Report(FormatText(Texts::kClientCreated, std::string_view(GetName())));
   return true;
 }

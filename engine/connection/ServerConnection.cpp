@@ -3,6 +3,7 @@
 
 #include "Common/FormatText.h"
 #include "Common/RunTimeException.h"
+#include "Common/Texts.h"
 #include "engine/protocol/BaseProtocol.h"
 #include "engine/port/ComPortReal.h"
 #include "engine/protocol/RawServer.h"
@@ -22,9 +23,9 @@ bool CServerConnection::Start() {
   const Common::Ptr<CBaseProtocol> protocol = GetProtocol();
   if (!GetComPort() || !protocol) return false;
   if (protocol->Start()) {
-    Report(FormatText("\"%s\" server connection was created", std::string_view(GetName())));
+    Report(FormatText(Texts::kServerCreated, std::string_view(GetName())));
     return true;
   }
-  Report("Error: cannot initialize connection, please, see the reason above");
+  Report(std::string(Texts::kCannotInitialize));
   return false;
 }

@@ -3,6 +3,7 @@
 
 #include "Common/FormatText.h"
 #include "Common/RunTimeException.h"
+#include "Common/Texts.h"
 #include "engine/protocol/BaseProtocol.h"
 
 const CConnectionSettings& CUdpConnection::CheckSettings(const CConnectionSettings& settings) {
@@ -26,6 +27,6 @@ CUdpConnection::CUdpConnection(const CConnectionSettings& settings, const Protoc
 bool CUdpConnection::Start() {
   const Common::Ptr<CBaseProtocol> protocol = GetProtocol();
   if (!GetComPort() || !protocol || !protocol->Start()) return false;
-  Report(FormatText("\"%s\" UDP connection was created", std::string_view(GetName())));
+  Report(FormatText(Texts::kUdpCreated, std::string_view(GetName())));
   return true;
 }

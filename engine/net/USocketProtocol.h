@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/Texts.h"
 #include "engine/packet/Cache.h"
 #include "engine/net/InactivityTimer.h"
 #include "engine/net/OwnerLink.h"
@@ -27,11 +28,9 @@ class CUSocketProtocol : public CUSocket, public CCache {
  public:
   using TimePoint = std::chrono::system_clock::time_point;
 
-  static constexpr const char* kCipherFailed =
-      "Error: cannot enable traffic encryption (might be disabled on one of the ends)";
-  static constexpr const char* kAuthFailed = "Error: authentication failed";
-  static constexpr const char* kSecurityFailure =
-      "Error: critical security failure, could not decode incoming data";
+  static constexpr const char* kCipherFailed = Texts::kCannotEncrypt.data();
+  static constexpr const char* kAuthFailed = Texts::kAuthenticationFailed.data();
+  static constexpr const char* kSecurityFailure = Texts::kCannotDecode.data();
 
   // owner may be null; queue null: the process's inactivity queue.
   explicit CUSocketProtocol(CUSocketOwner* owner, CInactivityQueue* queue = nullptr);

@@ -94,7 +94,11 @@ bool CComPort::Open() {
     opened = opener_(name_);
     if (opened.result.ok() && opened.device != nullptr) break;
   }
-  if (!opened.result.ok() || opened.device == nullptr) return false;
+  if (!opened.result.ok() || opened.device == nullptr) {
+    openFailure_ = opened.result.message();
+    return false;
+  }
+  openFailure_.clear();
   {
     std::unique_lock<std::shared_mutex> device(deviceMutex_);
     device_ = std::move(opened.device);
@@ -113,6 +117,11 @@ bool CComPort::Open() {
     return false;
   }
   return true;
+}
+
+std::string CComPort::OpenFailure() const {
+  std::lock_guard<std::recursive_mutex> lock(portMutex_);
+  return openFailure_;
 }
 
 bool CComPort::StartWaitThread() {

@@ -85,6 +85,8 @@ class CComPort : public Common::CRefCounter {
   // Opens the device (openAttempts tries, openPauseMs apart) and starts the wait thread; false
   // when the port is already open or the device cannot be opened.
   virtual bool Open();
+  // Why the last Open could not open the device, as the system told it; empty after one that did.
+  std::string OpenFailure() const;
   // Stops the wait thread (joining it, unless called from it or from inside an owner handler),
   // then closes the device, which gets back the settings it had. False when not open.
   virtual bool Close();
@@ -175,6 +177,7 @@ class CComPort : public Common::CRefCounter {
   DeviceOpener opener_;        // guarded by portMutex_
   Timing timing_;              // guarded by portMutex_
   uint32_t eventMask_ = 0;     // guarded by portMutex_
+  std::string openFailure_;    // guarded by portMutex_
 
   mutable std::shared_mutex deviceMutex_;
   std::unique_ptr<Platform::SerialDevice> device_;  // guarded by deviceMutex_

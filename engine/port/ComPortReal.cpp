@@ -170,6 +170,10 @@ void CComPortReal::OpenThread(uint64_t id) {
       if (!connection.empty()) {
         WriteLog(kLogEvents, connection + ": could not open serial port: " + Name());
       }
+      // The system's reason goes with it, for those who log the ports (a virtual port tells its own).
+      if (const std::string why = OpenFailure(); !IsVirtual() && !why.empty()) {
+        WriteLog(kLogCom, "Open error " + Name() + ": " + why);
+      }
     }
     std::unique_lock<std::mutex> lock(openMutex_);
     if (openCv_.wait_for(lock, std::chrono::milliseconds(timing.openRetryMs),

@@ -6,6 +6,7 @@
 
 #include "Common/FormatText.h"
 #include "Common/RunTimeException.h"
+#include "Common/Texts.h"
 #include "engine/connection/BaseConnection.h"
 #include "engine/protocol/LogText.h"
 #include "engine/security/SecurityPlugin.h"
@@ -21,14 +22,7 @@ CBaseProtocol::CBaseProtocol(CBaseConnection* connection, CPacketScheduler::Queu
 CBaseProtocol::~CBaseProtocol() { StopTransfer(); }
 
 bool CBaseProtocol::ApplyPortSettings(const CConnectionSettings& settings) {
-  if (const Common::Ptr<CComPortReal> port = GetComPort()) {
-    if (settings.isVirtual) {
-      port->SetStrictMode(settings.strictBaudrate);
-    } else {
-      port->SetComSettingsText(settings.FormatComSettings());
-      port->SetDynamic(settings.telnetDynamic);
-    }
-  }
+  // Checked before anything is stored: refused settings leave the port and the plug-ins as they were.
   SecurityTextResult security = MakeSecurityText(settings);
   if (!security.result) {
     throw CRunTimeException(RunTimeCode::kConnectionSetup, 0,
@@ -40,11 +34,19 @@ bool CBaseProtocol::ApplyPortSettings(const CConnectionSettings& settings) {
     // Loaded once here so that a plug-in that cannot be used refuses the settings, not each peer.
     CSecurityPlugin probe;
     if (const Platform::Result loaded = probe.Load(security.text); !loaded) {
-      const std::string why = "cannot load the security plug-ins: " + loaded.message();
+      const std::string why = kSecurityLoadFailed + loaded.message();
       Report("Error: " + why);
       std::lock_guard<std::mutex> guard(securityMutex_);
       settingsFailure_ = why;
       return false;
+    }
+  }
+  if (const Common::Ptr<CComPortReal> port = GetComPort()) {
+    if (settings.isVirtual) {
+      port->SetStrictMode(settings.strictBaudrate);
+    } else {
+      port->SetComSettingsText(settings.FormatComSettings());
+      port->SetDynamic(settings.telnetDynamic);
     }
   }
   std::lock_guard<std::mutex> guard(securityMutex_);
@@ -119,16 +121,16 @@ void CBaseProtocol::SetControlLines(bool connected) {
 void CBaseProtocol::OnPortOpened(CComPort& port, bool opened) {
   auto& real = static_cast<CComPortReal&>(port);
   if (!opened) {
-    Report(FormatText("Port %s was closed by the application", std::string_view(port.Name())));
+    Report(FormatText(Texts::kPortClosedByApplication, std::string_view(port.Name())));
     return;
   }
   // A failed look-up goes on without a name.
   const std::string application = StripControlCharacters(real.GetApplicationName().value_or(""));
   if (!application.empty()) {
-    Report(FormatText("Port %s was opened by %s with settings %s", std::string_view(port.Name()),
+    Report(FormatText(Texts::kPortOpenedBy, std::string_view(port.Name()),
                       std::string_view(application), std::string_view(real.GetSettingsText())));
   } else if (!port.IsVirtual()) {
-    std::string text = FormatText("Port %s successfully opened", std::string_view(port.Name()));
+    std::string text = FormatText(Texts::kPortOpened, std::string_view(port.Name()));
     if (const std::string settings = real.GetSettingsText(); !settings.empty()) {
       text += " with settings " + settings;
     }
@@ -138,7 +140,7 @@ void CBaseProtocol::OnPortOpened(CComPort& port, bool opened) {
 }
 
 void CBaseProtocol::OnPortLost(CComPort& port) {
-  Report(FormatText("Error: Port %s is unplugged", std::string_view(port.Name())));
+  Report(FormatText(Texts::kPortUnplugged, std::string_view(port.Name())));
   // Real and virtual ports alike: the open-and-retry thread takes over, so the connection never
   // runs on without its port.
   static_cast<CComPortReal&>(port).StartOpenThread();
@@ -146,7 +148,7 @@ void CBaseProtocol::OnPortLost(CComPort& port) {
 
 void CBaseProtocol::OnVirtualPortCreated(CComPort& port) {
   SetControlLines(IsConnected());
-  Report(FormatText("Virtual port %s created", std::string_view(port.Name())));
+  Report(FormatText(Texts::kVirtualPortCreated, std::string_view(port.Name())));
 }
 
 void CBaseProtocol::OnPortData(CComPort& port, size_t count) {

@@ -24,6 +24,15 @@
 
 class CBaseConnection;
 
+// The `state` of a status element's `serverstate`, as server and UDP protocols report it. The
+// numbers travel on the control channel and never change.
+namespace ServerState {
+inline constexpr int32_t kWaitingForApplication = 0;  // virtual port, port-open condition, no application
+inline constexpr int32_t kListening = 2;              // UDP: bound
+inline constexpr int32_t kFull = 3;                   // as many clients as allowed
+inline constexpr int32_t kNotListening = 4;           // UDP: not bound
+}  // namespace ServerState
+
 // Owned by its connection (one counted reference); it is the owner of the connection's port and of
 // every socket it makes. The connection is reached through a plain pointer that the connection
 // clears (DetachConnection) before it goes; connectionMutex_ guards it and is held only while a
@@ -46,10 +55,10 @@ class CBaseProtocol : public Common::CRefCounter,
   ~CBaseProtocol() override;
 
   // The port part shared by every protocol: the port's COM settings text (real port) or strict
-  // mode (virtual port), its dynamic flag, and the security text. A concrete protocol calls it
-  // first and then takes what it uses of the settings. Security settings the text cannot carry
-  // throw CRunTimeException (code 103, "Error: incorrect security parameters"); plug-ins that
-  // cannot be loaded are reported and make it false.
+  // mode (virtual port), its dynamic flag, and the security text. A concrete protocol checks its
+  // own values, then calls it, then takes what it uses of the settings. Security settings the text
+  // cannot carry throw CRunTimeException (code 103, "Error: incorrect security parameters");
+  // plug-ins that cannot be loaded are reported and make it false. Either way nothing is stored.
   virtual bool ApplyPortSettings(const CConnectionSettings& settings);
   // Copies the six control-line levels and drives the lines for the current peer state.
   virtual bool ApplyControlLines(const CConnectionSettings& settings);
@@ -57,8 +66,9 @@ class CBaseProtocol : public Common::CRefCounter,
   // Any peer connected.
   virtual bool IsConnected() const = 0;
 
-  // Port settings, then network settings; the control lines only when both succeeded. May throw
-  // CRunTimeException for a value the protocol cannot work with.
+  // Port settings, then network settings; the control lines only when both succeeded. Throws
+  // CRunTimeException for a value the protocol cannot work with, before any value is stored: a
+  // refused update leaves a running protocol as it was.
   bool ApplySettings(const CConnectionSettings& settings);
 
   // Starts network and port in the order the port-open condition asks for; false when the
@@ -85,6 +95,9 @@ class CBaseProtocol : public Common::CRefCounter,
   // Socket events (CUSocketOwner): a server takes connections, the others refuse them.
   bool OnAccept(CUSocketProtocol& listener, Platform::SocketPtr socket,
                 const Platform::SocketAddress& address) override;
+
+  // What a plug-in that cannot be loaded is reported with, before the loader's reason.
+  static constexpr const char* kSecurityLoadFailed = "cannot load the security plug-ins: ";
 
   // Hands the text to the connection's log ("<name>: <text>"); nothing once detached.
   void Report(const std::string& text) override;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Common/FormatText.h"
+#include "Common/Texts.h"
 #include "engine/protocol/ReadAccess.h"
 #include "engine/security/SecurityPlugin.h"
 #include "engine/net/ThreadConnectContext.h"
@@ -262,8 +263,8 @@ bool CRawClient::OnSocketConnected(CUSocketProtocol& socket) {
   SetControlLines(true);
   SetNoDelay(socket, noDelay_.load());
   socket.SetKeepAlive(keepAlive_.load());
-  if (!socket.StartReader(true)) Report("Error on recv");
-  Report(FormatText("Established connection with %s:%d", std::string_view(socket.RemoteHost()),
+  if (!socket.StartReader(true)) Report(std::string(Texts::kErrorOnRecv));
+  Report(FormatText(Texts::kEstablishedWith, std::string_view(socket.RemoteHost()),
                     static_cast<int32_t>(socket.RemotePort())));
   OnHostConnected(socket);
   if (CacheGoesTo(socket)) {
@@ -285,7 +286,7 @@ void CRawClient::OnSocketDisconnected(CUSocketProtocol& socket) {
   }
   if (!anyOpen) SetControlLines(false);
   OnHostDisconnected(socket);
-  Report(FormatText("Connection with %s:%d lost", std::string_view(socket.RemoteHost()),
+  Report(FormatText(Texts::kConnectionLostHostPort, std::string_view(socket.RemoteHost()),
                     static_cast<int32_t>(socket.RemotePort())));
 }
 

@@ -9,9 +9,12 @@
 #include "Common/FormatText.h"
 #include "Common/RunTimeException.h"
 #include "Common/SystemErrorText.h"
+#include "Common/Texts.h"
 #include "engine/protocol/ReadAccess.h"
 
 namespace {
+constexpr const char* kCannotAttach = "Could not attach socket.";
+
 // An accepted client's socket. It holds its protocol, so that a callback still running on the
 // socket's thread after the client left the list never outlives the protocol it calls.
 class CServerClientSocket : public CUSocketProtocol {
@@ -50,13 +53,14 @@ std::list<CRawServer::Client> CRawServer::Clients() const {
 }
 
 bool CRawServer::ApplyPortSettings(const CConnectionSettings& settings) {
-  if (!CBaseProtocol::ApplyPortSettings(settings)) return false;
-  portOpenCondition_.store(settings.portOpenCondition);
-  maxConnections_.store(settings.maxConnections);
+  // Refused before anything is stored, so a running server keeps serving as it was.
   if (settings.maxConnections <= 0) {
     throw CRunTimeException(RunTimeCode::kServerSetup, 0,
                             RunTimeMessage(ThrowSite::kRawServer, {}, 0));
   }
+  if (!CBaseProtocol::ApplyPortSettings(settings)) return false;
+  portOpenCondition_.store(settings.portOpenCondition);
+  maxConnections_.store(settings.maxConnections);
   {
     std::lock_guard<std::recursive_mutex> lock(serverMutex_);
     if (readAccess_ != settings.readAccess) current_ = nullptr;
@@ -120,11 +124,11 @@ int CRawServer::GetClientCount() const {
 bool CRawServer::Listen() {
   const int port = port_.load();
   if (listener_->Listen(CUSocket::Kind::Tcp, static_cast<uint16_t>(port))) {
-    Report(FormatText("Listening on TCP port %d started", port));
+    Report(FormatText(Texts::kListeningStarted, port));
     return true;
   }
   const int error = listener_->LastError();
-  Report(FormatText("Error: cannot start TCP port listening. Error: %d", error));
+  Report(FormatText(Texts::kCannotListen, error));
   SetLastErrorText(std::string(kListenFailedText) + GetSystemErrorText(error));
   return false;
 }
@@ -184,13 +188,13 @@ void CRawServer::WriteStatistics(GUIConnections::SStatusReport& report) const {
   }
   report.activeConnections = static_cast<int32_t>(clients.size());
   if (VirtualPortWaiting()) {
-    report.serverState = 0;
+    report.serverState = ServerState::kWaitingForApplication;
   } else if (!listener_->IsOpen()) {
-    report.serverState = 4;
+    report.serverState = ServerState::kNotListening;
   } else if (static_cast<int32_t>(clients.size()) < maxConnections_.load()) {
-    report.serverState = 2;
+    report.serverState = ServerState::kListening;
   } else {
-    report.serverState = 3;
+    report.serverState = ServerState::kFull;
   }
 }
 
@@ -218,7 +222,8 @@ bool CRawServer::OnAccept(CUSocketProtocol& listener, Platform::SocketPtr socket
   Platform::Result loaded;
   std::unique_ptr<CSecurityHooks> security = MakeSecurity(loaded);
   if (!security) {
-    Report("Could not apply security settings. Client was disconnected.");
+    Report("Error: " + std::string(kSecurityLoadFailed) + loaded.message());
+    Report(std::string(Texts::kSecurityNotApplied));
     return false;
   }
   client->SetSecurity(std::move(security));
@@ -253,7 +258,7 @@ bool CRawServer::StartHandshake(const SocketPtr& client, Platform::SocketPtr soc
     }).detach();
   } catch (const std::system_error&) {
     finish();
-    Report("Could not attach socket.");
+    Report(kCannotAttach);
     return false;
   }
   return true;
@@ -263,7 +268,7 @@ bool CRawServer::AcceptClient(const SocketPtr& client, Platform::SocketPtr socke
   const bool secured = client->Security() != nullptr;
   if (!client->Attach(std::move(socket), CUSocket::Kind::Tcp)) {
     // A failed handshake has reported its own reason.
-    if (!secured) Report("Could not attach socket.");
+    if (!secured) Report(kCannotAttach);
     return false;
   }
   if (!OnSocketConnected(*client)) {
@@ -286,9 +291,9 @@ bool CRawServer::OnSocketConnected(CUSocketProtocol& socket) {
     clients_.push_back(Client{SocketPtr(&socket), std::chrono::system_clock::now()});
   }
   SetNoDelay(socket, noDelay_.load());
-  if (!socket.StartReader(true)) Report("Error on recv");
+  if (!socket.StartReader(true)) Report(std::string(Texts::kErrorOnRecv));
   socket.SetKeepAlive(keepAlive_.load());
-  Report(FormatText("Established connection with %s:%d", std::string_view(socket.RemoteHost()),
+  Report(FormatText(Texts::kEstablishedWith, std::string_view(socket.RemoteHost()),
                     static_cast<int32_t>(port_.load())));
   OnClientReady(socket);
   // Whatever came from the port while nobody was connected goes to the new client first.
@@ -308,7 +313,7 @@ CRawServer::SocketPtr CRawServer::OldestClient() const {
 
 void CRawServer::OnSocketDisconnected(CUSocketProtocol& socket) {
   if (&socket == listener_.get()) {
-    Report(FormatText("Stopped listening to TCP port %d", static_cast<int32_t>(port_.load())));
+    Report(FormatText(Texts::kListeningStopped, static_cast<int32_t>(port_.load())));
     return;
   }
   SocketPtr leaving;  // released after the lock
@@ -319,7 +324,7 @@ void CRawServer::OnSocketDisconnected(CUSocketProtocol& socket) {
                                     [&](const Client& c) { return c.socket.get() == &socket; });
     if (place == clients_.end()) return;
     if (current_ == &socket) current_ = nullptr;
-    Report(FormatText("Connection with %s lost", std::string_view(socket.RemoteHost())));
+    Report(FormatText(Texts::kConnectionLost, std::string_view(socket.RemoteHost())));
     leaving = place->socket;
     clients_.erase(place);
     remaining = clients_.size();
@@ -334,7 +339,7 @@ void CRawServer::OnSocketDisconnected(CUSocketProtocol& socket) {
         !isVirtual || (static_cast<int32_t>(remaining) < maxConnections_.load() &&
                        (!portOpenCondition_.load() || port->IsOpenedByApplication()));
     if (relisten && !listener_->Listen(CUSocket::Kind::Tcp, port_.load())) {
-      Report(FormatText("Error: cannot start TCP port listening. Error: %d", listener_->LastError()));
+      Report(FormatText(Texts::kCannotListen, listener_->LastError()));
       return;
     }
   }

@@ -111,7 +111,7 @@ bool CRawUdp::Stop() {
 }
 
 void CRawUdp::WriteStatistics(GUIConnections::SStatusReport& report) const {
-  report.serverState = socket_->IsOpen() ? 2 : 4;
+  report.serverState = socket_->IsOpen() ? ServerState::kListening : ServerState::kNotListening;
   for (const PeerPtr& peer : Peers()) {
     GUIConnections::SRemoteHostReport host;
     host.host = peer->Host();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/Texts.h"
 #include "engine/protocol/BaseProtocol.h"
 #include "engine/net/USocketProtocol.h"
 
@@ -67,7 +68,7 @@ class CRawUdp : public CBaseProtocol {
   };
   using PeerPtr = std::shared_ptr<CUdpClientProperty>;
 
-  static constexpr const char* kBindFailed = "Error: cannot start TCP port binding - %d";
+  static constexpr const char* kBindFailed = Texts::kCannotBind.data();
 
   explicit CRawUdp(CBaseConnection* connection,
                    CPacketScheduler::Queues queues = CPacketScheduler::Queues::Default());

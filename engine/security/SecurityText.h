@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "Common/Texts.h"
 #include "connections/ConnectionSettings.h"
 #include "platform/Result.h"
 
@@ -11,7 +12,7 @@ struct SecurityTextResult {
   std::string text;         // set when result is ok
 };
 
-inline constexpr const char* kIncorrectSecurity = "Error: incorrect security parameters";
+inline constexpr const char* kIncorrectSecurity = Texts::kBadSecurityParameters.data();
 
 // "<cryptDll when encrypt>:" followed, when authenticate is set, by "<authDll>^<authPassword>".
 // Refused with kIncorrectSecurity: authentication on with an empty password (the text would

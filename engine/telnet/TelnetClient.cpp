@@ -23,6 +23,8 @@ std::vector<CHostEntry> CTelnetClient::HostsToUse(const CConnectionSettings& set
 bool CTelnetClient::CacheGoesTo(const CUSocketProtocol&) const { return false; }
 
 bool CTelnetClient::ApplyPortSettings(const CConnectionSettings& settings) {
+  // Refused here, before anything is stored, and not only by the network part that follows.
+  if (settings.hosts.empty()) return false;
   CConnectionSettings telnet = settings;
   telnet.readAccess = 4;
   telnet.writeAccess = 4;

@@ -33,7 +33,8 @@ class CTelnetClient : public CTelnetProtocol<CRawClient> {
                          CInactivityQueue* inactivity = nullptr);
   ~CTelnetClient() override;
 
-  // The raw client's with every access mode open; then the Telnet flags.
+  // False without a host (nothing stored); else the raw client's with every access mode open,
+  // then the Telnet flags.
   bool ApplyPortSettings(const CConnectionSettings& settings) override;
   // False without a host; else the raw client's for the first host.
   bool ApplyNetworkSettings(const CConnectionSettings& settings) override;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "Common/FormatText.h"
+#include "Common/Texts.h"
 
 CTelnetServer::CTelnetServer(CBaseConnection* connection, CPacketScheduler::Queues queues,
                              CInactivityQueue* inactivity)
@@ -38,7 +39,7 @@ bool CTelnetServer::OnAccept(CUSocketProtocol& listener, Platform::SocketPtr soc
 bool CTelnetServer::OnSocketConnected(CUSocketProtocol& socket) {
   const Common::Ptr<CComPortReal> port = GetComPort();
   if (portOpenCondition_.load() && port && !port->IsVirtual() && !port->IsOpen() && !port->OpenNow()) {
-    Report(FormatText("Error: cannot open/create port %s", std::string_view(port->Name())));
+    Report(FormatText(Texts::kCannotOpenPort, std::string_view(port->Name())));
     return false;
   }
   return CRawServer::OnSocketConnected(socket);

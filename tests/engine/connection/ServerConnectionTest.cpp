@@ -137,6 +137,63 @@ TEST_F(ServerConnectionTest, ExtraClientIsRefusedAndLoweringTheMaximumClosesTheN
   EXPECT_EQ(server_->GetProtocol()->GetClientCount(), 1);
 }
 
+TEST_F(ServerConnectionTest, RefusedUpdateLeavesTheRunningServerAsItWas) {
+  // Each refusal changes a value that would show (the maximum, the port's baud rate) together
+  // with the one that is refused.
+  struct Case {
+    const char* what;
+    std::function<void(CConnectionSettings&)> change;
+    std::string reason;  // what the log line says after "srv: "
+  };
+  const Case cases[] = {
+      {"no clients allowed", [](auto& s) { s.maxConnections = 0; }, "RawServer : 64 :  : error 0  "},
+      {"negative maximum", [](auto& s) { s.maxConnections = -1; }, "RawServer : 64 :  : error 0  "},
+      {"security the text cannot carry",
+       [](auto& s) {
+         s.baudRate = 115200;
+         s.maxConnections = 1;
+         s.authenticate = true;  // without a password
+       },
+       "Error: incorrect security parameters"},
+      {"cipher that cannot be loaded",
+       [](auto& s) {
+         s.baudRate = 115200;
+         s.maxConnections = 1;
+         s.encrypt = true;
+         s.cryptDll = "absent.dll";
+       },
+       "Error: cannot load the security plug-ins: "},
+  };
+  CConnectionSettings settings = Settings();
+  settings.maxConnections = 2;
+  Start(settings);
+  Platform::SocketPtr first = Client(1);
+  const auto state = [&](const char* element, const char* attribute) {
+    return std::string(
+        Status().child("connection").child("status").child(element).attribute(attribute).value());
+  };
+  size_t served = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CConnectionSettings refused = settings;
+    c.change(refused);
+    EXPECT_FALSE(server_->ApplySettings(refused));
+    EXPECT_TRUE(Eventually([&] { return log_.Dump().find("srv: " + c.reason) != std::string::npos; }));
+    EXPECT_EQ(server_->GetSettings(), settings);
+    EXPECT_EQ(state("port", "settings"), "9600,N,8,1");
+    EXPECT_EQ(state("serverstate", "state"), "2");
+
+    // A second client still has its place and is served.
+    Platform::SocketPtr second = Client(++served);
+    EXPECT_EQ(state("serverstate", "state"), "3");
+    ASSERT_TRUE(pty_.Write("kept"));
+    EXPECT_EQ(SocketTestKit::ReadUntil(*first, 4), "kept");
+    EXPECT_EQ(SocketTestKit::ReadUntil(*second, 4), "kept");
+    second.reset();
+    ASSERT_TRUE(log_.WaitFor("srv: Connection with 127.0.0.1 lost", served - 1));
+  }
+}
+
 TEST_F(ServerConnectionTest, PortBytesWithoutClientReachTheNextClient) {
   for (int writeMode : {1, 2, 3, 4}) {
     SCOPED_TRACE(writeMode);

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <memory>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "Common/Log.h"
+#include "platform/SerialDevice.h"
 #include "support/PtyPair.h"
 #include "support/TempFolder.h"
 #include "support/RecordingPortOwner.h"
@@ -66,6 +70,30 @@ TEST_F(ComPortRealPty, MissingPortFailsAfterItsAttempts) {
   EXPECT_TRUE(port_->OpenByName("COM7"));
   EXPECT_EQ(opens.load(), 4);
   EXPECT_FALSE(port_->Open());  // already open
+}
+
+TEST_F(ComPortRealPty, FailedOpenKeepsTheSystemsReason) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> make;
+  };
+  const Case cases[] = {
+      {"missing", [](const std::string&) {}},
+      {"regular file", [](const std::string& path) { std::ofstream(path) << "not a port"; }},
+      {"folder", [](const std::string& path) { std::filesystem::create_directory(path); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "COM" + std::to_string(20 + n++);
+    c.make(devDir_ + "/" + name);
+    const std::string said = Platform::OpenSerialDevice(name).result.message();
+    ASSERT_FALSE(said.empty());
+    EXPECT_FALSE(port_->OpenByName(name));
+    EXPECT_EQ(port_->OpenFailure(), said);
+  }
+  EXPECT_TRUE(port_->OpenByName("COM7"));
+  EXPECT_EQ(port_->OpenFailure(), "");
 }
 
 TEST_F(ComPortRealPty, OpenThreadLogsOneFailureInTwentyUntilStopped) {

@@ -160,6 +160,19 @@ TEST_F(RawServerSecurityTest, SilentPeerIsDroppedWhenTheHandshakeTimeRunsOut) {
   EXPECT_EQ(server_->GetProtocol()->GetClientCount(), 0);
 }
 
+TEST_F(RawServerSecurityTest, PlugInGoneSinceTheSettingsIsReportedWithItsReasonAndRefusesTheClient) {
+  Start(Settings());
+  std::filesystem::rename(plugins_.Path("veil.so"), plugins_.Path("veil.so.away"));
+  const Platform::SocketPtr client = SocketTestKit::Connect("127.0.0.1", port_);
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(log_.WaitFor("srv: Could not apply security settings. Client was disconnected."));
+  EXPECT_EQ(log_.Count("srv: Error: cannot load the security plug-ins: "), 1u);
+  EXPECT_EQ(SocketTestKit::ReadUntil(*client, 1, true), "");  // closed without a byte
+  EXPECT_EQ(server_->GetProtocol()->GetClientCount(), 0);
+  for (const std::string& line : log_.Lines()) EXPECT_EQ(line.find(kPassword), std::string::npos);
+  std::filesystem::rename(plugins_.Path("veil.so.away"), plugins_.Path("veil.so"));
+}
+
 TEST_F(RawServerSecurityTest, SettingsThatCannotBeCarriedOrLoadedAreRefused) {
   struct Case {
     const char* what;
