@@ -1,13 +1,15 @@
-// The protocol group shared by client and server connections (raw or Telnet).
-#include "connections/TcpProtocolGroup.h"
+// CTcpConnection: what client and server connections, the two kinds over TCP, write and read alike.
+#include "connections/TcpConnection.h"
 
 #include <string_view>
 
+#include "connections/ControlLineGroup.h"
 #include "connections/ElementValues.h"
 
 namespace GUIConnections {
 
-pugi::xml_node WriteTcpProtocolStart(pugi::xml_node parent, const CConnectionSettings& s) {
+void CTcpConnection::WriteProtocol(pugi::xml_node parent) const {
+  const CConnectionSettings& s = settings_;
   pugi::xml_node protocol = parent.append_child("protocol");
   if (s.isRaw) {
     AddTextElement(protocol, "type", "RAW");
@@ -18,15 +20,18 @@ pugi::xml_node WriteTcpProtocolStart(pugi::xml_node parent, const CConnectionSet
     AddTextElement(protocol, "type", "TELNET");
     AddFlag(protocol.append_child("paired"), "enable", s.telnetPaired);
     AddFlag(protocol.append_child("dynamic"), "enable", s.telnetDynamic);
-    pugi::xml_node telnet = protocol.append_child("telnet");
-    AddFlag(telnet, "dtr", s.telnetLines.dtr);
-    AddFlag(telnet, "rts", s.telnetLines.rts);
-    AddFlag(telnet, "dcd", s.telnetLines.dcd);
+    WriteControlLineElement("telnet", s.telnetLines, protocol);
   }
-  return protocol;
+  WriteKindProtocol(protocol);
+  AddFlag(protocol.append_child("portopencondition"), "enable", s.portOpenCondition);
 }
 
-void ReadTcpProtocol(pugi::xml_node protocol, CConnectionSettings& s) {
+Platform::Result CTcpConnection::ReadProtocol(pugi::xml_node node, CConnectionSettings& s) const {
+  const pugi::xml_node protocol = node.child("protocol");
+  if (!protocol) {
+    return Platform::Result::Ok();
+  }
+  // An empty type keeps the record's choice; any type but RAW is Telnet.
   const std::string_view type = protocol.child("type").child_value();
   if (!type.empty()) {
     s.isRaw = type == "RAW";
@@ -42,14 +47,22 @@ void ReadTcpProtocol(pugi::xml_node protocol, CConnectionSettings& s) {
     if (pugi::xml_node dynamic = protocol.child("dynamic")) {
       s.telnetDynamic = FlagAttribute(dynamic, "enable").value_or(false);
     }
-    const pugi::xml_node telnet = protocol.child("telnet");
-    if (auto v = FlagAttribute(telnet, "dtr")) s.telnetLines.dtr = *v;
-    if (auto v = FlagAttribute(telnet, "rts")) s.telnetLines.rts = *v;
-    if (auto v = FlagAttribute(telnet, "dcd")) s.telnetLines.dcd = *v;
+    ReadControlLineElement("telnet", protocol, s.telnetLines);
   }
   if (auto v = FlagAttribute(protocol.child("portopencondition"), "enable")) {
     s.portOpenCondition = *v;
   }
+  ReadKindProtocol(protocol, s);
+  return Platform::Result::Ok();
+}
+
+void CTcpConnection::WriteControlLines(pugi::xml_node parent) const {
+  WriteControlLineGroup(parent, settings_, true);
+}
+
+Platform::Result CTcpConnection::ReadControlLines(pugi::xml_node node, CConnectionSettings& s) const {
+  ReadControlLineGroup(node, s, true);
+  return Platform::Result::Ok();
 }
 
 }  // namespace GUIConnections
