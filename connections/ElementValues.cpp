@@ -55,6 +55,19 @@ pugi::xml_node AddTextElement(pugi::xml_node parent, const char* name, std::stri
   return e;
 }
 
+void WriteRawProtocol(pugi::xml_node protocol, const CConnectionSettings& s) {
+  AddTextElement(protocol, "type", "RAW");
+  pugi::xml_node access = protocol.append_child("access");
+  AddNumber(access, "write", s.writeAccess);
+  AddNumber(access, "read", s.readAccess);
+}
+
+void ReadAccessModes(pugi::xml_node protocol, CConnectionSettings& s) {
+  const pugi::xml_node access = protocol.child("access");
+  if (auto v = NumberAttribute(access, "write")) s.writeAccess = *v;
+  if (auto v = NumberAttribute(access, "read")) s.readAccess = *v;
+}
+
 pugi::xml_node AddHostElement(pugi::xml_node parent, std::string_view name, int64_t port) {
   pugi::xml_node e = parent.append_child("host");
   AddText(e, "name", name);

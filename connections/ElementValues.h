@@ -29,6 +29,12 @@ void AddText(pugi::xml_node node, const char* name, std::string_view value);
 // Appends a child element holding one text.
 pugi::xml_node AddTextElement(pugi::xml_node parent, const char* name, std::string_view text);
 
+// The raw protocol's elements inside `protocol`: child element `type` with the text "RAW", then
+// `access` with `write` and `read`.
+void WriteRawProtocol(pugi::xml_node protocol, const CConnectionSettings& s);
+// Reads `access` [`write`, `read`] of `protocol`, each when present.
+void ReadAccessModes(pugi::xml_node protocol, CConnectionSettings& s);
+
 // Appends a `host` element with `name` and `port`: a remote host of the network group, or the proxy.
 pugi::xml_node AddHostElement(pugi::xml_node parent, std::string_view name, int64_t port);
 // Appends one `host` element per entry.

@@ -12,10 +12,7 @@ void CTcpConnection::WriteProtocol(pugi::xml_node parent) const {
   const CConnectionSettings& s = settings_;
   pugi::xml_node protocol = parent.append_child("protocol");
   if (s.isRaw) {
-    AddTextElement(protocol, "type", "RAW");
-    pugi::xml_node access = protocol.append_child("access");
-    AddNumber(access, "write", s.writeAccess);
-    AddNumber(access, "read", s.readAccess);
+    WriteRawProtocol(protocol, s);
   } else {
     AddTextElement(protocol, "type", "TELNET");
     AddFlag(protocol.append_child("paired"), "enable", s.telnetPaired);
@@ -37,9 +34,7 @@ Platform::Result CTcpConnection::ReadProtocol(pugi::xml_node node, CConnectionSe
     s.isRaw = type == "RAW";
   }
   if (s.isRaw) {
-    const pugi::xml_node access = protocol.child("access");
-    if (auto v = NumberAttribute(access, "write")) s.writeAccess = *v;
-    if (auto v = NumberAttribute(access, "read")) s.readAccess = *v;
+    ReadAccessModes(protocol, s);
   } else {
     if (pugi::xml_node paired = protocol.child("paired")) {
       s.telnetPaired = FlagAttribute(paired, "enable").value_or(false);

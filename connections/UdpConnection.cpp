@@ -40,11 +40,7 @@ Platform::Result CUdpConnection::ReadNetwork(pugi::xml_node node, CConnectionSet
 }
 
 void CUdpConnection::WriteProtocol(pugi::xml_node parent) const {
-  pugi::xml_node protocol = parent.append_child("protocol");
-  AddTextElement(protocol, "type", "RAW");
-  pugi::xml_node access = protocol.append_child("access");
-  AddNumber(access, "write", settings_.writeAccess);
-  AddNumber(access, "read", settings_.readAccess);
+  WriteRawProtocol(parent.append_child("protocol"), settings_);
 }
 
 Platform::Result CUdpConnection::ReadProtocol(pugi::xml_node node, CConnectionSettings& s) const {
@@ -53,9 +49,7 @@ Platform::Result CUdpConnection::ReadProtocol(pugi::xml_node node, CConnectionSe
     return Platform::Result::Ok();
   }
   s.isRaw = true;
-  const pugi::xml_node access = protocol.child("access");
-  if (auto v = NumberAttribute(access, "write")) s.writeAccess = *v;
-  if (auto v = NumberAttribute(access, "read")) s.readAccess = *v;
+  ReadAccessModes(protocol, s);
   return Platform::Result::Ok();
 }
 
