@@ -1,21 +1,19 @@
 // CClientConnection: a connection that connects out to its remote hosts in turn.
 #pragma once
 
-#include "connections/Connection.h"
+#include "connections/TcpConnection.h"
 
 namespace GUIConnections {
 
-class CClientConnection : public CConnection {
+class CClientConnection : public CTcpConnection {
  public:
-  using CConnection::CConnection;
+  using CTcpConnection::CTcpConnection;
   EConnectionType GetType() const override { return EConnectionType::Client; }
 
-  void WriteProtocol(pugi::xml_node parent) const override;
-  void WriteControlLines(pugi::xml_node parent) const override;
-  Platform::Result ReadProtocol(pugi::xml_node node, CConnectionSettings& s) const override;
-  Platform::Result ReadControlLines(pugi::xml_node node, CConnectionSettings& s) const override;
-
  protected:
+  // `reconnect` with `enable` and `timeout`.
+  void WriteKindProtocol(pugi::xml_node protocol) const override;
+  void ReadKindProtocol(pugi::xml_node protocol, CConnectionSettings& s) const override;
   Platform::Result ReadKindStatus(pugi::xml_node status) override;
 };
 

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "connections/ControlLineGroup.h"
 #include "connections/ElementValues.h"
 
 namespace GUIConnections {
@@ -60,9 +61,7 @@ void CConnection::WriteProxy(pugi::xml_node parent) const {
   pugi::xml_node proxy = parent.append_child("proxy");
   AddText(proxy, "type", ProxyTypeWord(s.proxyType));
   AddFlag(proxy, "dns", s.proxyDns);
-  pugi::xml_node host = proxy.append_child("host");
-  AddText(host, "name", s.proxyHost);
-  AddNumber(host, "port", s.proxyPort);
+  AddHostElement(proxy, s.proxyHost, s.proxyPort);
   // Only with authentication on: reading `auth` back switches authentication on.
   if (s.proxyAuth) {
     pugi::xml_node auth = proxy.append_child("auth");
@@ -87,16 +86,8 @@ void CConnection::WriteSecurity(pugi::xml_node parent) const {
   }
 }
 
-void CConnection::WriteControlLineElement(const char* element, const CControlLines& lines,
-                                          pugi::xml_node parent) {
-  pugi::xml_node e = parent.append_child(element);
-  AddFlag(e, "dtr", lines.dtr);
-  AddFlag(e, "rts", lines.rts);
-  AddFlag(e, "dcd", lines.dcd);
-}
-
 void CConnection::WriteControlLines(pugi::xml_node parent) const {
-  WriteControlLineElement("ctrlsconn", settings_.linesConnected, parent);
+  WriteControlLineGroup(parent, settings_, false);
 }
 
 // ---- readers ---------------------------------------------------------------------------------
@@ -219,16 +210,8 @@ Platform::Result CConnection::ReadProxy(pugi::xml_node node, CConnectionSettings
   return Platform::Result::Ok();
 }
 
-void CConnection::ReadControlLineElement(const char* element, pugi::xml_node node,
-                                         CControlLines& lines) {
-  const pugi::xml_node e = node.child(element);
-  SetIf(FlagAttribute(e, "dtr"), lines.dtr);
-  SetIf(FlagAttribute(e, "rts"), lines.rts);
-  SetIf(FlagAttribute(e, "dcd"), lines.dcd);
-}
-
 Platform::Result CConnection::ReadControlLines(pugi::xml_node node, CConnectionSettings& s) const {
-  ReadControlLineElement("ctrlsconn", node, s.linesConnected);
+  ReadControlLineGroup(node, s, false);
   return Platform::Result::Ok();
 }
 
@@ -280,6 +263,14 @@ Platform::Result CConnection::ReadStatus(pugi::xml_node status) {
     changeFlags_ |= kChangeHosts;
   }
   return ReadKindStatus(status);
+}
+
+void CConnection::NoteHostCounts(int32_t activeBefore) {
+  const auto hostCount = static_cast<int32_t>(settings_.hosts.size());
+  if (activeConnections_ != activeBefore || hostCount != lastHostCount_) {
+    lastHostCount_ = hostCount;
+    changeFlags_ |= kChangeHosts;
+  }
 }
 
 std::vector<CRemoteHostStat> CConnection::GetRemoteHosts() const {

@@ -82,14 +82,14 @@ class CConnection : public Common::CRefCounter {
   uint32_t TakeChangeFlags(uint32_t mask = 0xFFFFFFFFu);
 
  protected:
-  // Shared routines of the control-line groups.
-  static void WriteControlLineElement(const char* element, const CControlLines& lines,
-                                      pugi::xml_node parent);
-  static void ReadControlLineElement(const char* element, pugi::xml_node node, CControlLines& lines);
   // The client and server network group (the UDP kind has its own).
   void WriteTcpNetwork(pugi::xml_node parent) const;
   // The kind's part of ReadStatus, called with the lock held.
   virtual Platform::Result ReadKindStatus(pugi::xml_node status) = 0;
+  // Client and UDP, at the end of their part, with the lock held: sets kChangeHosts and keeps the
+  // configured host count when the active count differs from `activeBefore` or the number of hosts
+  // in the settings differs from the one last seen.
+  void NoteHostCounts(int32_t activeBefore);
 
   const std::string name_;
   const CConnectionSettings settings_;

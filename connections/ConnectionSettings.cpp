@@ -2,10 +2,10 @@
 #include "connections/ConnectionSettings.h"
 
 #include <array>
-#include <climits>
 #include <cstdint>
 
 #include "Common/Texts.h"
+#include "connections/TextValues.h"
 #include "platform/Utf.h"
 
 namespace {
@@ -21,20 +21,6 @@ constexpr std::array<std::string_view, 3> kConnectionTypeWords = {Texts::kServer
 constexpr std::array<std::string_view, 4> kProxyTypeWords = {Texts::kProxyNone, Texts::kProxySocks4,
                                                               Texts::kProxySocks5, Texts::kProxyHttp};
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // Index of `text` in `table` (exact), or -1.
 template <size_t N>
 int IndexOf(const std::array<std::string_view, N>& table, std::string_view text) {
@@ -49,39 +35,32 @@ int IndexOf(const std::array<std::string_view, N>& table, std::string_view text)
 template <size_t N>
 int IndexOfNoCase(const std::array<std::string_view, N>& table, std::string_view text) {
   for (size_t i = 0; i < N; ++i) {
-    if (EqualsNoCase(table[i], text)) {
+    if (GUIConnections::EqualsNoCase(table[i], text)) {
       return static_cast<int>(i);
     }
   }
   return -1;
 }
 
-// A decimal number read the way atoi reads it: leading blanks, an optional sign, then digits up to
-// the first other character; no digits give 0. Values beyond 32 bits are clamped instead of wrapping.
-int32_t LeadingDecimal(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) {
-    ++i;
+// The word of a value (an enumeration or a number) that numbers the table from 0; the empty text
+// for a value outside it.
+template <class E, size_t N>
+std::string_view WordOf(const std::array<std::string_view, N>& table, E value) {
+  const auto index = static_cast<int32_t>(value);
+  if (index < 0 || index >= static_cast<int32_t>(N)) {
+    return {};
   }
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
+  return table[static_cast<size_t>(index)];
+}
+
+// The value whose word is `word` without regard to case, or none.
+template <class E, size_t N>
+std::optional<E> FromWord(const std::array<std::string_view, N>& table, std::string_view word) {
+  const int index = IndexOfNoCase(table, word);
+  if (index < 0) {
+    return std::nullopt;
   }
-  int64_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > static_cast<int64_t>(INT32_MAX) + 1) {
-      value = static_cast<int64_t>(INT32_MAX) + 1;
-    }
-  }
-  if (negative) {
-    value = -value;
-  }
-  if (value > INT32_MAX) {
-    value = INT32_MAX;
-  }
-  return static_cast<int32_t>(value);
+  return static_cast<E>(index);
 }
 
 int HexDigit(char c) {
@@ -99,50 +78,26 @@ int HexDigit(char c) {
 
 }  // namespace
 
-std::string_view ConnectionTypeWord(EConnectionType type) {
-  const auto index = static_cast<int32_t>(type);
-  if (index < 0 || index >= static_cast<int32_t>(kConnectionTypeWords.size())) {
-    return {};
-  }
-  return kConnectionTypeWords[static_cast<size_t>(index)];
-}
+std::string_view ConnectionTypeWord(EConnectionType type) { return WordOf(kConnectionTypeWords, type); }
 
 std::optional<EConnectionType> ConnectionTypeFromWord(std::string_view word) {
-  const int index = IndexOfNoCase(kConnectionTypeWords, word);
-  if (index < 0) {
-    return std::nullopt;
-  }
-  return static_cast<EConnectionType>(index);
+  return FromWord<EConnectionType>(kConnectionTypeWords, word);
 }
 
-std::string_view ProxyTypeWord(EProxyType type) {
-  const auto index = static_cast<int32_t>(type);
-  if (index < 0 || index >= static_cast<int32_t>(kProxyTypeWords.size())) {
-    return {};
-  }
-  return kProxyTypeWords[static_cast<size_t>(index)];
-}
+std::string_view ProxyTypeWord(EProxyType type) { return WordOf(kProxyTypeWords, type); }
 
 std::optional<EProxyType> ProxyTypeFromWord(std::string_view word) {
-  const int index = IndexOfNoCase(kProxyTypeWords, word);
-  if (index < 0) {
-    return std::nullopt;
-  }
-  return static_cast<EProxyType>(index);
+  return FromWord<EProxyType>(kProxyTypeWords, word);
 }
 
 std::string CConnectionSettings::FormatComSettings() const {
   std::string text = std::to_string(baudRate);
   text += ',';
-  if (parity >= 0 && parity < static_cast<int32_t>(kParityLetters.size())) {
-    text += kParityLetters[static_cast<size_t>(parity)];
-  }
+  text += WordOf(kParityLetters, parity);
   text += ',';
   text += std::to_string(dataBits);
   text += ',';
-  if (stopBits >= 0 && stopBits < static_cast<int32_t>(kStopBitsTexts.size())) {
-    text += kStopBitsTexts[static_cast<size_t>(stopBits)];
-  }
+  text += WordOf(kStopBitsTexts, stopBits);
   if (flowControl == 0) {
     text += ",X";
   } else if (flowControl == 1) {
@@ -163,13 +118,13 @@ void CConnectionSettings::ParseComSettings(std::string_view text) {
         text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     switch (piece) {
       case 1:
-        baudRate = LeadingDecimal(part);
+        baudRate = GUIConnections::LeadingNumber(part);
         break;
       case 2:
         parity = IndexOf(kParityLetters, part) < 0 ? 0 : IndexOf(kParityLetters, part);
         break;
       case 3:
-        dataBits = LeadingDecimal(part);
+        dataBits = GUIConnections::LeadingNumber(part);
         break;
       case 4:
         stopBits = IndexOf(kStopBitsTexts, part) < 0 ? 0 : IndexOf(kStopBitsTexts, part);

@@ -1,40 +1,19 @@
 // CServerConnection: a connection that listens for remote clients.
 #include "connections/ServerConnection.h"
 
-#include "Common/DateText.h"
 #include "connections/ElementValues.h"
-#include "connections/TcpProtocolGroup.h"
+#include "connections/StatusElement.h"
 
 namespace GUIConnections {
 
-void CServerConnection::WriteProtocol(pugi::xml_node parent) const {
-  pugi::xml_node protocol = WriteTcpProtocolStart(parent, settings_);
+void CServerConnection::WriteKindProtocol(pugi::xml_node protocol) const {
   AddNumber(protocol.append_child("maxconnections"), "value", settings_.maxConnections);
-  AddFlag(protocol.append_child("portopencondition"), "enable", settings_.portOpenCondition);
 }
 
-Platform::Result CServerConnection::ReadProtocol(pugi::xml_node node, CConnectionSettings& s) const {
-  const pugi::xml_node protocol = node.child("protocol");
-  if (!protocol) {
-    return Platform::Result::Ok();
-  }
-  ReadTcpProtocol(protocol, s);
+void CServerConnection::ReadKindProtocol(pugi::xml_node protocol, CConnectionSettings& s) const {
   if (auto value = NumberAttribute(protocol.child("maxconnections"), "value")) {
     s.maxConnections = *value;
   }
-  return Platform::Result::Ok();
-}
-
-void CServerConnection::WriteControlLines(pugi::xml_node parent) const {
-  WriteControlLineElement("ctrlsconn", settings_.linesConnected, parent);
-  WriteControlLineElement("ctrldisconn", settings_.linesDisconnected, parent);
-}
-
-Platform::Result CServerConnection::ReadControlLines(pugi::xml_node node,
-                                                     CConnectionSettings& s) const {
-  ReadControlLineElement("ctrlsconn", node, s.linesConnected);
-  ReadControlLineElement("ctrldisconn", node, s.linesDisconnected);
-  return Platform::Result::Ok();
 }
 
 Platform::Result CServerConnection::ReadKindStatus(pugi::xml_node status) {
@@ -44,11 +23,9 @@ Platform::Result CServerConnection::ReadKindStatus(pugi::xml_node status) {
     if (!h.attribute("host")) {
       continue;
     }
+    // A server's clients carry no port or state, so reading them cannot fail.
     CRemoteHostStat entry;
-    entry.host = h.attribute("host").value();
-    entry.sent = LeadingNumber64(h.attribute("sent").value());
-    entry.recv = LeadingNumber64(h.attribute("recv").value());
-    entry.time = TextToDate(h.attribute("time").value());
+    (void)ReadRemoteHost(h, false, entry);
     remoteHosts_.push_back(std::move(entry));
   }
   if (remoteHosts_.size() != before) {

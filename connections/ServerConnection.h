@@ -1,21 +1,19 @@
 // CServerConnection: a connection that listens for remote clients.
 #pragma once
 
-#include "connections/Connection.h"
+#include "connections/TcpConnection.h"
 
 namespace GUIConnections {
 
-class CServerConnection : public CConnection {
+class CServerConnection : public CTcpConnection {
  public:
-  using CConnection::CConnection;
+  using CTcpConnection::CTcpConnection;
   EConnectionType GetType() const override { return EConnectionType::Server; }
 
-  void WriteProtocol(pugi::xml_node parent) const override;
-  void WriteControlLines(pugi::xml_node parent) const override;
-  Platform::Result ReadProtocol(pugi::xml_node node, CConnectionSettings& s) const override;
-  Platform::Result ReadControlLines(pugi::xml_node node, CConnectionSettings& s) const override;
-
  protected:
+  // `maxconnections` with `value`.
+  void WriteKindProtocol(pugi::xml_node protocol) const override;
+  void ReadKindProtocol(pugi::xml_node protocol, CConnectionSettings& s) const override;
   Platform::Result ReadKindStatus(pugi::xml_node status) override;
 };
 

@@ -21,6 +21,22 @@ void WriteHost(pugi::xml_node status, const SRemoteHostReport& h, bool withPortA
 
 }  // namespace
 
+Platform::Result ReadRemoteHost(pugi::xml_node element, bool withPortAndState, CRemoteHostStat& entry) {
+  entry.host = element.attribute("host").value();
+  if (withPortAndState) {
+    std::optional<uint16_t> port;
+    if (Platform::Result r = PortAttribute(element, "port", port); !r.ok()) {
+      return r;
+    }
+    entry.port = port.value_or(0);
+    entry.state = LeadingNumber(element.attribute("state").value());
+  }
+  entry.sent = LeadingNumber64(element.attribute("sent").value());
+  entry.recv = LeadingNumber64(element.attribute("recv").value());
+  entry.time = TextToDate(element.attribute("time").value());
+  return Platform::Result::Ok();
+}
+
 pugi::xml_node WriteStatus(pugi::xml_node connection, EConnectionType kind,
                            const SStatusReport& report) {
   pugi::xml_node status = connection.append_child("status");

@@ -10,6 +10,8 @@
 #include <pugixml.hpp>
 
 #include "connections/ConnectionSettings.h"
+#include "connections/RemoteHostStat.h"
+#include "platform/Result.h"
 
 namespace GUIConnections {
 
@@ -41,5 +43,11 @@ struct SStatusReport {
 // the builder accepts (port and host names come from a record that was written already).
 pugi::xml_node WriteStatus(pugi::xml_node connection, EConnectionType kind,
                            const SStatusReport& report);
+
+// Reads one `remotehost` element into the entry: `host`, `sent` and `recv` (0 when absent) and
+// `time` (none when absent or not a date); with `withPortAndState` (client, UDP) also `port` and
+// `state` (0 when absent). Fails, naming the element, on a port outside 0..65535; the entry may
+// then hold part of the element. Which attributes a kind requires before reading is its own rule.
+Platform::Result ReadRemoteHost(pugi::xml_node element, bool withPortAndState, CRemoteHostStat& entry);
 
 }  // namespace GUIConnections

@@ -1,8 +1,8 @@
 // CUdpConnection: a connection that exchanges UDP datagrams with its peers.
 #include "connections/UdpConnection.h"
 
-#include "Common/DateText.h"
 #include "connections/ElementValues.h"
+#include "connections/StatusElement.h"
 
 namespace GUIConnections {
 
@@ -40,11 +40,7 @@ Platform::Result CUdpConnection::ReadNetwork(pugi::xml_node node, CConnectionSet
 }
 
 void CUdpConnection::WriteProtocol(pugi::xml_node parent) const {
-  pugi::xml_node protocol = parent.append_child("protocol");
-  AddTextElement(protocol, "type", "RAW");
-  pugi::xml_node access = protocol.append_child("access");
-  AddNumber(access, "write", settings_.writeAccess);
-  AddNumber(access, "read", settings_.readAccess);
+  WriteRawProtocol(parent.append_child("protocol"), settings_);
 }
 
 Platform::Result CUdpConnection::ReadProtocol(pugi::xml_node node, CConnectionSettings& s) const {
@@ -53,9 +49,7 @@ Platform::Result CUdpConnection::ReadProtocol(pugi::xml_node node, CConnectionSe
     return Platform::Result::Ok();
   }
   s.isRaw = true;
-  const pugi::xml_node access = protocol.child("access");
-  if (auto v = NumberAttribute(access, "write")) s.writeAccess = *v;
-  if (auto v = NumberAttribute(access, "read")) s.readAccess = *v;
+  ReadAccessModes(protocol, s);
   return Platform::Result::Ok();
 }
 
@@ -71,25 +65,14 @@ Platform::Result CUdpConnection::ReadKindStatus(pugi::xml_node status) {
     if (!h.attribute("host") || !h.attribute("port")) {
       continue;
     }
-    std::optional<uint16_t> port;
-    if (Platform::Result r = PortAttribute(h, "port", port); !r.ok()) {
+    CRemoteHostStat entry;
+    if (Platform::Result r = ReadRemoteHost(h, true, entry); !r.ok()) {
       return r;
     }
-    CRemoteHostStat entry;
-    entry.host = h.attribute("host").value();
-    entry.port = port.value_or(0);
-    entry.state = LeadingNumber(h.attribute("state").value());
-    entry.sent = LeadingNumber64(h.attribute("sent").value());
-    entry.recv = LeadingNumber64(h.attribute("recv").value());
-    entry.time = TextToDate(h.attribute("time").value());
     ++activeConnections_;
     remoteHosts_.push_back(std::move(entry));
   }
-  const auto hostCount = static_cast<int32_t>(settings_.hosts.size());
-  if (activeConnections_ != before || hostCount != lastHostCount_) {
-    lastHostCount_ = hostCount;
-    changeFlags_ |= kChangeHosts;
-  }
+  NoteHostCounts(before);
   return Platform::Result::Ok();
 }
 

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Common/CommandBuilder.h"
 #include "Common/CommandParser.h"
@@ -284,6 +285,24 @@ TEST(ConnectionElement, AbsentAttributeRules) {
       {"control lines each when present", "CLIENT",
        "<ctrlsconn rts=\"0\"/><ctrldisconn dcd=\"7\"/>", none,
        [](auto& s) { s.linesConnected.rts = false; s.linesDisconnected.dcd = true; }},
+      {"server reads both control-line elements", "SERVER",
+       "<ctrlsconn dcd=\"0\"/><ctrldisconn dtr=\"1\"/>", none,
+       [](auto& s) { s.linesConnected.dcd = false; s.linesDisconnected.dtr = true; }},
+      {"UDP reads the connected lines", "UDP", "<ctrlsconn dtr=\"0\" rts=\"2\"/>", none,
+       [](auto& s) { s.linesConnected.dtr = false; }},
+      {"Telnet lines each when present", "SERVER",
+       "<protocol><type>TELNET</type><telnet rts=\"0\"/></protocol>", none,
+       [](auto& s) { s.isRaw = false; s.telnetLines.rts = false; }},
+      {"Telnet lines ignored for a raw protocol", "CLIENT",
+       "<protocol><type>RAW</type><telnet dtr=\"0\"/></protocol>", none, none},
+      {"client reads reconnect, not maxconnections", "CLIENT",
+       "<protocol><reconnect timeout=\"7\"/><maxconnections value=\"2\"/>"
+       "<portopencondition enable=\"1\"/></protocol>",
+       none, [](auto& s) { s.reconnectTimeout = 7; s.portOpenCondition = true; }},
+      {"server reads maxconnections, not reconnect", "SERVER",
+       "<protocol><reconnect enable=\"0\" timeout=\"7\"/><maxconnections value=\"2\"/>"
+       "</protocol>",
+       none, [](auto& s) { s.maxConnections = 2; }},
       {"proxy auth without user is ignored", "CLIENT",
        "<proxy type=\"SOCKS4\"><auth pwd=\"00\"/></proxy>", none,
        [](auto& s) { s.useProxy = true; s.proxyType = EProxyType::Socks4; }},
@@ -302,6 +321,46 @@ TEST(ConnectionElement, AbsentAttributeRules) {
     const auto read = GUIConnections::ReadConnection(doc.first_child(), actual);
     ASSERT_TRUE(read) << read.error;
     EXPECT_EQ(actual, expected);
+  }
+}
+
+// The protocol and control-line elements each kind writes for its busy record: `inOrder` must
+// stand in the message in that order, `absent` nowhere.
+TEST(ConnectionElement, ProtocolAndControlLineElementsPerKind) {
+  const struct {
+    EConnectionType kind;
+    std::vector<std::string> inOrder;
+    std::vector<std::string> absent;
+  } cases[] = {
+      {EConnectionType::Server,
+       {"<type>RAW</type>", "<access write=\"3\" read=\"1\" />", "<maxconnections value=\"3\" />",
+        "<portopencondition enable=\"1\" />", "</protocol>",
+        "<ctrlsconn dtr=\"1\" rts=\"0\" dcd=\"1\" />",
+        "<ctrldisconn dtr=\"0\" rts=\"1\" dcd=\"0\" />"},
+       {"<reconnect", "<telnet"}},
+      {EConnectionType::Client,
+       {"<type>TELNET</type>", "<paired enable=\"0\" />", "<dynamic enable=\"0\" />",
+        "<telnet dtr=\"0\" rts=\"1\" dcd=\"0\" />", "<reconnect enable=\"0\" timeout=\"2500\" />",
+        "<portopencondition enable=\"1\" />", "</protocol>",
+        "<ctrlsconn dtr=\"1\" rts=\"0\" dcd=\"1\" />",
+        "<ctrldisconn dtr=\"0\" rts=\"1\" dcd=\"0\" />"},
+       {"<access", "<maxconnections"}},
+      {EConnectionType::Udp,
+       {"<type>RAW</type>", "<access write=\"3\" read=\"1\" />", "</protocol>",
+        "<ctrlsconn dtr=\"1\" rts=\"0\" dcd=\"1\" />"},
+       {"<ctrldisconn", "<portopencondition", "<maxconnections", "<reconnect"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    const std::string text = AddMessage(c.kind, Busy(c.kind));
+    size_t at = 0;
+    for (const std::string& piece : c.inOrder) {
+      at = text.find(piece, at);
+      ASSERT_NE(at, std::string::npos) << piece << " missing or out of order in\n" << text;
+    }
+    for (const std::string& piece : c.absent) {
+      EXPECT_EQ(text.find(piece), std::string::npos) << piece;
+    }
   }
 }
 

@@ -169,6 +169,8 @@ TEST(ConnectionSettings, ParseComSettings) {
       {" 9600,N,8,1", 9600, 0, 8, 0, 2},
       {",,,,", 0, 0, 0, 0, 2},
       {"99999999999,N,8,1", 2147483647, 0, 8, 0, 2},  // clamped, not wrapped
+      {"-99999999999,N,-8,1", -2147483647 - 1, 0, -8, 0, 2},
+      {"\t+300,N, 7,1", 300, 0, 7, 0, 2},  // blanks and a sign before the digits
   };
   for (const Row& r : rows) {
     CConnectionSettings s;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Common/CommandBuilder.h"
 #include "Common/DateText.h"
@@ -169,6 +171,59 @@ TEST(StatusElement, ServerFullAndUdpPeers) {
   ASSERT_EQ(udp->GetRemoteHosts().size(), 1u);
   EXPECT_EQ(udp->GetRemoteHosts()[0].sent, 4000000000) << "host counters hold 64 bits";
   EXPECT_EQ(udp->GetActiveConnections(), 1);
+}
+
+// One `remotehost` element as each kind reads it: client and UDP read its port (and refuse one out
+// of range), a server reads neither port nor state; the attributes a kind requires decide whether
+// the element counts at all.
+TEST(StatusElement, RemoteHostAttributesPerKind) {
+  const struct {
+    const char* what;
+    EConnectionType kind;
+    std::vector<std::pair<const char*, const char*>> attributes;
+    bool ok;
+    size_t hosts;
+    uint16_t port;
+    int32_t state;
+    int64_t sent;
+  } cases[] = {
+      {"client port out of range", EConnectionType::Client,
+       {{"host", "h"}, {"port", "70000"}, {"state", "1"}}, false, 0, 0, 0, 0},
+      {"UDP port out of range", EConnectionType::Udp, {{"host", "h"}, {"port", "-1"}}, false, 0, 0, 0, 0},
+      {"server ignores port and state", EConnectionType::Server,
+       {{"host", "10.0.0.9"}, {"port", "70000"}, {"state", "1"}, {"sent", "8"}}, true, 1, 0, 0, 8},
+      {"UDP peer without state", EConnectionType::Udp,
+       {{"host", "h"}, {"port", "7000"}, {"sent", "5"}}, true, 1, 7000, 0, 5},
+      {"client counters read as leading digits", EConnectionType::Client,
+       {{"host", "h"}, {"port", "7001"}, {"state", "1"}, {"sent", "12x"}}, true, 1, 7001, 1, 12},
+      {"UDP peer without port skipped", EConnectionType::Udp, {{"host", "h"}}, true, 0, 0, 0, 0},
+      {"server client without host skipped", EConnectionType::Server, {{"sent", "1"}}, true, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto connection = Make(c.kind, 1);
+    pugi::xml_document doc;
+    pugi::xml_node status = doc.append_child("status");
+    pugi::xml_node h = status.append_child("remotehost");
+    for (const auto& [name, value] : c.attributes) {
+      h.append_attribute(name).set_value(value);
+    }
+    const Platform::Result r = connection->ReadStatus(status);
+    EXPECT_EQ(r.ok(), c.ok) << r.message();
+    if (!c.ok) {
+      EXPECT_NE(r.message().find("port out of range in <remotehost>"), std::string::npos) << r.message();
+      continue;
+    }
+    const auto hosts = connection->GetRemoteHosts();
+    ASSERT_EQ(hosts.size(), c.hosts);
+    if (c.hosts == 0) {
+      continue;
+    }
+    EXPECT_EQ(hosts[0].port, c.port);
+    EXPECT_EQ(hosts[0].state, c.state);
+    EXPECT_EQ(hosts[0].sent, c.sent);
+    EXPECT_FALSE(hosts[0].time) << "no time attribute gives no time";
+  }
 }
 
 }  // namespace
