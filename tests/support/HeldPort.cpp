@@ -1,4 +1,4 @@
-// HeldPort: binding a loopback TCP port at once and listening on it later.
+// HeldPort: binding a TCP port at once (on loopback or on every address) and listening on it later.
 #include "HeldPort.h"
 
 #include <arpa/inet.h>

@@ -1,4 +1,5 @@
-// HeldPort: a TCP port on 127.0.0.1 that a test keeps for itself before it listens on it.
+// HeldPort: TCP ports a test keeps for itself before something listens on them: on 127.0.0.1 for
+// the test's own listener, or on every address for one the product will listen on.
 #pragma once
 
 #include <cstdint>
