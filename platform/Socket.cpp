@@ -78,10 +78,17 @@ int ListenOne(const addrinfo& ai, IpSocketKind kind, int backlog) {
   return fd;
 }
 
+// The family's sockets cannot be made or bound on this system at all (IPv6 switched off or not
+// built in), as opposed to a port or permission that is refused.
+bool FamilyUnavailable(int error) {
+  return error == EAFNOSUPPORT || error == EPROTONOSUPPORT || error == EADDRNOTAVAIL;
+}
+
 }  // namespace
 
 ListenSockets ListenAll(IpSocketKind kind, uint16_t port, int backlog) {
   ListenSockets result;
+  int unavailable = 0;  // the errno of a family the system does not offer
   addrinfo hints{};
   hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
   hints.ai_family = AF_UNSPEC;
@@ -102,13 +109,20 @@ ListenSockets ListenAll(IpSocketKind kind, uint16_t port, int backlog) {
       continue;
     }
     const int fd = ListenOne(*ai, kind, backlog);
-    if (fd < 0) {
-      result.error = -fd;
-    } else {
+    if (fd >= 0) {
       slot = new Socket(fd);
+    } else if (!FamilyUnavailable(-fd)) {
+      result = ListenSockets{};  // closes the other family's socket
+      result.error = -fd;
+      break;
+    } else if (unavailable == 0) {
+      unavailable = -fd;
     }
   }
   freeaddrinfo(list);
+  if (result.error == 0 && !result.v4 && !result.v6) {
+    result.error = unavailable != 0 ? unavailable : EADDRNOTAVAIL;
+  }
   return result;
 }
 

@@ -48,8 +48,11 @@ void IgnoreSigpipe();
 
 // Listening (TCP) or bound (UDP) sockets on every local address of a port, one per family the
 // system offers. The IPv6 socket is IPv6-only (IPV6_V6ONLY); TCP sockets set SO_REUSEADDR and are
-// non-blocking, so an accept after a wake-up never hangs. error is the errno of the last failing
-// step (0 when none failed); a family whose socket failed is left null.
+// non-blocking, so an accept after a wake-up never hangs. All or nothing: a family the system does
+// not offer (no IPv6 here: EAFNOSUPPORT, EPROTONOSUPPORT, EADDRNOTAVAIL) is left null and is no
+// failure, but any other failure of either family (EADDRINUSE when something holds the port on
+// that family, EACCES, ...) leaves both null, so that no client of one family is served while
+// those of the other are refused. error is the errno that stopped it, 0 when it succeeded.
 struct ListenSockets {
   SocketPtr v4;
   SocketPtr v6;

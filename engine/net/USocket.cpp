@@ -109,7 +109,7 @@ bool CUSocket::Listen(Kind kind, uint16_t port) {
   }
   if (kind == Kind::Tcp && !StartWorker(accept_, true)) {
     for (Platform::SocketPtr* s : {&v6_, &v4_, &main_}) {
-      (*s)->Shutdown();
+      if (*s) (*s)->Shutdown();  // one family may be missing
       s->reset();
     }
     return false;

@@ -65,9 +65,10 @@ class CUSocket : public CommonDebug::CRefCounter {
   ~CUSocket() override;
 
   // Opens listening (TCP) or bound (UDP) sockets on every local address of port, IPv4 and IPv6
-  // (the IPv6 one IPv6-only). False when a socket is already held or neither family could be
-  // opened; LastError() then holds the errno of the last failing step (EADDRINUSE for a busy
-  // port). TCP: starts the accept thread.
+  // (the IPv6 one IPv6-only; a system without IPv6 listens on IPv4 alone). False, holding
+  // nothing, when a socket is already held or either family fails (the port busy on IPv4 alone
+  // fails it too, see Platform::ListenAll); LastError() then holds the errno (EADDRINUSE for a
+  // busy port). TCP: starts the accept thread.
   bool Listen(Kind kind, uint16_t port);
 
   // true: stops any reader thread (it ends on its own without touching the socket again) and starts

@@ -1,7 +1,9 @@
-// HeldPort: a TCP port on 127.0.0.1 that a test keeps for itself before it listens on it.
+// HeldPort: TCP ports a test keeps for itself before something listens on them: on 127.0.0.1 for
+// the test's own listener, or on every address for one the product will listen on.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/Socket.h"
 
@@ -33,5 +35,18 @@ class HeldPort {
   uint16_t port_ = 0;
   Platform::SocketPtr held_;
 };
+
+// A TCP port bound on every address, 0.0.0.0 and (where the system has IPv6) [::] IPv6-only,
+// with SO_REUSEADDR and without listening, for a port the product itself will listen on: the
+// product listens on every address, so a port held on 127.0.0.1 alone could still be bound by
+// another program on another address (127.0.3.1:0 before a connect), which keeps the product's
+// listener out. Held this way no other socket takes it, on any address, while the product's
+// listener can still listen on it. The port stays taken while sockets are kept; port 0 and no
+// sockets when none could be bound.
+struct HeldEverywhere {
+  uint16_t port = 0;
+  std::vector<Platform::SocketPtr> sockets;
+};
+HeldEverywhere HoldEverywhere();
 
 }  // namespace TestPeers

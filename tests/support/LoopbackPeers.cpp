@@ -37,12 +37,11 @@ bool WaitReadable(int fd, int stopFd, int timeoutMs) {
 
 uint16_t UnusedPort() {
   static std::mutex mutex;
-  static std::vector<std::unique_ptr<HeldPort>> held;  // never released: see the header
-  auto port = std::make_unique<HeldPort>();
-  const uint16_t number = port->Port();
+  static std::vector<Platform::SocketPtr> held;  // never released: see the header
+  HeldEverywhere port = HoldEverywhere();
   const std::lock_guard<std::mutex> guard(mutex);
-  held.push_back(std::move(port));
-  return number;
+  held.insert(held.end(), port.sockets.begin(), port.sockets.end());
+  return port.port;
 }
 
 bool SendText(const Platform::Socket& socket, const std::string& text) {

@@ -14,11 +14,11 @@
 
 namespace TestPeers {
 
-// A port on 127.0.0.1 that nothing listens on. It stays bound, without listening, for the rest of
-// the process (HeldPort): no other program's bind to port 0 or outgoing connection takes it, while
-// a listener that sets SO_REUSEADDR (the product's, sshd's, the proxies') can still listen on it.
-// A port merely picked and released could be taken by another test process first, whose listener
-// then keeps ours out.
+// A port that nothing listens on. It stays bound on every address, without listening, for the
+// rest of the process (HoldEverywhere): no other program's bind to port 0 on any address or
+// outgoing connection takes it, while a listener that sets SO_REUSEADDR (the product's, sshd's, the
+// proxies') can still listen on it. A port merely picked and released could be taken by another
+// test process first, whose listener then keeps ours out.
 uint16_t UnusedPort();
 
 // Sends all of text; true when it went.

@@ -33,28 +33,31 @@ def _bind_held(family, address):
 
 
 def free_port(kind=socket.SOCK_STREAM):
-    """A loopback port no one else uses. A TCP port stays bound here (IPv4 and, where loopback has
-    it, IPv6), without listening, until the process ends: nothing else on the machine can take it
-    meanwhile, neither a bind to port 0 nor an outgoing connection, while the service, which binds
-    its listeners with SO_REUSEADDR, listens on it and a connection to it before is refused.
-    A UDP port is merely picked (a held one would take the datagrams meant for the service)."""
+    """A port no one else uses. A TCP port stays bound here on every address (IPv4 and, where the
+    system has it, IPv6), without listening, until the process ends: nothing else on the machine
+    can take it meanwhile, neither a bind to port 0 on any address (a peer binding 127.0.3.1:0
+    before it connects included) nor an outgoing connection, while the service, which listens on
+    every address with SO_REUSEADDR, listens on it and a connection to it before is refused.
+    Held on loopback alone, the port could still be bound on another address, which keeps the
+    service's listener out. A UDP port is merely picked (a held one would take the datagrams meant
+    for the service)."""
     if kind != socket.SOCK_STREAM:
         with socket.socket(socket.AF_INET, kind) as s:
             s.bind(("127.0.0.1", 0))
             return s.getsockname()[1]
     for _ in range(20):
-        v4 = _bind_held(socket.AF_INET, ("127.0.0.1", 0))
+        v4 = _bind_held(socket.AF_INET, ("0.0.0.0", 0))
         port = v4.getsockname()[1]
         try:
-            v6 = _bind_held(socket.AF_INET6, ("::1", port))
+            v6 = _bind_held(socket.AF_INET6, ("::", port))
         except OSError as e:
             if e.errno == errno.EADDRINUSE:
                 v4.close()  # someone holds it on IPv6: another one
                 continue
-            v6 = None  # no IPv6 on loopback here
+            v6 = None  # no IPv6 here
         _HELD.extend(s for s in (v4, v6) if s)
         return port
-    raise OSError(errno.EADDRINUSE, "no loopback port free on both IPv4 and IPv6")
+    raise OSError(errno.EADDRINUSE, "no port free on both IPv4 and IPv6")
 
 
 def op(type_, attrs="", body=""):

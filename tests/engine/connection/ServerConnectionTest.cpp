@@ -24,6 +24,7 @@
 #include "engine/connection/ConnectionFactory.h"
 #include "engine/protocol/RawServer.h"
 #include "engine/connection/ServerConnection.h"
+#include "support/HeldPort.h"
 #include "support/LoopbackPeers.h"
 #include "support/PortApplication.h"
 #include "support/PtyPair.h"
@@ -355,16 +356,30 @@ TEST_F(ServerConnectionTest, StatusElement) {
 }
 
 TEST_F(ServerConnectionTest, ListenFailureIsReportedWithItsReason) {
-  {
+  // Another listener on the port on both families, or on IPv4 loopback alone (where the server's
+  // IPv6 listener alone would have come up and refused every IPv4 client).
+  size_t round = 0;
+  for (const bool bothFamilies : {true, false}) {
+    ++round;  // the log keeps the lines of the rounds before
+    SCOPED_TRACE(bothFamilies ? "taken on both families" : "taken on IPv4 alone");
     const CUSocketPtr busy(new CUSocket);
-    port_ = SocketTestKit::ListenOnFreePort(*busy, CUSocket::Kind::Tcp);
+    TestPeers::HeldPort held;
+    Platform::SocketPtr v4Listener;
+    if (bothFamilies) {
+      port_ = SocketTestKit::ListenOnFreePort(*busy, CUSocket::Kind::Tcp);
+    } else {
+      port_ = held.Port();
+      v4Listener = held.Listen(1);
+      ASSERT_TRUE(v4Listener);
+    }
     ASSERT_NE(port_, 0);
     CServerConnection server(Settings());
     EXPECT_FALSE(server.Start());
     EXPECT_EQ(server.GetLastErrorText(),
               "\xD0\xA1" "annot start TCP port listening. " + GetSystemErrorText(EADDRINUSE));
-    EXPECT_TRUE(log_.WaitFor("srv: Error: cannot start TCP port listening. Error: " + std::to_string(EADDRINUSE)));
-    EXPECT_TRUE(log_.WaitFor("srv: Error: cannot initialize connection, please, see the reason above"));
+    EXPECT_TRUE(log_.WaitFor("srv: Error: cannot start TCP port listening. Error: " + std::to_string(EADDRINUSE),
+                             round));
+    EXPECT_TRUE(log_.WaitFor("srv: Error: cannot initialize connection, please, see the reason above", round));
     server.Stop(false);
     busy->CloseSockets(false);
   }

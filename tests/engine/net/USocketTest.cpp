@@ -10,7 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "../SocketTestKit.h"
+#include "support/HeldPort.h"
 
 namespace {
 
@@ -164,6 +168,61 @@ TEST_F(USocketTest, BusyPortFailsAndTheFreedPortListensAgainAtOnce) {
   EXPECT_EQ(second->LastError(), 0);
   EXPECT_TRUE(second->IsOpen());
   second->CloseSockets(false);
+}
+
+// A socket of another program on the port, on one family only, and the listen that must fail for
+// it: a listener serving IPv6 alone would refuse every IPv4 client while its owner believed it
+// listened.
+TEST(USocket, APortTakenOnOneFamilyFailsTheWholeListenAndSaysWhy) {
+  struct Case {
+    const char* what;
+    Kind kind;
+    const char* address;  // where the other program's socket is bound
+    bool reuse;           // SO_REUSEADDR on it
+    bool listens;
+  };
+  const Case cases[] = {
+      // A client bound to its source address before it connects (as many peers on 127.0.x.y do).
+      {"TCP client bound on another loopback address", Kind::Tcp, "127.0.3.1", false, false},
+      {"TCP listener on IPv4 loopback", Kind::Tcp, "127.0.0.1", true, true},
+      {"TCP listener on IPv6 loopback", Kind::Tcp, "::1", true, true},
+      {"UDP socket on IPv4 loopback", Kind::Udp, "127.0.0.1", false, false},
+  };
+  const bool ipv6 = SocketTestKit::HasIpv6Loopback();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!ipv6 && std::string(c.address).find(':') != std::string::npos) continue;
+    // The port is held on every address until the other program's socket has it.
+    TestPeers::HeldEverywhere held = TestPeers::HoldEverywhere();
+    ASSERT_NE(held.port, 0);
+    const bool udp = c.kind == Kind::Udp;  // UDP ports are not held: any free one will do
+    const auto address = Platform::ResolveAddress(c.address, udp ? 0 : held.port, udp ? 2 : 1, true);
+    ASSERT_TRUE(address);
+    held.sockets.clear();
+    const int fd = ::socket(address->Family(), (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    Platform::SocketPtr other(new Platform::Socket(fd));
+    const int on = 1;
+    if (c.reuse) {
+      ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)), 0);
+    }
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(address->bytes.data()), address->length), 0)
+        << errno;
+    if (c.listens) {
+      ASSERT_EQ(::listen(fd, 1), 0);
+    }
+    const uint16_t port = Platform::LocalAddress(*other).Port();
+
+    CUSocketPtr socket(new CUSocket);
+    EXPECT_FALSE(socket->Listen(c.kind, port));
+    EXPECT_EQ(socket->LastError(), EADDRINUSE);
+    EXPECT_FALSE(socket->IsOpen());
+    // Nothing of the failed attempt is kept: once the port is free the same socket listens on it.
+    other.reset();
+    EXPECT_TRUE(socket->Listen(c.kind, port)) << socket->LastError();
+    EXPECT_EQ(socket->LastError(), 0);
+    socket->CloseSockets(false);
+  }
 }
 
 TEST_F(USocketTest, PeerCloseReportsExactlyOneClose) {

@@ -202,12 +202,21 @@ TEST_F(RawUdpTest, BroadcastReachesAPeerOnTheLoopbackNetwork) {
 }
 
 TEST_F(RawUdpTest, ABusyPortIsReportedAndTheConnectionDoesNotStart) {
-  // A dual-stack wildcard socket takes the port on both families.
-  const Peer busy(SocketTestKit::HasIpv6Loopback() ? "::" : "0.0.0.0", localPort_);
-  ASSERT_TRUE(busy.Ok());
-  udp_ = DefaultConnectionFactory()(Settings({}), EConnectionType::Udp);
-  EXPECT_FALSE(udp_->Start());
-  EXPECT_TRUE(log_.WaitFor("udp: Error: cannot start TCP port binding - " + std::to_string(localPort_)));
+  // A dual-stack wildcard socket takes the port on both families; one on IPv4 loopback takes it
+  // on IPv4 alone, where a connection bound on IPv6 alone would lose every IPv4 datagram.
+  const char* const takers[] = {SocketTestKit::HasIpv6Loopback() ? "::" : "0.0.0.0", "127.0.0.1"};
+  size_t round = 0;
+  for (const char* taker : takers) {
+    ++round;  // the log keeps the lines of the rounds before
+    SCOPED_TRACE(taker);
+    const Peer busy(taker, localPort_);
+    ASSERT_TRUE(busy.Ok());
+    udp_ = DefaultConnectionFactory()(Settings({}), EConnectionType::Udp);
+    EXPECT_FALSE(udp_->Start());
+    EXPECT_TRUE(log_.WaitFor("udp: Error: cannot start TCP port binding - " + std::to_string(localPort_), round));
+    udp_->Stop(false);
+    udp_.reset();
+  }
 }
 
 }  // namespace
