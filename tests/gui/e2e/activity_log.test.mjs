@@ -37,6 +37,9 @@ const log = () => app.page.frameLocator('#frame-log');
 async function openLog() {
   if (!(await app.page.isVisible('#frame-log'))) await app.click('cmd_log');
   await waitFor(() => app.page.isVisible('#frame-log'), 'the activity-log panel');
+  // The panel's frame shows at once; its document may still be loading.
+  await waitFor(() => app.page.frame({ name: 'log' })?.evaluate(() => document.readyState === 'complete' &&
+    typeof window.logLines === 'function').catch(() => false), 'the activity-log document loaded');
 }
 // Every line the panel holds (it draws only those in sight).
 const lines = async () => JSON.parse(await app.page.frame({ name: 'log' }).evaluate(() => window.logLines()));
