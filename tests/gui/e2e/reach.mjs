@@ -95,6 +95,15 @@ export async function reach(app, key, selector) {
       `scroll ${down ? 'down' : 'up'} to it (at ${Math.round(target.y)}, its area ends at ${Math.round(region.bottom)}; ${place.scroll})`);
     const mx = Math.min(Math.max(place.x, region.left + 2), region.right - 2);
     const my = (region.top + region.bottom) / 2;
+    // The page keeps what became of the last wheel for the message below (read after the page's own
+    // handlers, which may take the wheel: a focused spin field steps its value).
+    await frame(app, key).evaluate(() => {
+      if (window.__lastWheel !== undefined) return;
+      window.__lastWheel = null;
+      window.addEventListener('wheel', (e) => {
+        window.__lastWheel = `${e.target.id || e.target.className || e.target.tagName}${e.defaultPrevented ? ', taken by the page' : ''}`;
+      }, { passive: true });
+    });
     await app.page.mouse.move(mx, my);
     await app.page.mouse.wheel(0, down ? WHEEL_STEP : -WHEEL_STEP);
     try {
@@ -102,9 +111,14 @@ export async function reach(app, key, selector) {
     } catch {
       const under = await app.page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.id, [mx, my]);
       const now = await placeOf(app, key, selector);
+      const page = await frame(app, key).evaluate(() => {
+        const a = document.activeElement;
+        return `the page saw ${window.__lastWheel === null ? 'no wheel' : `the wheel on ${window.__lastWheel}`}, ` +
+          `focus on ${a && a !== document.body ? a.id || a.className || a.tagName : 'nothing'}`;
+      });
       assert.fail(`the wheel at ${Math.round(mx)},${Math.round(my)} over ${under} did not move ${selector} of the ` +
         `${key} page (at ${Math.round(target.y)}, its area ends at ${Math.round(region.bottom)}; scroll before ${place.scroll}, ` +
-        `after ${now.scroll}; frame ${JSON.stringify(place.box)})`);
+        `after ${now.scroll}; ${page}; frame ${JSON.stringify(place.box)})`);
     }
   }
 }
