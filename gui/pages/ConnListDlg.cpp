@@ -79,37 +79,61 @@ bool CConnListDlg::OnPutInnerHtml(const Snapshot& snapshot) {
   const auto items = ReadItems();
   if (!items)
     return false;
-  std::map<std::string, int> saved;
+  // Only the expansion of an item outlives a rebuild (kStateOpen).
+  const auto isOpen = [](int state) { return (state & ConnListMarkup::kStateOpen) != 0; };
+  std::map<std::string, bool> open;
   for (const ItemElement& item : *items)
-    saved[item.id] = ConnListMarkup::StateFromClass(item.className);
-  shown_.clear();
-  std::string markup;
-  std::map<std::string, std::string> lines;
-  for (const CConnEntry& entry : snapshot) {
-    if (!entry.connection)
-      continue;
-    const auto& c = *entry.connection;
-    const std::string& key = entry.id.Text();
-    shown_.emplace(c.GetType(), c.GetName());
-    const auto state = saved.find(key);
-    markup += ConnListMarkup::Item(key, c, state == saved.end() ? 0 : state->second);
-    for (int i = 0; i < 4; ++i)
-      lines[key + ConnListMarkup::kLineSuffixes[i]] = ConnListMarkup::Line(c, i);
+    open[item.id] = isOpen(ConnListMarkup::StateFromClass(item.className));
+  // The user may open or close an item between the read above and the write: the write batch reads
+  // the items it replaces, and when one is not as the page was known to hold it, the list is written
+  // again with the user's choice.
+  std::map<std::string, bool> held = open;  // what the page holds as far as known
+  for (int attempt = 0; attempt < kRebuildAttempts; ++attempt) {
+    shown_.clear();
+    std::string markup;
+    std::map<std::string, std::string> lines;
+    for (const CConnEntry& entry : snapshot) {
+      if (!entry.connection)
+        continue;
+      const auto& c = *entry.connection;
+      const std::string& key = entry.id.Text();
+      shown_.emplace(c.GetType(), c.GetName());
+      markup += ConnListMarkup::Item(key, c, open[key] ? ConnListMarkup::kStateOpen : 0);  // a new item starts closed
+      for (int i = 0; i < 4; ++i)
+        lines[key + ConnListMarkup::kLineSuffixes[i]] = ConnListMarkup::Line(c, i);
+    }
+    const bool empty = markup.empty();
+    if (empty)
+      markup = ConnListMarkup::EmptyList(PipeOpen());
+    if (lastList_ == markup)
+      return true;
+    DocBatch write;
+    std::vector<std::pair<std::string, DocBatch::Ref>> replaced;
+    for (const auto& [key, known] : held)
+      replaced.emplace_back(key, write.Get(write.ById(key), "class"));
+    const auto done = write.SetHtml(write.ById(kList), markup);
+    const DocResult result = Document().Run(write);
+    if (result.code != kScriptOk || !result.BoolAt(done))
+      return true;
+    lastList_ = markup;
+    lastLines_ = std::move(lines);
+    if (empty)
+      ResizeAndScroll();
+    const std::map<std::string, bool> written = open;
+    bool clicked = false;
+    for (const auto& [key, ref] : replaced) {
+      if (!result[ref].is_string())
+        continue;  // no such item any more
+      const bool now = isOpen(ConnListMarkup::StateFromClass(result.TextAt(ref)));
+      if (now != held[key] && now != open[key]) {
+        open[key] = now;
+        clicked = true;
+      }
+    }
+    held = written;
+    if (!clicked)
+      break;
   }
-  const bool empty = markup.empty();
-  if (empty)
-    markup = ConnListMarkup::EmptyList(PipeOpen());
-  if (lastList_ == markup)
-    return true;
-  DocBatch write;
-  const auto done = write.SetHtml(write.ById(kList), markup);
-  const DocResult result = Document().Run(write);
-  if (result.code != kScriptOk || !result.BoolAt(done))
-    return true;
-  lastList_ = markup;
-  lastLines_ = std::move(lines);
-  if (empty)
-    ResizeAndScroll();
   return true;
 }
 
@@ -269,22 +293,47 @@ void CConnListDlg::MarkSelection(const std::string& key) {
   const auto items = ReadItems();
   if (!items)
     return;
-  DocBatch write;
+  // A class is written whole, so the batch reads it just before the write: when the user changed it
+  // after it was read (opened or closed the item), the mark is written again onto what the page held.
+  struct Mark {
+    Handle handle;
+    std::string held;      // the class the page holds as far as known
+    std::string expected;  // what the page should hold when the next write comes
+  };
+  std::vector<Mark> marks;
   for (const ItemElement& item : *items) {
-    std::string cls = item.className;
-    const size_t mark = cls.find(" active");
-    const bool marked = mark != std::string::npos;
-    const bool want = !key.empty() && item.id == key;
-    if (marked == want)
-      continue;
-    if (want)
-      cls += " active";
-    else
-      cls.erase(mark, 7);
-    write.Set(item.handle, "class", cls);
+    const bool marked = item.className.find(" active") != std::string::npos;
+    if (marked != (!key.empty() && item.id == key))
+      marks.push_back({item.handle, item.className, item.className});
   }
-  if (write.Size() > 0)
-    Document().Run(write);
+  const auto marked = [&key, &items](const Mark& m) {
+    std::string cls = m.held;
+    const size_t at = cls.find(" active");
+    if (at != std::string::npos)
+      cls.erase(at, 7);
+    for (const ItemElement& item : *items)
+      if (item.handle == m.handle && !key.empty() && item.id == key)
+        cls += " active";
+    return cls;
+  };
+  for (int attempt = 0; attempt < kRebuildAttempts && !marks.empty(); ++attempt) {
+    DocBatch write;
+    std::vector<DocBatch::Ref> before;
+    for (const Mark& m : marks) {
+      before.push_back(write.Get(m.handle, "class"));
+      write.Set(m.handle, "class", marked(m));
+    }
+    const DocResult result = Document().Run(write);
+    if (result.code != kScriptOk)
+      return;
+    std::vector<Mark> again;
+    for (size_t i = 0; i < marks.size(); ++i) {
+      const std::string now = result.TextAt(before[i]);
+      if (now != marks[i].expected)
+        again.push_back({marks[i].handle, now, marked(marks[i])});
+    }
+    marks = std::move(again);
+  }
 }
 
 void CConnListDlg::UpdateSelection(const std::string& key) { MarkSelection(key); }

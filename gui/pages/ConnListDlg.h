@@ -30,6 +30,8 @@ class CConnListDlg : public CBaseHtmlDlg {
   static constexpr unsigned kFastTimer = 7011;  // every second: rewrite the lines that changed
   static constexpr std::chrono::milliseconds kSlowInterval{3000};
   static constexpr std::chrono::milliseconds kFastInterval{1000};
+  // Writes of one rebuild at most, when the user keeps opening and closing items meanwhile.
+  static constexpr int kRebuildAttempts = 3;
   // The attribute of "list_of_" in which the page script leaves the id the last click walked up to.
   static constexpr const char* kClickedAttribute = "data-clicked-id";
 

@@ -37,6 +37,9 @@ const log = () => app.page.frameLocator('#frame-log');
 async function openLog() {
   if (!(await app.page.isVisible('#frame-log'))) await app.click('cmd_log');
   await waitFor(() => app.page.isVisible('#frame-log'), 'the activity-log panel');
+  // The panel's frame shows at once; its document may still be loading.
+  await waitFor(() => app.page.frame({ name: 'log' })?.evaluate(() => document.readyState === 'complete' &&
+    typeof window.logLines === 'function').catch(() => false), 'the activity-log document loaded');
 }
 // Every line the panel holds (it draws only those in sight).
 const lines = async () => JSON.parse(await app.page.frame({ name: 'log' }).evaluate(() => window.logLines()));
@@ -216,19 +219,26 @@ test('50,000 lines are drawn as the few rows in sight, follow the end and reach 
   assert.ok(all.includes('line 49999 of the flood'));
   assert.ok(now.count > 0 && now.count < 200, `${now.count} rows drawn`);
 
+  // The service's own lines keep coming (its ports are missing): while the panel follows the end,
+  // each one selects the newest line again. The user who reads old lines turns Autoscroll off.
+  await log().locator('#log_list').click({ button: 'right' });
+  await log().locator('#log_autoscroll').click();
+  await waitFor(() => panel.evaluate(() => !document.getElementById('log_autoscroll').classList.contains('log-checked')),
+    'Autoscroll off');
   await panel.focus('#log_list');
+  // The store is full: a line that comes pushes the oldest out, and the selection with it when it
+  // was that line. The line after the first is known by its text.
+  const before = (await lines())[0];
   await app.page.keyboard.press('Home');
   await waitFor(async () => {
     all = await lines();
     now = await rows();
-    return now.shown[0] === all[0] && now.selected[0] === all[0];
+    return now.shown[0] === all[0] && (now.selected[0] === all[0] || (now.selected.length === 0 && all[0] !== before));
   }, 'the first line in sight and selected');
   assert.ok(now.count < 200, `${now.count} rows drawn`);
-  const first = now.selected[0];
+  const next = now.selected.length ? all[1] : all[0];
   await app.page.keyboard.press('ArrowDown');
-  await waitFor(async () => {
-    const texts = await lines();
-    return (await rows()).selected[0] === texts[texts.indexOf(first) + 1];
-  }, 'the line after it selected');
+  await waitFor(async () => (await rows()).selected[0] === next, `the line after it selected (${next})`)
+    .catch(async (e) => { throw new Error(`${e.message}; selected ${JSON.stringify((await rows()).selected)}, first ${(await lines())[0]}`); });
 });
 

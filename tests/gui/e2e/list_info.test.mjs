@@ -73,8 +73,11 @@ test('an opened item stays open when the list is rebuilt', async () => {
   await waitFor(async () => (await items()).find((i) => i[0] === srv)[1].includes('open'), 'the item opened');
   await listFrame().evaluate((id) => { document.getElementById(id).__before = true; }, srv);
   // Deleting another connection from its information page changes the count: the list is rebuilt.
+  // The click on the arrow showed the information of srv already: its delete button is used only
+  // once the page shows spare.
   await list.locator(`[id="${await idOf('spare')}"] .con_item_title .con_param_click`).click();
-  await waitFor(() => app.frameVisible('info'), 'the information page');
+  await waitFor(async () => await app.frameVisible('info') &&
+    (await app.frame('info').locator('#comm_name').textContent()).includes('ttyS92'), 'the information page of spare');
   await app.frame('info').locator('#id_5').click();
   const box = await app.messageBox();
   assert.equal(box.text, 'Are you sure you want to delete spare connection');

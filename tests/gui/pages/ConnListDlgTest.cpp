@@ -3,6 +3,10 @@
 // the link state, clicks and commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <utility>
+
 #include "ListPagesTestSupport.h"
 #include "PageRecorder.h"
 #include "gui/pages/ConnListDlg.h"
@@ -14,16 +18,34 @@ namespace {
 
 using namespace Testing;
 
+// The list document as the page sees it: `beforeWrite`, when set, runs once just before the first
+// batch that writes (the user's click handled by the page's scripts between the page's read and its
+// write, which are two round trips).
+struct ClickingDocument : PageDocument {
+  explicit ClickingDocument(PageDocument& document) : inner(document) {}
+  DocResult Run(const DocBatch& batch) override {
+    const bool writes = std::any_of(batch.Ops().begin(), batch.Ops().end(), [](const Json& op) {
+      return op.value("op", "") == "set" || op.value("op", "") == "setHtml";
+    });
+    if (writes && beforeWrite)
+      std::exchange(beforeWrite, nullptr)();
+    return inner.Run(batch);
+  }
+  PageDocument& inner;
+  std::function<void()> beforeWrite;
+};
+
 struct ConnListDlgTest : PvxTest::ConnManagerFixture {
   UiLoop loop;
   FakeDocument doc{"http://127.0.0.1:1/list.html", SourceFile("gui/res/list.html")};
+  ClickingDocument clicking{doc};
   MainWindowRecorder main{loop};
   std::unique_ptr<CConnListDlg> page;
   std::vector<std::string> viewCalls;
 
   void SetUp() override {
     PvxTest::ConnManagerFixture::SetUp();
-    page = std::make_unique<CConnListDlg>(loop, doc, *manager);
+    page = std::make_unique<CConnListDlg>(loop, clicking, *manager);
     page->SetMainWindow(main.Target());
     CConnListDlg::ViewHooks hooks;
     hooks.currentPage = [] { return 8; };
@@ -177,6 +199,43 @@ TEST_F(ConnListDlgTest, RebuildKeepsExpansionNotSelection) {
   Refresh();
   EXPECT_EQ(Class(a), "con_item open");
   EXPECT_EQ(Class(b), "con_item");
+  DocBatch q;
+  auto icon = q.Get(q.FirstElement(q.FirstElement(q.FirstElement(q.ById(a)))), "class");
+  EXPECT_EQ(doc.Run(q).TextAt(icon), "icon icon-chevron-down");
+}
+
+// An item the user opens or closes while the page writes the list (after the page read the items)
+// stays as the user left it, whichever write it races.
+TEST_F(ConnListDlgTest, AnItemOpenedOrClosedDuringAWriteStaysSo) {
+  Linked();
+  const auto a = Add(EConnectionType::Server, "A").Text();
+  const auto b = Add(EConnectionType::Server, "B").Text();
+  Ready();
+  SetClass(b, "con_item open");
+  struct Case {
+    const char* what;
+    std::string aAtClick, bAtClick;  // the classes the click leaves
+    std::function<void()> write;
+    std::string aAfter, bAfter;
+  };
+  const Case cases[] = {
+      {"a rebuild", "con_item open", "con_item", [&] { Add(EConnectionType::Udp, "C"); Refresh(); },
+       "con_item open", "con_item"},
+      {"the selection set", "con_item", "con_item open", [&] { page->UpdateSelection(a); }, "con_item active",
+       "con_item open"},
+      {"the selection cleared", "con_item active open", "con_item", [&] { page->ClearSelection(); }, "con_item open",
+       "con_item"},
+  };
+  for (const Case& k : cases) {
+    clicking.beforeWrite = [&] {
+      SetClass(a, k.aAtClick);
+      SetClass(b, k.bAtClick);
+    };
+    k.write();
+    EXPECT_EQ(clicking.beforeWrite, nullptr) << k.what << ": nothing was written";
+    EXPECT_EQ(Class(a), k.aAfter) << k.what;
+    EXPECT_EQ(Class(b), k.bAfter) << k.what;
+  }
   DocBatch q;
   auto icon = q.Get(q.FirstElement(q.FirstElement(q.FirstElement(q.ById(a)))), "class");
   EXPECT_EQ(doc.Run(q).TextAt(icon), "icon icon-chevron-down");
