@@ -323,6 +323,10 @@ TEST_F(MainFrame, TheToolbarAndTheEnablingReadOneCommandTable) {
     }
     return shape;
   };
+  // Without the link the toggle offers to turn the service on.
+  Json unlinkedBar = linkedBar;
+  unlinkedBar[6]["text"] = kTurnOnText;
+  unlinkedBar[6]["icon"] = "service-off";
   MakeFrame();
   for (const bool up : {false, true}) {
     if (up) Linked();
@@ -332,7 +336,7 @@ TEST_F(MainFrame, TheToolbarAndTheEnablingReadOneCommandTable) {
       EXPECT_EQ(bar, linkedBar);
     }
     std::map<std::string, bool> disabled;
-    EXPECT_EQ(entries(bar, &disabled), entries(linkedBar, nullptr)) << "link up " << up;
+    EXPECT_EQ(entries(bar, &disabled), entries(up ? linkedBar : unlinkedBar, nullptr)) << up;
     EXPECT_EQ(disabled.size(), 15u);
     for (const auto& [id, off] : disabled) EXPECT_EQ(off, !frame->IsEnabled(id)) << id << " " << up;
   }
