@@ -7,7 +7,8 @@
 
 int main(int argc, char** argv) {
   std::string error;
-  const auto options = Gui::CpvxApp::ParseArguments(std::vector<std::string>(argv + 1, argv + argc), error);
+  const auto options =
+      Gui::CpvxApp::ParseArguments(std::vector<std::string>(argv + 1, argv + argc), error);
   if (!options) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;

@@ -46,7 +46,8 @@ size_t CActivityLog::End() const {
 std::vector<std::string> CActivityLog::LinesFrom(size_t first) const {
   std::lock_guard<std::mutex> guard(mutex_);
   if (first >= lines_.size()) return {};
-  return std::vector<std::string>(lines_.begin() + static_cast<std::ptrdiff_t>(first), lines_.end());
+  return std::vector<std::string>(lines_.begin() + static_cast<std::ptrdiff_t>(first),
+                                  lines_.end());
 }
 
 CActivityLog::Batch CActivityLog::Since(size_t first, size_t maxCount) const {

@@ -14,7 +14,8 @@ class BridgeServer;
 class BridgePage : public PageDocument {
  public:
   // `page` is the document's path ("/welcome.html"); `timeout` bounds each batch's wait.
-  BridgePage(BridgeServer& server, std::string page, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  BridgePage(BridgeServer& server, std::string page,
+             std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   // kNoDocument when the page has no live session; kScriptFailed when it does not answer in
   // `timeout`. Call from any thread but the server's; the server must outlive the call.

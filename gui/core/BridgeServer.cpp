@@ -64,7 +64,8 @@ Platform::Result BridgeServer::Start() {
   if (ec) {
     acceptor_.reset();
     io_.reset();
-    return Platform::Result::Fail("bridge server cannot listen on 127.0.0.1: " + ec.message(), ec.value());
+    return Platform::Result::Fail("bridge server cannot listen on 127.0.0.1: " + ec.message(),
+                                  ec.value());
   }
   port_ = acceptor_->local_endpoint().port();
   Accept();
@@ -109,7 +110,8 @@ std::shared_ptr<BridgeSession> BridgeServer::SessionFor(const std::string& page)
   return s && s->Live() ? s : nullptr;
 }
 
-bool BridgeServer::HostAndOriginOk(std::string_view host, std::string_view origin, bool originRequired) const {
+bool BridgeServer::HostAndOriginOk(std::string_view host, std::string_view origin,
+                                   bool originRequired) const {
   const std::string expectedHost = "127.0.0.1:" + std::to_string(port_);
   if (host != expectedHost)
     return false;
@@ -173,12 +175,13 @@ void BridgeServer::Deliver(const std::string& page, const Json& event) {
 }
 
 void BridgeServer::Accept() {
-  acceptor_->async_accept(io_->get_executor(), [this](boost::system::error_code ec, tcp::socket socket) {
+  auto accepted = [this](boost::system::error_code ec, tcp::socket socket) {
     if (ec)
       return;  // closed: the server is stopping
     std::make_shared<HttpSession>(std::move(socket), *this)->Run();
     Accept();
-  });
+  };
+  acceptor_->async_accept(io_->get_executor(), accepted);
 }
 
 }  // namespace Gui

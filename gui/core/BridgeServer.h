@@ -36,7 +36,8 @@ class BridgeServer {
   };
 
   BridgeServer(ResourceTable resources, EventSink sink, Options options);
-  BridgeServer(ResourceTable resources, EventSink sink) : BridgeServer(std::move(resources), std::move(sink), Options()) {}
+  BridgeServer(ResourceTable resources, EventSink sink)
+      : BridgeServer(std::move(resources), std::move(sink), Options()) {}
   ~BridgeServer();  // Stop()
   BridgeServer(const BridgeServer&) = delete;
   BridgeServer& operator=(const BridgeServer&) = delete;

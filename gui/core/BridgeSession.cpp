@@ -13,7 +13,8 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 
-BridgeSession::BridgeSession(boost::asio::ip::tcp::socket socket, BridgeServer& server, std::string page)
+BridgeSession::BridgeSession(boost::asio::ip::tcp::socket socket, BridgeServer& server,
+                             std::string page)
     : ws_(std::move(socket)), server_(server), page_(std::move(page)) {}
 
 BridgeSession::~BridgeSession() {
@@ -38,15 +39,18 @@ void BridgeSession::Accept(Request req) {
 }
 
 void BridgeSession::Refuse(Request req) {
-  auto res = std::make_shared<http::response<http::string_body>>(http::status::conflict, req.version());
+  auto res =
+      std::make_shared<http::response<http::string_body>>(http::status::conflict, req.version());
   res->set(http::field::content_type, "text/plain; charset=utf-8");
   res->body() = "this page already has a session\n";
   res->keep_alive(false);
   res->prepare_payload();
-  http::async_write(ws_.next_layer(), *res, [self = shared_from_this(), res](beast::error_code, size_t) {
-    beast::error_code ignored;
-    self->ws_.next_layer().socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
-  });
+  http::async_write(ws_.next_layer(), *res,
+                    [self = shared_from_this(), res](beast::error_code, size_t) {
+                      beast::error_code ignored;
+                      self->ws_.next_layer().socket().shutdown(
+                          boost::asio::ip::tcp::socket::shutdown_both, ignored);
+                    });
 }
 
 void BridgeSession::Close() {
@@ -97,7 +101,8 @@ void BridgeSession::OnMessage(const std::string& text) {
       pending_.erase(it);
     }
     auto values = message.find("values");
-    waiter->set_value(values != message.end() && values->is_array() ? std::move(*values) : Json::array());
+    waiter->set_value(values != message.end() && values->is_array() ? std::move(*values)
+                                                                    : Json::array());
     return;
   }
   if (auto ev = message.find("ev"); ev != message.end() && ev->is_string()) {
@@ -116,15 +121,15 @@ void BridgeSession::Write(std::string text) {
 
 void BridgeSession::WriteNext() {
   ws_.text(true);
-  ws_.async_write(boost::asio::buffer(queue_.front()), [self = shared_from_this()](beast::error_code ec, size_t) {
-    if (ec) {
-      self->queue_.clear();
-      return self->End();
-    }
-    self->queue_.pop_front();
-    if (!self->queue_.empty())
-      self->WriteNext();
-  });
+  ws_.async_write(boost::asio::buffer(queue_.front()),
+                  [self = shared_from_this()](beast::error_code ec, size_t) {
+                    if (ec) {
+                      self->queue_.clear();
+                      return self->End();
+                    }
+                    self->queue_.pop_front();
+                    if (!self->queue_.empty()) self->WriteNext();
+                  });
 }
 
 DocResult BridgeSession::Send(const DocBatch& batch, std::chrono::milliseconds timeout) {
@@ -140,12 +145,13 @@ DocResult BridgeSession::Send(const DocBatch& batch, std::chrono::milliseconds t
     id = ++nextId_;
     pending_[id] = waiter;
   }
-  std::string text = Json{{"rq", id}, {"ops", batch.Ops()}}.dump(-1, ' ', false, Json::error_handler_t::replace);
-  boost::asio::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
-    if (self->ended_)
-      return;
-    self->Write(std::move(text));
-  });
+  std::string text =
+      Json{{"rq", id}, {"ops", batch.Ops()}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+  boost::asio::post(ws_.get_executor(),
+                    [self = shared_from_this(), text = std::move(text)]() mutable {
+                      if (self->ended_) return;
+                      self->Write(std::move(text));
+                    });
   if (answer.wait_for(timeout) != std::future_status::ready) {
     std::lock_guard lock(mutex_);
     pending_.erase(id);

@@ -3,7 +3,8 @@
 
 namespace Gui {
 
-std::vector<std::string> BrowserCommand(const std::string& browser, const std::string& url, const std::string& profileDir) {
+std::vector<std::string> BrowserCommand(const std::string& browser, const std::string& url,
+                                        const std::string& profileDir) {
   return {browser,
           "--app=" + url,
           "--user-data-dir=" + profileDir,
@@ -15,7 +16,8 @@ std::vector<std::string> BrowserCommand(const std::string& browser, const std::s
           "--disable-sync"};
 }
 
-ShellLifetime::ShellLifetime(UiLoop& loop, std::chrono::milliseconds grace, std::function<void()> onGone)
+ShellLifetime::ShellLifetime(UiLoop& loop, std::chrono::milliseconds grace,
+                             std::function<void()> onGone)
     : loop_(loop), target_(loop.AddTarget()), grace_(grace), onGone_(std::move(onGone)) {}
 
 ShellLifetime::~ShellLifetime() { loop_.RemoveTarget(target_); }

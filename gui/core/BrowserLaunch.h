@@ -13,7 +13,8 @@ namespace Gui {
 
 // The command that shows `url` as an application window of at least 1000 x 750 with its own
 // profile in `profileDir` (a private folder the caller made). argv[0] is `browser`.
-std::vector<std::string> BrowserCommand(const std::string& browser, const std::string& url, const std::string& profileDir);
+std::vector<std::string> BrowserCommand(const std::string& browser, const std::string& url,
+                                        const std::string& profileDir);
 
 // Watches the shell page's session: when it closes and no new one opens within `grace` (a reload
 // reopens at once), `onGone` runs on the loop's thread. Loop's thread only.

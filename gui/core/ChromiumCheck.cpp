@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "platform/RunProgram.h"
+#include "platform/WholeNumber.h"
 
 namespace Gui {
 
@@ -12,7 +13,7 @@ std::optional<int> ChromiumMajorVersion(const std::string& output) {
   static const std::regex version(R"((?:^|\n)\s*(?:Google )?Chromium (\d{1,6})\.\d)");
   std::smatch m;
   if (!std::regex_search(output, m, version)) return std::nullopt;
-  return std::stoi(m[1].str());
+  return Platform::WholeNumber<int>(m[1].str());
 }
 
 bool ChromiumVersionOk(const std::string& output) {

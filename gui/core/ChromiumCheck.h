@@ -9,7 +9,8 @@ namespace Gui {
 // The lowest Chromium major version the pages work in (they use the `inert` attribute).
 inline constexpr int kMinChromiumMajor = 102;
 inline constexpr const char* kChromiumTooOldText =
-    "Pontivar GUI requires Chromium 102 or higher.\r\nPlease update your Chromium version if you want to use "
+    "Pontivar GUI requires Chromium 102 or higher.\r\nPlease update your Chromium version if you "
+    "want to use "
     "Pontivar GUI.";
 
 // The major version in the output of `chromium --version` ("Chromium 156.0.8078.149 built on ..."),

@@ -23,7 +23,8 @@ constexpr const char* kBackupName = "pvx_config";
 constexpr const char* kBackupExtension = "xml";
 constexpr const char* kBackupFilter = "PVX configurastion(*.xml)|*.xml|All Files (*.*)|*.*||";
 constexpr const char* kRestoreWarning =
-    "Warning: importing the configuration will remove all existing connections. Do you want to proceed? ";
+    "Warning: importing the configuration will remove all existing connections. Do you want to "
+    "proceed? ";
 constexpr size_t kMaxListedFailures = 10;
 
 void ShowError(const std::string& text) {
@@ -106,8 +107,8 @@ ImportPlan PlanImport(std::string_view text) {
 
 void BackupAllSettings(CConnManager& manager) {
   const std::optional<std::string> path =
-      ChooseFile("Backup configuration", FileDialogMode::Save, std::string(kBackupName) + ".xml", kBackupExtension,
-                 kBackupFilter);
+      ChooseFile("Backup configuration", FileDialogMode::Save, std::string(kBackupName) + ".xml",
+                 kBackupExtension, kBackupFilter);
   if (!path) return;
   const std::optional<BackupList> list = FetchList(manager);
   if (!list) {
@@ -125,10 +126,12 @@ void BackupAllSettings(CConnManager& manager) {
 }
 
 void RestoreSettings(CConnManager& manager, const std::function<void()>& deleteAll) {
-  if (Dialogs().MessageBox(kRestoreWarning, kBoxCaption, BoxButtons::YesNo, BoxIcon::Question) != kAnswerYes) return;
+  if (Dialogs().MessageBox(kRestoreWarning, kBoxCaption, BoxButtons::YesNo, BoxIcon::Question) !=
+      kAnswerYes)
+    return;
   const std::optional<std::string> path =
-      ChooseFile("Restore configuration", FileDialogMode::Open, std::string(kBackupName) + ".xml", kBackupExtension,
-                 kBackupFilter);
+      ChooseFile("Restore configuration", FileDialogMode::Open, std::string(kBackupName) + ".xml",
+                 kBackupExtension, kBackupFilter);
   if (!path) return;
   const Platform::FileTailRead read = Platform::ReadFileTail(*path, kMaxBackupBytes + 1);
   if (!read.result.ok()) {
@@ -196,13 +199,16 @@ void RestoreSettings(CConnManager& manager, const std::function<void()>& deleteA
     failures.push_back(settings.name + ": " + reason);
   }
 
-  std::string summary = std::to_string(restored) + " of " + std::to_string(plan.connections.size()) +
-                        " connections were restored.";
-  if (plan.skipped > 0) summary += "\n" + std::to_string(plan.skipped) + " entries of the file were skipped.";
-  for (size_t i = 0; i < failures.size() && i < kMaxListedFailures; ++i) summary += "\n" + failures[i];
+  std::string summary = std::to_string(restored) + " of " +
+                        std::to_string(plan.connections.size()) + " connections were restored.";
+  if (plan.skipped > 0)
+    summary += "\n" + std::to_string(plan.skipped) + " entries of the file were skipped.";
+  for (size_t i = 0; i < failures.size() && i < kMaxListedFailures; ++i)
+    summary += "\n" + failures[i];
   if (failures.size() > kMaxListedFailures) summary += "\n...";
   LogActivity(summary.substr(0, summary.find('\n')));
-  Dialogs().MessageBox(summary, kBoxCaption, BoxButtons::Ok, failures.empty() ? BoxIcon::Information : BoxIcon::Warning);
+  Dialogs().MessageBox(summary, kBoxCaption, BoxButtons::Ok,
+                       failures.empty() ? BoxIcon::Information : BoxIcon::Warning);
 }
 
 }  // namespace Gui

@@ -33,7 +33,8 @@ bool IsAddConnectionCommand(const Common::CCommandParser& parser, EConnectionTyp
 
 // What a restore would do with a file's text (read up to its first NUL byte).
 struct ImportPlan {
-  bool wellFormed = false;   // the text is XML (an empty or blank text counts as XML holding nothing)
+  // The text is XML (an empty or blank text counts as XML holding nothing).
+  bool wellFormed = false;
   BackupList connections;    // the acceptable ADD messages, in file order
   size_t skipped = 0;        // top-level elements that are not acceptable ADD messages
 };

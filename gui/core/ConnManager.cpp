@@ -8,7 +8,6 @@
 #include "connections/ConnectionElement.h"
 #include "gui/core/ComPortNames.h"
 #include "gui/core/Randomizer.h"
-#include "gui/pages/PortSelectHelper.h"
 #include "platform/CharDevices.h"
 #include "platform/Paths.h"
 #include "platform/TtyClass.h"
@@ -22,7 +21,8 @@ std::string PipePathOf(const CConnManager::Options& options) {
 // The kernel's serial ports; with the device folder moved away from /dev (where the service then
 // opens real ports), also the devices linked into that folder.
 std::set<std::string> ScanComPorts(const CConnManager::Options& options) {
-  const std::string root = options.ttyClassDir.empty() ? Platform::kSysClassTty : options.ttyClassDir;
+  const std::string root =
+      options.ttyClassDir.empty() ? Platform::kSysClassTty : options.ttyClassDir;
   std::set<std::string> ports = Gui::RealPortsFromTtys(Platform::ReadTtyClass(root));
   const std::string devDir = Platform::DevDir();
   if (options.ttyClassDir.empty() && devDir != "/dev") {
@@ -55,8 +55,9 @@ CConnManager::CConnManager(Options options)
   try {
     worker_ = std::thread([this] { WorkerLoop(); });
   } catch (const std::system_error& error) {
-    throw CRunTimeException(ConnManagerCode::kWorkerStart, error.code().value(),
-                            RunTimeMessage(CThrowSite{"ConnManager", 212}, {}, error.code().value()));
+    throw CRunTimeException(
+        ConnManagerCode::kWorkerStart, error.code().value(),
+        RunTimeMessage(CThrowSite{"ConnManager", 212}, {}, error.code().value()));
   }
 }
 
@@ -162,7 +163,7 @@ Gui::ConnectionSet CConnManager::GetPortUsers(std::string_view comPort) const {
 
 std::vector<std::string> CConnManager::RealComPorts() const {
   std::vector<std::string> names(realPorts_.begin(), realPorts_.end());
-  std::stable_sort(names.begin(), names.end(), Gui::CPortSelectHelper::PortOrder{});
+  std::stable_sort(names.begin(), names.end(), Gui::PortNameOrder{});
   return names;
 }
 
@@ -211,8 +212,8 @@ CConnManager::ConnectionPtr CConnManager::CreateConnection(const CConnectionSett
   return GUIConnections::MakeConnection(kind, std::move(name), settings);
 }
 
-void CConnManager::ResetTempConnection(const CConnectionSettings& settings, const Common::CConnID& id,
-                                       EConnectionType kind) {
+void CConnManager::ResetTempConnection(const CConnectionSettings& settings,
+                                       const Common::CConnID& id, EConnectionType kind) {
   ConnectionPtr connection = GUIConnections::MakeConnection(kind, settings.name, settings);
   if (!connection) return;
   std::lock_guard<std::mutex> lock(mutex_);

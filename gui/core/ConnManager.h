@@ -39,14 +39,14 @@ inline constexpr int32_t kWorkerStart = 15;     // the worker thread could not b
 //
 // Locks: `mutex_` guards the table, the scratch connection and id, forceList_, tableVersion_,
 // onConnect_ and connectFailures_. It is never held across a pipe transaction: a request sends with
-// no lock of ours held and applies the reply under `mutex_`, so a hung service delays only the caller
-// of that request (each wait of a transaction is bounded by Options::pipeWait) and never a lookup.
-// The pipe client's own lock lets one transaction through at a time. `connectMutex_` makes connect
-// attempts one at a time. `wakeMutex_` guards the wake flag.
+// no lock of ours held and applies the reply under `mutex_`, so a hung service delays only the
+// caller of that request (each wait of a transaction is bounded by Options::pipeWait) and never a
+// lookup. The pipe client's own lock lets one transaction through at a time. `connectMutex_` makes
+// connect attempts one at a time. `wakeMutex_` guards the wake flag.
 //
-// Readers get copies: lookups return counted references to connection objects that are never changed
-// after they enter the table (a changed connection is replaced by a new object), apart from their
-// status, which the objects guard themselves.
+// Readers get copies: lookups return counted references to connection objects that are never
+// changed after they enter the table (a changed connection is replaced by a new object), apart from
+// their status, which the objects guard themselves.
 class CConnManager {
  public:
   using CConnEntry = Gui::CConnEntry;
@@ -58,7 +58,8 @@ class CConnManager {
   static constexpr std::string_view kScratchIdText = "1";
   // Keys beginning with this name a mirror request taken over into an editor; ids never do.
   static constexpr std::string_view kMirrorKeyPrefix = "999111";
-  static constexpr std::string_view kConnectFailedText = "Could not connect to pipe. Trying to reconnect.";
+  static constexpr std::string_view kConnectFailedText =
+      "Could not connect to pipe. Trying to reconnect.";
   static constexpr int32_t kConnectLogEvery = 30;
 
   struct Options {
@@ -73,8 +74,8 @@ class CConnManager {
   // The process's manager, made on first use with default options (worker started, not connected).
   static CConnManager& GetInstance();
 
-  // Scans the COM ports and, with startWorker, starts the worker. Does not connect. Failure to start
-  // the worker throws code 15.
+  // Scans the COM ports and, with startWorker, starts the worker. Does not connect. Failure to
+  // start the worker throws code 15.
   explicit CConnManager(Options options);
   // Stop, then the pipe is closed.
   ~CConnManager();
@@ -131,14 +132,14 @@ class CConnManager {
   void MakeConnectionName(CConnectionSettings& settings, EConnectionType kind, bool mirrored) const;
 
   // Worker.
-  // One pass of the worker (tests call it directly with startWorker false): while linked, GETLIST on
-  // the first pass after a connect or when forced, else GETSTAT followed by GETLIST when it names a
-  // connection the table lacks; while not linked, one connect attempt, and after a failure the table
-  // is emptied. Exceptions end the pass quietly.
+  // One pass of the worker (tests call it directly with startWorker false): while linked, GETLIST
+  // on the first pass after a connect or when forced, else GETSTAT followed by GETLIST when it
+  // names a connection the table lacks; while not linked, one connect attempt, and after a failure
+  // the table is emptied. Exceptions end the pass quietly.
   void RunPass();
 
-  // Requests. Sends never hold our lock. "Send failed" means the link was down or broke; the pipe is
-  // then closed and the worker reconnects.
+  // Requests. Sends never hold our lock. "Send failed" means the link was down or broke; the pipe
+  // is then closed and the worker reconnects.
   struct SStatResult {
     bool ok = false;        // false: not sent, no reply, or a reply that is not XML
     bool changed = false;   // the reply names a connection the table lacks
@@ -152,14 +153,14 @@ class CConnManager {
   // GETLIST or GETMIRRORLIST: the readable connections of a LIST reply; empty when the send failed
   // or the reply is of another type; an unreadable reply throws code 10.
   ConnectionList RequestList(std::string_view type);
-  // Enters the connection with a fresh id and, with send, sends ADD. A failed send still returns the
-  // id (the worker puts the table right). An unreadable reply (code 10) or ERROR (code 13 with the
-  // service's text) takes the entry out again, when it is still there. A record holding text a
+  // Enters the connection with a fresh id and, with send, sends ADD. A failed send still returns
+  // the id (the worker puts the table right). An unreadable reply (code 10) or ERROR (code 13 with
+  // the service's text) takes the entry out again, when it is still there. A record holding text a
   // message cannot carry throws code 13 before anything changes.
   Common::CConnID AddConnection(const ConnectionPtr& connection, bool send);
   // UPDATE of the entry with that key: false when there is none or the send failed; an unreadable
-  // reply throws 10, ERROR 13. After SUCCESS (or another type) the entry holds a connection made from
-  // the new record (renamed, registration and counts moved) and the next pass sends GETLIST.
+  // reply throws 10, ERROR 13. After SUCCESS (or another type) the entry holds a connection made
+  // from the new record (renamed, registration and counts moved) and the next pass sends GETLIST.
   bool UpdateConnection(const CConnectionSettings& settings, const Common::CConnID& id);
   // Takes the entry out and sends DELETE with its name; the entry stays out whatever the reply. A
   // reply that cannot be read throws code 10. Wakes the worker.
@@ -222,5 +223,5 @@ class CConnManager {
 std::string ReadReplyError(const Common::CCommandParser& reply);
 // A message of the type holding the connection's element; null when the record holds text a
 // message cannot carry.
-std::shared_ptr<Common::CCommandBuilder> MakeConnectionCommand(std::string_view type,
-                                                               const GUIConnections::CConnection& connection);
+std::shared_ptr<Common::CCommandBuilder> MakeConnectionCommand(
+    std::string_view type, const GUIConnections::CConnection& connection);

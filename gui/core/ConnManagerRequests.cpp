@@ -94,7 +94,8 @@ void CConnManager::RefreshList() {
     if (!entry) {
       ConnectionPtr connection = CreateConnection(settings, settings.name, kind);
       if (connection) table_.Append(CConnEntry{NewIdLocked(), std::move(connection)});
-    } else if (entry->connection->GetType() != kind || entry->connection->GetSettings() != settings) {
+    } else if (entry->connection->GetType() != kind ||
+               entry->connection->GetSettings() != settings) {
       ConnectionPtr connection = CreateConnection(settings, settings.name, kind);
       if (connection) table_.Replace(entry->id.Text(), std::move(connection));
     }
@@ -133,7 +134,8 @@ Common::CConnID CConnManager::AddConnection(const ConnectionPtr& connection, boo
   Fail(ConnManagerCode::kRefused, 462, ReadReplyError(*parser));
 }
 
-bool CConnManager::UpdateConnection(const CConnectionSettings& settings, const Common::CConnID& id) {
+bool CConnManager::UpdateConnection(const CConnectionSettings& settings,
+                                    const Common::CConnID& id) {
   ConnectionPtr current;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -151,7 +153,8 @@ bool CConnManager::UpdateConnection(const CConnectionSettings& settings, const C
   const auto parser = Common::CCommandParser::Parse(*reply);
   if (!parser) Fail(ConnManagerCode::kBadReply, 480);
   if (parser->GetResult() == Common::CCommandParser::kError) Fail(ConnManagerCode::kRefused, 481);
-  ConnectionPtr renamed = GUIConnections::MakeConnection(current->GetType(), settings.name, settings);
+  ConnectionPtr renamed =
+      GUIConnections::MakeConnection(current->GetType(), settings.name, settings);
   std::lock_guard<std::mutex> lock(mutex_);
   if (renamed && table_.Replace(id.Text(), std::move(renamed))) ++tableVersion_;
   forceList_ = true;

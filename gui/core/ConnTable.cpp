@@ -19,7 +19,8 @@ std::vector<uint16_t> NetworkPortsOf(const GUIConnections::CConnection& connecti
         ports.push_back(s.localPort);
       } else {
         for (const auto& host : s.hosts) {
-          if (host.port > 0 && host.port <= 65535) ports.push_back(static_cast<uint16_t>(host.port));
+          if (host.port > 0 && host.port <= 65535)
+            ports.push_back(static_cast<uint16_t>(host.port));
         }
       }
       break;

@@ -1,5 +1,5 @@
-// CConnTable: the front end's copy of the service's connections and its two indexes (COM port users,
-// network port use counts).
+// CConnTable: the front end's copy of the service's connections and its two indexes (COM port
+// users, network port use counts).
 #pragma once
 
 #include <cstdint>

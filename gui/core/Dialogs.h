@@ -14,17 +14,18 @@ enum BoxAnswer : int { kAnswerOk = 1, kAnswerCancel = 2, kAnswerYes = 6, kAnswer
 enum class FileDialogMode { Open, Save };
 
 // Called on the UI thread only. A question waits (running the UI loop's other work) until answered;
-// with no window to ask in, the answer is the safe one: Cancel when offered, else No, else OK, and a
-// file dialog is cancelled.
+// with no window to ask in, the answer is the safe one: Cancel when offered, else No, else OK, and
+// a file dialog is cancelled.
 class CDialogs {
  public:
   virtual ~CDialogs() = default;
-  virtual BoxAnswer MessageBox(const std::string& text, const std::string& caption, BoxButtons buttons,
-                               BoxIcon icon) = 0;
+  virtual BoxAnswer MessageBox(const std::string& text, const std::string& caption,
+                               BoxButtons buttons, BoxIcon icon) = 0;
   // The chosen path, or nullopt when cancelled. `path` is the suggested file (a folder when it ends
   // in '/'); `filter` the file types offered, "Label|*.a;*.b|All files|*.*||" (empty: all files).
   virtual std::optional<std::string> FileDialog(const std::string& title, FileDialogMode mode,
-                                                const std::string& path, const std::string& filter) = 0;
+                                                const std::string& path,
+                                                const std::string& filter) = 0;
 };
 
 // The answer given when no window can ask: Cancel when offered, else No, else OK.

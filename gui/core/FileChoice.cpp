@@ -15,9 +15,11 @@ std::string HomeFolder() {
   return folder;
 }
 
-std::optional<std::string> ChooseFile(const std::string& title, FileDialogMode mode, const std::string& fileName,
-                                      const std::string& extension, const std::string& filter) {
-  std::optional<std::string> chosen = Dialogs().FileDialog(title, mode, HomeFolder() + fileName, filter);
+std::optional<std::string> ChooseFile(const std::string& title, FileDialogMode mode,
+                                      const std::string& fileName, const std::string& extension,
+                                      const std::string& filter) {
+  std::optional<std::string> chosen =
+      Dialogs().FileDialog(title, mode, HomeFolder() + fileName, filter);
   if (!chosen || chosen->empty()) return std::nullopt;
   std::filesystem::path path(*chosen);
   // An existing file is opened by the name typed, even without an extension.
@@ -25,9 +27,9 @@ std::optional<std::string> ChooseFile(const std::string& title, FileDialogMode m
       !(mode == FileDialogMode::Open && Platform::FileExists(path.string())))
     path += "." + extension;
   if (mode == FileDialogMode::Save && Platform::FileExists(path.string())) {
-    const BoxAnswer answer = Dialogs().MessageBox(
-        path.string() + " already exists.\nDo you want to replace it?", kBoxCaption, BoxButtons::YesNo,
-        BoxIcon::Warning);
+    const BoxAnswer answer =
+        Dialogs().MessageBox(path.string() + " already exists.\nDo you want to replace it?",
+                             kBoxCaption, BoxButtons::YesNo, BoxIcon::Warning);
     if (answer != kAnswerYes) return std::nullopt;
   }
   return path.string();

@@ -10,10 +10,12 @@ namespace Gui {
 
 // Shows the file dialog in the user's home folder suggesting `fileName` (none when empty), offering
 // the file types of `filter` ("Label|*.a|All files|*.*||"). A chosen name without an extension gets
-// `.<extension>` (for Open, unless a file of that very name exists). For Save, an existing file is replaced only after the user says Yes to the
-// overwrite question. nullopt when the user cancelled (either question). UI thread.
-std::optional<std::string> ChooseFile(const std::string& title, FileDialogMode mode, const std::string& fileName,
-                                      const std::string& extension, const std::string& filter);
+// `.<extension>` (for Open, unless a file of that very name exists). For Save, an existing file is
+// replaced only after the user says Yes to the overwrite question. nullopt when the user cancelled
+// (either question). UI thread.
+std::optional<std::string> ChooseFile(const std::string& title, FileDialogMode mode,
+                                      const std::string& fileName, const std::string& extension,
+                                      const std::string& filter);
 
 // The home folder with a final '/' ("/" without HOME).
 std::string HomeFolder();

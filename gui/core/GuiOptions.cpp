@@ -3,7 +3,8 @@
 
 #include "platform/KeyStore.h"
 
-CGuiOptions::CGuiOptions(std::shared_ptr<Platform::CKeyStore> store) : Common::COptions(std::move(store), "") {
+CGuiOptions::CGuiOptions(std::shared_ptr<Platform::CKeyStore> store)
+    : Common::COptions(std::move(store), "") {
   AddOption(kShowFirstLaunch, int32_t{kShowFirstLaunchDefault});
   Load();
 }

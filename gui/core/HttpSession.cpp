@@ -19,7 +19,8 @@ constexpr const char* kCsp = "default-src 'self'";
 
 std::string_view Field(const http::request<http::string_body>& req, http::field f) {
   auto it = req.find(f);
-  return it == req.end() ? std::string_view() : std::string_view(it->value().data(), it->value().size());
+  return it == req.end() ? std::string_view()
+                         : std::string_view(it->value().data(), it->value().size());
 }
 
 // "/path?a=b&c=d" -> path and the value of one query parameter (percent-decoded).
@@ -90,7 +91,8 @@ void HttpSession::OnRead(beast::error_code ec) {
   Handle(parser_->release());
 }
 
-HttpSession::Response HttpSession::Plain(const Request& req, http::status status, const char* text) const {
+HttpSession::Response HttpSession::Plain(const Request& req, http::status status,
+                                         const char* text) const {
   Response res{status, req.version()};
   res.set(http::field::content_type, "text/plain; charset=utf-8");
   res.set(http::field::cache_control, "no-store");
@@ -107,7 +109,8 @@ void HttpSession::Handle(Request req) {
   const std::string_view path = PathOf(target);
   const bool upgrade = beast::websocket::is_upgrade(req);
 
-  if (!server_.HostAndOriginOk(Field(req, http::field::host), Field(req, http::field::origin), upgrade))
+  if (!server_.HostAndOriginOk(Field(req, http::field::host), Field(req, http::field::origin),
+                               upgrade))
     return Send(Plain(req, http::status::forbidden, "forbidden\n"));
 
   if (upgrade)
@@ -169,15 +172,16 @@ void HttpSession::Upgrade(Request req) {
 void HttpSession::Send(Response res) {
   pending_ = std::make_shared<Response>(std::move(res));
   const bool close = pending_->need_eof();
-  http::async_write(stream_, *pending_, [self = shared_from_this(), close](beast::error_code ec, size_t) {
-    self->pending_.reset();
-    if (ec || close) {
-      beast::error_code ignored;
-      self->stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
-      return;
-    }
-    self->Read();
-  });
+  http::async_write(
+      stream_, *pending_, [self = shared_from_this(), close](beast::error_code ec, size_t) {
+        self->pending_.reset();
+        if (ec || close) {
+          beast::error_code ignored;
+          self->stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+          return;
+        }
+        self->Read();
+      });
 }
 
 }  // namespace Gui

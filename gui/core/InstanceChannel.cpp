@@ -9,7 +9,8 @@ namespace Gui {
 std::string InstanceChannelPath() {
   std::string path = Platform::InstanceLockPath();
   constexpr std::string_view kLock = ".lock";
-  if (path.size() >= kLock.size() && path.compare(path.size() - kLock.size(), kLock.size(), kLock) == 0)
+  if (path.size() >= kLock.size() &&
+      path.compare(path.size() - kLock.size(), kLock.size(), kLock) == 0)
     path.resize(path.size() - kLock.size());
   return path + ".sock";
 }

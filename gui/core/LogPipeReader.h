@@ -14,7 +14,8 @@ namespace Gui {
 // The log pipe is a seqpacket socket; each record is one service line in UTF-16LE without line
 // end. The reader connects (retrying every `retry` while the service is away), receives records and
 // calls the sink with each line as UTF-8 (unpaired surrogates and an odd last byte become U+FFFD /
-// are dropped). It notices a stop within `slice` while connected and at once while waiting to retry.
+// are dropped). It notices a stop within `slice` while connected and at once while waiting to
+// retry.
 //
 // Start, RequestStop and Stop: one owner thread (the UI thread). The sink runs on the reader's own
 // thread and must not block for long. `mutex_` guards stop_ (with `wake_`).

@@ -12,7 +12,8 @@ size_t RunStart(std::string_view text, bool wholeFile) {
   for (size_t i = text.size(); i-- > 0;) {
     const char c = text[i];
     if (c == '-') {
-      if (++run == kBannerRun) return lastLineFeed == std::string_view::npos ? text.size() : lastLineFeed + 1;
+      if (++run == kBannerRun)
+        return lastLineFeed == std::string_view::npos ? text.size() : lastLineFeed + 1;
     } else if (c == '\n') {
       lastLineFeed = i;  // a line feed leaves the run as it is
     } else {

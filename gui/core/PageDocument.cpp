@@ -33,9 +33,14 @@ DocBatch::Ref DocBatch::GetText(Target e) { return Push({{"op", "getText"}, {"e"
 DocBatch::Ref DocBatch::SetText(Target e, const std::string& text) {
   return Push({{"op", "setText"}, {"e", Encode(e)}, {"value", text}});
 }
-DocBatch::Ref DocBatch::Create(const std::string& tag) { return Push({{"op", "create"}, {"tag", tag}}); }
+DocBatch::Ref DocBatch::Create(const std::string& tag) {
+  return Push({{"op", "create"}, {"tag", tag}});
+}
 DocBatch::Ref DocBatch::Insert(Target parent, Target child, Target before) {
-  return Push({{"op", "insert"}, {"e", Encode(parent)}, {"child", Encode(child)}, {"before", Encode(before)}});
+  return Push({{"op", "insert"},
+               {"e", Encode(parent)},
+               {"child", Encode(child)},
+               {"before", Encode(before)}});
 }
 DocBatch::Ref DocBatch::Remove(Target e) { return Push({{"op", "remove"}, {"e", Encode(e)}}); }
 DocBatch::Ref DocBatch::Url() { return Push({{"op", "url"}}); }

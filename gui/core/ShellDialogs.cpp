@@ -36,7 +36,8 @@ bool Offered(BoxButtons buttons, int answer) {
     case BoxButtons::Ok: return answer == kAnswerOk;
     case BoxButtons::OkCancel: return answer == kAnswerOk || answer == kAnswerCancel;
     case BoxButtons::YesNo: return answer == kAnswerYes || answer == kAnswerNo;
-    case BoxButtons::YesNoCancel: return answer == kAnswerYes || answer == kAnswerNo || answer == kAnswerCancel;
+    case BoxButtons::YesNoCancel:
+      return answer == kAnswerYes || answer == kAnswerNo || answer == kAnswerCancel;
   }
   return false;
 }
@@ -65,18 +66,19 @@ std::optional<Json> CShellDialogs::Ask(const std::string& function, std::vector<
   return answer;
 }
 
-BoxAnswer CShellDialogs::MessageBox(const std::string& text, const std::string& caption, BoxButtons buttons,
-                                    BoxIcon icon) {
+BoxAnswer CShellDialogs::MessageBox(const std::string& text, const std::string& caption,
+                                    BoxButtons buttons, BoxIcon icon) {
   const auto answer = Ask("shellMessageBox", {text, caption, ButtonsWord(buttons), IconWord(icon)});
   if (answer && answer->is_number_integer() && Offered(buttons, answer->get<int>()))
     return static_cast<BoxAnswer>(answer->get<int>());
   return WindowlessAnswer(buttons);
 }
 
-std::optional<std::string> CShellDialogs::FileDialog(const std::string& title, FileDialogMode mode, const std::string& path,
+std::optional<std::string> CShellDialogs::FileDialog(const std::string& title, FileDialogMode mode,
+                                                     const std::string& path,
                                                      const std::string& filter) {
-  const auto answer =
-      Ask("shellFileDialog", {title, mode == FileDialogMode::Save ? "save" : "open", path, FilterList(filter).dump()});
+  const auto answer = Ask("shellFileDialog", {title, mode == FileDialogMode::Save ? "save" : "open",
+                                              path, FilterList(filter).dump()});
   if (!answer || !answer->is_string() || answer->get<std::string>().empty()) return std::nullopt;
   return answer->get<std::string>();
 }
@@ -109,11 +111,14 @@ Json CShellDialogs::ListFolder(const std::string& pathSoFar) {
   const fs::path folder(slash == 0 ? std::string("/") : pathSoFar.substr(0, slash));
   std::vector<std::pair<bool, std::string>> found;
   std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end && found.size() < kMaxListed; it.increment(ec)) {
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end && found.size() < kMaxListed;
+       it.increment(ec)) {
     std::string name = it->path().filename().string();
     // Hidden names stay hidden, as in the desktop's choosers; a name that is not text cannot be
     // shown or typed back.
-    if (name.empty() || name[0] == '.' || name.size() > kMaxListedName || !Platform::DecodeUtf8Strict(name)) continue;
+    if (name.empty() || name[0] == '.' || name.size() > kMaxListedName ||
+        !Platform::DecodeUtf8Strict(name))
+      continue;
     std::error_code typeError;
     const fs::file_status status = it->status(typeError);  // follows links
     if (typeError) continue;
@@ -123,7 +128,8 @@ Json CShellDialogs::ListFolder(const std::string& pathSoFar) {
       found.emplace_back(true, std::move(name));
   }
   std::sort(found.begin(), found.end());
-  for (const auto& [isFile, name] : found) entries.push_back(Json{{"name", name}, {"dir", !isFile}});
+  for (const auto& [isFile, name] : found)
+    entries.push_back(Json{{"name", name}, {"dir", !isFile}});
   return entries;
 }
 
@@ -141,7 +147,8 @@ Json CShellDialogs::FilterList(const std::string& filter) {
     Json patterns = Json::array();
     for (size_t at = 0;;) {
       const size_t semi = parts[i + 1].find(';', at);
-      const std::string one = parts[i + 1].substr(at, semi == std::string::npos ? std::string::npos : semi - at);
+      const std::string one =
+          parts[i + 1].substr(at, semi == std::string::npos ? std::string::npos : semi - at);
       if (!one.empty()) patterns.push_back(one);
       if (semi == std::string::npos) break;
       at = semi + 1;

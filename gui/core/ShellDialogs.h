@@ -19,8 +19,10 @@ class CShellDialogs final : public CDialogs {
  public:
   CShellDialogs(UiLoop& loop, PageDocument& shell) : loop_(loop), shell_(shell) {}
 
-  BoxAnswer MessageBox(const std::string& text, const std::string& caption, BoxButtons buttons, BoxIcon icon) override;
-  std::optional<std::string> FileDialog(const std::string& title, FileDialogMode mode, const std::string& path,
+  BoxAnswer MessageBox(const std::string& text, const std::string& caption, BoxButtons buttons,
+                       BoxIcon icon) override;
+  std::optional<std::string> FileDialog(const std::string& title, FileDialogMode mode,
+                                        const std::string& path,
                                         const std::string& filter) override;
   // The about box (product name, `versionLine`); returns when the user closed it.
   void About(const std::string& versionLine);

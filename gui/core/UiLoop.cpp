@@ -71,7 +71,8 @@ std::optional<std::int64_t> UiLoop::Send(TargetId target, Message message) {
   return answer.get();
 }
 
-void UiLoop::SetTimer(TargetId target, unsigned id, std::chrono::milliseconds interval, std::function<void()> fire) {
+void UiLoop::SetTimer(TargetId target, unsigned id, std::chrono::milliseconds interval,
+                      std::function<void()> fire) {
   timers_[{target, id}] = Timer{Clock::now() + interval, interval, std::move(fire)};
 }
 
@@ -103,7 +104,8 @@ void UiLoop::Quit(int code) {
   wake_.notify_all();
 }
 
-bool UiLoop::RunModal(const std::function<bool()>& done, std::optional<std::chrono::milliseconds> timeout) {
+bool UiLoop::RunModal(const std::function<bool()>& done,
+                      std::optional<std::chrono::milliseconds> timeout) {
   std::optional<Clock::time_point> until;
   if (timeout)
     until = Clock::now() + *timeout;

@@ -67,7 +67,8 @@ class UiLoop {
 
   // Arms timer `id` of `target`: `fire` runs on the loop's thread every `interval` until killed.
   // Arming an armed id replaces its interval and callback. Loop's thread (or before Run).
-  void SetTimer(TargetId target, unsigned id, std::chrono::milliseconds interval, std::function<void()> fire);
+  void SetTimer(TargetId target, unsigned id, std::chrono::milliseconds interval,
+                std::function<void()> fire);
   bool KillTimer(TargetId target, unsigned id);
 
   // Runs messages and timers on the calling thread (which becomes the loop's thread) until Quit.
@@ -76,7 +77,8 @@ class UiLoop {
   void Quit(int code = 0);
   // A modal wait on the loop's thread: runs further messages and timers (never the one that is
   // being handled) until `done()` is true. False when the loop quits or `timeout` passes first.
-  bool RunModal(const std::function<bool()>& done, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+  bool RunModal(const std::function<bool()>& done,
+                std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
   bool OnLoopThread() const { return std::this_thread::get_id() == loopThread_.load(); }
 

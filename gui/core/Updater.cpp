@@ -13,7 +13,8 @@ std::mutex closeMutex;
 std::function<void()> closeProgram;
 
 extern "C" void OnUpdateError(std::int32_t, std::intptr_t context) {
-  if (context != 0) Dialogs().MessageBox(kUpdateErrorText, kBoxCaption, BoxButtons::Ok, BoxIcon::Error);
+  if (context != 0)
+    Dialogs().MessageBox(kUpdateErrorText, kBoxCaption, BoxButtons::Ok, BoxIcon::Error);
 }
 
 extern "C" void OnCloseApplication(std::intptr_t) {
@@ -26,7 +27,8 @@ extern "C" void OnCloseApplication(std::intptr_t) {
 }
 
 extern "C" int OnNoUpdatesAvailable(std::intptr_t context) {
-  if (context != 0) Dialogs().MessageBox(kNoUpdatesText, kBoxCaption, BoxButtons::Ok, BoxIcon::Information);
+  if (context != 0)
+    Dialogs().MessageBox(kNoUpdatesText, kBoxCaption, BoxButtons::Ok, BoxIcon::Information);
   return 0;
 }
 
@@ -45,11 +47,13 @@ std::shared_ptr<CFreshgrader> CFreshgrader::Bind(const std::string& path) {
   if (!bound->library_.Open(path).ok()) return nullptr;
   const Platform::SharedLibrary& lib = bound->library_;
   void (*setParent)(void*) = nullptr;
-  const bool complete = Resolve(lib, "Update_Init", bound->init_) && Resolve(lib, "Update_Check", bound->check_) &&
+  const bool complete = Resolve(lib, "Update_Init", bound->init_) &&
+                        Resolve(lib, "Update_Check", bound->check_) &&
                         Resolve(lib, "Set_OnCloseApplication", bound->setOnClose_) &&
                         Resolve(lib, "Update_SetProductName", bound->setProductName_) &&
                         Resolve(lib, "Set_OnUpdatesAvailable", bound->setOnAvailable_) &&
-                        Resolve(lib, "Update_SetParentWnd", setParent) && Resolve(lib, "Set_OnError", bound->setOnError_) &&
+                        Resolve(lib, "Update_SetParentWnd", setParent) &&
+                        Resolve(lib, "Set_OnError", bound->setOnError_) &&
                         Resolve(lib, "Update_Close", bound->close_) &&
                         Resolve(lib, "Update_ClearLostOfSkippedVersions", bound->clearSkipped_);
   if (!complete) return nullptr;
@@ -57,7 +61,9 @@ std::shared_ptr<CFreshgrader> CFreshgrader::Bind(const std::string& path) {
   return bound;
 }
 
-int CFreshgrader::Init(const std::string& version) { return init_(kUpdateSettingsUrl, version.c_str()); }
+int CFreshgrader::Init(const std::string& version) {
+  return init_(kUpdateSettingsUrl, version.c_str());
+}
 
 void CFreshgrader::Close() {
   if (closed_) return;
@@ -65,7 +71,8 @@ void CFreshgrader::Close() {
   close_();
 }
 
-bool CheckForUpdates(std::shared_ptr<CFreshgrader>& updater, bool interactive, std::function<void()> close) {
+bool CheckForUpdates(std::shared_ptr<CFreshgrader>& updater, bool interactive,
+                     std::function<void()> close) {
   if (!updater) return true;
   {
     std::lock_guard<std::mutex> lock(closeMutex);

@@ -14,9 +14,11 @@ namespace Gui {
 
 // The library's file name in the plug-in folder (not shipped with the program).
 inline constexpr const char* kUpdaterLibrary = "libfreshgrade.so";
-inline constexpr const char* kUpdateSettingsUrl = "https://www.pontivar.com/updates/pontivar-update.xml";
+inline constexpr const char* kUpdateSettingsUrl =
+    "https://www.pontivar.com/updates/pontivar-update.xml";
 inline constexpr const char* kUpdateErrorText =
-    "An error occurred while checking for updates. Please try again later. In case the problem still persists, "
+    "An error occurred while checking for updates. Please try again later. In case the problem "
+    "still persists, "
     "email us at support@pontivar.com or check for updates at our website.";
 inline constexpr const char* kNoUpdatesText = "Currently there are no updates available.";
 
@@ -61,6 +63,7 @@ class CFreshgrader {
 // ("Update_Init" gave 1). "Update_Init" giving -1 drops the binding (`updater` becomes empty). The
 // library's callbacks show their messages through Dialogs() only for an interactive check; its
 // close request runs `closeProgram`.
-bool CheckForUpdates(std::shared_ptr<CFreshgrader>& updater, bool interactive, std::function<void()> closeProgram);
+bool CheckForUpdates(std::shared_ptr<CFreshgrader>& updater, bool interactive,
+                     std::function<void()> closeProgram);
 
 }  // namespace Gui

@@ -8,7 +8,8 @@
 namespace Gui {
 
 std::string FileVersionOf(std::string raw) {
-  for (size_t at = raw.find(", "); at != std::string::npos; at = raw.find(", ", at + 1)) raw.replace(at, 2, ".");
+  for (size_t at = raw.find(", "); at != std::string::npos; at = raw.find(", ", at + 1))
+    raw.replace(at, 2, ".");
   return raw;
 }
 

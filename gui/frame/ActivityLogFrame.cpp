@@ -34,7 +34,8 @@ CActivityLogFrame::CActivityLogFrame(UiLoop& loop, CConnManager& manager, Option
   reader.path = options_.logPipePath;
   reader.retry = options_.pipeRetry;
   reader.slice = options_.pipeSlice;
-  reader_ = std::make_unique<CLogPipeReader>(reader, [this](const std::string& line) { AddServiceLine(line); });
+  reader_ = std::make_unique<CLogPipeReader>(
+      reader, [this](const std::string& line) { AddServiceLine(line); });
   shown_ = store_.End() - store_.Count();
 }
 
@@ -129,7 +130,8 @@ void CActivityLogFrame::HandleEvent(const Json& event) {
 
 void CActivityLogFrame::CloseByUser() {
   // The main window decides (it may do more than hide); without one the panel hides itself.
-  if (mainWindow_ == 0 || !loop_.Post(mainWindow_, Message(PageMessages::HideActivityLog()))) Hide();
+  if (mainWindow_ == 0 || !loop_.Post(mainWindow_, Message(PageMessages::HideActivityLog())))
+    Hide();
 }
 
 void CActivityLogFrame::ToggleAutoscroll() {
@@ -140,19 +142,21 @@ void CActivityLogFrame::ToggleAutoscroll() {
 void CActivityLogFrame::SaveAs() {
   const std::vector<std::string> lines = store_.Snapshot();
   if (lines.empty()) return;  // the item is disabled while the store is empty
-  const std::optional<std::string> path = ChooseFile("Save As", FileDialogMode::Save, "log.txt", "txt", "Text file (*.txt)|*.txt|All files|*.*||");
+  const std::optional<std::string> path = ChooseFile(
+      "Save As", FileDialogMode::Save, "log.txt", "txt", "Text file (*.txt)|*.txt|All files|*.*||");
   if (!path) return;
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";
   const Platform::Result written = Platform::WriteFileAtomic(*path, text, 0644);
   if (!written.ok()) {
-    Dialogs().MessageBox(FileOpenErrorText(written.error()), kBoxCaption, BoxButtons::Ok, BoxIcon::Error);
+    Dialogs().MessageBox(FileOpenErrorText(written.error()), kBoxCaption, BoxButtons::Ok,
+                         BoxIcon::Error);
   }
 }
 
 void CActivityLogFrame::ClearLog() {
-  if (Dialogs().MessageBox("Are you sure you want to clear the log?", kBoxCaption, BoxButtons::YesNo,
-                           BoxIcon::Question) != kAnswerYes) {
+  if (Dialogs().MessageBox("Are you sure you want to clear the log?", kBoxCaption,
+                           BoxButtons::YesNo, BoxIcon::Question) != kAnswerYes) {
     return;
   }
   store_.Clear();

@@ -28,10 +28,21 @@
 #include "platform/Paths.h"
 #include "platform/RunProgram.h"
 #include "platform/StopSignals.h"
+#include "platform/WholeNumber.h"
 
 namespace Gui {
 
-std::optional<CpvxApp::Options> CpvxApp::ParseArguments(const std::vector<std::string>& words, std::string& error) {
+std::optional<std::pair<int, int>> ParseLayoutSize(std::string_view text) {
+  const size_t comma = text.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  const auto width = Platform::WholeNumber<int>(text.substr(0, comma));
+  const auto height = Platform::WholeNumber<int>(text.substr(comma + 1));
+  if (!width || !height) return std::nullopt;
+  return std::make_pair(*width, *height);
+}
+
+std::optional<CpvxApp::Options> CpvxApp::ParseArguments(const std::vector<std::string>& words,
+                                                        std::string& error) {
   Options options;
   for (const std::string& w : words) {
     if (w == "/ignore-instance") {
@@ -58,8 +69,8 @@ CpvxApp::~CpvxApp() {
   if (updater_) updater_->Close();
 }
 
-bool CpvxApp::CheckSingleInstance(Platform::CInstanceLock& lock, const std::string& path, bool ignore,
-                                  std::string& message) {
+bool CpvxApp::CheckSingleInstance(Platform::CInstanceLock& lock, const std::string& path,
+                                  bool ignore, std::string& message) {
   const Platform::Result taken = lock.Acquire(path);
   if (taken.ok()) return true;
   if (taken.error() == EWOULDBLOCK) {
@@ -68,7 +79,8 @@ bool CpvxApp::CheckSingleInstance(Platform::CInstanceLock& lock, const std::stri
     return false;
   }
   message = kAnotherInstanceText;
-  if (taken.error() != EACCES && taken.error() != EEXIST) message += " Last error " + std::to_string(taken.error()) + ".";
+  if (taken.error() != EACCES && taken.error() != EEXIST)
+    message += " Last error " + std::to_string(taken.error()) + ".";
   return ignore;
 }
 
@@ -136,7 +148,8 @@ int CpvxApp::Run() {
     return 1;
   }
   std::string instanceText;
-  const bool mayRun = CheckSingleInstance(instance_, Platform::InstanceLockPath(), options_.ignoreInstance, instanceText);
+  const bool mayRun = CheckSingleInstance(instance_, Platform::InstanceLockPath(),
+                                          options_.ignoreInstance, instanceText);
   if (!mayRun) {
     // A running pvx brings its window forward; only one that does not answer is a refusal.
     if (AskRunningInstanceToShow(InstanceChannelPath(), kInstanceAnswerWait)) {
@@ -166,13 +179,15 @@ int CpvxApp::Run() {
   }
   BridgePage shell(server, "/shell.html");
   std::map<std::string, std::unique_ptr<BridgePage>> documents;
-  for (const SPageKey& k : PageKeys()) documents[k.key] = std::make_unique<BridgePage>(server, k.path);
+  for (const SPageKey& k : PageKeys())
+    documents[k.key] = std::make_unique<BridgePage>(server, k.path);
 
   CShellDialogs dialogs(loop, shell);
   InstallDialogs(&dialogs);
   CUpdateTaskPool pool(loop);
   auto view = std::make_unique<CRightView>(
-      loop, manager, [&](const std::string& key) -> PageDocument& { return *documents.at(key); }, shell);
+      loop, manager, [&](const std::string& key) -> PageDocument& { return *documents.at(key); },
+      shell);
   for (CBaseHtmlDlg* page : view->Pages()) page->SetPool(&pool);
   BridgePage logDocument(server, CActivityLogFrame::kPage);
   auto logFrame = std::make_unique<CActivityLogFrame>(loop, manager);
@@ -188,7 +203,8 @@ int CpvxApp::Run() {
   });
   if (!options_.ignoreInstance) {
     if (const Platform::Result opened = channel.Start(InstanceChannelPath()); !opened.ok())
-      std::fprintf(stderr, "pvx: a second start cannot reach this one: %s\n", opened.message().c_str());
+      std::fprintf(stderr, "pvx: a second start cannot reach this one: %s\n",
+                   opened.message().c_str());
   }
 
   CMainFrame::Hooks hooks;
@@ -200,7 +216,8 @@ int CpvxApp::Run() {
     if (!options_.noBrowser) Platform::StartDetached({options_.browser, url});
   };
   hooks.started = [] { std::fprintf(stderr, "pvx: the window is open\n"); };
-  auto frame = std::make_unique<CMainFrame>(loop, manager, *view, shell, logFrame.get(), std::move(hooks));
+  auto frame =
+      std::make_unique<CMainFrame>(loop, manager, *view, shell, logFrame.get(), std::move(hooks));
   logFrame->SetMainWindow(frame->Window());
   logFrame->Create();
   pool.Start();
@@ -217,12 +234,14 @@ int CpvxApp::Run() {
       return 0;
     }
     if (page != "/shell.html") {
-      if (CBaseHtmlDlg* target = view->PageForPath(page); target != nullptr) target->HandleEvent(event);
+      if (CBaseHtmlDlg* target = view->PageForPath(page); target != nullptr)
+        target->HandleEvent(event);
       return 0;
     }
     lifetime.OnShellEvent(ev);
     if (ev == "ready") {
-      shell.Call("shellCaption", {Caption(), VersionLine(GetProductVersion(), GetFileVersionText())});
+      shell.Call("shellCaption",
+                 {Caption(), VersionLine(GetProductVersion(), GetFileVersionText())});
       for (const SPageKey& k : PageKeys()) shell.Call("shellAddPage", {k.key, k.path});
       frame->OnShellReady();
     } else if (ev == "closed") {
@@ -232,11 +251,12 @@ int CpvxApp::Run() {
     } else if (ev == "answer") {
       const std::string token = event.value("token", "");
       const Json value = event.contains("value") ? event["value"] : Json();
-      if (token == "layout:size" && value.is_string()) {
-        const std::string size = value.get<std::string>();
-        const size_t comma = size.find(',');
-        if (comma != std::string::npos)
-          view->Resize(std::atoi(size.substr(0, comma).c_str()), std::atoi(size.substr(comma + 1).c_str()));
+      if (token == "layout:size") {
+        const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
+        if (const auto size = ParseLayoutSize(text))
+          view->Resize(size->first, size->second);
+        else
+          std::fprintf(stderr, "pvx: the shell reported a malformed size \"%s\"\n", text.c_str());
       } else {
         dialogs.OnAnswer(token, value);
       }
@@ -249,9 +269,11 @@ int CpvxApp::Run() {
   if (options_.noBrowser) {
     Print("URL " + server.LaunchUrl());
   } else {
-    const auto started = Platform::StartDetached(BrowserCommand(options_.browser, server.LaunchUrl(), ProfileDir()));
+    const auto started =
+        Platform::StartDetached(BrowserCommand(options_.browser, server.LaunchUrl(), ProfileDir()));
     if (!started.result.ok()) {
-      std::fprintf(stderr, "pvx: cannot start %s: %s\n", options_.browser.c_str(), started.result.message().c_str());
+      std::fprintf(stderr, "pvx: cannot start %s: %s\n", options_.browser.c_str(),
+                   started.result.message().c_str());
       return 1;
     }
   }

@@ -5,7 +5,8 @@
 
 namespace Navigation {
 
-CNextConnection::CNextConnection(int type, std::string name, std::string title, std::string key, Replay replay)
+CNextConnection::CNextConnection(int type, std::string name, std::string title, std::string key,
+                                 Replay replay)
     : CBaseHistoryCommand(std::move(name)),
       type_(type),
       title_(std::move(title)),
@@ -21,7 +22,8 @@ bool CNextConnection::Equals(const CBaseHistoryCommand& other) const {
   return next != nullptr && next->title_ == title_ && next->ConnectionName() == ConnectionName();
 }
 
-void CHistory::Push(int type, const std::string& name, const std::string& title, const std::string& key) {
+void CHistory::Push(int type, const std::string& name, const std::string& title,
+                    const std::string& key) {
   if (replaying_) return;
   auto entry = std::make_shared<CNextConnection>(type, name, title, key, replay_);
   if (!entries_.empty() && entries_.front()->Equals(*entry)) {
@@ -31,7 +33,8 @@ void CHistory::Push(int type, const std::string& name, const std::string& title,
   if (entries_.size() >= kMaxSize) {
     entries_.pop_back();
   } else if (position_ != 0) {
-    entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(std::min(position_, entries_.size())));
+    entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(
+                                                            std::min(position_, entries_.size())));
   }
   entries_.push_front(std::move(entry));
   position_ = 0;

@@ -1,6 +1,9 @@
 // CMainFrame: commands, messages, timers, start-up completion, deletion and the service toggle.
 #include "gui/frame/MainFrame.h"
 
+#include <cstdio>
+#include <string_view>
+
 #include "Common/ConnId.h"
 #include "gui/core/ActivityLog.h"
 #include "gui/frame/ActivityLogFrame.h"
@@ -14,6 +17,7 @@
 #include "gui/pages/EditableDialog.h"
 #include "gui/pages/PageMessages.h"
 #include "gui/pages/PageType.h"
+#include "platform/WholeNumber.h"
 
 namespace Gui {
 
@@ -27,7 +31,8 @@ namespace {
 constexpr const char* kManualUrl = "https://www.pontivar.com/user-guide/";
 
 std::optional<std::string> KeyOf(const Message& m) {
-  if (const auto* text = std::any_cast<std::string>(&m.payload); text != nullptr && !text->empty()) return *text;
+  if (const auto* text = std::any_cast<std::string>(&m.payload); text != nullptr && !text->empty())
+    return *text;
   return std::nullopt;
 }
 
@@ -60,8 +65,9 @@ CMainFrame::CMainFrame(UiLoop& loop, CConnManager& manager, CRightView& view, Pa
       hooks_(std::move(hooks)),
       window_(loop.AddTarget()),
       history_([this](int type, const std::optional<std::string>& key) {
-        loop_.Send(window_, Message(PageMessages::GoNextWindowEx(), static_cast<std::uint64_t>(type), 0,
-                                    key.value_or(std::string())));
+        loop_.Send(window_,
+                   Message(PageMessages::GoNextWindowEx(), static_cast<std::uint64_t>(type), 0,
+                           key.value_or(std::string())));
       }) {
   view_.SetMainWindow(window_);
   toggleCaption_ = IsServiceRunning() ? kTurnOffText : kTurnOnText;
@@ -127,7 +133,8 @@ bool CMainFrame::GoToPage(int type, const std::optional<std::string>& key) {
                Message(PageMessages::UpdateHtmlContent(), 0, 0,
                        type == kPageMirror ? key.value_or(std::string()) : std::string()));
     const std::string name = page->ConnectionName();
-    history_.Push(type, name, GetPageTitle(type, name).value_or(std::string()), key.value_or(std::string()));
+    history_.Push(type, name, GetPageTitle(type, name).value_or(std::string()),
+                  key.value_or(std::string()));
   }
   UpdateToolbar();
   return true;
@@ -169,8 +176,8 @@ void CMainFrame::MarkEditorSaved() {
 void CMainFrame::OnDeleteConnection(const std::optional<std::string>& key) {
   if (!key) {
     if (manager_.HasConnections() == 0) return;
-    if (Dialogs().MessageBox("Are you sure you want to delete all connections?", kBoxCaption, BoxButtons::YesNo,
-                             BoxIcon::Question) == kAnswerYes)
+    if (Dialogs().MessageBox("Are you sure you want to delete all connections?", kBoxCaption,
+                             BoxButtons::YesNo, BoxIcon::Question) == kAnswerYes)
       DeleteAllConnections();
     return;
   }
@@ -181,8 +188,8 @@ void CMainFrame::OnDeleteConnection(const std::optional<std::string>& key) {
     return;
   }
   const std::string name = connection->GetName();
-  if (Dialogs().MessageBox("Are you sure you want to delete " + name + " connection", kBoxCaption, BoxButtons::YesNo,
-                           BoxIcon::Question) != kAnswerYes)
+  if (Dialogs().MessageBox("Are you sure you want to delete " + name + " connection", kBoxCaption,
+                           BoxButtons::YesNo, BoxIcon::Question) != kAnswerYes)
     return;
   try {
     manager_.DeleteConnection(id);
@@ -234,7 +241,8 @@ bool CMainFrame::IsServiceRunning() {
   const auto control = ServiceControl();
   if (!control) return false;
   const auto state = control->QueryState();
-  return state == Platform::EServiceState::Running || state == Platform::EServiceState::StartPending;
+  return state == Platform::EServiceState::Running ||
+         state == Platform::EServiceState::StartPending;
 }
 
 void CMainFrame::OnToggleService() {
@@ -261,7 +269,10 @@ void CMainFrame::OnToggleService() {
     std::string failure;
     if (control) {
       const Platform::Result r = running ? control->Stop() : control->Start();
-      if (!r.ok()) failure = std::string(running ? "Cannot stop the service: " : "Cannot start the service: ") + r.message();
+      if (!r.ok())
+        failure =
+            std::string(running ? "Cannot stop the service: " : "Cannot start the service: ") +
+            r.message();
     } else {
       failure = "The service manager cannot be reached.";
     }
@@ -270,39 +281,168 @@ void CMainFrame::OnToggleService() {
   });
 }
 
+// One command of the window: when it is enabled, where the toolbar shows it and what it does.
+struct CMainFrame::SCommand {
+  enum class EEnable { kAlways, kLink, kLinkAndNewer, kLinkAndOlder, kNoToggle };
+  const char* id;
+  EEnable enable = EEnable::kAlways;
+  const char* menu = nullptr;    // the button whose menu holds the entry; none: a button itself
+  const char* text = nullptr;    // none: the command is not on the toolbar
+  const char* icon = nullptr;    // a button's picture, images/tb-ICON.svg
+  const char* title = nullptr;   // a button's tool tip
+  bool split = false;            // a button that runs its command beside its menu
+  bool toggle = false;           // the service toggle: caption and picture follow the link
+  void (*run)(CMainFrame&) = nullptr;  // none: the button only opens its menu
+};
+
+const std::vector<CMainFrame::SCommand>& CMainFrame::Commands() {
+  using E = SCommand::EEnable;
+  static const std::vector<SCommand> table = {
+      {.id = Cmd::kHome,
+       .enable = E::kLink,
+       .text = "",
+       .icon = "home",
+       .title = "Home",
+       .run =
+           [](CMainFrame& f) {
+             f.loop_.Send(f.window_, Message(PageMessages::GoNextWindow(), kPageWelcome, 0));
+           }},
+      {.id = Cmd::kNew,
+       .enable = E::kLink,
+       .text = "New connection",
+       .icon = "new",
+       .split = true,
+       .run =
+           [](CMainFrame& f) {
+             f.loop_.Post(f.window_, Message(PageMessages::GoNextWindow(), kPageChooser, 0));
+           }},
+      {.id = Cmd::kNewServer,
+       .enable = E::kLink,
+       .menu = Cmd::kNew,
+       .text = "Server connection",
+       .run = [](CMainFrame& f) { f.GoToPage(kPageNewServer, std::nullopt); }},
+      {.id = Cmd::kNewClient,
+       .enable = E::kLink,
+       .menu = Cmd::kNew,
+       .text = "Client connection",
+       .run = [](CMainFrame& f) { f.GoToPage(kPageNewClient, std::nullopt); }},
+      {.id = Cmd::kNewUdp,
+       .enable = E::kLink,
+       .menu = Cmd::kNew,
+       .text = "UDP connection",
+       .run = [](CMainFrame& f) { f.GoToPage(kPageNewUdp, std::nullopt); }},
+      {.id = Cmd::kIncoming,
+       .enable = E::kLink,
+       .text = "Incoming requests",
+       .icon = "incoming",
+       .run =
+           [](CMainFrame& f) {
+             f.GoToPage(kPageIncoming, std::nullopt);
+             f.view_.ListPage().UpdateSelection(std::string());
+           }},
+      {.id = Cmd::kBackupMenu, .text = "Backup and restore", .icon = "backup"},
+      {.id = Cmd::kBackup,
+       .enable = E::kLink,
+       .menu = Cmd::kBackupMenu,
+       .text = "Backup all settings",
+       .run = [](CMainFrame& f) { BackupAllSettings(f.manager_); }},
+      {.id = Cmd::kRestore,
+       .enable = E::kLink,
+       .menu = Cmd::kBackupMenu,
+       .text = "Restore",
+       .run =
+           [](CMainFrame& f) { RestoreSettings(f.manager_, [&f] { f.DeleteAllConnections(); }); }},
+      {.id = Cmd::kLog,
+       .text = "Activity log",
+       .icon = "log",
+       .run =
+           [](CMainFrame& f) {
+             if (f.log_ == nullptr)
+               Dialogs().MessageBox("Error: logging frame not created!", kBoxCaption,
+                                    BoxButtons::Ok, BoxIcon::Error);
+             else
+               f.log_->Show();
+           }},
+      {.id = Cmd::kService,
+       .enable = E::kNoToggle,
+       .toggle = true,
+       .run = [](CMainFrame& f) { f.OnToggleService(); }},
+      {.id = Cmd::kHelp, .text = "Help", .icon = "help"},
+      {.id = Cmd::kManual,
+       .menu = Cmd::kHelp,
+       .text = "User Manual",
+       .run =
+           [](CMainFrame& f) {
+             if (f.hooks_.openUrl) f.hooks_.openUrl(kManualUrl);
+           }},
+      {.id = Cmd::kUpdate,
+       .menu = Cmd::kHelp,
+       .text = "Check for newer version",
+       .run =
+           [](CMainFrame& f) {
+             if (f.hooks_.checkForUpdates) f.hooks_.checkForUpdates();
+           }},
+      {.id = Cmd::kAbout,
+       .menu = Cmd::kHelp,
+       .text = "About",
+       .run =
+           [](CMainFrame& f) {
+             if (f.hooks_.about) f.hooks_.about();
+           }},
+      {.id = Cmd::kNewer,
+       .enable = E::kLinkAndNewer,
+       .run = [](CMainFrame& f) { f.history_.StepNewer(); }},
+      {.id = Cmd::kOlder,
+       .enable = E::kLinkAndOlder,
+       .run = [](CMainFrame& f) { f.history_.StepOlder(); }},
+  };
+  return table;
+}
+
+const CMainFrame::SCommand* CMainFrame::FindCommand(const std::string& id) {
+  for (const SCommand& c : Commands())
+    if (id == c.id) return &c;
+  return nullptr;
+}
+
 bool CMainFrame::IsEnabled(const std::string& id) const {
-  const bool up = manager_.IsLinkUp();
-  if (id == Cmd::kHome || id == Cmd::kNew || id == Cmd::kNewServer || id == Cmd::kNewClient || id == Cmd::kNewUdp ||
-      id == Cmd::kIncoming || id == Cmd::kBackup || id == Cmd::kRestore)
-    return up;
-  if (id == Cmd::kNewer) return up && history_.CanStepNewer();
-  if (id == Cmd::kOlder) return up && history_.CanStepOlder();
-  if (id == Cmd::kService) return !toggling_.load();
+  const SCommand* command = FindCommand(id);
+  if (command == nullptr) return true;
+  using E = SCommand::EEnable;
+  switch (command->enable) {
+    case E::kAlways: return true;
+    case E::kLink: return manager_.IsLinkUp();
+    case E::kLinkAndNewer: return manager_.IsLinkUp() && history_.CanStepNewer();
+    case E::kLinkAndOlder: return manager_.IsLinkUp() && history_.CanStepOlder();
+    case E::kNoToggle: return !toggling_.load();
+  }
   return true;
 }
 
 Json CMainFrame::ToolbarJson() const {
-  // Each top-level button names its picture in images/ (tb-ICON.svg).
-  auto item = [this](const char* id, const char* text, const char* icon = nullptr) {
-    Json j{{"id", id}, {"text", text}, {"disabled", !IsEnabled(id)}};
-    if (icon != nullptr) j["icon"] = icon;
+  auto entry = [this](const SCommand& c) {
+    Json j{
+        {"id", c.id}, {"text", c.toggle ? toggleCaption_ : c.text}, {"disabled", !IsEnabled(c.id)}};
+    if (c.icon != nullptr) j["icon"] = c.icon;
+    if (c.toggle) j["icon"] = toggleCaption_ == kTurnOffText ? "service-on" : "service-off";
+    if (c.title != nullptr) j["title"] = c.title;
+    if (c.split) j["split"] = true;
     return j;
   };
-  Json home = item(Cmd::kHome, "", "home");
-  home["title"] = "Home";
-  Json create = item(Cmd::kNew, "New connection", "new");
-  create["split"] = true;
-  create["menu"] = Json::array({item(Cmd::kNewServer, "Server connection"), item(Cmd::kNewClient, "Client connection"),
-                                item(Cmd::kNewUdp, "UDP connection")});
-  Json backup = item(Cmd::kBackupMenu, "Backup and restore", "backup");
-  backup["menu"] = Json::array({item(Cmd::kBackup, "Backup all settings"), item(Cmd::kRestore, "Restore")});
-  Json help = item(Cmd::kHelp, "Help", "help");
-  help["menu"] = Json::array({item(Cmd::kManual, "User Manual"), item(Cmd::kUpdate, "Check for newer version"),
-                              item(Cmd::kAbout, "About")});
-  const char* serviceIcon = toggleCaption_ == kTurnOffText ? "service-on" : "service-off";
-  return Json::array({home, create, item(Cmd::kIncoming, "Incoming requests", "incoming"), backup,
-                      item(Cmd::kLog, "Activity log", "log"), Json{{"spacer", true}},
-                      item(Cmd::kService, toggleCaption_.c_str(), serviceIcon), help});
+  Json bar = Json::array();
+  for (const SCommand& button : Commands()) {
+    if (button.menu != nullptr || (button.text == nullptr && !button.toggle)) continue;
+    // The service toggle sits on the far side of the bar.
+    if (button.toggle) bar.push_back(Json{{"spacer", true}});
+    Json j = entry(button);
+    Json menu = Json::array();
+    for (const SCommand& item : Commands())
+      if (item.menu != nullptr && std::string_view(item.menu) == button.id)
+        menu.push_back(entry(item));
+    if (!menu.empty()) j["menu"] = std::move(menu);
+    bar.push_back(std::move(j));
+  }
+  return bar;
 }
 
 void CMainFrame::UpdateToolbar() {
@@ -314,45 +454,19 @@ void CMainFrame::UpdateToolbar() {
 void CMainFrame::OnCommand(const std::string& id) {
   // The window takes no commands until start-up has shown the first page.
   if (pending_ != -1 || !IsEnabled(id)) return;
-  if (id == Cmd::kHome) {
-    loop_.Send(window_, Message(PageMessages::GoNextWindow(), kPageWelcome, 0));
-  } else if (id == Cmd::kNew) {
-    loop_.Post(window_, Message(PageMessages::GoNextWindow(), kPageChooser, 0));
-  } else if (id == Cmd::kNewServer) {
-    GoToPage(kPageNewServer, std::nullopt);
-  } else if (id == Cmd::kNewClient) {
-    GoToPage(kPageNewClient, std::nullopt);
-  } else if (id == Cmd::kNewUdp) {
-    GoToPage(kPageNewUdp, std::nullopt);
-  } else if (id == Cmd::kIncoming) {
-    GoToPage(kPageIncoming, std::nullopt);
-    view_.ListPage().UpdateSelection(std::string());
-  } else if (id == Cmd::kBackup) {
-    BackupAllSettings(manager_);
-  } else if (id == Cmd::kRestore) {
-    RestoreSettings(manager_, [this] { DeleteAllConnections(); });
-  } else if (id == Cmd::kLog) {
-    if (log_ == nullptr)
-      Dialogs().MessageBox("Error: logging frame not created!", kBoxCaption, BoxButtons::Ok, BoxIcon::Error);
-    else
-      log_->Show();
-  } else if (id == Cmd::kService) {
-    OnToggleService();
-  } else if (id == Cmd::kManual) {
-    if (hooks_.openUrl) hooks_.openUrl(kManualUrl);
-  } else if (id == Cmd::kUpdate) {
-    if (hooks_.checkForUpdates) hooks_.checkForUpdates();
-  } else if (id == Cmd::kAbout) {
-    if (hooks_.about) hooks_.about();
-  } else if (id == Cmd::kNewer) {
-    history_.StepNewer();
-  } else if (id == Cmd::kOlder) {
-    history_.StepOlder();
-  } else if (id.rfind(Cmd::kHistoryItem, 0) == 0) {
-    const std::string index = id.substr(std::string(Cmd::kHistoryItem).size());
-    if (!index.empty() && index.size() <= 2 && index.find_first_not_of("0123456789") == std::string::npos)
-      history_.GoTo(static_cast<size_t>(std::stoi(index)));
+  if (const SCommand* command = FindCommand(id); command != nullptr) {
+    if (command->run != nullptr) command->run(*this);
+    return;
   }
+  const std::string_view prefix = Cmd::kHistoryItem;
+  if (id.starts_with(prefix)) {
+    if (const auto index =
+            Platform::WholeNumber<size_t>(std::string_view(id).substr(prefix.size()))) {
+      history_.GoTo(*index);
+      return;
+    }
+  }
+  std::fprintf(stderr, "pvx: no such command \"%s\"\n", id.c_str());
 }
 
 }  // namespace Gui

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gui/frame/History.h"
 #include "gui/core/PageDocument.h"
@@ -74,20 +75,22 @@ class CMainFrame {
 
   // Registers the main window's handlers on `loop` and arms its timers. The view, the shell
   // document, the manager and the log frame must outlive the frame.
-  CMainFrame(UiLoop& loop, CConnManager& manager, CRightView& view, PageDocument& shell, CActivityLogFrame* log,
-             Hooks hooks);
+  CMainFrame(UiLoop& loop, CConnManager& manager, CRightView& view, PageDocument& shell,
+             CActivityLogFrame* log, Hooks hooks);
   ~CMainFrame();  // waits for a running service toggle
   CMainFrame(const CMainFrame&) = delete;
   CMainFrame& operator=(const CMainFrame&) = delete;
 
   TargetId Window() const { return window_; }
   bool GoToPage(int type, const std::optional<std::string>& key);
-  // A click in the shell: a toolbar or menu command.
+  // A click in the shell: a toolbar or menu command, or a history entry (kHistoryItem + index). An
+  // unknown id or a malformed index is refused on the error output.
   void OnCommand(const std::string& id);
   // The shell (re)loaded: toolbar, pages placed again and, after start-up, the splash hidden.
   void OnShellReady();
 
-  // Enabling of a command by the link state and the history.
+  // Enabling of a command by the link state, the history and the service toggle; ids the window
+  // does not know are enabled.
   bool IsEnabled(const std::string& id) const;
   // The toolbar as the shell draws it (shellToolbar's JSON).
   Json ToolbarJson() const;
@@ -110,6 +113,11 @@ class CMainFrame {
   bool IsServiceRunning();
 
  private:
+  struct SCommand;
+  // The window's commands in toolbar order, read by IsEnabled, ToolbarJson and OnCommand.
+  static const std::vector<SCommand>& Commands();
+  static const SCommand* FindCommand(const std::string& id);
+
   std::unique_ptr<Platform::CServiceControl> ServiceControl();
   void StartLinkWait();
   void MarkEditorSaved();

@@ -12,8 +12,8 @@ std::string PercentEncoded(const std::string& text) {
   static const char* const kHex = "0123456789ABCDEF";
   std::string out;
   for (const unsigned char c : text) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '.' || c == '_' || c == '~';
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '_' || c == '~';
     if (plain) {
       out += static_cast<char>(c);
     } else {
@@ -34,17 +34,20 @@ std::string RefusalPageUrl(const std::string& text) {
     if (end == std::string::npos) end = text.size();
     if (at != 0) body += "<br>";
     body += HtmlText::Escape(text.substr(at, end - at));
-    if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
+    if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n')
+      ++end;
     at = end + 1;
   }
   const std::string page =
-      "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Pontivar</title></head>"
+      "<!DOCTYPE html><html lang=\"en\"><head><meta "
+      "charset=\"utf-8\"><title>Pontivar</title></head>"
       "<body style=\"font:14px sans-serif;margin:24px\"><p id=\"refusal\">" +
       body + "</p></body></html>";
   return "data:text/html;charset=utf-8," + PercentEncoded(page);
 }
 
-bool ShowRefusalWindow(const std::string& browser, const std::string& text, const std::string& profileDir) {
+bool ShowRefusalWindow(const std::string& browser, const std::string& text,
+                       const std::string& profileDir) {
   std::vector<std::string> command = BrowserCommand(browser, RefusalPageUrl(text), profileDir);
   for (std::string& word : command)
     if (word.rfind("--window-size=", 0) == 0) word = "--window-size=520,220";

@@ -12,6 +12,7 @@ std::string RefusalPageUrl(const std::string& text);
 
 // Opens RefusalPageUrl(text) in a small app window of `browser` with its own profile folder
 // `profileDir`, detached. False when the browser could not be started.
-bool ShowRefusalWindow(const std::string& browser, const std::string& text, const std::string& profileDir);
+bool ShowRefusalWindow(const std::string& browser, const std::string& text,
+                       const std::string& profileDir);
 
 }  // namespace Gui

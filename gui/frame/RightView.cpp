@@ -45,7 +45,8 @@ const SPageKey* KeyOf(int htmlId) {
 }  // namespace
 
 CRightView::CRightView(UiLoop& loop, CConnManager& manager,
-                       const std::function<PageDocument&(const std::string&)>& documentFor, PageDocument& shell)
+                       const std::function<PageDocument&(const std::string&)>& documentFor,
+                       PageDocument& shell)
     : loop_(loop), manager_(manager), shell_(shell) {
   client_ = std::make_unique<CClientConnDlg>(loop, documentFor("client"), manager);
   mirror_ = std::make_unique<CMirrorConnDlg>(loop, documentFor("mirror"), manager);
@@ -56,7 +57,8 @@ CRightView::CRightView(UiLoop& loop, CConnManager& manager,
   chooser_ = std::make_unique<CSelectConnDlg>(loop, documentFor("chooser"), manager);
   welcome_ = std::make_unique<CFirstLaunchDlg>(loop, documentFor("welcome"), manager);
   list_ = std::make_unique<CConnListDlg>(loop, documentFor("list"), manager);
-  content_ = {client_.get(), mirror_.get(), incoming_.get(), info_.get(), udp_.get(), server_.get()};
+  content_ = {client_.get(), mirror_.get(), incoming_.get(),
+              info_.get(),   udp_.get(),    server_.get()};
   order_ = content_;
   order_.insert(order_.end(), {chooser_.get(), welcome_.get(), list_.get()});
   auto lookup = [&manager](const std::string& id) -> std::optional<CBaseHtmlDlg::ConnectionInfo> {
@@ -95,7 +97,9 @@ CBaseHtmlDlg* CRightView::PageForPath(const std::string& path) const {
   return nullptr;
 }
 
-std::string CRightView::CurrentKey() const { return current_ ? KeyOf(current_->HtmlId())->key : std::string(); }
+std::string CRightView::CurrentKey() const {
+  return current_ ? KeyOf(current_->HtmlId())->key : std::string();
+}
 
 CEditableDialog* CRightView::CurrentEditor() const {
   if (current_ == client_.get() || current_ == server_.get() || current_ == udp_.get())
@@ -131,7 +135,8 @@ bool CRightView::ShowPage(int type, const std::optional<std::string>& key) {
   bool editing = false;
   const std::string keyText = key.value_or("0");
   if (type == kPageEdit || type == kPageEditMirrored) {
-    if (previous == kPageEdit && current_ != nullptr && current_->ConnectionId().Text() == keyText) return false;
+    if (previous == kPageEdit && current_ != nullptr && current_->ConnectionId().Text() == keyText)
+      return false;
     // A key the table no longer knows (a replayed history entry after the table was re-keyed).
     const ConnectionPtr connection = manager_.FindById(Common::CConnID(keyText));
     if (!connection) return false;
@@ -143,17 +148,20 @@ bool CRightView::ShowPage(int type, const std::optional<std::string>& key) {
       default: return false;
     }
   }
-  if (type != kPageNewClient && type != kPageNewServer && type != kPageNewUdp && type != kPageMirror &&
-      type != kPageIncoming && type != kPageInfo && type != kPageChooser && type != kPageChooserAgain)
+  if (type != kPageNewClient && type != kPageNewServer && type != kPageNewUdp &&
+      type != kPageMirror && type != kPageIncoming && type != kPageInfo && type != kPageChooser &&
+      type != kPageChooserAgain)
     return false;
   ConnectionPtr info;
   if (type == kPageInfo) {
     info = manager_.FindById(Common::CConnID(keyText));
     if (!info) return false;
   }
-  if (CEditableDialog* editor = CurrentEditor(); editor != nullptr && editor->IsModified() && editor->IsEditing()) {
-    const BoxAnswer answer = Dialogs().MessageBox("The current page has unsaved changes. Do you want to apply it?",
-                                                  kBoxCaption, BoxButtons::YesNoCancel, BoxIcon::Question);
+  if (CEditableDialog* editor = CurrentEditor();
+      editor != nullptr && editor->IsModified() && editor->IsEditing()) {
+    const BoxAnswer answer =
+        Dialogs().MessageBox("The current page has unsaved changes. Do you want to apply it?",
+                             kBoxCaption, BoxButtons::YesNoCancel, BoxIcon::Question);
     if (answer == kAnswerCancel) return false;
     if (answer == kAnswerYes) editor->Apply(false);
   }
@@ -163,9 +171,10 @@ bool CRightView::ShowPage(int type, const std::optional<std::string>& key) {
     case kPageNewClient:
     case kPageNewServer:
     case kPageNewUdp: {
-      CEditableDialog* editor = type == kPageNewClient   ? static_cast<CEditableDialog*>(client_.get())
-                                : type == kPageNewServer ? static_cast<CEditableDialog*>(server_.get())
-                                                         : static_cast<CEditableDialog*>(udp_.get());
+      CEditableDialog* editor =
+          type == kPageNewClient   ? static_cast<CEditableDialog*>(client_.get())
+          : type == kPageNewServer ? static_cast<CEditableDialog*>(server_.get())
+                                   : static_cast<CEditableDialog*>(udp_.get());
       Show(editor);
       editor->SetEditing(editing);
       if (!editing) list_->ClearSelection();

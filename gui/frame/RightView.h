@@ -54,7 +54,8 @@ class CRightView {
  public:
   // `documentFor(key)` gives the document of the page with that frame key; `shell` is the shell
   // document that receives the layout (shellLayout).
-  CRightView(UiLoop& loop, CConnManager& manager, const std::function<PageDocument&(const std::string&)>& documentFor,
+  CRightView(UiLoop& loop, CConnManager& manager,
+             const std::function<PageDocument&(const std::string&)>& documentFor,
              PageDocument& shell);
   ~CRightView();
   CRightView(const CRightView&) = delete;

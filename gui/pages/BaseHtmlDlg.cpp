@@ -7,6 +7,7 @@
 
 #include <boost/lexical_cast.hpp>
 
+#include "gui/core/LeadingNumber.h"
 #include "gui/pages/JsLaunch.h"
 #include "gui/pages/PageMessages.h"
 #include "gui/pages/UpdateTaskPool.h"
@@ -45,7 +46,8 @@ void CBaseHtmlDlg::HandleEvent(const Json& event) {
   } else if (ev == "click") {
     auto it = clicks_.find(event.value("id", ""));
     if (it == clicks_.end() || event.value("id", "").empty())
-      it = event.value("className", "").empty() ? clicks_.end() : clicks_.find(event.value("className", ""));
+      it = event.value("className", "").empty() ? clicks_.end()
+                                                : clicks_.find(event.value("className", ""));
     if (it != clicks_.end()) {
       auto handler = it->second;  // a copy: the handler may rebind itself
       handler();
@@ -65,7 +67,9 @@ void CBaseHtmlDlg::OnDocumentComplete(const std::string& url) {
     loop_.Send(mainWindow_, Message{PageMessages::DocumentReady(), 0, 0, url});
 }
 
-bool CBaseHtmlDlg::OnNavigateComplete(const std::string& url) { return url.find('#') != std::string::npos; }
+bool CBaseHtmlDlg::OnNavigateComplete(const std::string& url) {
+  return url.find('#') != std::string::npos;
+}
 
 void CBaseHtmlDlg::SetConnection(const Common::CConnID& id) {
   connectionId_ = id;
@@ -102,7 +106,8 @@ int CBaseHtmlDlg::GetElementInt(const std::string& id) {
   return 0;
 }
 
-void CBaseHtmlDlg::SetElementAttribute(const std::string& id, const std::string& value, const std::string& attribute) {
+void CBaseHtmlDlg::SetElementAttribute(const std::string& id, const std::string& value,
+                                       const std::string& attribute) {
   DocBatch b;
   const auto element = b.ById(id);
   b.Set(element, attribute, value);
@@ -118,19 +123,8 @@ int CBaseHtmlDlg::GetRadioValue(CBaseHtmlDlg& page) {
     const Json result = JsLaunch::Call(page.document_, "getradioval", {"radio_raw_protocol"});
     if (!result.is_string())
       return 0;
-    // Leading blanks and a sign, then digits up to the first other character.
-    const std::string text = result.get<std::string>();
-    size_t i = text.find_first_not_of(" \t\n\r\f\v");
-    if (i == std::string::npos)
-      return 0;
-    bool negative = false;
-    if (text[i] == '+' || text[i] == '-')
-      negative = text[i++] == '-';
-    long long n = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-      n = std::min<long long>(n * 10 + (text[i] - '0'), 1LL << 31);
-    n = negative ? -n : n;
-    return static_cast<int>(std::clamp<long long>(n, INT32_MIN, INT32_MAX));
+    // Read as atoi reads it: leading blanks and a sign, then digits up to the first other one.
+    return LeadingNumber(result.get<std::string>());
   } catch (...) {
     return 0;
   }
@@ -162,7 +156,8 @@ void CBaseHtmlDlg::UpdateHtmlContent(std::int64_t arg) {
 void CBaseHtmlDlg::OnUpdateTaskCompleted(int sequence) {
   if (sequence < 0)
     return;  // no task carries a negative number (-1 is "not taken yet")
-  auto it = std::find_if(pending_.begin(), pending_.end(), [&](const UpdateTaskPtr& t) { return t->Sequence() == sequence; });
+  auto it = std::find_if(pending_.begin(), pending_.end(),
+                         [&](const UpdateTaskPtr& t) { return t->Sequence() == sequence; });
   if (it == pending_.end())
     return;
   const int stamp = (*it)->CycleStamp();

@@ -83,7 +83,8 @@ class CBaseHtmlDlg {
   // "value" as a whole decimal integer; a text that is not one (the empty text too) throws
   // boost::bad_lexical_cast; a missing element or a value that is neither text nor number is 0.
   int GetElementInt(const std::string& id);
-  void SetElementAttribute(const std::string& id, const std::string& value, const std::string& attribute);
+  void SetElementAttribute(const std::string& id, const std::string& value,
+                           const std::string& attribute);
   void SetElementValue(const std::string& id, const std::string& value);
   // The checked value of the radio group "radio_raw_protocol" as a number; 0 on any failure.
   static int GetRadioValue(CBaseHtmlDlg& page);

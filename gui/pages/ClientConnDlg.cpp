@@ -114,11 +114,18 @@ void CClientConnDlg::Validate(const CConnectionSettings& record) {
 
 void CClientConnDlg::FillCheckBoxes(CUpdateNiceCheckBoxes& task, const CConnectionSettings& r) {
   CEditableDialog::FillCheckBoxes(task, r);
-  const std::pair<const char*, bool> boxes[] = {
-      {"connectLocalPortOpened", r.portOpenCondition}, {"isNagleDisable", r.nagleDisabled},
-      {"isConnectEvery", r.reconnect}, {"id_21", r.useProxy}, {"id_30", r.proxyDns}, {"id_26", r.proxyAuth},
-      {"dynamic", r.telnetDynamic}, {"paired", r.telnetPaired}, {"id_34", r.keepAlive},
-      {"break_activity_checkbox", r.inactivityBreak}, {"id_32", r.authenticate}, {"id_31", r.encrypt}};
+  const std::pair<const char*, bool> boxes[] = {{"connectLocalPortOpened", r.portOpenCondition},
+                                                {"isNagleDisable", r.nagleDisabled},
+                                                {"isConnectEvery", r.reconnect},
+                                                {"id_21", r.useProxy},
+                                                {"id_30", r.proxyDns},
+                                                {"id_26", r.proxyAuth},
+                                                {"dynamic", r.telnetDynamic},
+                                                {"paired", r.telnetPaired},
+                                                {"id_34", r.keepAlive},
+                                                {"break_activity_checkbox", r.inactivityBreak},
+                                                {"id_32", r.authenticate},
+                                                {"id_31", r.encrypt}};
   for (const auto& [id, checked] : boxes)
     task.AddCheckBox(id, checked, true);
 }

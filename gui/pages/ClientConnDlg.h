@@ -15,7 +15,8 @@ class CClientConnDlg : public CEditableDialog {
  public:
   static constexpr int kHtmlId = 164;
   static constexpr const char* kTelnetQuestion =
-      "NOTE: currently you are using more than one remote server for this client connection. Only first server will "
+      "NOTE: currently you are using more than one remote server for this client connection. Only "
+      "first server will "
       "be used for the telnet protocol. Do you want to continue?";
 
   CClientConnDlg(UiLoop& loop, PageDocument& document, CConnManager& manager);
@@ -26,7 +27,9 @@ class CClientConnDlg : public CEditableDialog {
   void Discard() override { DiscardEdits(); }
   int StartUpdateTasks(int cycle) override;
   void OnUpdateTasksDone() override;
-  std::string GetActionCaption() override { return IsEditing() ? "Apply changes" : "Create connection"; }
+  std::string GetActionCaption() override {
+    return IsEditing() ? "Apply changes" : "Create connection";
+  }
   void UpdateContent(std::int64_t arg) override;
 
   void PutToHtml(const CConnectionSettings& record) override;

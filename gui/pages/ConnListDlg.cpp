@@ -1,4 +1,5 @@
-// CConnListDlg: the connection list: the left pane with every connection, its state and traffic, and the commands on them.
+// CConnListDlg: the connection list: the left pane with every connection, its state and traffic,
+// and the commands on them.
 #include "gui/pages/ConnListDlg.h"
 
 #include <algorithm>
@@ -17,7 +18,8 @@ constexpr const char* kList = "list_of_";
 bool EqualsNoCase(const std::string& a, const char* b) {
   const std::string_view bv(b);
   return a.size() == bv.size() && std::equal(a.begin(), a.end(), bv.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
          });
 }
 
@@ -27,8 +29,9 @@ CConnListDlg::CConnListDlg(UiLoop& loop, PageDocument& document, CConnManager& m
     : CBaseHtmlDlg(kHtmlId, loop, document), manager_(manager) {
   for (const char* id : {"id_delete", "delete1", "delete2", "delete3"})
     OnClick(id, [this] { OnDeleteClick(); });
-  for (const char* cls : {"con_item", "con_item_body", "con_item_title", "btn-open", "icon icon-chevron-right",
-                          "icon icon-server", "icon icon-client", "icon icon-udp", "con_param_click"})
+  for (const char* cls :
+       {"con_item", "con_item_body", "con_item_title", "btn-open", "icon icon-chevron-right",
+        "icon icon-server", "icon icon-client", "icon icon-udp", "con_param_click"})
     OnClick(cls, [this] { OnItemClick(); });
 }
 
@@ -163,7 +166,8 @@ void CConnListDlg::UpdateItemsInPlace(const Snapshot& snapshot) {
   const DocResult result = Document().Run(write);
   if (result.code != kScriptOk)
     return;
-  // The list no longer reads as written last: a rebuild must write it even when its text is the same.
+  // The list no longer reads as written last: a rebuild must write it even when its text is the
+  // same.
   lastList_.reset();
   for (auto& [ref, idText] : writes)
     if (result.BoolAt(ref))
@@ -247,11 +251,14 @@ bool CConnListDlg::OnNavigateComplete(const std::string& url) {
   if (!LinkUp() || MainWindow() == 0)
     return true;
   const std::string fragment = url.substr(hash);
-  const std::pair<const char*, int> commands[] = {
-      {"#server", kPageNewServer}, {"#client", kPageNewClient}, {"#udp", kPageNewUdp}, {"#add", kPageChooser}};
+  const std::pair<const char*, int> commands[] = {{"#server", kPageNewServer},
+                                                  {"#client", kPageNewClient},
+                                                  {"#udp", kPageNewUdp},
+                                                  {"#add", kPageChooser}};
   for (const auto& [command, page] : commands) {
     if (EqualsNoCase(fragment, command)) {
-      Loop().Post(MainWindow(), Message{PageMessages::GoNextWindow(), static_cast<std::uint64_t>(page), 0});
+      Loop().Post(MainWindow(),
+                  Message{PageMessages::GoNextWindow(), static_cast<std::uint64_t>(page), 0});
       break;
     }
   }

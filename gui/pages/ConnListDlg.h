@@ -1,4 +1,5 @@
-// CConnListDlg: the connection list: the left pane with every connection, its state and traffic, and the commands on them.
+// CConnListDlg: the connection list: the left pane with every connection, its state and traffic,
+// and the commands on them.
 #pragma once
 
 #include <chrono>
@@ -26,7 +27,8 @@ namespace Gui {
 class CConnListDlg : public CBaseHtmlDlg {
  public:
   static constexpr int kHtmlId = 163;
-  static constexpr unsigned kSlowTimer = 7010;  // every 3 s: rebuild when the set of connections changed
+  // Every 3 s: rebuild when the set of connections changed.
+  static constexpr unsigned kSlowTimer = 7010;
   static constexpr unsigned kFastTimer = 7011;  // every second: rewrite the lines that changed
   static constexpr std::chrono::milliseconds kSlowInterval{3000};
   static constexpr std::chrono::milliseconds kFastInterval{1000};

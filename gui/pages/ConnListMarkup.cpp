@@ -10,7 +10,9 @@ namespace {
 constexpr const char* kSpan = "<span class=\"con_param_click\">";
 constexpr const char* kEnd = "</span>";
 
-std::string StateText(std::optional<std::string_view> text) { return text ? std::string(*text) : std::string(); }
+std::string StateText(std::optional<std::string_view> text) {
+  return text ? std::string(*text) : std::string();
+}
 
 std::string ConnectionState(const GUIConnections::CConnection& c) {
   return StateText(GetConnectionStateText(c.GetConnectionState()));
@@ -55,7 +57,8 @@ std::string ProtocolLine(const GUIConnections::CConnection& c) {
   std::string line = kSpan;
   switch (c.GetType()) {
     case EConnectionType::Server:
-      line += RawOrTelnet(s) + ", Server, " + std::to_string(s.localPort) + ", " + ConnectionState(c);
+      line +=
+          RawOrTelnet(s) + ", Server, " + std::to_string(s.localPort) + ", " + ConnectionState(c);
       break;
     case EConnectionType::Client:
       line += RawOrTelnet(s) + ", Client, " + ConnectionState(c);
@@ -78,16 +81,20 @@ std::string ActiveConnectionsLine(const GUIConnections::CConnection& c) {
   const std::string active = std::to_string(c.GetActiveConnections());
   std::string line = std::string("Active connections: ") + kSpan;
   switch (c.GetType()) {
-    case EConnectionType::Server: line += "  " + active + " / " + std::to_string(s.maxConnections) + " "; break;
-    case EConnectionType::Client: line += " " + active + " / " + std::to_string(s.hosts.size()); break;
+    case EConnectionType::Server:
+      line += "  " + active + " / " + std::to_string(s.maxConnections) + " ";
+      break;
+    case EConnectionType::Client:
+      line += " " + active + " / " + std::to_string(s.hosts.size());
+      break;
     case EConnectionType::Udp: line += "  " + active + " "; break;
   }
   return line + kEnd;
 }
 
 std::string TrafficLine(const GUIConnections::CConnection& c) {
-  return std::string("Sent: ") + kSpan + FormatBytes(c.GetSentBytes()) + "</span> / Received: " + kSpan +
-         FormatBytes(c.GetReceivedBytes()) + kEnd;
+  return std::string("Sent: ") + kSpan + FormatBytes(c.GetSentBytes()) +
+         "</span> / Received: " + kSpan + FormatBytes(c.GetReceivedBytes()) + kEnd;
 }
 
 std::string Line(const GUIConnections::CConnection& c, int index) {
@@ -116,7 +123,8 @@ std::string Item(const std::string& key, const GUIConnections::CConnection& c, i
   item += "  <div class=\"con_item_body\" id=\"\">\n";
   item += "    <ul>\n";
   for (int i = 0; i < 4; ++i)
-    item += "      <li class=\"con_param_click\" id=\"" + id + kLineSuffixes[i] + "\">" + Line(c, i) + "</li>\n";
+    item += "      <li class=\"con_param_click\" id=\"" + id + kLineSuffixes[i] + "\">" +
+            Line(c, i) + "</li>\n";
   item += "    </ul>\n";
   item += "  </div><br class=\"clearfloat\">\n";
   item += "</div>\n\n";
@@ -126,7 +134,8 @@ std::string Item(const std::string& key, const GUIConnections::CConnection& c, i
 std::string EmptyList(bool pipeOpen) {
   return std::string("<h5 class=\"list-empty\">") +
          (pipeOpen ? "You haven't created any connections yet."
-                   : "The Pontivar service is not running. Start it by pressing \"Turn on Pvx\" on the toolbar.") +
+                   : "The Pontivar service is not running. Start it by pressing \"Turn on Pvx\" on "
+                     "the toolbar.") +
          "</h5>";
 }
 

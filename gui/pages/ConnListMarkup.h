@@ -17,7 +17,8 @@ inline constexpr int kStateSelected = 2;  // class contains " active"
 int StateFromClass(const std::string& className);
 
 // The id suffixes of an item's four lines, in their order on the page.
-inline constexpr const char* kLineSuffixes[4] = {"_localport", "_protocoltype", "_active_conns", "_sent"};
+inline constexpr const char* kLineSuffixes[4] = {"_localport", "_protocoltype", "_active_conns",
+                                                 "_sent"};
 
 // The lines: "COM3 [Real]: 9600-N-8-1", "RAW, Server, 5001, Listening", "Active connections: ..."
 // and "Sent: ... / Received: ...", each value inside a span of class "con_param_click".
@@ -32,7 +33,8 @@ std::string Line(const GUIConnections::CConnection& c, int index);
 // drawn), followed by an empty line.
 std::string Item(const std::string& key, const GUIConnections::CConnection& c, int state);
 
-// The text shown in place of items: the service is not running (pipe closed) or no connection exists.
+// The text shown in place of items: the service is not running (pipe closed) or no connection
+// exists.
 std::string EmptyList(bool pipeOpen);
 
 }  // namespace Gui::ConnListMarkup

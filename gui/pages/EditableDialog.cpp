@@ -1,4 +1,5 @@
-// CEditableDialog: field mapping, styled selects, packet options, host rows, labels, Apply and Discard.
+// CEditableDialog: field mapping, styled selects, packet options, host rows, labels, Apply and
+// Discard.
 #include "gui/pages/EditableDialog.h"
 
 #include <algorithm>
@@ -26,8 +27,10 @@ struct PacketOption {
   const char* box;
   int32_t mode;
 };
-constexpr PacketOption kPacketOptions[] = {
-    {"options_add_pause", 1}, {"options_sending_wait", 2}, {"options_send_out", 3}, {"options_send_data", 4}};
+constexpr PacketOption kPacketOptions[] = {{"options_add_pause", 1},
+                                           {"options_sending_wait", 2},
+                                           {"options_send_out", 3},
+                                           {"options_send_data", 4}};
 
 const char* PacketBox(int32_t mode) {
   for (const PacketOption& o : kPacketOptions)
@@ -36,14 +39,16 @@ const char* PacketBox(int32_t mode) {
   return nullptr;
 }
 
-int32_t Clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+int32_t Clamp32(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
 
 constexpr size_t kMostSiblings = 8;  // siblings walked to find a styled select's option list
 
 }  // namespace
 
-CEditableDialog::CEditableDialog(int htmlId, UiLoop& loop, PageDocument& document, CConnManager& manager,
-                                 EConnectionType kind)
+CEditableDialog::CEditableDialog(int htmlId, UiLoop& loop, PageDocument& document,
+                                 CConnManager& manager, EConnectionType kind)
     : CBaseHtmlDlg(htmlId, loop, document),
       manager_(manager),
       kind_(kind),
@@ -77,7 +82,8 @@ void CEditableDialog::SetSaved(bool saved) {
 bool CEditableDialog::ShowsBoundConnection() const {
   const std::string& key = ConnectionId().Text();
   return editing_ || pageType_ == kPageEditMirrored ||
-         (key.size() > CConnManager::kMirrorKeyPrefix.size() && key.starts_with(CConnManager::kMirrorKeyPrefix));
+         (key.size() > CConnManager::kMirrorKeyPrefix.size() &&
+          key.starts_with(CConnManager::kMirrorKeyPrefix));
 }
 
 CConnectionSettings CEditableDialog::BoundSettings() const {
@@ -168,7 +174,9 @@ std::string CEditableDialog::GetSelectValue(const std::string& id) {
   return select.value.is_string() ? select.value.get<std::string>() : std::string();
 }
 
-int32_t CEditableDialog::GetSelectInt(const std::string& id) { return boost::lexical_cast<int32_t>(GetSelectValue(id)); }
+int32_t CEditableDialog::GetSelectInt(const std::string& id) {
+  return boost::lexical_cast<int32_t>(GetSelectValue(id));
+}
 
 void CEditableDialog::SelectOptionByValue(const std::string& id, int32_t value, bool showNumber) {
   SelectLinks select = FindLinks(Document(), id);
@@ -226,7 +234,8 @@ void CEditableDialog::PutTcpSessionFields(const CConnectionSettings& r) {
   SetElementValue("break_activity_timeout", std::to_string(r.inactivityTimeout / 1000));
 }
 
-void CEditableDialog::GetTcpSessionFields(CConnectionSettings& r, const CConnectionSettings& shown) {
+void CEditableDialog::GetTcpSessionFields(CConnectionSettings& r,
+                                          const CConnectionSettings& shown) {
   r.encrypt = IsElementValueOne("id_31");
   r.authenticate = IsElementValueOne("id_32");
   r.authPassword = GetElementValue("id_33");
@@ -261,7 +270,8 @@ void CEditableDialog::GetFromHtml(CConnectionSettings& record) {
     const int64_t kib = GetElementInt("buffer-size");
     const int64_t bytes = std::clamp<int64_t>(kib * 1024, 0, kMaxPortBuffer);
     // A buffer the field still shows unchanged keeps its exact size.
-    const bool unchanged = shown_ && shown_->portBuffer && kib == shown_->portBufferMax / 1024 && kib != 0;
+    const bool unchanged =
+        shown_ && shown_->portBuffer && kib == shown_->portBufferMax / 1024 && kib != 0;
     record.portBufferMax = unchanged ? shown_->portBufferMax : static_cast<int32_t>(bytes);
     record.portBuffer = record.portBufferMax != 0;
   }
@@ -282,7 +292,8 @@ void CEditableDialog::ReadPacketOptions(CConnectionSettings& record) {
 void CEditableDialog::PutToHtml(const CConnectionSettings& record) {
   shown_ = record;
   CallQuietly("scroll_to_top");
-  SetElementValue("buffer-size", std::to_string(record.portBuffer ? record.portBufferMax / 1024 : 0));
+  SetElementValue("buffer-size",
+                  std::to_string(record.portBuffer ? record.portBufferMax / 1024 : 0));
   SelectOptionByValue("writeAccess", record.writeAccess, false);
   SelectOptionByValue("readAccess", record.readAccess, false);
   SelectOptionByValue("baudrate", record.baudRate, true);
@@ -325,13 +336,15 @@ uint32_t CEditableDialog::CountHostRows() {
   }
 }
 
-void CEditableDialog::FillCheckBoxes(CUpdateNiceCheckBoxes& task, const CConnectionSettings& record) {
+void CEditableDialog::FillCheckBoxes(CUpdateNiceCheckBoxes& task,
+                                     const CConnectionSettings& record) {
   if (!ShowsBoundConnection()) {
     // Set now, not by the task: the user may type another port before the task runs, and the
     // box must follow the port the field shows last.
     UpdateVirtualPortState(portSelector_.GetValue());
   } else {
-    task.AddCheckBox("isVirtualPort", record.isVirtual, !record.isVirtual || manager_.IsRealComPort(record.comPort));
+    task.AddCheckBox("isVirtualPort", record.isVirtual,
+                     !record.isVirtual || manager_.IsRealComPort(record.comPort));
   }
   task.AddCheckBox("isBaudrateStricted", record.strictBaudrate, true);
   for (const PacketOption& o : kPacketOptions)
@@ -344,12 +357,14 @@ void CEditableDialog::FillCheckBoxes(CUpdateNiceCheckBoxes& task, const CConnect
 void CEditableDialog::Validate(const CConnectionSettings& record) {
   const std::optional<std::string> oldName =
       ConnectionName().empty() ? std::nullopt : std::optional<std::string>(ConnectionName());
-  Verification::CheckConnection(record, oldName, editing_, manager_.FindById(ConnectionId()), manager_);
+  Verification::CheckConnection(record, oldName, editing_, manager_.FindById(ConnectionId()),
+                                manager_);
 }
 
 int CEditableDialog::StartUpdateTasks(int cycle) {
   Common::Ptr<CUpdateNiceCheckBoxes> task(new CUpdateNiceCheckBoxes(*this, cycle));
-  const CConnectionSettings record = ShowsBoundConnection() ? BoundSettings() : CConnectionSettings();
+  const CConnectionSettings record =
+      ShowsBoundConnection() ? BoundSettings() : CConnectionSettings();
   FillCheckBoxes(*task, record);
   int count = 0;
   QueueUpdateTask(count, task);
@@ -376,17 +391,21 @@ void CEditableDialog::UpdateLabels() {
 
 void CEditableDialog::GoNext(int pageType, const std::string& key) {
   if (MainWindow() != 0)
-    Loop().Send(MainWindow(), Message{PageMessages::GoNextWindow(), static_cast<std::uint64_t>(pageType), 0, key});
+    Loop().Send(MainWindow(), Message{PageMessages::GoNextWindow(),
+                                      static_cast<std::uint64_t>(pageType), 0, key});
 }
 
-void CEditableDialog::CallQuietly(const std::string& function, const std::vector<std::string>& args) {
+void CEditableDialog::CallQuietly(const std::string& function,
+                                  const std::vector<std::string>& args) {
   try {
     JsLaunch::Call(Document(), function, args);
   } catch (const std::exception&) {
   }
 }
 
-void CEditableDialog::ShowError(const std::string& text) { Ask(text, BoxButtons::Ok, BoxIcon::Error); }
+void CEditableDialog::ShowError(const std::string& text) {
+  Ask(text, BoxButtons::Ok, BoxIcon::Error);
+}
 
 BoxAnswer CEditableDialog::Ask(const std::string& text, BoxButtons buttons, BoxIcon icon) {
   return Dialogs().MessageBox(text, kBoxCaption, buttons, icon);
@@ -414,10 +433,12 @@ void CEditableDialog::Apply(bool goToInfo) {
     LogActivity(e.message);
     ShowError(e.message);
   } catch (const CRunTimeException& e) {
-    LogActivity(FormatText(editMode ? "Updating connection failed. Error %d" : "Connection creation failed. Error %d",
-                           e.code));
+    LogActivity(FormatText(
+        editMode ? "Updating connection failed. Error %d" : "Connection creation failed. Error %d",
+        e.code));
     LogActivity(ServiceErrorText(e));
-    ShowError(e.wideMessage.empty() ? std::string(kCreateFailed) : FormatText(kServiceError, std::string_view(e.wideMessage)));
+    ShowError(e.wideMessage.empty() ? std::string(kCreateFailed)
+                                    : FormatText(kServiceError, std::string_view(e.wideMessage)));
   } catch (const boost::bad_lexical_cast&) {
     ShowError(kNonNumeric);
   } catch (const std::exception& e) {
@@ -435,7 +456,9 @@ void CEditableDialog::ApplyEdit(const CConnectionSettings& record, bool goToInfo
     return;
   }
   if (conn && record.name != conn->GetName() && manager_.FindByName(record.name)) {
-    ShowError("The connection with this name already exists. Please set a different name for this connection.");
+    ShowError(
+        "The connection with this name already exists. Please set a different name for this "
+        "connection.");
     SetSaved(false);
     return;
   }
@@ -482,7 +505,8 @@ void CEditableDialog::DiscardEdits() {
   const ConnectionPtr conn = manager_.FindById(ConnectionId());
   if (!conn) {
     if (MainWindow() != 0)
-      Loop().Post(MainWindow(), Message{PageMessages::GoNextWindow(), kPageChooser, 0, std::string()});
+      Loop().Post(MainWindow(),
+                  Message{PageMessages::GoNextWindow(), kPageChooser, 0, std::string()});
     return;
   }
   PutToHtml(conn->GetSettings());
@@ -507,12 +531,15 @@ void CEditableDialog::PutLines(const std::string& suffix, const CControlLines& l
 std::vector<Gui::CHostEntry> CEditableDialog::TableRows(const std::vector<::CHostEntry>& hosts) {
   std::vector<Gui::CHostEntry> rows;
   for (const ::CHostEntry& h : hosts)
-    rows.push_back({h.name, static_cast<std::uint16_t>(h.port >= 0 && h.port <= 65535 ? h.port : 0)});
+    rows.push_back(
+        {h.name, static_cast<std::uint16_t>(h.port >= 0 && h.port <= 65535 ? h.port : 0)});
   return rows;
 }
 
-void CEditableDialog::QueueHostTable(int& count, int cycle, const std::vector<::CHostEntry>& hosts, bool editable) {
-  QueueUpdateTask(count, UpdateTaskPtr(new CUpdateNiceTable(*this, cycle, TableRows(hosts), editable)));
+void CEditableDialog::QueueHostTable(int& count, int cycle, const std::vector<::CHostEntry>& hosts,
+                                     bool editable) {
+  QueueUpdateTask(count,
+                  UpdateTaskPtr(new CUpdateNiceTable(*this, cycle, TableRows(hosts), editable)));
 }
 
 }  // namespace Gui

@@ -37,9 +37,11 @@ class CEditableDialog : public CBaseHtmlDlg {
   static constexpr const char* kNonNumeric = "One or more fields contain non-numeric values.";
   static constexpr const char* kCreateFailed =
       "Could not create connection. Please refer to program's activity log for details.";
-  static constexpr const char* kServiceError = "Could not create connection. Service returned the following error: %s ";
+  static constexpr const char* kServiceError =
+      "Could not create connection. Service returned the following error: %s ";
 
-  CEditableDialog(int htmlId, UiLoop& loop, PageDocument& document, CConnManager& manager, EConnectionType kind);
+  CEditableDialog(int htmlId, UiLoop& loop, PageDocument& document, CConnManager& manager,
+                  EConnectionType kind);
   ~CEditableDialog() override;
 
   CConnManager& Manager() const { return manager_; }

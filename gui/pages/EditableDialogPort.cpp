@@ -68,9 +68,10 @@ void CEditableDialog::BeforeUpdate(std::int64_t) {
     }
     currentPort_ = port;
   }
-  const PortOffer offer = OfferPorts([this](const std::string& n) { return UseOf(manager_.GetPortUsers(n)); },
-                                     [this](const std::string& n) { return manager_.IsRealComPort(n); }, port,
-                                     manager_.RealComPorts());
+  const PortOffer offer =
+      OfferPorts([this](const std::string& n) { return UseOf(manager_.GetPortUsers(n)); },
+                 [this](const std::string& n) { return manager_.IsRealComPort(n); }, port,
+                 manager_.RealComPorts());
   for (const std::string& n : offer.add)
     portSelector_.AddPort(n, manager_.IsRealComPort(n));
   for (const std::string& n : offer.remove)
@@ -152,7 +153,8 @@ void CEditableDialog::OnIpListButton(const std::string& id) {
   } else if (id == "reset_list") {
     if (CountHostRows() <= 1)
       return;
-    if (Ask("Do you really want to clear the list?", BoxButtons::YesNo, BoxIcon::Question) != kAnswerYes)
+    if (Ask("Do you really want to clear the list?", BoxButtons::YesNo, BoxIcon::Question) !=
+        kAnswerYes)
       return;
     CallQuietly("ClearHostList");
     ResizeAndScroll();
@@ -160,7 +162,8 @@ void CEditableDialog::OnIpListButton(const std::string& id) {
 }
 
 void CEditableDialog::LoadIpList(bool raw) {
-  const std::optional<std::string> path = ChooseFile("Load list", FileDialogMode::Open, "", "list", IpListFile::kFilter);
+  const std::optional<std::string> path =
+      ChooseFile("Load list", FileDialogMode::Open, "", "list", IpListFile::kFilter);
   if (!path)
     return;
   // Read-only: a list file marked read-only loads too.
@@ -180,8 +183,8 @@ void CEditableDialog::LoadIpList(bool raw) {
 }
 
 void CEditableDialog::SaveIpList() {
-  const std::optional<std::string> chosen =
-      ChooseFile("Save list", FileDialogMode::Save, IpListFile::kDefaultName, "list", IpListFile::kFilter);
+  const std::optional<std::string> chosen = ChooseFile(
+      "Save list", FileDialogMode::Save, IpListFile::kDefaultName, "list", IpListFile::kFilter);
   if (!chosen)
     return;
   std::vector<IpListFile::Row> rows;

@@ -1,4 +1,5 @@
-// CFirstLaunchDlg: the welcome page: the welcome texts, the "show again" option and the skip button.
+// CFirstLaunchDlg: the welcome page: the welcome texts, the "show again" option and the skip
+// button.
 #include "gui/pages/FirstLaunchDlg.h"
 
 #include "gui/core/ConnManager.h"
@@ -34,7 +35,9 @@ void CFirstLaunchDlg::OnPageReady() {
   Document().Run(b);
 }
 
-void CFirstLaunchDlg::SetOptions(Common::Ptr<CGuiOptions> options) { options_ = std::move(options); }
+void CFirstLaunchDlg::SetOptions(Common::Ptr<CGuiOptions> options) {
+  options_ = std::move(options);
+}
 
 CGuiOptions& CFirstLaunchDlg::Options() {
   if (!options_) options_ = CGuiOptions::Instance();
@@ -52,10 +55,13 @@ void CFirstLaunchDlg::UpdateContent(std::int64_t) {
 }
 
 void CFirstLaunchDlg::OnCreateConnection() {
-  if (MainWindow() != 0) Loop().Post(MainWindow(), Message{PageMessages::GoNextWindow(), kPageChooser, 0});
+  if (MainWindow() != 0)
+    Loop().Post(MainWindow(), Message{PageMessages::GoNextWindow(), kPageChooser, 0});
 }
 
-void CFirstLaunchDlg::OnShowAgain() { Options().SetShowFirstLaunch(IsChecked("show_again") ? 0 : 1); }
+void CFirstLaunchDlg::OnShowAgain() {
+  Options().SetShowFirstLaunch(IsChecked("show_again") ? 0 : 1);
+}
 
 void CFirstLaunchDlg::OnMoreLink() {
   if (opener_) opener_(kFeaturesUrl);

@@ -1,4 +1,5 @@
-// CFirstLaunchDlg: the welcome page: the welcome texts, the "show again" option and the skip button.
+// CFirstLaunchDlg: the welcome page: the welcome texts, the "show again" option and the skip
+// button.
 #pragma once
 
 #include <functional>

@@ -1,4 +1,5 @@
-// CIncomingRequestsDlg: the incoming mirror requests: the policy and the table of requests waiting for an answer.
+// CIncomingRequestsDlg: the incoming mirror requests: the policy and the table of requests waiting
+// for an answer.
 #include "gui/pages/IncomingRequestsDlg.h"
 
 #include "Common/FormatText.h"
@@ -23,7 +24,9 @@ std::string Escaped(std::string_view text) {
 }
 
 std::string TableHead(const char* tableClass) {
-  return std::string("<table width=\"100%\" cellpadding=\"0\" cellspacing=\"0\" border=\"0\" class=\"") + tableClass +
+  return std::string(
+             "<table width=\"100%\" cellpadding=\"0\" cellspacing=\"0\" border=\"0\" class=\"") +
+         tableClass +
          "\">\n<thead>\n<tr class=\"tr_header\">\n"
          "\t<th scope=\"col\" align=\"left\">Type</th>\n"
          "\t<th scope=\"col\" align=\"left\">Port</th>\n"
@@ -45,7 +48,8 @@ std::string FailureCode(const CRunTimeException& e) { return FormatText(" %d", e
 
 }  // namespace
 
-CIncomingRequestsDlg::CIncomingRequestsDlg(UiLoop& loop, PageDocument& document, CConnManager& manager)
+CIncomingRequestsDlg::CIncomingRequestsDlg(UiLoop& loop, PageDocument& document,
+                                           CConnManager& manager)
     : CBaseHtmlDlg(kHtmlId, loop, document), manager_(manager) {
   OnClick("RadioGroup1_0", [this] { OnPolicyRadio(1); });
   OnClick("RadioGroup1_1", [this] { OnPolicyRadio(2); });
@@ -61,7 +65,8 @@ void CIncomingRequestsDlg::Apply(bool) {}
 
 std::string CIncomingRequestsDlg::EmptyTable() {
   return TableHead("param_table2") +
-         "<tr>\n<td colspan=\"4\" align=\"center\">No incoming connections</td>\n</tr>\n</tbody>\n</table>";
+         "<tr>\n<td colspan=\"4\" align=\"center\">No incoming "
+         "connections</td>\n</tr>\n</tbody>\n</table>";
 }
 
 std::string CIncomingRequestsDlg::RequestTable(const std::vector<Request>& requests) {
@@ -75,8 +80,8 @@ std::string CIncomingRequestsDlg::RequestTable(const std::vector<Request>& reque
     } else {
       html += "hosttype=\"udp\">UDP</td>";
     }
-    html += std::string("<td  port=\"") + (r.isVirtual ? "virtual" : "real") + "\">" + Escaped(r.comPort) + " " +
-            (r.isVirtual ? "[Virtual]" : "[Real]") + "</td>";
+    html += std::string("<td  port=\"") + (r.isVirtual ? "virtual" : "real") + "\">" +
+            Escaped(r.comPort) + " " + (r.isVirtual ? "[Virtual]" : "[Real]") + "</td>";
     html += "<td>";
     if (kind == EConnectionType::Server) {
       html += std::to_string(r.localPort);
@@ -126,7 +131,8 @@ void CIncomingRequestsDlg::UpdateContent(std::int64_t) {
       JsLaunch::Call(Document(), "bind_all_items");
       if (!list.empty()) requests_ = std::move(list);
       const auto value = Platform::WholeNumber<int>(manager_.GetOption(kOption, std::nullopt));
-      if (value && *value != -1) JsLaunch::Call(Document(), "setradioval", {"RadioGroup1", std::to_string(*value)});
+      if (value && *value != -1)
+        JsLaunch::Call(Document(), "setradioval", {"RadioGroup1", std::to_string(*value)});
     }
   } catch (const JsLaunch::CJsLaunchException& e) {
     LogActivity(e.what());
@@ -191,7 +197,8 @@ void CIncomingRequestsDlg::EditRequest(const std::string& name) {
       manager_.ResetTempConnection(copy, Common::CConnID(key), kind);
       const auto selected = SelectedRequest();
       if (!selected) continue;
-      if (MainWindow() != 0) Loop().Send(MainWindow(), Message{PageMessages::GoNextWindow(), kPageEditMirrored, 0, key});
+      if (MainWindow() != 0)
+        Loop().Send(MainWindow(), Message{PageMessages::GoNextWindow(), kPageEditMirrored, 0, key});
       if (Answer(false, *selected)) HideRow(*selected);
     }
   } catch (const std::exception& e) {

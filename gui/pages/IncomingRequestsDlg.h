@@ -1,4 +1,5 @@
-// CIncomingRequestsDlg: the incoming mirror requests: the policy and the table of requests waiting for an answer.
+// CIncomingRequestsDlg: the incoming mirror requests: the policy and the table of requests waiting
+// for an answer.
 #pragma once
 
 #include <optional>
@@ -20,7 +21,8 @@ class CIncomingRequestsDlg : public CBaseHtmlDlg {
   static constexpr int kHtmlId = 166;
   static constexpr const char* kTableId = "IncomigRequests";
   static constexpr const char* kOption = "on-mirror-request";
-  static constexpr const char* kAnswerFailedText = "The service could not answer the mirror request.";
+  static constexpr const char* kAnswerFailedText =
+      "The service could not answer the mirror request.";
 
   // A request waiting for an answer: the kind and settings of the connection it would create here;
   // the settings' name is the request's key at the service.

@@ -111,11 +111,13 @@ void CInfoConnDlg::UpdateContent(std::int64_t) {
   w.Html("comm_type", isVirtual ? "Virtual" : "Real");
   w.Html("sent_bytes", FormatBytes(c.GetSentBytes()));
   w.Html("received_bytes", FormatBytes(c.GetReceivedBytes()));
-  w.Html("port_settings", !isVirtual || c.GetPortState() == 2
-                              ? HtmlText::Escape(HtmlText::Replace(c.GetComSettingsText(), ',', '-'))
-                              : std::string("-"));
+  w.Html("port_settings",
+         !isVirtual || c.GetPortState() == 2
+             ? HtmlText::Escape(HtmlText::Replace(c.GetComSettingsText(), ',', '-'))
+             : std::string("-"));
   if (rows.code == kScriptOk) {
-    for (const auto& [id, ref] : {std::pair{"baudrate_label", baudrateClass}, std::pair{"program_label", programClass}}) {
+    for (const auto& [id, ref] :
+         {std::pair{"baudrate_label", baudrateClass}, std::pair{"program_label", programClass}}) {
       if (!rows[ref].is_string())
         continue;  // no such row
       const std::string current = rows.TextAt(ref);
@@ -202,17 +204,20 @@ void CInfoConnDlg::OnTimer(unsigned id) {
 
 void CInfoConnDlg::OnEdit() {
   if (MainWindow() != 0)
-    Loop().Send(MainWindow(), Message{PageMessages::GoNextWindow(), kPageEdit, 0, ConnectionId().Text()});
+    Loop().Send(MainWindow(),
+                Message{PageMessages::GoNextWindow(), kPageEdit, 0, ConnectionId().Text()});
 }
 
 void CInfoConnDlg::OnDelete() {
   if (MainWindow() != 0)
-    Loop().Send(MainWindow(), Message{PageMessages::DeleteConnection(), 1, 0, ConnectionId().Text()});
+    Loop().Send(MainWindow(),
+                Message{PageMessages::DeleteConnection(), 1, 0, ConnectionId().Text()});
 }
 
 void CInfoConnDlg::OnMirror() {
   if (MainWindow() != 0)
-    Loop().Send(MainWindow(), Message{PageMessages::GoNextWindow(), kPageMirror, 0, ConnectionId().Text()});
+    Loop().Send(MainWindow(),
+                Message{PageMessages::GoNextWindow(), kPageMirror, 0, ConnectionId().Text()});
 }
 
 }  // namespace Gui

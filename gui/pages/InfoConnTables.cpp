@@ -11,7 +11,8 @@
 namespace Gui::InfoConnTables {
 namespace {
 
-constexpr const char* kTableStart = "<table width=\"100%\" cellpadding=\"0\" cellspacing=\"0\" border=\"0\">";
+constexpr const char* kTableStart =
+    "<table width=\"100%\" cellpadding=\"0\" cellspacing=\"0\" border=\"0\">";
 
 const char* YesNo(bool on) { return on ? "yes" : "no"; }
 
@@ -28,12 +29,14 @@ std::string ConnectionState(const GUIConnections::CConnection& c) {
 
 std::string Clock(long long seconds) {
   char text[16];
-  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", seconds / 3600 % 24, seconds / 60 % 60, seconds % 60);
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", seconds / 3600 % 24, seconds / 60 % 60,
+                seconds % 60);
   return text;
 }
 
 std::string HostText(const GUIConnections::CRemoteHostStat& h) {
-  std::string text = std::count(h.host.begin(), h.host.end(), ':') >= 2 ? "[" + h.host + "]" : h.host;
+  std::string text =
+      std::count(h.host.begin(), h.host.end(), ':') >= 2 ? "[" + h.host + "]" : h.host;
   if (h.port != 0)
     text += ":" + std::to_string(h.port);
   return HtmlText::Escape(text);
@@ -110,8 +113,10 @@ std::string NetworkTable(const GUIConnections::CConnection& c) {
       rows += Row(Pair("Protocol:", protocol) + Pair("Listening on:", std::to_string(s.localPort)));
       rows += Row(Pair("Max allowed connections:", std::to_string(s.maxConnections)) +
                   Pair("Active connections:", std::to_string(c.GetActiveConnections())));
-      rows += Row(Pair("Use encryption:", YesNo(s.encrypt)) + Pair("Use authorization:", YesNo(s.authenticate)));
-      rows += Row(Pair("Status:", ConnectionState(c)) + "\t<td class=\"td-title\"></td><td class=\"td-param\"></td>\n");
+      rows += Row(Pair("Use encryption:", YesNo(s.encrypt)) +
+                  Pair("Use authorization:", YesNo(s.authenticate)));
+      rows += Row(Pair("Status:", ConnectionState(c)) +
+                  "\t<td class=\"td-title\"></td><td class=\"td-param\"></td>\n");
       break;
     case EConnectionType::Client: {
       const char* proxy = s.proxyType == EProxyType::Socks4   ? "SOCKS 4"
@@ -119,10 +124,11 @@ std::string NetworkTable(const GUIConnections::CConnection& c) {
                           : s.proxyType == EProxyType::Http   ? "HTTP"
                                                               : "no";
       rows += Row(Pair("Protocol:", protocol) +
-                  Pair("Connections established:",
-                       std::to_string(c.GetActiveConnections()) + "/" + std::to_string(s.hosts.size())));
+                  Pair("Connections established:", std::to_string(c.GetActiveConnections()) + "/" +
+                                                       std::to_string(s.hosts.size())));
       rows += Row(Pair("Proxy:", proxy) + Pair("Proxy authorization:", YesNo(s.proxyAuth)));
-      rows += Row(Pair("Use encryption:", YesNo(s.encrypt)) + Pair("Use authorization:", YesNo(s.authenticate)));
+      rows += Row(Pair("Use encryption:", YesNo(s.encrypt)) +
+                  Pair("Use authorization:", YesNo(s.authenticate)));
       break;
     }
     case EConnectionType::Udp:

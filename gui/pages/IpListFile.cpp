@@ -4,22 +4,10 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "gui/core/LeadingNumber.h"
+
 namespace Gui::IpListFile {
 namespace {
-
-int32_t AtoiLike(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
-    ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-    negative = text[i++] == '-';
-  int64_t n = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-    n = std::min<int64_t>(n * 10 + (text[i] - '0'), INT64_C(1) << 31);
-  n = negative ? -n : n;
-  return static_cast<int32_t>(std::clamp<int64_t>(n, INT32_MIN, INT32_MAX));
-}
 
 std::string OneLine(std::string_view text) {
   std::string out;
@@ -47,7 +35,7 @@ std::vector<::CHostEntry> Parse(std::string_view text) {
     std::string_view host = line.substr(0, colon);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
       host = host.substr(1, host.size() - 2);
-    hosts.push_back(::CHostEntry{std::string(host), AtoiLike(line.substr(colon + 1))});
+    hosts.push_back(::CHostEntry{std::string(host), LeadingNumber(line.substr(colon + 1))});
   }
   return hosts;
 }

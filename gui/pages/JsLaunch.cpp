@@ -19,7 +19,8 @@ std::string CJsLaunchException::Format(int code, const std::string& text) {
   }
 }
 
-Json Call(PageDocument& document, const std::string& function, const std::vector<std::string>& args) {
+Json Call(PageDocument& document, const std::string& function,
+          const std::vector<std::string>& args) {
   const ScriptResult result = document.Call(function, args);
   if (result.ok())
     return result.value;

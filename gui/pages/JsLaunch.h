@@ -32,7 +32,8 @@ class CJsLaunchException : public std::exception {
 
 // Calls the global function `function` of the document's scripts with text arguments and returns
 // its result (text, number, boolean, or null for nothing). Throws CJsLaunchException. UI thread.
-Json Call(PageDocument& document, const std::string& function, const std::vector<std::string>& args = {});
+Json Call(PageDocument& document, const std::string& function,
+          const std::vector<std::string>& args = {});
 
 // The same without arguments; the result is dropped and every failure swallowed.
 void Invoke(PageDocument& document, const std::string& function) noexcept;

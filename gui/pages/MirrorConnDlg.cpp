@@ -1,4 +1,5 @@
-// CMirrorConnDlg: the mirror request page: asks another machine to make the counterpart of a connection.
+// CMirrorConnDlg: the mirror request page: asks another machine to make the counterpart of a
+// connection.
 #include "gui/pages/MirrorConnDlg.h"
 
 #include <cerrno>
@@ -20,12 +21,14 @@ namespace Gui {
 
 namespace {
 
-constexpr const char* kPortNameText = "Port name must contain the following symbols: a-z, A-Z, 1-9, _";
+constexpr const char* kPortNameText =
+    "Port name must contain the following symbols: a-z, A-Z, 1-9, _";
 
 // Letters, digits and '_' only (an empty name passes).
 bool IsPortName(const std::string& name) {
   for (unsigned char c : name) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    const bool ok =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -55,8 +58,10 @@ CMirrorConnDlg::CMirrorConnDlg(UiLoop& loop, PageDocument& document, CConnManage
 
 CMirrorConnDlg::~CMirrorConnDlg() = default;
 
-CMirrorConnDlg::Counterpart CMirrorConnDlg::BuildCounterpart(EConnectionType kind, CConnectionSettings r,
-                                                             const std::string& remotePort, bool remoteVirtual,
+CMirrorConnDlg::Counterpart CMirrorConnDlg::BuildCounterpart(EConnectionType kind,
+                                                             CConnectionSettings r,
+                                                             const std::string& remotePort,
+                                                             bool remoteVirtual,
                                                              const std::string& localHost) {
   r.comPort = remotePort;
   r.isVirtual = remoteVirtual;
@@ -86,8 +91,8 @@ CMirrorConnDlg::Counterpart CMirrorConnDlg::BuildCounterpart(EConnectionType kin
   return out;
 }
 
-int CMirrorConnDlg::SendMirrorRequest(const std::string& host, uint16_t port, const std::string& text,
-                                      std::chrono::milliseconds timeout) {
+int CMirrorConnDlg::SendMirrorRequest(const std::string& host, uint16_t port,
+                                      const std::string& text, std::chrono::milliseconds timeout) {
   return Platform::SendOnceOverTcp(host, port, text, timeout);
 }
 
@@ -96,8 +101,9 @@ void CMirrorConnDlg::OnPageReady() {
     for (int i = 1; i <= kPortCount; ++i) selector_.AddPort("COM" + std::to_string(i));
   }
   navigation_.SetPortSelector(&selector_);
-  navigation_.SetItemHandler(
-      [this](const std::string& field, const std::string& value) { return OnPortSelected(field, value); });
+  navigation_.SetItemHandler([this](const std::string& field, const std::string& value) {
+    return OnPortSelected(field, value);
+  });
 }
 
 void CMirrorConnDlg::UpdateContent(std::int64_t arg) {
@@ -156,7 +162,8 @@ bool CMirrorConnDlg::OnNavigateComplete(const std::string& url) {
 
 void CMirrorConnDlg::OnAccept() {
   if (MainWindow() != 0) {
-    Loop().Send(MainWindow(), Message{PageMessages::GoNextWindow(), kPageInfo, 0, ConnectionId().Text()});
+    Loop().Send(MainWindow(),
+                Message{PageMessages::GoNextWindow(), kPageInfo, 0, ConnectionId().Text()});
   }
 }
 
@@ -171,20 +178,22 @@ void CMirrorConnDlg::Apply(bool) {
   }
   const std::string host = GetElementValue("remote_host");
   const bool remoteVirtual = IsElementValueOne("isVirtualPort");
-  const Counterpart counterpart = BuildCounterpart(connection->GetType(), connection->GetSettings(), port,
-                                                   remoteVirtual, Platform::LocalHostName());
+  const Counterpart counterpart = BuildCounterpart(connection->GetType(), connection->GetSettings(),
+                                                   port, remoteVirtual, Platform::LocalHostName());
   int error = EINVAL;
-  const auto remote = CConnManager::CreateConnection(counterpart.settings, counterpart.settings.name, counterpart.kind);
+  const auto remote = CConnManager::CreateConnection(counterpart.settings,
+                                                     counterpart.settings.name, counterpart.kind);
   const auto command = remote ? MakeConnectionCommand("MIRROR", *remote) : nullptr;
   if (command) {
-    error = SendMirrorRequest(host, mirrorPort_ != 0 ? mirrorPort_ : Platform::MirrorPort(), command->GetText(),
-                              connectTimeout_);
+    error = SendMirrorRequest(host, mirrorPort_ != 0 ? mirrorPort_ : Platform::MirrorPort(),
+                              command->GetText(), connectTimeout_);
   }
   if (error != 0) {
     LogActivity(FormatText("%s %s", std::string_view("Sending mirror request failed. Error "),
                            std::string_view(GetSystemErrorText(error))));
   } else {
-    LogActivity(FormatText("Mirror request was sent successfully by %s", std::string_view(connection->GetName())));
+    LogActivity(FormatText("Mirror request was sent successfully by %s",
+                           std::string_view(connection->GetName())));
   }
 }
 

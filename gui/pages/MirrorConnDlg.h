@@ -1,4 +1,5 @@
-// CMirrorConnDlg: the mirror request page: asks another machine to make the counterpart of a connection.
+// CMirrorConnDlg: the mirror request page: asks another machine to make the counterpart of a
+// connection.
 #pragma once
 
 #include <chrono>
@@ -41,13 +42,14 @@ class CMirrorConnDlg : public CBaseHtmlDlg {
   //   local peer's own port.
   // Everything else is the local connection's, except its name ("mirrored") and its secrets (proxy
   // user and password, authentication password), which never leave this machine.
-  static Counterpart BuildCounterpart(EConnectionType kind, CConnectionSettings local, const std::string& remotePort,
-                                      bool remoteVirtual, const std::string& localHost);
+  static Counterpart BuildCounterpart(EConnectionType kind, CConnectionSettings local,
+                                      const std::string& remotePort, bool remoteVirtual,
+                                      const std::string& localHost);
 
   // Sends `text` once over a new TCP connection to host:port and reads nothing. 0 on success, else
-  // an errno: EDESTADDRREQ for an empty host, the resolver's error, the last connect attempt's (each
-  // address is tried in turn, each for at most `timeout`), or the send's (ETIMEDOUT when not all of
-  // the text went within `timeout`). A vanished peer never raises SIGPIPE.
+  // an errno: EDESTADDRREQ for an empty host, the resolver's error, the last connect attempt's
+  // (each address is tried in turn, each for at most `timeout`), or the send's (ETIMEDOUT when not
+  // all of the text went within `timeout`). A vanished peer never raises SIGPIPE.
   static int SendMirrorRequest(const std::string& host, uint16_t port, const std::string& text,
                                std::chrono::milliseconds timeout);
 

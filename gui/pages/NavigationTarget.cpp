@@ -10,7 +10,8 @@ bool CNavigationTarget::Navigate(const std::string& url) {
   size_t hash = url.find('#');
   while (hash != std::string::npos) {
     const size_t end = url.find('#', hash + 1);
-    const std::string fragment = url.substr(hash + 1, end == std::string::npos ? std::string::npos : end - hash - 1);
+    const std::string fragment =
+        url.substr(hash + 1, end == std::string::npos ? std::string::npos : end - hash - 1);
     hash = end;
     if (fragment.empty())
       continue;

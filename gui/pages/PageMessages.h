@@ -8,7 +8,9 @@ namespace Gui::PageMessages {
 // Sent to a page to start a refresh cycle; lParam goes to BeforeUpdate and UpdateContent.
 inline MessageId UpdateHtmlContent() { return UiLoop::RegisterMessage("UpdateHtmlContent"); }
 // Posted to a page when one of its update tasks has run; wParam is the task's sequence number.
-inline MessageId TaskCompleted() { return UiLoop::RegisterMessage("OnThreadOfHTMLUpdaterHasCompleted"); }
+inline MessageId TaskCompleted() {
+  return UiLoop::RegisterMessage("OnThreadOfHTMLUpdaterHasCompleted");
+}
 // Sent to the main window when a page document has loaded; the payload is the URL (std::string).
 inline MessageId DocumentReady() { return UiLoop::RegisterMessage("OnHtmlDocumentReady"); }
 // Sent by a host-table task to its page while rows are added, so the scroll area follows.

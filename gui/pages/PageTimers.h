@@ -13,7 +13,8 @@ namespace Gui {
 class CPageTimers {
  public:
   virtual ~CPageTimers() = default;
-  // Arms timer `id` (re-arming restarts the wait): `fire` runs once, on the UI thread, `delay` later.
+  // Arms timer `id` (re-arming restarts the wait): `fire` runs once, on the UI thread, `delay`
+  // later.
   virtual void Arm(unsigned id, std::chrono::milliseconds delay, std::function<void()> fire) = 0;
   virtual void Kill(unsigned id) = 0;
 };

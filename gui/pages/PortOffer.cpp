@@ -16,8 +16,8 @@ PortUse UseOf(const ConnectionSet& users) {
 }
 
 PortOffer OfferPorts(const std::function<PortUse(const std::string&)>& useOf,
-                     const std::function<bool(const std::string&)>& isRealPort, const std::string& shownPort,
-                     const std::vector<std::string>& machinePorts) {
+                     const std::function<bool(const std::string&)>& isRealPort,
+                     const std::string& shownPort, const std::vector<std::string>& machinePorts) {
   PortOffer offer;
   std::set<std::string> candidates;
   const auto consider = [&](const std::string& name, bool proposable) {

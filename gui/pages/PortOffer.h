@@ -15,7 +15,8 @@ enum class PortUse { None, Real, Virtual, Both };
 PortUse UseOf(const ConnectionSet& users);
 
 struct PortOffer {
-  std::vector<std::string> add;     // names to offer: COM1 to COM98, then the machine's others, in order
+  // Names to offer: COM1 to COM98, then the machine's others, in order.
+  std::vector<std::string> add;
   std::vector<std::string> remove;  // names to take out of the list
   std::string firstFree;            // the first name nobody uses; empty when none
 };
@@ -28,7 +29,8 @@ inline constexpr int kLastOfferedCom = 98;
 // the machine has that real port, and `shownPort` (the port of the connection the page shows;
 // empty for a new one). A name used by both kinds is taken out. Only a COM name is proposed.
 PortOffer OfferPorts(const std::function<PortUse(const std::string&)>& useOf,
-                     const std::function<bool(const std::string&)>& isRealPort, const std::string& shownPort,
+                     const std::function<bool(const std::string&)>& isRealPort,
+                     const std::string& shownPort,
                      const std::vector<std::string>& machinePorts = {});
 
 }  // namespace Gui

@@ -74,7 +74,8 @@ bool CPortSelectHelper::Attach(CBaseHtmlDlg& page) {
   std::vector<Refs> refs;
   for (Handle li : lis) {
     const auto link = read.FirstElement(li);
-    refs.push_back({link, read.Get(link, "index"), read.Get(link, "value"), read.Get(link, "class")});
+    refs.push_back(
+        {link, read.Get(link, "index"), read.Get(link, "value"), read.Get(link, "class")});
   }
   const DocResult items = doc.Run(read);
   DocBatch wire;
@@ -152,7 +153,8 @@ bool CPortSelectHelper::SelectPort(const std::string& value) {
       b.Set(old->second.link, "class", ItemClass(old->second.real, false));
     b.Set(it->second.link, "class", ItemClass(it->second.real, true));
   } else {
-    b.Set(it->second.link, "class", ItemClass(it->second.real, true));  // sets the class again when it was lost
+    b.Set(it->second.link, "class",
+          ItemClass(it->second.real, true));  // sets the class again when it was lost
   }
   b.Set(field_, "value", value);
   page_->Document().Run(b);
@@ -172,6 +174,8 @@ void CPortSelectHelper::SetValue(const std::string& value) {
     page_->Document().Set(field_, "value", value);
 }
 
-std::string CPortSelectHelper::GetFirstPort() const { return items_.empty() ? std::string() : items_.begin()->first; }
+std::string CPortSelectHelper::GetFirstPort() const {
+  return items_.empty() ? std::string() : items_.begin()->first;
+}
 
 }  // namespace Gui

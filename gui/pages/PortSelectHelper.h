@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "gui/core/ComPortNames.h"
 #include "gui/core/PageDocument.h"
 
 namespace Gui {
@@ -16,12 +17,8 @@ class CPortSelectHelper {
  public:
   static constexpr const char* kFieldId = "id_19";
 
-  // Shorter names first, names of equal length by character code: COM2 before COM10.
-  struct PortOrder {
-    bool operator()(const std::string& a, const std::string& b) const {
-      return a.size() != b.size() ? a.size() < b.size() : a < b;
-    }
-  };
+  // The items' order: COM2 before COM10.
+  using PortOrder = PortNameOrder;
   struct Item {
     Handle li = 0;
     Handle link = 0;  // the item's `a`

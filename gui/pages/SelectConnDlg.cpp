@@ -15,7 +15,8 @@ namespace {
 
 // "Server COM17 Test": at most 1024 characters.
 std::string TestName(std::string_view role, const std::string& comPort) {
-  std::string name = FormatText("%s %s %s", role, std::string_view(comPort), std::string_view("Test"));
+  std::string name =
+      FormatText("%s %s %s", role, std::string_view(comPort), std::string_view("Test"));
   if (name.size() > 1024) name.resize(1024);
   return name;
 }
@@ -44,7 +45,9 @@ bool CSelectConnDlg::OnNavigateComplete(const std::string& url) {
   if (!manager_.IsLinkUp()) return true;
   const std::string command = url.substr(hash);
   auto open = [this](PageType page) {
-    if (MainWindow() != 0) Loop().Post(MainWindow(), Message{PageMessages::GoNextWindow(), static_cast<std::uint64_t>(page), 0});
+    if (MainWindow() != 0)
+      Loop().Post(MainWindow(),
+                  Message{PageMessages::GoNextWindow(), static_cast<std::uint64_t>(page), 0});
   };
   if (command == "#server") {
     open(kPageNewServer);
@@ -66,14 +69,16 @@ void CSelectConnDlg::CreateTestPair() {
     server.comPort = NeedFreePort(manager_);
     server.isVirtual = true;
     server.name = TestName("Server", server.comPort);
-    manager_.AddConnection(CConnManager::CreateConnection(server, server.name, EConnectionType::Server), true);
+    manager_.AddConnection(
+        CConnManager::CreateConnection(server, server.name, EConnectionType::Server), true);
 
     CConnectionSettings client;
     client.hosts.push_back(CHostEntry{"localhost", server.localPort});
     client.isVirtual = true;
     client.comPort = NeedFreePort(manager_);
     client.name = TestName("Client", client.comPort);
-    manager_.AddConnection(CConnManager::CreateConnection(client, client.name, EConnectionType::Client), true);
+    manager_.AddConnection(
+        CConnManager::CreateConnection(client, client.name, EConnectionType::Client), true);
   } catch (const CRunTimeException& e) {
     LogActivity(e.wideMessage.empty() ? std::string(e.what()) : e.wideMessage);
     Dialogs().MessageBox(kTestPairFailedText, kBoxCaption, BoxButtons::Ok, BoxIcon::None);

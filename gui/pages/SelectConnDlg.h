@@ -15,7 +15,8 @@ class CSelectConnDlg : public CBaseHtmlDlg {
  public:
   static constexpr int kHtmlId = 170;
   static constexpr const char* kTestPairFailedText =
-      "Could not create sample pair of connections! Please refer to program's activity log to identify the "
+      "Could not create sample pair of connections! Please refer to program's activity log to "
+      "identify the "
       "reason for this issue.";
 
   CSelectConnDlg(UiLoop& loop, PageDocument& document, CConnManager& manager);

@@ -71,10 +71,14 @@ void CServerConnDlg::Validate(const CConnectionSettings& record) {
 
 void CServerConnDlg::FillCheckBoxes(CUpdateNiceCheckBoxes& task, const CConnectionSettings& r) {
   CEditableDialog::FillCheckBoxes(task, r);
-  const std::pair<const char*, bool> boxes[] = {
-      {"open_real_port", r.portOpenCondition}, {"isNagleDisable", r.nagleDisabled},
-      {"break_activity_checkbox", r.inactivityBreak}, {"id_34", r.keepAlive}, {"dynamic", r.telnetDynamic},
-      {"paired", r.telnetPaired}, {"id_31", r.encrypt}, {"id_32", r.authenticate}};
+  const std::pair<const char*, bool> boxes[] = {{"open_real_port", r.portOpenCondition},
+                                                {"isNagleDisable", r.nagleDisabled},
+                                                {"break_activity_checkbox", r.inactivityBreak},
+                                                {"id_34", r.keepAlive},
+                                                {"dynamic", r.telnetDynamic},
+                                                {"paired", r.telnetPaired},
+                                                {"id_31", r.encrypt},
+                                                {"id_32", r.authenticate}};
   for (const auto& [id, checked] : boxes)
     task.AddCheckBox(id, checked, true);
 }

@@ -27,7 +27,8 @@ int CUdpConnDlg::StartUpdateTasks(int cycle) {
   pageReady_ = false;
   int count = CEditableDialog::StartUpdateTasks(cycle);
   const ConnectionPtr conn = Manager().FindById(ConnectionId());
-  QueueHostTable(count, cycle, conn ? conn->GetSettings().hosts : std::vector<::CHostEntry>(), true);
+  QueueHostTable(count, cycle, conn ? conn->GetSettings().hosts : std::vector<::CHostEntry>(),
+                 true);
   return count;
 }
 

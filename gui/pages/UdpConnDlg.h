@@ -24,7 +24,9 @@ class CUdpConnDlg : public CEditableDialog {
   void Discard() override { DiscardEdits(); }
   int StartUpdateTasks(int cycle) override;
   void OnUpdateTasksDone() override;
-  std::string GetActionCaption() override { return IsEditing() ? "Apply changes" : "Create UDP connection"; }
+  std::string GetActionCaption() override {
+    return IsEditing() ? "Apply changes" : "Create UDP connection";
+  }
   void UpdateContent(std::int64_t arg) override;
   // The editors' keys, and typing in the first row's port restarts the copy timer.
   void OnKey(const Json& event) override;

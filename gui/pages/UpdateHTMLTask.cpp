@@ -16,7 +16,8 @@ void CUpdateHTMLTask::Run(int sequence, const std::atomic<bool>& stopping) {
   stopping_ = &stopping;
   Execute();
   stopping_ = nullptr;
-  loop_.Post(page_, Message{PageMessages::TaskCompleted(), static_cast<std::uint64_t>(sequence), 0});
+  loop_.Post(page_,
+             Message{PageMessages::TaskCompleted(), static_cast<std::uint64_t>(sequence), 0});
 }
 
 DocResult CUpdateHTMLTask::RunOnPage(const DocBatch& batch) {
@@ -24,13 +25,15 @@ DocResult CUpdateHTMLTask::RunOnPage(const DocBatch& batch) {
     return PageDocument::Failed(batch, kNoDocument, "");
   auto exchange = std::make_shared<DocExchange>();
   exchange->batch = batch;
-  const std::optional<std::int64_t> answered = loop_.Send(page_, Message{PageMessages::DocumentBatch(), 0, 0, exchange});
+  const std::optional<std::int64_t> answered =
+      loop_.Send(page_, Message{PageMessages::DocumentBatch(), 0, 0, exchange});
   if (!answered || *answered != 0)
     return PageDocument::Failed(batch, kNoDocument, "");
   return exchange->result;
 }
 
-bool CUpdateHTMLTask::CallScript(const std::string& function, const std::vector<std::string>& args) {
+bool CUpdateHTMLTask::CallScript(const std::string& function,
+                                 const std::vector<std::string>& args) {
   DocBatch b;
   const auto call = b.Call(function, args);
   return PageDocument::CallResult(RunOnPage(b), call).ok();

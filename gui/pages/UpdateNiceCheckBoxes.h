@@ -14,7 +14,9 @@ class CUpdateNiceCheckBoxes : public CUpdateHTMLTask {
   CUpdateNiceCheckBoxes(CBaseHtmlDlg& page, int cycleStamp) : CUpdateHTMLTask(page, cycleStamp) {}
 
   // UI thread, before queueing. Entries are applied in the order they were added.
-  void AddCheckBox(const std::string& id, bool checked, bool enabled) { entries_.push_back({id, checked, enabled}); }
+  void AddCheckBox(const std::string& id, bool checked, bool enabled) {
+    entries_.push_back({id, checked, enabled});
+  }
 
  protected:
   // Per entry, one call each: "updateCheckStateEx"(id, checked, disable) for exactly

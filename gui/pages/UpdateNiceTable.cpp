@@ -6,7 +6,8 @@
 
 namespace Gui {
 
-CUpdateNiceTable::CUpdateNiceTable(CBaseHtmlDlg& page, int cycleStamp, std::vector<CHostEntry> rows, bool editable)
+CUpdateNiceTable::CUpdateNiceTable(CBaseHtmlDlg& page, int cycleStamp, std::vector<CHostEntry> rows,
+                                   bool editable)
     : CUpdateHTMLTask(page, cycleStamp), rows_(std::move(rows)), editable_(editable) {
   DocBatch b;
   const auto host = b.ById("host_id_0");

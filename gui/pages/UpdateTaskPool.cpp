@@ -33,8 +33,9 @@ void CUpdateTaskPool::Stop() {
     dropped.swap(queue_);
   }
   wake_.notify_all();
+  // On the loop's thread the wait runs the loop; it returns at once once the loop has quit.
   if (loop_.OnLoopThread())
-    loop_.RunModal([this] { return running_.load() == 0; });  // returns at once once the loop has quit
+    loop_.RunModal([this] { return running_.load() == 0; });
   for (std::thread& t : workers_)
     if (t.joinable())
       t.join();
@@ -68,7 +69,8 @@ void CUpdateTaskPool::Work() {
     task->Run(NextSequence(), stopping_);
   }
   running_.fetch_sub(1);
-  loop_.Post(0, Message{});  // wakes a Stop that waits on the loop's thread (target 0 has no handler)
+  // Wakes a Stop that waits on the loop's thread (target 0 has no handler).
+  loop_.Post(0, Message{});
 }
 
 }  // namespace Gui

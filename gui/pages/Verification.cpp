@@ -32,8 +32,8 @@ void CheckStorableName(std::string_view name) {
 
 }  // namespace
 
-void CheckConnection(const CConnectionSettings& record, const std::optional<std::string>& oldName, bool editing,
-                     const Gui::ConnectionPtr& edited, const CConnManager& manager) {
+void CheckConnection(const CConnectionSettings& record, const std::optional<std::string>& oldName,
+                     bool editing, const Gui::ConnectionPtr& edited, const CConnManager& manager) {
   if (record.name.empty())
     Refuse(kNameEmpty);
   if (oldName) {

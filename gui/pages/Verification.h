@@ -25,19 +25,25 @@ class CVerifyException : public std::exception {
 
 inline constexpr const char* kNameEmpty = "You should name your connection first";
 inline constexpr const char* kNameTaken = "Connection with this name already exists";
-inline constexpr const char* kNameSymbols = "\"Connection name\" must not contain \"!\", \"#\" symbols";
+inline constexpr const char* kNameSymbols =
+    "\"Connection name\" must not contain \"!\", \"#\" symbols";
 inline constexpr const char* kNameTooLong =
     "\"Connection name\" must not be longer than 260 characters (an emoji counts as two)";
-inline constexpr const char* kNameControl = "\"Connection name\" must not contain control characters";
+inline constexpr const char* kNameControl =
+    "\"Connection name\" must not contain control characters";
 inline constexpr const char* kPortInUse = "Port %s [%s] is already in use";
 inline constexpr const char* kPortEmpty = "Please specify COM port name at first";
-inline constexpr const char* kPortSymbols = "Port name must contain the following symbols: a-z, A-Z, 1-9, _";
+inline constexpr const char* kPortSymbols =
+    "Port name must contain the following symbols: a-z, A-Z, 1-9, _";
 inline constexpr const char* kHostsEmpty = "\"Remote host name/port\" field cannot be empty";
 // The page's own text for a host list longer than the service takes (GUIConnections::kMaxHosts).
-inline constexpr const char* kTooManyHosts = "\"Remote host name/port\" list may hold at most 100 hosts";
+inline constexpr const char* kTooManyHosts =
+    "\"Remote host name/port\" list may hold at most 100 hosts";
 inline constexpr const char* kNetworkPort = "Value of TCP/IP ports should be between 1 and 65535";
-inline constexpr const char* kBreakTimeout = "Timeout of breaking connection must be between 1 and 999 msec";
-inline constexpr const char* kMaxConnections = "Allowed maximum of connections must be between 1 and 1024";
+inline constexpr const char* kBreakTimeout =
+    "Timeout of breaking connection must be between 1 and 999 msec";
+inline constexpr const char* kMaxConnections =
+    "Allowed maximum of connections must be between 1 and 1024";
 inline constexpr const char* kPassword =
     "Please enter your password or make sure \"Password required by server\" checkbox isn't ticked";
 inline constexpr const char* kCharCode = "Char code for packet transmission was not specified";
@@ -48,8 +54,8 @@ inline constexpr const char* kSendParameter = "Parameter for packet transmission
 // COM port (not in use by another connection of the record's kind nor by both kinds; not empty;
 // a plain name). `oldName` is the bound connection's name, none for a new page; `edited` is left
 // out of the port users. Lookups take the manager's lock.
-void CheckConnection(const CConnectionSettings& record, const std::optional<std::string>& oldName, bool editing,
-                     const Gui::ConnectionPtr& edited, const CConnManager& manager);
+void CheckConnection(const CConnectionSettings& record, const std::optional<std::string>& oldName,
+                     bool editing, const Gui::ConnectionPtr& edited, const CConnManager& manager);
 // At least one host; every host port 1..65535 (names are not examined).
 void CheckRemoteHosts(const CConnectionSettings& record);
 // An enabled inactivity break needs a time other than 0.

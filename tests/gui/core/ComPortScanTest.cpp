@@ -66,6 +66,8 @@ TEST(ComPortScanTest, RealPortsAreDevicesWithADriverOrAUartType) {
   EXPECT_FALSE(manager.IsRealComPort("ttyusb0"));
   EXPECT_FALSE(manager.IsRealComPort("ttyS0"));
   EXPECT_FALSE(manager.IsRealComPort("COM1"));
+  // Listed as the port fields list them: shorter names first.
+  EXPECT_EQ(manager.RealComPorts(), (std::vector<std::string>{"ttyS1", "ttyS2", "ttyACM0", "ttyUSB0"}));
 }
 
 TEST(ComPortScanTest, MissingTreeGivesNoPorts) {

@@ -52,6 +52,29 @@ TEST(ChromiumCheck, OldVersionsFailAndUnknownOnesPass) {
   EXPECT_TRUE(CheckChromium("/nonexistent/chromium"));
 }
 
+// The shell's page-area size: two whole numbers or nothing (never a half-read 0).
+TEST(LayoutSize, TwoWholeNumbersOrNothing) {
+  const struct {
+    const char* text;
+    std::optional<std::pair<int, int>> size;
+  } cases[] = {
+      {"1200,800", std::make_pair(1200, 800)},
+      {"0,0", std::make_pair(0, 0)},
+      {"-3,7", std::make_pair(-3, 7)},
+      {"1200", std::nullopt},
+      {"1200,", std::nullopt},
+      {",800", std::nullopt},
+      {"12x0,800", std::nullopt},
+      {"1200,800px", std::nullopt},
+      {" 1200,800", std::nullopt},
+      {"1200.5,800", std::nullopt},
+      {"1200,800,4", std::nullopt},
+      {"99999999999,800", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseLayoutSize(c.text), c.size) << c.text;
+}
+
 TEST(SingleInstance, ASecondInstanceIsRefusedUnlessIgnored) {
   PvxTest::TempFolder temp;
   const std::string path = temp / "run/pontivar.lock";

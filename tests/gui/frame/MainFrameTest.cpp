@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 
 #include "FrameFixture.h"
 #include "gui/core/ConfigBackup.h"
@@ -288,6 +289,59 @@ TEST_F(MainFrame, EveryToolbarButtonNamesItsPicture) {
     EXPECT_NE(served.Find("/images/tb-" + icon + ".svg"), nullptr) << icon;
 }
 
+// The bar the shell draws (the browser tests read it), and every entry's "disabled" agreeing with
+// the window's own enabling, with the link down and up.
+TEST_F(MainFrame, TheToolbarAndTheEnablingReadOneCommandTable) {
+  const Json linkedBar = Json::parse(R"([
+    {"disabled":false,"icon":"home","id":"cmd_home","text":"","title":"Home"},
+    {"disabled":false,"icon":"new","id":"cmd_new","split":true,"text":"New connection","menu":[
+      {"disabled":false,"id":"cmd_new_server","text":"Server connection"},
+      {"disabled":false,"id":"cmd_new_client","text":"Client connection"},
+      {"disabled":false,"id":"cmd_new_udp","text":"UDP connection"}]},
+    {"disabled":false,"icon":"incoming","id":"cmd_incoming","text":"Incoming requests"},
+    {"disabled":false,"icon":"backup","id":"cmd_backup_menu","text":"Backup and restore","menu":[
+      {"disabled":false,"id":"cmd_backup","text":"Backup all settings"},
+      {"disabled":false,"id":"cmd_restore","text":"Restore"}]},
+    {"disabled":false,"icon":"log","id":"cmd_log","text":"Activity log"},
+    {"spacer":true},
+    {"disabled":false,"icon":"service-on","id":"cmd_service","text":"Turn Off PVX temporarily"},
+    {"disabled":false,"icon":"help","id":"cmd_help","text":"Help","menu":[
+      {"disabled":false,"id":"cmd_manual","text":"User Manual"},
+      {"disabled":false,"id":"cmd_update","text":"Check for newer version"},
+      {"disabled":false,"id":"cmd_about","text":"About"}]}])");
+  // The entries of a bar, buttons and menu entries, with their "disabled" taken out.
+  auto entries = [](const Json& bar, std::map<std::string, bool>* disabled) {
+    Json shape = bar;
+    for (Json& item : shape) {
+      if (item.contains("spacer")) continue;
+      if (disabled != nullptr) (*disabled)[item["id"]] = item["disabled"];
+      item.erase("disabled");
+      for (Json& entry : item.value("menu", Json::array()))
+        if (disabled != nullptr) (*disabled)[entry["id"]] = entry["disabled"];
+      if (item.contains("menu"))
+        for (Json& entry : item["menu"]) entry.erase("disabled");
+    }
+    return shape;
+  };
+  // Without the link the toggle offers to turn the service on.
+  Json unlinkedBar = linkedBar;
+  unlinkedBar[6]["text"] = kTurnOnText;
+  unlinkedBar[6]["icon"] = "service-off";
+  MakeFrame();
+  for (const bool up : {false, true}) {
+    if (up) Linked();
+    frame->OnServiceStatusChanged();
+    const Json bar = frame->ToolbarJson();
+    if (up) {
+      EXPECT_EQ(bar, linkedBar);
+    }
+    std::map<std::string, bool> disabled;
+    EXPECT_EQ(entries(bar, &disabled), entries(up ? linkedBar : unlinkedBar, nullptr)) << up;
+    EXPECT_EQ(disabled.size(), 15u);
+    for (const auto& [id, off] : disabled) EXPECT_EQ(off, !frame->IsEnabled(id)) << id << " " << up;
+  }
+}
+
 TEST_F(MainFrame, HistoryReplayGoesThroughTheFrameAndRecordsNothing) {
   ThreeConnections();
   MakeFrame();
@@ -305,6 +359,13 @@ TEST_F(MainFrame, HistoryReplayGoesThroughTheFrameAndRecordsNothing) {
   EXPECT_EQ(frame->History().Position(), 2u);
   frame->OnCommand(std::string(Cmd::kHistoryItem) + "9");  // no such entry
   EXPECT_EQ(frame->History().Position(), 2u);
+  // A malformed index is refused, never read as entry 0.
+  for (const char* index : {"", "-1", "0x1", "1a", " 1", "99999999999999999999999"}) {
+    frame->OnCommand(std::string(Cmd::kHistoryItem) + index);
+    EXPECT_EQ(frame->History().Position(), 2u) << index;
+  }
+  frame->OnCommand(std::string(Cmd::kHistoryItem) + "0");
+  EXPECT_EQ(frame->History().Position(), 0u);
 }
 
 }  // namespace
