@@ -69,7 +69,7 @@ class CRawUdp : public CBaseProtocol {
 
   static constexpr const char* kBindFailed = "Error: cannot start TCP port binding - %d";
 
-  explicit CRawUdp(CBaseConnection* connection,
+  explicit CRawUdp(CProtocolOwner* connection,
                    CPacketScheduler::Queues queues = CPacketScheduler::Queues::Default());
   ~CRawUdp() override;
 
