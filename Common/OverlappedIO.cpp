@@ -2,29 +2,26 @@
 #include "Common/OverlappedIO.h"
 
 #include "Common/RunTimeException.h"
-#include "platform/FileIo.h"
 
 namespace Common {
 
-COverlappedIO::COverlappedIO() : COverlappedIO(&Platform::CreateEventFd) {}
+COverlappedIO::COverlappedIO() : COverlappedIO(&Platform::WakeEvent::MakeEventFd) {}
 
-COverlappedIO::COverlappedIO(Platform::EventFdHandle (*create)()) {
-  const Platform::EventFdHandle handle = create();
-  if (handle.fd < 0) {
-    const int32_t error = handle.result.error();
+COverlappedIO::COverlappedIO(Platform::WakeEvent::Maker create) : event_(create) {
+  if (!event_.Valid()) {
+    const int32_t error = event_.Creation().error();
     ThrowRunTime(RunTimeCode::kEventCreation, error, ThrowSite::kOverlappedIO, {}, error);
   }
-  fd_ = handle.fd;
 }
 
-COverlappedIO::~COverlappedIO() { Platform::CloseFd(fd_); }
+COverlappedIO::~COverlappedIO() = default;
 
 bool COverlappedIO::Wait(uint32_t milliseconds) {
-  return Platform::WaitEventFd(fd_, milliseconds == kInfinite ? -1 : static_cast<int64_t>(milliseconds));
+  return event_.WaitFor(milliseconds == kInfinite ? -1 : static_cast<int64_t>(milliseconds));
 }
 
-void COverlappedIO::Signal() { (void)Platform::SignalEventFd(fd_); }
+void COverlappedIO::Signal() { event_.Signal(); }
 
-void COverlappedIO::Reset() { Platform::ResetEventFd(fd_); }
+void COverlappedIO::Reset() { event_.Reset(); }
 
 }  // namespace Common

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "Common/RefCounter.h"
-#include "platform/EventFd.h"
+#include "platform/WakeEvent.h"
 
 namespace Common {
 
@@ -27,14 +27,14 @@ class COverlappedIO : public CRefCounter {
   void Signal();
   void Reset();
   // The event's descriptor, readable while signalled (for callers that poll it with others).
-  int EventFd() const { return fd_; }
+  int EventFd() const { return event_.Fd(); }
 
  protected:
   // Makes the event with `create` in place of the system call (tests inject failures this way).
-  explicit COverlappedIO(Platform::EventFdHandle (*create)());
+  explicit COverlappedIO(Platform::WakeEvent::Maker create);
 
  private:
-  int fd_ = -1;
+  Platform::WakeEvent event_;
 };
 
 }  // namespace Common

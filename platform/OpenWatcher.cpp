@@ -37,7 +37,7 @@ Result OpenWatcher::StartLocked() {
   }
   if (stop_ == nullptr) {
     auto stop = std::make_unique<WakeEvent>();
-    if (!stop->Valid()) return Result::FromErrno(errno, "eventfd");
+    if (!stop->Valid()) return stop->Creation();
     stop_ = std::move(stop);
   }
   try {

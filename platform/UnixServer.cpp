@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <pwd.h>
 #include <string.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -139,8 +138,8 @@ Result CUnixServer::Start(const std::string& path) {
   path_ = path;
   Result r = MakeParent(path);
   if (!r.ok()) return r;
-  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_ < 0) return Result::FromErrno(errno, "eventfd");
+  if (!wake_.Valid()) return wake_.Creation();
+  wake_.Reset();  // a Stop before this Start signalled it
   r = Listen();
   if (r.ok()) {
     running_ = true;
@@ -154,8 +153,6 @@ Result CUnixServer::Start(const std::string& path) {
   if (!r.ok()) {
     CloseListener();
     ::unlink(path_.c_str());
-    ::close(wake_);
-    wake_ = -1;
   }
   return r;
 }
@@ -163,8 +160,7 @@ Result CUnixServer::Start(const std::string& path) {
 void CUnixServer::Stop() {
   if (!thread_.joinable()) return;
   running_ = false;
-  const uint64_t one = 1;
-  (void)!::write(wake_, &one, sizeof one);
+  wake_.Signal();
   // From a hook on the server thread: the loop ends when the hook returns; the owner's later Stop
   // (at the latest its destructor's) joins the thread and cleans up.
   if (std::this_thread::get_id() == thread_.get_id()) return;
@@ -173,8 +169,6 @@ void CUnixServer::Stop() {
   CloseListener();
   struct stat st{};
   if (::stat(path_.c_str(), &st) == 0 && st.st_ino == ino_ && st.st_dev == dev_) ::unlink(path_.c_str());
-  ::close(wake_);
-  wake_ = -1;
 }
 
 void CUnixServer::DropClient() {
@@ -227,7 +221,7 @@ void CUnixServer::Loop() {
     const int client = client_;  // only this thread changes it
     // The listener before the client: a connection seen queued was made after any end of the
     // served client that came before it, so that end is seen in the same call.
-    pollfd fds[3] = {{wake_, POLLIN, 0}, {listener_, POLLIN, 0}, {client, POLLIN, 0}};
+    pollfd fds[3] = {{wake_.Fd(), POLLIN, 0}, {listener_, POLLIN, 0}, {client, POLLIN, 0}};
     if (::poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       return;
@@ -268,7 +262,7 @@ Result CUnixServer::Send(std::string_view data, SendMode mode) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() > 0) {
-        pollfd fds[2] = {{client_, POLLOUT, 0}, {wake_, POLLIN, 0}};
+        pollfd fds[2] = {{client_, POLLOUT, 0}, {wake_.Fd(), POLLIN, 0}};
         const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR) continue;
         if (ready > 0 && (fds[0].revents & POLLOUT) && !(fds[1].revents & POLLIN)) continue;

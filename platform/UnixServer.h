@@ -11,6 +11,7 @@
 
 #include "platform/Result.h"
 #include "platform/UnixClient.h"
+#include "platform/WakeEvent.h"
 
 namespace Platform {
 
@@ -81,7 +82,7 @@ class CUnixServer {
 
   const SocketKind kind_;
   std::string path_;
-  int wake_ = -1;           // eventfd: Stop signals it
+  WakeEvent wake_;          // Stop signals it; Start resets it
   int listener_ = -1;       // server thread (Start before the thread exists)
   std::string refusal_;     // set before Start
   unsigned long long ino_ = 0, dev_ = 0;  // identity of our socket file

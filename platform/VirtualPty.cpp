@@ -217,7 +217,7 @@ VirtualPty::Created VirtualPty::Create(const std::string& dir, const std::string
   }
   std::shared_ptr<VirtualPty> pty(new VirtualPty);
   if (!pty->notice_.Valid()) {
-    out.result = Result::FromErrno(errno, "eventfd");
+    out.result = pty->notice_.Creation();
     return out;
   }
   pty->master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

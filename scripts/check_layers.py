@@ -4,11 +4,14 @@
 The layers, each using only those before it and itself:
   platform -> Common, Timers -> connections -> Consts (the console tool) -> engine -> service;
   gui uses platform, Common and connections only. Only platform includes the operating system's
-  own headers.
+  own headers. Inside engine and gui the rooms (sub-folders) run one way too (ROOMS): a room uses
+  only itself and the rooms before it; files directly in the folder (gui/main.cpp) stand outside
+  that order. A folder there that holds sources but is missing from ROOMS is reported as well, so a
+  new room is placed in the order before it is used.
 
 scripts/check_layers.py [ROOT]   (ROOT: the tree to check, by default the one holding this script)
-Prints one line per wrong include (file:line: folder must not include target) and exits 1 when
-there is any, 0 otherwise; 2 when ROOT holds none of the layer folders."""
+Prints one line per wrong include (file:line: folder must not include target (the rule)) and exits
+1 when there is any, 0 otherwise; 2 when ROOT holds none of the layer folders."""
 import os
 import re
 import sys
@@ -24,6 +27,14 @@ ALLOWED = {
     "service": {"platform", "Common", "Timers", "connections", "Consts", "engine", "service"},
     "gui": {"platform", "Common", "connections", "gui"},
 }
+LAYERS = ("platform -> Common, Timers -> connections -> Consts -> engine -> service; "
+          "gui uses platform, Common and connections")
+
+# Folder -> its rooms in the order they run: each uses only itself and the rooms before it.
+ROOMS = {
+    "engine": ("packet", "security", "proxy", "net", "port", "protocol", "telnet", "connection"),
+    "gui": ("core", "pages", "frame"),
+}
 
 # Headers of the operating system, which only platform includes.
 OS_HEADERS = re.compile(
@@ -35,17 +46,27 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
 SOURCES = (".h", ".hpp", ".cpp", ".cc", ".c", ".inc")
 
 
-def target_folder(root, source, quote, name):
-    """The layer folder an include names, or None when it names no file of the layers."""
+def target_path(root, source, quote, name):
+    """The path, relative to root and split into its parts, of the file of the layers an include
+    names; None when it names none."""
     if quote == '"':
         # Relative to the including file first, as the compiler looks.
         local = os.path.normpath(os.path.join(os.path.dirname(source), name))
         if os.path.exists(local):
-            rel = os.path.relpath(local, root)
-            top = rel.split(os.sep)[0]
-            return top if top in ALLOWED else None
-    top = os.path.normpath(name).split(os.sep)[0]
-    return top if top in ALLOWED else None
+            parts = os.path.relpath(local, root).split(os.sep)
+            return parts if parts[0] in ALLOWED else None
+    parts = os.path.normpath(name).split(os.sep)
+    return parts if parts[0] in ALLOWED else None
+
+
+def room_of(parts):
+    """The room of a file given as path parts (top folder first); None for a file directly in its
+    top folder or in a folder without rooms."""
+    return parts[1] if parts[0] in ROOMS and len(parts) > 2 else None
+
+
+def room_rule(folder):
+    return "the rooms of %s run %s, each using only those before it" % (folder, " -> ".join(ROOMS[folder]))
 
 
 def check(root):
@@ -56,25 +77,49 @@ def check(root):
         return None
     problems = []
     for folder in sorted(folders):
-        for dirpath, _, files in os.walk(os.path.join(root, folder)):
+        for dirpath, dirnames, files in os.walk(os.path.join(root, folder)):
+            dirnames.sort()
             for file in sorted(files):
                 if not file.endswith(SOURCES):
                     continue
                 source = os.path.join(dirpath, file)
+                rel = os.path.relpath(source, root)
+                room = room_of(rel.split(os.sep))
+                if room is not None and room not in ROOMS[folder]:
+                    problems.append("%s: %s/%s is not a room of %s (%s)"
+                                    % (rel, folder, room, folder, room_rule(folder)))
+                    room = None  # its includes still keep to the layers
                 with open(source, encoding="utf-8", errors="replace") as f:
                     for number, line in enumerate(f, 1):
                         m = INCLUDE.match(line)
                         if not m:
                             continue
                         quote, name = m.group(1), m.group(2)
-                        where = "%s:%d" % (os.path.relpath(source, root), number)
+                        where = "%s:%d" % (rel, number)
                         if folder != "platform" and quote == "<" and OS_HEADERS.match(name):
                             problems.append("%s: %s must not include the system header <%s> "
                                             "(only platform does)" % (where, folder, name))
                             continue
-                        target = target_folder(root, source, quote, name)
-                        if target and target not in ALLOWED[folder]:
-                            problems.append("%s: %s must not include %s" % (where, folder, name))
+                        target = target_path(root, source, quote, name)
+                        if target is None:
+                            continue
+                        if target[0] not in ALLOWED[folder]:
+                            problems.append("%s: %s must not include %s (the layers run %s)"
+                                            % (where, folder, name, LAYERS))
+                            continue
+                        if room is None or target[0] != folder:
+                            continue
+                        wanted = room_of(target)
+                        if wanted is None:
+                            continue
+                        rooms = ROOMS[folder]
+                        if wanted not in rooms:
+                            problems.append("%s: %s/%s must not include %s: %s/%s is not a room of %s (%s)"
+                                            % (where, folder, room, name, folder, wanted, folder,
+                                               room_rule(folder)))
+                        elif rooms.index(wanted) > rooms.index(room):
+                            problems.append("%s: %s/%s must not include %s (%s)"
+                                            % (where, folder, room, name, room_rule(folder)))
     return problems
 
 

@@ -10,6 +10,7 @@
 
 #include "Common/RefCounter.h"
 #include "connections/ConnectionSettings.h"
+#include "engine/protocol/ProtocolOwner.h"
 
 class CBaseProtocol;
 class CComPortReal;
@@ -33,7 +34,7 @@ inline constexpr int32_t kRealPortClosed = 3;
 // port's owner. The default constructor makes an empty connection for stand-ins that override
 // every member. mutex_ guards the name, the settings copy and the last-error text; the port and
 // the protocol are set during construction and constant afterwards.
-class CBaseConnection {
+class CBaseConnection : public CProtocolOwner {
  public:
   virtual ~CBaseConnection();
   CBaseConnection(const CBaseConnection&) = delete;
@@ -63,20 +64,20 @@ class CBaseConnection {
   // is in the log (the protocol's report, or the refusal's text).
   virtual bool ApplySettings(const CConnectionSettings& settings);
   // Writes "<name>: <text>" to the service log (level 1), control characters stripped.
-  virtual void Report(const std::string& text) const;
+  void Report(const std::string& text) const override;
 
-  virtual std::string GetName() const;
+  std::string GetName() const override;
   // Renames the connection: its name and the name in its record.
   virtual void SetName(const std::string& name);
   // The reason of the last failed Start; empty when none.
   virtual std::string GetLastErrorText() const;
-  void SetLastErrorText(const std::string& text);
+  void SetLastErrorText(const std::string& text) override;
   // The name of the connection's COM port and whether it is a virtual port.
   virtual std::string GetComPortName() const;
   virtual bool IsVirtualPort() const;
 
   // A counted reference to the port; null for a stand-in.
-  Common::Ptr<CComPortReal> GetComPort() const;
+  Common::Ptr<CComPortReal> GetComPort() const override;
   Common::Ptr<CBaseProtocol> GetProtocol() const;
 
  protected:

@@ -7,13 +7,12 @@
 #include "Common/FormatText.h"
 #include "Common/RunTimeException.h"
 #include "Common/Texts.h"
-#include "engine/connection/BaseConnection.h"
 #include "engine/protocol/LogText.h"
 #include "engine/security/SecurityPlugin.h"
 #include "engine/security/SecurityText.h"
 #include "engine/net/USocketProtocol.h"
 
-CBaseProtocol::CBaseProtocol(CBaseConnection* connection, CPacketScheduler::Queues queues)
+CBaseProtocol::CBaseProtocol(CProtocolOwner* connection, CPacketScheduler::Queues queues)
     : CPackageTransfer(queues),
       connection_(connection),
       controlLines_(new CCSLock),

@@ -20,9 +20,8 @@
 #include "engine/packet/PackageTransfer.h"
 #include "engine/security/SecurityHooks.h"
 #include "engine/net/USocketOwner.h"
+#include "engine/protocol/ProtocolOwner.h"
 #include "platform/Result.h"
-
-class CBaseConnection;
 
 // The `state` of a status element's `serverstate`, as server and UDP protocols report it. The
 // numbers travel on the control channel and never change.
@@ -50,7 +49,7 @@ class CBaseProtocol : public Common::CRefCounter,
                      public CComPortOwner,
                      public CUSocketOwner {
  public:
-  explicit CBaseProtocol(CBaseConnection* connection,
+  explicit CBaseProtocol(CProtocolOwner* connection,
                          CPacketScheduler::Queues queues = CPacketScheduler::Queues::Default());
   ~CBaseProtocol() override;
 
@@ -148,7 +147,7 @@ class CBaseProtocol : public Common::CRefCounter,
   std::atomic<int64_t> received_{0};  // bytes written to the port
 
   mutable std::mutex connectionMutex_;
-  CBaseConnection* connection_;  // guarded by connectionMutex_; not counted
+  CProtocolOwner* connection_;  // guarded by connectionMutex_; not counted
 
   const Common::Ptr<CCSLock> controlLines_;
   CControlLines linesDisconnected_{false, false, false};  // guarded by controlLines_

@@ -16,7 +16,7 @@ void SetNoDelay(CUSocketProtocol& socket, bool on) {
 }
 }  // namespace
 
-CRawClient::CRawClient(CBaseConnection* connection, CPacketScheduler::Queues queues,
+CRawClient::CRawClient(CProtocolOwner* connection, CPacketScheduler::Queues queues,
                        CInactivityQueue* inactivity)
     : CBaseProtocol(connection, queues), inactivity_(inactivity) {}
 

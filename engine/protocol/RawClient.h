@@ -46,7 +46,7 @@ class CRawClient : public CBaseProtocol {
   using SocketPtr = boost::intrusive_ptr<CUSocketProtocol>;
 
   // `inactivity` null: the process's inactivity queue.
-  explicit CRawClient(CBaseConnection* connection,
+  explicit CRawClient(CProtocolOwner* connection,
                       CPacketScheduler::Queues queues = CPacketScheduler::Queues::Default(),
                       CInactivityQueue* inactivity = nullptr);
   ~CRawClient() override;

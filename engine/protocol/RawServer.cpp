@@ -31,7 +31,7 @@ void SetNoDelay(CUSocketProtocol& socket, bool on) {
 }
 }  // namespace
 
-CRawServer::CRawServer(CBaseConnection* connection, CPacketScheduler::Queues queues,
+CRawServer::CRawServer(CProtocolOwner* connection, CPacketScheduler::Queues queues,
                        CInactivityQueue* inactivity)
     : CBaseProtocol(connection, queues),
       inactivity_(inactivity),

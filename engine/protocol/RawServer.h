@@ -39,7 +39,7 @@ class CRawServer : public CBaseProtocol {
   static constexpr const char* kListenFailedText = "\xD0\xA1" "annot start TCP port listening. ";
 
   // `inactivity` null: the process's inactivity queue.
-  explicit CRawServer(CBaseConnection* connection,
+  explicit CRawServer(CProtocolOwner* connection,
                       CPacketScheduler::Queues queues = CPacketScheduler::Queues::Default(),
                       CInactivityQueue* inactivity = nullptr);
   ~CRawServer() override;

@@ -37,7 +37,7 @@ int CRawUdp::CUdpClientProperty::SendTo(CUSocket& socket, const uint8_t* data, s
   return result;
 }
 
-CRawUdp::CRawUdp(CBaseConnection* connection, CPacketScheduler::Queues queues)
+CRawUdp::CRawUdp(CProtocolOwner* connection, CPacketScheduler::Queues queues)
     : CBaseProtocol(connection, queues), socket_(new CUSocketProtocol(this)) {}
 
 CRawUdp::~CRawUdp() {

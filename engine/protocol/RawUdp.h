@@ -70,7 +70,7 @@ class CRawUdp : public CBaseProtocol {
 
   static constexpr const char* kBindFailed = Texts::kCannotBind.data();
 
-  explicit CRawUdp(CBaseConnection* connection,
+  explicit CRawUdp(CProtocolOwner* connection,
                    CPacketScheduler::Queues queues = CPacketScheduler::Queues::Default());
   ~CRawUdp() override;
 

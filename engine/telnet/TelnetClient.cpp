@@ -5,7 +5,7 @@
 
 #include "engine/telnet/TelnetHostSocket.h"
 
-CTelnetClient::CTelnetClient(CBaseConnection* connection, CPacketScheduler::Queues queues,
+CTelnetClient::CTelnetClient(CProtocolOwner* connection, CPacketScheduler::Queues queues,
                              CInactivityQueue* inactivity)
     : CTelnetProtocol(ETelnetRole::kClient, connection, queues, inactivity), inactivity_(inactivity) {}
 

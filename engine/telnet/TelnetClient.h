@@ -28,7 +28,7 @@
 // the host's reader thread.
 class CTelnetClient : public CTelnetProtocol<CRawClient> {
  public:
-  explicit CTelnetClient(CBaseConnection* connection,
+  explicit CTelnetClient(CProtocolOwner* connection,
                          CPacketScheduler::Queues queues = CPacketScheduler::Queues::Default(),
                          CInactivityQueue* inactivity = nullptr);
   ~CTelnetClient() override;

@@ -7,7 +7,7 @@
 #include "Common/FormatText.h"
 #include "Common/Texts.h"
 
-CTelnetServer::CTelnetServer(CBaseConnection* connection, CPacketScheduler::Queues queues,
+CTelnetServer::CTelnetServer(CProtocolOwner* connection, CPacketScheduler::Queues queues,
                              CInactivityQueue* inactivity)
     : CTelnetProtocol(ETelnetRole::kServer, connection, queues, inactivity) {}
 

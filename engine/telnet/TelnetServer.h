@@ -21,7 +21,7 @@
 // reader thread.
 class CTelnetServer : public CTelnetProtocol<CRawServer> {
  public:
-  explicit CTelnetServer(CBaseConnection* connection,
+  explicit CTelnetServer(CProtocolOwner* connection,
                          CPacketScheduler::Queues queues = CPacketScheduler::Queues::Default(),
                          CInactivityQueue* inactivity = nullptr);
   ~CTelnetServer() override;

@@ -30,7 +30,7 @@ TEST(OverlappedIO, SignalStaysUntilReset) {
 class FailingIO : public Common::COverlappedIO {
  public:
   FailingIO() : COverlappedIO(&Fail) {}
-  static Platform::EventFdHandle Fail() {
+  static Platform::WakeEvent::Made Fail() {
     return {-1, Platform::Result::FromErrno(EMFILE, "eventfd")};
   }
 };

@@ -1,5 +1,6 @@
 // CUnixServer with real clients: back-to-back reconnects are always served, a client that comes
-// while another is served is refused with the refusal bytes.
+// while another is served is refused with the refusal bytes, a stopped server serves again after a
+// new Start.
 #include "platform/UnixServer.h"
 
 #include <gtest/gtest.h>
@@ -115,6 +116,25 @@ TEST(UnixServerTest, SecondClientIsRefusedWhileTheFirstIsServedThenTakenAfter) {
   EXPECT_EQ(third.Receive(4096, kWait).data, "four");
   EXPECT_TRUE(server.WaitForBytes(3 + 5 + 4));
   EXPECT_EQ(server.Bytes(), 3u + 5 + 4);  // "two" never reached the hooks
+}
+
+TEST(UnixServerTest, StoppedServerServesAgainAfterANewStart) {
+  // The stop that ended the first run must not end the second one at once.
+  PvxTest::TempFolder temp;
+  CEchoServer server(SocketKind::Seqpacket);
+  for (const char* message : {"first run", "second run", "third run"}) {
+    SCOPED_TRACE(message);
+    ASSERT_TRUE(server.Start(temp / "sock").ok());
+    ASSERT_TRUE(server.Running());
+    CUnixClient client;
+    ASSERT_TRUE(client.Connect(temp / "sock", SocketKind::Seqpacket).ok());
+    ASSERT_TRUE(client.Send(message, kWait).ok());
+    EXPECT_EQ(client.Receive(4096, kWait).data, message);
+    server.Stop();
+    EXPECT_FALSE(server.Running());
+    CUnixClient late;
+    EXPECT_FALSE(late.Connect(temp / "sock", SocketKind::Seqpacket).ok());  // the socket file is gone
+  }
 }
 
 }  // namespace
