@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, checks that includes keep to the layers, then
-#   1. the plain build (gcc): unit and black-box tests, and the benchmark's quick run as the README
-#      gives it;
+#   1. the plain build (gcc): the programs and the black-box tests, and the benchmark's quick run as
+#      the README gives it (the unit test programs are built and run by the sanitizer builds only,
+#      which keeps the whole command well inside 45 minutes on two cores);
 #   2. clang with AddressSanitizer and UndefinedBehaviorSanitizer: unit tests and bounded fuzzing;
 #   3. ThreadSanitizer: the unit tests of the threaded folders;
 #   4. the browser tests of the plain build.
@@ -21,16 +22,23 @@ echo "== layers"
 /usr/bin/python3 scripts/check_layers.py
 
 echo "== plain build"
-scripts/build.sh build
-(cd build && ctest -j "$jobs" --output-on-failure --timeout 300 -LE browser)
+cmake -S . -B build -G Ninja >/dev/null
+mapfile -t programs < <(ninja -C build -t targets all |
+  sed -n 's/^cmake_object_order_depends_target_\(.*\): phony$/\1/p' | grep -v '^test_')
+cmake --build build -j "$jobs" --target "${programs[@]}"
+(cd build && ctest -j "$jobs" --output-on-failure --timeout 300 -L e2e -LE browser)
 
 echo "== benchmark, quick run"
 # As a user runs it from the tree's root: no test environment.
 env -u PYTHONPATH -u PVX_BIN_DIR bench/run.sh --quick
 
+# Line tables are all a sanitizer's report needs; full debug information of the asio and beast
+# templates would double some files' compile time.
+sanitizer=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug
+  -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only)
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-scripts/build.sh build-asan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=Debug -DPVX_SANITIZE=address,undefined -DPVX_FUZZ=ON
+scripts/build.sh build-asan "${sanitizer[@]}" -DPVX_SANITIZE=address,undefined -DPVX_FUZZ=ON
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest -j "$jobs" --output-on-failure -L 'unit|fuzz' --timeout 300)
 
@@ -40,8 +48,7 @@ for folder in Common Timers engine platform service gui; do
   [[ -n $(find "tests/$folder" -name '*Test.cpp' -print -quit 2>/dev/null) ]] && targets+=(--target "test_$folder")
 done
 if ((${#targets[@]} > 2)); then
-  cmake -S . -B build-tsan -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_BUILD_TYPE=Debug -DPVX_SANITIZE=thread >/dev/null
+  cmake -S . -B build-tsan -G Ninja "${sanitizer[@]}" -DPVX_SANITIZE=thread >/dev/null
   cmake --build build-tsan -j "$jobs" "${targets[@]}"
   (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest -j "$jobs" --output-on-failure -L unit-tsan --timeout 300)
