@@ -13,6 +13,25 @@
 #include "connections/RemoteHostStat.h"
 #include "platform/Result.h"
 
+// The `state` of a status element's `port`. The numbers travel on the control channel and never
+// change.
+namespace PortState {
+inline constexpr int32_t kNoVirtualPort = 0;    // the virtual port is not made yet
+inline constexpr int32_t kVirtualPortIdle = 1;  // made, no application holds it
+inline constexpr int32_t kOpen = 2;  // real port open, or an application holds the virtual one
+inline constexpr int32_t kRealPortClosed = 3;
+}  // namespace PortState
+
+// The `state` of a status element's `serverstate`, as server and UDP protocols report it. The
+// numbers travel on the control channel and never change.
+namespace ServerState {
+// A virtual port with a port-open condition that no application holds yet.
+inline constexpr int32_t kWaitingForApplication = 0;
+inline constexpr int32_t kListening = 2;     // UDP: bound
+inline constexpr int32_t kFull = 3;          // as many clients as allowed
+inline constexpr int32_t kNotListening = 4;  // UDP: not bound
+}  // namespace ServerState
+
 namespace GUIConnections {
 
 // One socket of the connection as the status reports it.
@@ -27,14 +46,14 @@ struct SRemoteHostReport {
 
 // What the running connection and its protocol know when a status is asked for.
 struct SStatusReport {
-  int32_t portState = 3;  // 0 no virtual port, 1 virtual port not open, 2 open, 3 real port closed
+  int32_t portState = PortState::kRealPortClosed;
   std::string portSettings;  // the port's current COM settings text
   std::string app;           // the application holding the virtual port; empty: none known
   std::string portName;      // the configured COM port name
   int64_t sent = 0;
   int64_t recv = 0;
   std::vector<SRemoteHostReport> hosts;
-  int32_t serverState = 4;        // server: 0 waiting, 2 listening, 3 full, 4 not open; UDP: 2 or 4
+  int32_t serverState = ServerState::kNotListening;  // UDP: kListening or kNotListening
   int32_t activeConnections = 0;  // server only
 };
 
@@ -48,6 +67,7 @@ pugi::xml_node WriteStatus(pugi::xml_node connection, EConnectionType kind,
 // `time` (none when absent or not a date); with `withPortAndState` (client, UDP) also `port` and
 // `state` (0 when absent). Fails, naming the element, on a port outside 0..65535; the entry may
 // then hold part of the element. Which attributes a kind requires before reading is its own rule.
-Platform::Result ReadRemoteHost(pugi::xml_node element, bool withPortAndState, CRemoteHostStat& entry);
+Platform::Result ReadRemoteHost(pugi::xml_node element, bool withPortAndState,
+                                CRemoteHostStat& entry);
 
 }  // namespace GUIConnections

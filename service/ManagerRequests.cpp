@@ -6,6 +6,7 @@
 #include "Common/Operations.h"
 #include "Common/RunTimeException.h"
 #include "Common/SystemErrorText.h"
+#include "Common/Texts.h"
 #include "connections/ConnectionElement.h"
 #include "platform/WholeNumber.h"
 #include "service/CaughtFailure.h"
@@ -230,7 +231,7 @@ void CManager::OnDelete(const std::set<std::string>& names, bool all) {
       continue;
     }
     if (auto deleted = store_.Delete(name); !deleted.ok()) Log(deleted.message());
-    Log(FormatText("\"%s\" connection was deleted", std::string_view(name)));
+    Log(FormatText(Texts::kConnectionDeleted, std::string_view(name)));
     connection->Stop(true);
     it = connections_.erase(it);
   }

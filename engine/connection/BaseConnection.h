@@ -10,19 +10,11 @@
 
 #include "Common/RefCounter.h"
 #include "connections/ConnectionSettings.h"
+#include "connections/StatusElement.h"
 #include "engine/protocol/ProtocolOwner.h"
 
 class CBaseProtocol;
 class CComPortReal;
-
-// The `state` of a status element's `port`. The numbers travel on the control channel and never
-// change.
-namespace PortState {
-inline constexpr int32_t kNoVirtualPort = 0;   // the virtual port is not made yet
-inline constexpr int32_t kVirtualPortIdle = 1; // made, no application holds it
-inline constexpr int32_t kOpen = 2;            // real port open, or an application holds the virtual one
-inline constexpr int32_t kRealPortClosed = 3;
-}  // namespace PortState
 
 // The manager holds running connections through std::shared_ptr and calls them only under its
 // connection-list lock, except Stop, which it may call outside it. The constructors of the kinds

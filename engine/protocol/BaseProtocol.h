@@ -23,15 +23,6 @@
 #include "engine/protocol/ProtocolOwner.h"
 #include "platform/Result.h"
 
-// The `state` of a status element's `serverstate`, as server and UDP protocols report it. The
-// numbers travel on the control channel and never change.
-namespace ServerState {
-inline constexpr int32_t kWaitingForApplication = 0;  // virtual port, port-open condition, no application
-inline constexpr int32_t kListening = 2;              // UDP: bound
-inline constexpr int32_t kFull = 3;                   // as many clients as allowed
-inline constexpr int32_t kNotListening = 4;           // UDP: not bound
-}  // namespace ServerState
-
 // Owned by its connection (one counted reference); it is the owner of the connection's port and of
 // every socket it makes. The connection is reached through a plain pointer that the connection
 // clears (DetachConnection) before it goes; connectionMutex_ guards it and is held only while a

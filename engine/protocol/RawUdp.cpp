@@ -5,6 +5,7 @@
 
 #include "Common/FormatText.h"
 #include "Common/Log.h"
+#include "Common/SystemErrorText.h"
 #include "platform/Outgoing.h"
 
 CRawUdp::CUdpClientProperty::CUdpClientProperty(std::string host, uint16_t port,
@@ -93,13 +94,12 @@ bool CRawUdp::IsConnected() const { return opening_.load() || socket_->IsOpen();
 
 bool CRawUdp::StartNetwork() {
   const uint16_t port = localPort_.load();
-  if (!socket_->Listen(CUSocket::Kind::Udp, port)) {
-    Report(FormatText(kBindFailed, static_cast<int32_t>(port)));
-    return false;
-  }
-  if (!socket_->StartReader(true)) {
+  if (!socket_->Listen(CUSocket::Kind::Udp, port) || !socket_->StartReader(true)) {
+    const int error = socket_->LastError();
     socket_->CloseSockets(true);
-    Report(FormatText(kBindFailed, static_cast<int32_t>(port)));
+    const std::string text = FormatText(kBindFailed, static_cast<int32_t>(port));
+    Report(text);
+    SetLastErrorText(text + ": " + GetSystemErrorText(error));
     return false;
   }
   return true;

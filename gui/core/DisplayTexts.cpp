@@ -1,4 +1,5 @@
 // Display texts of connection and port states and of byte counts.
+#include "connections/StatusElement.h"
 #include "gui/core/DisplayTexts.h"
 
 #include <array>
@@ -40,10 +41,10 @@ std::optional<std::string_view> GetConnectionStateText(int32_t state) {
 
 std::optional<std::string_view> GetPortStateText(int32_t state) {
   switch (state) {
-    case 0: return kError;
-    case 1: return kCreated;
-    case 2: return kOpened;
-    case 3: return kClosed;
+    case PortState::kNoVirtualPort: return kError;
+    case PortState::kVirtualPortIdle: return kCreated;
+    case PortState::kOpen: return kOpened;
+    case PortState::kRealPortClosed: return kClosed;
     default: return std::nullopt;
   }
 }

@@ -1,4 +1,5 @@
 // Item markup and line formats of the connection list.
+#include "connections/StatusElement.h"
 #include "gui/pages/ConnListMarkup.h"
 
 #include "gui/core/DisplayTexts.h"
@@ -45,7 +46,7 @@ std::string LocalPortLine(const GUIConnections::CConnection& c) {
   std::string line = kSpan;
   line += HtmlText::Escape(HtmlText::Cut(s.comPort, 13, 10));
   line += s.isVirtual ? " [Virtual]: " : " [Real]: ";
-  if (c.GetPortState() == 2)
+  if (c.GetPortState() == PortState::kOpen)
     line += HtmlText::Escape(HtmlText::Replace(c.GetComSettingsText(), ',', '-'));
   else
     line += StateText(GetPortStateText(c.GetPortState()));

@@ -1,4 +1,5 @@
 // CInfoConnDlg: the information page of one connection: its state, port, network and hosts.
+#include "connections/StatusElement.h"
 #include "gui/pages/InfoConnDlg.h"
 
 #include <utility>
@@ -112,7 +113,7 @@ void CInfoConnDlg::UpdateContent(std::int64_t) {
   w.Html("sent_bytes", FormatBytes(c.GetSentBytes()));
   w.Html("received_bytes", FormatBytes(c.GetReceivedBytes()));
   w.Html("port_settings",
-         !isVirtual || c.GetPortState() == 2
+         !isVirtual || c.GetPortState() == PortState::kOpen
              ? HtmlText::Escape(HtmlText::Replace(c.GetComSettingsText(), ',', '-'))
              : std::string("-"));
   if (rows.code == kScriptOk) {

@@ -1,4 +1,5 @@
 // The information page's state picture, network table and remote-hosts table.
+#include "connections/StatusElement.h"
 #include "gui/pages/InfoConnTables.h"
 
 #include <algorithm>
@@ -52,7 +53,7 @@ Picture StatePicture(const GUIConnections::CConnection& c) {
   std::string port = CutPortName(s.comPort) + (s.isVirtual ? " [Virtual]" : " [Real]");
   p.className = "infographics";
   const int32_t portState = c.GetPortState();
-  if (portState == 0 || portState == 3)
+  if (portState == PortState::kNoVirtualPort || portState == PortState::kRealPortClosed)
     p.className += " error";
   else if (!s.isVirtual)
     p.className += " real";

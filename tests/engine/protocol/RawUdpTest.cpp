@@ -10,6 +10,7 @@
 
 #include "../ConnectionTestKit.h"
 #include "../SocketTestKit.h"
+#include "Common/SystemErrorText.h"
 #include "engine/protocol/BaseProtocol.h"
 #include "engine/connection/ConnectionFactory.h"
 #include "engine/protocol/RawUdp.h"
@@ -214,6 +215,9 @@ TEST_F(RawUdpTest, ABusyPortIsReportedAndTheConnectionDoesNotStart) {
     udp_ = DefaultConnectionFactory()(Settings({}), EConnectionType::Udp);
     EXPECT_FALSE(udp_->Start());
     EXPECT_TRUE(log_.WaitFor("udp: Error: cannot start TCP port binding - " + std::to_string(localPort_), round));
+    // The caller that logs the failed start has the reason too.
+    EXPECT_NE(udp_->GetLastErrorText().find(GetSystemErrorText(EADDRINUSE)), std::string::npos)
+        << udp_->GetLastErrorText();
     udp_->Stop(false);
     udp_.reset();
   }
