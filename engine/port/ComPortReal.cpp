@@ -375,14 +375,16 @@ void CComPortReal::ApplyRequested() {
 
 bool CComPortReal::RequestBaudRate(uint32_t baud) {
   std::lock_guard<std::recursive_mutex> port(PortMutex());
-  if (IsOpen() ? !SetBaudRate(baud) : IsVirtual()) return false;
+  if (IsVirtual()) return IsOpen() && SetBaudRate(baud);
+  if (IsOpen() && !SetBaudRate(baud)) return false;
   requested_.baud = baud;
   return true;
 }
 
 bool CComPortReal::RequestLineControl(const SerialLineControl& lc) {
   std::lock_guard<std::recursive_mutex> port(PortMutex());
-  if (IsOpen() ? !SetLineControl(lc) : IsVirtual()) return false;
+  if (IsVirtual()) return IsOpen() && SetLineControl(lc);
+  if (IsOpen() && !SetLineControl(lc)) return false;
   requested_.stopBits = lc.stopBits;
   requested_.parity = lc.parity;
   requested_.dataBits = lc.wordLength;
@@ -391,7 +393,8 @@ bool CComPortReal::RequestLineControl(const SerialLineControl& lc) {
 
 bool CComPortReal::RequestHandFlow(const SerialHandFlow& hf) {
   std::lock_guard<std::recursive_mutex> port(PortMutex());
-  if (IsOpen() ? !SetHandFlow(hf) : IsVirtual()) return false;
+  if (IsVirtual()) return IsOpen() && SetHandFlow(hf);
+  if (IsOpen() && !SetHandFlow(hf)) return false;
   requested_.controlHandShake = hf.controlHandShake;
   requested_.flowReplace = hf.flowReplace;
   return true;

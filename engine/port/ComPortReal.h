@@ -80,7 +80,7 @@ class CComPortReal : public CComPort, public CCache {
   // settings text, so neither an open that comes after the request nor a reopen after a loss
   // takes them back; a newer different COM settings text replaces them. Open: set on the device
   // at once and kept when the device took them (the result is the device's). Closed real port:
-  // kept, true. A closed virtual port keeps nothing (false): its settings belong to its
+  // kept, true. A virtual port keeps nothing (closed: false): its settings belong to its
   // application. Of a handflow only the control handshake and flow replace words are kept; the
   // XON and XOFF limits stay the device's.
   bool RequestBaudRate(uint32_t baud);
