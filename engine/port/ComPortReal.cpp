@@ -12,6 +12,48 @@
 using Platform::SerialHandFlow;
 using Platform::SerialLineControl;
 
+namespace {
+
+// The settings a COM settings text puts in force.
+struct ComTextValues {
+  uint32_t baud = 0;
+  SerialLineControl lc;
+  uint32_t controlHandShake = 0;
+  uint32_t flowReplace = 0;
+};
+
+// Reads a COM settings text; the pieces it leaves out keep the base values. Nothing when the text
+// is empty or invalid (a rate of 0, a word length outside 5..8).
+std::optional<ComTextValues> ParseComText(const std::string& text, uint32_t baseBaud,
+                                          const SerialLineControl& baseLc) {
+  if (text.empty()) return std::nullopt;
+  CConnectionSettings s;
+  s.baudRate = static_cast<int32_t>(baseBaud);
+  s.parity = baseLc.parity;
+  s.dataBits = baseLc.wordLength;
+  s.stopBits = baseLc.stopBits;
+  s.ParseComSettings(text);
+  if (s.baudRate <= 0 || s.dataBits < 5 || s.dataBits > 8 || s.parity < 0 || s.parity > 4 ||
+      s.stopBits < 0 || s.stopBits > 2) {
+    return std::nullopt;
+  }
+  ComTextValues v;
+  v.baud = static_cast<uint32_t>(s.baudRate);
+  v.lc = SerialLineControl{static_cast<uint8_t>(s.stopBits), static_cast<uint8_t>(s.parity),
+                           static_cast<uint8_t>(s.dataBits)};
+  v.controlHandShake = Platform::kDtrControl;
+  v.flowReplace = Platform::kRtsControl;
+  if (s.flowControl == 0) {
+    v.flowReplace = Platform::kRtsControl | Platform::kAutoTransmit | Platform::kAutoReceive;
+  } else if (s.flowControl == 1) {
+    v.controlHandShake = Platform::kDtrHandshake | Platform::kCtsHandshake | Platform::kDsrHandshake;
+    v.flowReplace = Platform::kRtsHandshake;
+  }
+  return v;
+}
+
+}  // namespace
+
 CComPortReal::~CComPortReal() {
   SetOwner(nullptr);
   StopOpenThread();
@@ -26,6 +68,7 @@ bool CComPortReal::Open() {
   std::lock_guard<std::recursive_mutex> lock(PortMutex());
   if (!CComPort::Open()) return false;
   ApplyComSettingsText();
+  ApplyRequested();
   GetSettingsText();
   // Still under the port lock, so a Write from another thread cannot overtake these bytes.
   const std::vector<uint8_t> pending = Take();
@@ -261,9 +304,16 @@ bool CComPortReal::IsDynamic() const {
 bool CComPortReal::SetComSettingsText(const std::string& text) {
   {
     std::lock_guard<std::recursive_mutex> port(PortMutex());
+    // New settings of the connection are newer than what a peer asked for before.
+    if (text != comText_) requested_ = SettingsOverrides{};
     comText_ = text;
   }
-  const bool applied = ApplyComSettingsText();
+  bool applied;
+  {
+    std::lock_guard<std::recursive_mutex> port(PortMutex());
+    applied = ApplyComSettingsText();
+    if (IsOpen()) ApplyRequested();  // the same text again leaves a peer's settings in force
+  }
   GetSettingsText();
   return applied;
 }
@@ -281,26 +331,10 @@ bool CComPortReal::ApplyComSettingsText() {
   const uint32_t oldBaud = GetBaudRate();
   if (!oldLc || !oldHf) return false;
   // Pieces the text leaves out keep the port's present values.
-  CConnectionSettings s;
-  s.baudRate = static_cast<int32_t>(oldBaud);
-  s.parity = oldLc->parity;
-  s.dataBits = oldLc->wordLength;
-  s.stopBits = oldLc->stopBits;
-  s.ParseComSettings(comText_);
-  if (s.baudRate <= 0 || s.dataBits < 5 || s.dataBits > 8 || s.parity < 0 || s.parity > 4 ||
-      s.stopBits < 0 || s.stopBits > 2) {
-    return false;
-  }
-  const SerialLineControl lc{static_cast<uint8_t>(s.stopBits), static_cast<uint8_t>(s.parity),
-                             static_cast<uint8_t>(s.dataBits)};
-  SerialHandFlow hf{Platform::kDtrControl, Platform::kRtsControl, oldHf->xonLimit, oldHf->xoffLimit};
-  if (s.flowControl == 0) {
-    hf.flowReplace = Platform::kRtsControl | Platform::kAutoTransmit | Platform::kAutoReceive;
-  } else if (s.flowControl == 1) {
-    hf.controlHandShake = Platform::kDtrHandshake | Platform::kCtsHandshake | Platform::kDsrHandshake;
-    hf.flowReplace = Platform::kRtsHandshake;
-  }
-  if (SetBaudRate(static_cast<uint32_t>(s.baudRate)) && SetLineControl(lc) && SetHandFlow(hf)) {
+  const std::optional<ComTextValues> v = ParseComText(comText_, oldBaud, *oldLc);
+  if (!v) return false;
+  const SerialHandFlow hf{v->controlHandShake, v->flowReplace, oldHf->xonLimit, oldHf->xoffLimit};
+  if (SetBaudRate(v->baud) && SetLineControl(v->lc) && SetHandFlow(hf)) {
     return true;
   }
   // The device refused a part: put back what was there.
@@ -316,4 +350,83 @@ std::string CComPortReal::GetCurrentSettingsText() {
     if (!settingsText_.empty()) return settingsText_;
   }
   return GetSettingsText();
+}
+
+void CComPortReal::ApplyRequested() {
+  std::lock_guard<std::recursive_mutex> port(PortMutex());
+  const SettingsOverrides& r = requested_;
+  if (r.baud) SetBaudRate(*r.baud);
+  if (r.stopBits || r.parity || r.dataBits) {
+    if (std::optional<SerialLineControl> lc = GetLineControl()) {
+      lc->stopBits = r.stopBits.value_or(lc->stopBits);
+      lc->parity = r.parity.value_or(lc->parity);
+      lc->wordLength = r.dataBits.value_or(lc->wordLength);
+      SetLineControl(*lc);
+    }
+  }
+  if (r.controlHandShake || r.flowReplace) {
+    if (std::optional<SerialHandFlow> hf = GetHandFlow()) {
+      hf->controlHandShake = r.controlHandShake.value_or(hf->controlHandShake);
+      hf->flowReplace = r.flowReplace.value_or(hf->flowReplace);
+      SetHandFlow(*hf);
+    }
+  }
+}
+
+bool CComPortReal::RequestBaudRate(uint32_t baud) {
+  std::lock_guard<std::recursive_mutex> port(PortMutex());
+  if (IsVirtual()) return IsOpen() && SetBaudRate(baud);
+  if (IsOpen() && !SetBaudRate(baud)) return false;
+  requested_.baud = baud;
+  return true;
+}
+
+bool CComPortReal::RequestLineControl(const SerialLineControl& lc) {
+  std::lock_guard<std::recursive_mutex> port(PortMutex());
+  if (IsVirtual()) return IsOpen() && SetLineControl(lc);
+  if (IsOpen() && !SetLineControl(lc)) return false;
+  requested_.stopBits = lc.stopBits;
+  requested_.parity = lc.parity;
+  requested_.dataBits = lc.wordLength;
+  return true;
+}
+
+bool CComPortReal::RequestHandFlow(const SerialHandFlow& hf) {
+  std::lock_guard<std::recursive_mutex> port(PortMutex());
+  if (IsVirtual()) return IsOpen() && SetHandFlow(hf);
+  if (IsOpen() && !SetHandFlow(hf)) return false;
+  requested_.controlHandShake = hf.controlHandShake;
+  requested_.flowReplace = hf.flowReplace;
+  return true;
+}
+
+uint32_t CComPortReal::PlannedBaudRate() const {
+  std::lock_guard<std::recursive_mutex> port(PortMutex());
+  if (IsOpen() || IsVirtual()) return GetBaudRate();
+  if (requested_.baud) return *requested_.baud;
+  const std::optional<ComTextValues> v = ParseComText(comText_, 0, SerialLineControl{});
+  return v ? v->baud : 0;
+}
+
+std::optional<SerialLineControl> CComPortReal::PlannedLineControl() const {
+  std::lock_guard<std::recursive_mutex> port(PortMutex());
+  if (IsOpen() || IsVirtual()) return GetLineControl();
+  const std::optional<ComTextValues> v = ParseComText(comText_, 0, SerialLineControl{});
+  const SettingsOverrides& r = requested_;
+  if (!v && !r.stopBits && !r.parity && !r.dataBits) return std::nullopt;
+  const SerialLineControl base = v ? v->lc : SerialLineControl{};
+  return SerialLineControl{r.stopBits.value_or(base.stopBits), r.parity.value_or(base.parity),
+                           r.dataBits.value_or(base.wordLength)};
+}
+
+std::optional<SerialHandFlow> CComPortReal::PlannedHandFlow() const {
+  std::lock_guard<std::recursive_mutex> port(PortMutex());
+  if (IsOpen() || IsVirtual()) return GetHandFlow();
+  const std::optional<ComTextValues> v = ParseComText(comText_, 0, SerialLineControl{});
+  const SettingsOverrides& r = requested_;
+  if (!v && !r.controlHandShake && !r.flowReplace) return std::nullopt;
+  SerialHandFlow hf;
+  hf.controlHandShake = r.controlHandShake.value_or(v ? v->controlHandShake : 0);
+  hf.flowReplace = r.flowReplace.value_or(v ? v->flowReplace : 0);
+  return hf;
 }

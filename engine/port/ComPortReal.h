@@ -65,8 +65,8 @@ class CComPortReal : public CComPort, public CCache {
   void SetDynamic(bool dynamic);
   bool IsDynamic() const;
 
-  // Stores the COM settings text ("9600,N,8,1"), applies it and refreshes the settings text;
-  // the result is that of applying.
+  // Stores the COM settings text ("9600,N,8,1"), applies it (then a peer's settings, while the
+  // text is the same as before) and refreshes the settings text; the result is that of applying.
   bool SetComSettingsText(const std::string& text);
   std::string GetComSettingsText() const;
   // Applies the stored text to the open port: false when the text is empty or invalid (a rate of
@@ -75,6 +75,24 @@ class CComPortReal : public CComPort, public CCache {
   bool ApplyComSettingsText();
   // The settings text, refreshed first when empty.
   std::string GetCurrentSettingsText();
+
+  // Settings a Telnet peer asks for. They are kept, and every Open applies them over the COM
+  // settings text, so neither an open that comes after the request nor a reopen after a loss
+  // takes them back; a newer different COM settings text replaces them. Open: set on the device
+  // at once and kept when the device took them (the result is the device's). Closed real port:
+  // kept, true. A virtual port keeps nothing (closed: false): its settings belong to its
+  // application. Of a handflow only the control handshake and flow replace words are kept; the
+  // XON and XOFF limits stay the device's.
+  bool RequestBaudRate(uint32_t baud);
+  bool RequestLineControl(const Platform::SerialLineControl& lc);
+  bool RequestHandFlow(const Platform::SerialHandFlow& hf);
+  // The settings in force on an open port (as GetBaudRate and the others); on a closed real port,
+  // what the next Open will put in force as far as it is known: the kept requests, then the COM
+  // settings text (a piece it leaves out has the default 1 stop bit, no parity, 8 data bits);
+  // 0 or nullopt when neither says.
+  uint32_t PlannedBaudRate() const;
+  std::optional<Platform::SerialLineControl> PlannedLineControl() const;
+  std::optional<Platform::SerialHandFlow> PlannedHandFlow() const;
 
  protected:
   void OnPortLoss() override;
@@ -87,9 +105,12 @@ class CComPortReal : public CComPort, public CCache {
   bool IsCurrentOpenThread(uint64_t id) const;
   // Runs Close's work after the device is closed.
   void AfterClose(bool notify);
+  // Sets the kept requests on the just opened device. Under the port lock.
+  void ApplyRequested();
 
   bool dynamic_ = true;       // guarded by PortMutex()
   std::string comText_;       // guarded by PortMutex()
+  SettingsOverrides requested_;  // guarded by PortMutex(): the settings a peer asked for
   bool quietOpen_ = false;    // guarded by PortMutex(): set by the open thread around an Open
                               // whose failure is not to be logged
 

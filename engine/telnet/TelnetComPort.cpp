@@ -23,26 +23,26 @@ bool CTelnetComPort::IsReal() const {
 
 uint32_t CTelnetComPort::GetBaudRate() {
   const Common::Ptr<CComPortReal> port = port_();
-  return port ? port->GetBaudRate() : 0;
+  return port ? port->PlannedBaudRate() : 0;
 }
 
 bool CTelnetComPort::SetBaudRate(uint32_t baud) {
   const Common::Ptr<CComPortReal> port = port_();
-  if (!port || !port->SetBaudRate(baud)) return false;
+  if (!port || !port->RequestBaudRate(baud)) return false;
   port->GetSettingsText();  // the status shows the settings in force
   return true;
 }
 
 CTelnetLineControl CTelnetComPort::GetLineControl() {
   const Common::Ptr<CComPortReal> port = port_();
-  const auto lc = port ? port->GetLineControl() : std::nullopt;
+  const auto lc = port ? port->PlannedLineControl() : std::nullopt;
   if (!lc) return {};
   return CTelnetLineControl{lc->stopBits, lc->parity, lc->wordLength};
 }
 
 bool CTelnetComPort::SetLineControl(const CTelnetLineControl& lc) {
   const Common::Ptr<CComPortReal> port = port_();
-  if (!port || !port->SetLineControl(Platform::SerialLineControl{lc.stopBits, lc.parity, lc.wordLength})) {
+  if (!port || !port->RequestLineControl(Platform::SerialLineControl{lc.stopBits, lc.parity, lc.wordLength})) {
     return false;
   }
   port->GetSettingsText();
@@ -51,14 +51,14 @@ bool CTelnetComPort::SetLineControl(const CTelnetLineControl& lc) {
 
 CTelnetHandFlow CTelnetComPort::GetHandFlow() {
   const Common::Ptr<CComPortReal> port = port_();
-  const auto hf = port ? port->GetHandFlow() : std::nullopt;
+  const auto hf = port ? port->PlannedHandFlow() : std::nullopt;
   if (!hf) return {};
   return CTelnetHandFlow{hf->controlHandShake, hf->flowReplace, hf->xonLimit, hf->xoffLimit};
 }
 
 bool CTelnetComPort::SetHandFlow(const CTelnetHandFlow& hf) {
   const Common::Ptr<CComPortReal> port = port_();
-  if (!port || !port->SetHandFlow(Platform::SerialHandFlow{hf.controlHandShake, hf.flowReplace,
+  if (!port || !port->RequestHandFlow(Platform::SerialHandFlow{hf.controlHandShake, hf.flowReplace,
                                                            hf.xonLimit, hf.xoffLimit})) {
     return false;
   }

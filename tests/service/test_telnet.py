@@ -98,6 +98,22 @@ class TelnetServer(unittest.TestCase):
         finally:
             client.close()
 
+    def test_settings_asked_for_before_the_port_opens_are_in_force_once_it_does(self):
+        link = os.path.join(self.root, "dev", "ttyS77")
+        os.rename(link, link + ".away")  # the port cannot open yet: the service keeps trying
+        port = self.add()
+        # pyserial refuses the connection unless each answer carries the value it asked for.
+        client = self.open(port, baudrate=57600, bytesize=7, parity="E", stopbits=2)
+        try:
+            self.assertFalse(self.settings_text())  # not open yet
+            os.rename(link + ".away", link)
+            self.assertTrue(wait_until(lambda: self.settings_text() == "57600,E,7,2"),
+                            self.settings_text())
+            self.assertEqual(self.framing(), {"speed": termios.B57600, "two stop": True,
+                                              "rtscts": False})
+        finally:
+            client.close()
+
     def test_without_dynamic_control_the_port_keeps_its_settings(self):
         port = self.add(dynamic=0)
         # The port opens in the background with the connection's settings: compare with those.
@@ -118,14 +134,16 @@ class TelnetServer(unittest.TestCase):
         for name, modes in cases:
             with self.subTest(name):
                 port = self.add(sendmodes=modes)
-                client = self.open(port, baudrate=115200)
-                try:
-                    client.write(TRICKY)
-                    self.assertEqual(read_exactly(self.master, len(TRICKY)), TRICKY)
-                    os.write(self.master, TRICKY)
-                    self.assertEqual(client.read(len(TRICKY)), TRICKY)
+                try:  # the next case's ADD needs the name free, whatever fails here
+                    client = self.open(port, baudrate=115200)
+                    try:
+                        client.write(TRICKY)
+                        self.assertEqual(read_exactly(self.master, len(TRICKY)), TRICKY)
+                        os.write(self.master, TRICKY)
+                        self.assertEqual(client.read(len(TRICKY)), TRICKY)
+                    finally:
+                        client.close()
                 finally:
-                    client.close()
                     self.delete()
 
     def test_a_second_client_is_turned_away(self):

@@ -1,0 +1,144 @@
+// The Telnet session on the connection's real port, a pty pair standing in for the serial port:
+// what a peer asks for before the port has opened is answered as it will be and is in force once
+// the port opens.
+#include "engine/telnet/TelnetComPort.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TelnetTestPeers.h"
+#include "engine/telnet/TelnetSession.h"
+#include "support/PtyPair.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+using PvxTest::PtyPair;
+using PvxTest::TempFolder;
+
+const char* const kConnectionText = "9600,N,8,1";
+
+class TelnetComPortPty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.UseForLocations();
+    ASSERT_TRUE(pty_.Ok());
+    ASSERT_TRUE(pty_.Link(dir_ / "dev", "COM7"));
+    NewPort();
+  }
+  void TearDown() override { port_->StopOpenThread(); }
+
+  // A port of the connection that is not open yet, with the connection's settings stored.
+  void NewPort() {
+    if (port_) port_->StopOpenThread();
+    port_ = Common::Ptr<CComPortReal>(new CComPortReal);
+    CComPort::Timing timing;
+    timing.openPauseMs = 0;
+    port_->SetTiming(timing);
+    port_->SetName("COM7");
+    EXPECT_FALSE(port_->SetComSettingsText(kConnectionText));  // stored, not applied: not open
+    EXPECT_FALSE(port_->IsOpen());
+  }
+
+  // A server session whose peer has agreed to the COM-port option.
+  std::unique_ptr<CTelnetSession> Server(bool dynamic) {
+    auto session = std::make_unique<CTelnetSession>(ETelnetRole::kServer, telnetPort_, link_);
+    CTelnetFlags flags;
+    flags.dynamic = dynamic;
+    session->SetFlags(flags);
+    EXPECT_TRUE(session->Start());
+    session->Receive(Bytes{255, 253, 44, 255, 251, 44});
+    EXPECT_TRUE(session->ComPortEnabled());
+    link_.Take();
+    return session;
+  }
+
+  bool SttyHas(const std::string& flag) const {
+    std::string stty = pty_.Stty();
+    for (char& c : stty) {
+      if (c == '\n') c = ' ';
+    }
+    return (" " + stty + " ").find(" " + flag + " ") != std::string::npos;
+  }
+
+  TempFolder dir_;
+  PtyPair pty_;
+  Common::Ptr<CComPortReal> port_;
+  CTelnetComPort telnetPort_{[this] { return port_; }, [](const uint8_t*, size_t) {}};
+  RecordingLink link_;
+};
+
+// 57600 baud, 7 data bits, even parity, two stop bits, hardware flow control.
+const Bytes kRequests = Cat({Sb({1, 0, 0, 225, 0}), Sb({2, 7}), Sb({3, 3}), Sb({4, 2}), Sb({5, 3})});
+// The same settings asked for as queries.
+const Bytes kQueries = Cat({Sb({1, 0, 0, 0, 0}), Sb({2, 0}), Sb({3, 0}), Sb({4, 0}), Sb({5, 0})});
+
+TEST_F(TelnetComPortPty, SettingsAskedForBeforeTheOpenAreAnsweredAndInForceOnceOpen) {
+  struct Case {
+    const char* what;
+    bool dynamic;
+    Bytes received;
+    Lines answers;
+    std::string settings;  // the settings text once the port has opened
+    std::vector<std::string> stty;
+  };
+  const Lines asked{"255 250 44 101 0 0 225 0 255 240", "255 250 44 102 7 255 240",
+                    "255 250 44 103 3 255 240", "255 250 44 104 2 255 240",
+                    "255 250 44 105 3 255 240"};
+  const Lines stored{"255 250 44 101 0 0 37 128 255 240", "255 250 44 102 8 255 240",
+                     "255 250 44 103 1 255 240", "255 250 44 104 1 255 240",
+                     "255 250 44 105 1 255 240"};
+  const Case cases[] = {
+      {"requests", true, kRequests, asked, "57600,E,7,2,P", {"speed 57600 baud;", "cstopb", "crtscts"}},
+      {"requests without dynamic control", false, kRequests, stored, kConnectionText,
+       {"speed 9600 baud;", "-cstopb", "-crtscts"}},
+      {"queries", true, kQueries, stored, kConnectionText, {"speed 9600 baud;", "-cstopb"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NewPort();
+    auto server = Server(c.dynamic);
+    server->Receive(c.received);
+    EXPECT_EQ(link_.Take(), c.answers);
+
+    ASSERT_TRUE(port_->OpenNow());
+    EXPECT_EQ(port_->GetCurrentSettingsText(), c.settings);
+    for (const std::string& flag : c.stty) EXPECT_TRUE(SttyHas(flag)) << flag << "\n" << pty_.Stty();
+    // Open, the port answers a query with what it has.
+    server->Receive(kQueries);
+    EXPECT_EQ(link_.Take(), c.answers);
+  }
+}
+
+TEST_F(TelnetComPortPty, APeersSettingsOutliveAReopenUntilTheConnectionsOwnChange) {
+  auto server = Server(true);
+  server->Receive(Sb({1, 0, 0, 225, 0}));
+  EXPECT_EQ(link_.Take(), (Lines{"255 250 44 101 0 0 225 0 255 240"}));
+  ASSERT_TRUE(port_->OpenNow());
+  EXPECT_EQ(port_->GetCurrentSettingsText(), "57600,N,8,1");
+
+  // Saving the same connection settings again, and a close and open, keep the peer's rate.
+  EXPECT_TRUE(port_->SetComSettingsText(kConnectionText));
+  EXPECT_EQ(port_->GetCurrentSettingsText(), "57600,N,8,1");
+  ASSERT_TRUE(port_->Close());
+  ASSERT_TRUE(port_->Open());
+  EXPECT_EQ(port_->GetCurrentSettingsText(), "57600,N,8,1");
+  EXPECT_TRUE(SttyHas("speed 57600 baud;")) << pty_.Stty();
+
+  // New settings of the connection are newer than the peer's, open or closed.
+  EXPECT_TRUE(port_->SetComSettingsText("19200,O,7,1"));
+  EXPECT_EQ(port_->GetCurrentSettingsText(), "19200,O,7,1");
+  ASSERT_TRUE(port_->Close());
+  server->Receive(Sb({2, 6}));
+  EXPECT_FALSE(port_->SetComSettingsText("4800,N,8,1"));  // closed: stored for the open
+  server->Receive(Sb({1, 0, 0, 0, 0}));
+  EXPECT_EQ(link_.Take(), (Lines{"255 250 44 102 6 255 240", "255 250 44 101 0 0 18 192 255 240"}));
+  ASSERT_TRUE(port_->Open());
+  EXPECT_EQ(port_->GetCurrentSettingsText(), "4800,N,8,1");
+}
+
+}  // namespace
