@@ -239,6 +239,10 @@ class Bridge:
     def alive(self):
         return all(p.poll() is None for p in self.procs)
 
+    def wait_device_open(self, deadline):
+        """Returns once the bridge holds its devices open; one that opens a device when its client
+        connects holds it then."""
+
     def stop(self):
         for p in self.procs:
             if p.poll() is None:
@@ -285,6 +289,20 @@ class Pvx(Bridge):
         self.start_service()
         for i, (device, port) in enumerate(zip(devices, ports)):
             ports[i] = self.add(i, device, port)
+
+    def wait_device_open(self, deadline):
+        # The service opens a port just after ADD answers: bytes for a port not open yet are lost.
+        index = 0
+        while True:
+            status = self.service.status("bench%d" % index)
+            if status is None:
+                return
+            if status.find("port").get("state") == "2":
+                index += 1
+                continue
+            if time.monotonic() > deadline or not self.alive():
+                raise Failed("the service did not open the port of bench%d" % index)
+            select.select([], [], [], 0.01)
 
 
 class PvxVirtual(Pvx):
@@ -441,6 +459,7 @@ def run_bridge(kind, args):
             deadline = time.monotonic() + args.timeout
             bridge.start([device.path], ports)
             wait_listening(ports, deadline, bridge.alive)
+            bridge.wait_device_open(deadline)
             client = socket.create_connection(("127.0.0.1", ports[0]), timeout=args.timeout)
             client.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             client.setblocking(False)
