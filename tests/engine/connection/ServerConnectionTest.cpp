@@ -249,7 +249,8 @@ TEST_F(ServerConnectionTest, ReadAccessModesChooseWhichClientReachesThePort) {
     ASSERT_TRUE(SocketTestKit::SendText(*oldest, "aaa"));
     ASSERT_TRUE(Eventually([&] { return ClientReceived(0) == 3; }));
     EXPECT_TRUE(Eventually([&] { return PortCounter("recv") == static_cast<long long>(expected.size()); }));
-    EXPECT_EQ(pty_.Read(expected.size()), expected);
+    // On a failure the log tells which clients the server had and when.
+    EXPECT_EQ(pty_.Read(expected.size()), expected) << log_.Dump();
   }
 }
 
