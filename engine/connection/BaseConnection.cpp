@@ -29,7 +29,9 @@ CBaseConnection::CBaseConnection(const CConnectionSettings& settings)
   port_->SetLimit(settings.portBuffer ? settings.portBufferMax : 0);
 }
 
-CBaseConnection::~CBaseConnection() {
+CBaseConnection::~CBaseConnection() { Release(); }
+
+void CBaseConnection::Release() {
   if (protocol_) {
     Stop(false);
     protocol_->DetachConnection();

@@ -73,6 +73,10 @@ class CBaseConnection : public CProtocolOwner {
   Common::Ptr<CBaseProtocol> GetProtocol() const;
 
  protected:
+  // Stops the protocol and lets go of it; it waits for a protocol thread inside a call to this
+  // connection. The destructor of every kind calls it first, while the object is still whole:
+  // a protocol thread may be calling it through CProtocolOwner at that moment.
+  void Release();
   CBaseConnection();
   // Name and settings copied; the port made from the settings (not opened). Throws
   // CRunTimeException for a port kind that cannot be made.

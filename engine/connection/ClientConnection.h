@@ -9,6 +9,7 @@
 class CClientConnection : public CBaseConnection {
  public:
   CClientConnection(const CConnectionSettings& settings, const ProtocolMaker& maker);
+  ~CClientConnection() override { Release(); }
 
   bool Start() override;
   EConnectionType GetType() const override { return EConnectionType::Client; }

@@ -12,6 +12,7 @@ class CServerConnection : public CBaseConnection {
   explicit CServerConnection(const CConnectionSettings& settings,
                              CPacketScheduler::Queues queues = CPacketScheduler::Queues::Default(),
                              CInactivityQueue* inactivity = nullptr);
+  ~CServerConnection() override { Release(); }
 
   // Starts the protocol (listening, and the port unless the port-open condition defers it);
   // reports the outcome.

@@ -9,6 +9,7 @@
 class CUdpConnection : public CBaseConnection {
  public:
   CUdpConnection(const CConnectionSettings& settings, const ProtocolMaker& maker);
+  ~CUdpConnection() override { Release(); }
 
   // Throws CRunTimeException code 101 when the settings ask for Telnet.
   static const CConnectionSettings& CheckSettings(const CConnectionSettings& settings);
