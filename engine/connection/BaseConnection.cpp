@@ -32,7 +32,8 @@ CBaseConnection::CBaseConnection(const CConnectionSettings& settings)
 CBaseConnection::~CBaseConnection() { Release(); }
 
 void CBaseConnection::Release() {
-  if (protocol_) {
+  if (protocol_ && !released_) {
+    released_ = true;
     Stop(false);
     protocol_->DetachConnection();
   }

@@ -94,4 +94,5 @@ class CBaseConnection : public CProtocolOwner {
 
   Common::Ptr<CComPortReal> port_;
   Common::Ptr<CBaseProtocol> protocol_;
+  bool released_ = false;  // set by Release, which runs once, on the destroying thread
 };

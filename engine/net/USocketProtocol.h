@@ -20,7 +20,8 @@
 #include "engine/net/USocketOwner.h"
 
 // Events go to the owner (see CUSocketOwner) until DetachOwner returns. Counters and the activity
-// flag are atomic; the connection time is guarded by mutex_, the closing flags by closeMutex_.
+// flag are atomic; the connection time is guarded by mutex_, the closing flags by closeMutex_;
+// Send holds unsentMutex_ throughout, so senders take turns (see docs/THREADS.md).
 // The security hooks are set before the socket connects and not changed while it is open.
 // The inactivity timer holds a counted reference to the socket while it is armed; CloseSockets
 // removes it.
