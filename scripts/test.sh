@@ -2,7 +2,7 @@
 # Runs every test: installs what is missing, checks that includes keep to the layers, then
 #   1. the plain build (gcc): the programs and the black-box tests, and the benchmark's quick run as
 #      the README gives it (the unit test programs are built and run by the sanitizer builds only,
-#      which keeps the whole command well inside 45 minutes on two cores);
+#      which spares about a third of the compiling on a small machine);
 #   2. clang with AddressSanitizer and UndefinedBehaviorSanitizer: unit tests and bounded fuzzing;
 #   3. ThreadSanitizer: the unit tests of the threaded folders;
 #   4. the browser tests of the plain build.
