@@ -7,7 +7,7 @@
 
 #include <boost/lexical_cast.hpp>
 
-#include "gui/core/LeadingNumber.h"
+#include "connections/TextValues.h"
 #include "gui/pages/JsLaunch.h"
 #include "gui/pages/PageMessages.h"
 #include "gui/pages/UpdateTaskPool.h"
@@ -124,7 +124,7 @@ int CBaseHtmlDlg::GetRadioValue(CBaseHtmlDlg& page) {
     if (!result.is_string())
       return 0;
     // Read as atoi reads it: leading blanks and a sign, then digits up to the first other one.
-    return LeadingNumber(result.get<std::string>());
+    return GUIConnections::LeadingNumber(result.get<std::string>());
   } catch (...) {
     return 0;
   }

@@ -3,8 +3,8 @@
 #include "gui/pages/ConnListDlg.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "connections/TextValues.h"
 #include "gui/core/ConnManager.h"
 #include "gui/pages/ConnListMarkup.h"
 #include "gui/pages/PageMessages.h"
@@ -14,14 +14,6 @@ namespace Gui {
 namespace {
 
 constexpr const char* kList = "list_of_";
-
-bool EqualsNoCase(const std::string& a, const char* b) {
-  const std::string_view bv(b);
-  return a.size() == bv.size() && std::equal(a.begin(), a.end(), bv.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 }  // namespace
 
@@ -87,9 +79,9 @@ bool CConnListDlg::OnPutInnerHtml(const Snapshot& snapshot) {
   std::map<std::string, bool> open;
   for (const ItemElement& item : *items)
     open[item.id] = isOpen(ConnListMarkup::StateFromClass(item.className));
-  // The user may open or close an item between the read above and the write: the write batch reads
-  // the items it replaces, and when one is not as the page was known to hold it, the list is written
-  // again with the user's choice.
+  // The user may open or close an item between the read above and the write: the write batch
+  // reads the items it replaces, and when one is not as the page was known to hold it, the list is
+  // written again with the user's choice.
   std::map<std::string, bool> held = open;  // what the page holds as far as known
   for (int attempt = 0; attempt < kRebuildAttempts; ++attempt) {
     shown_.clear();
@@ -101,7 +93,8 @@ bool CConnListDlg::OnPutInnerHtml(const Snapshot& snapshot) {
       const auto& c = *entry.connection;
       const std::string& key = entry.id.Text();
       shown_.emplace(c.GetType(), c.GetName());
-      markup += ConnListMarkup::Item(key, c, open[key] ? ConnListMarkup::kStateOpen : 0);  // a new item starts closed
+      // A new item starts closed.
+      markup += ConnListMarkup::Item(key, c, open[key] ? ConnListMarkup::kStateOpen : 0);
       for (int i = 0; i < 4; ++i)
         lines[key + ConnListMarkup::kLineSuffixes[i]] = ConnListMarkup::Line(c, i);
     }
@@ -256,7 +249,7 @@ bool CConnListDlg::OnNavigateComplete(const std::string& url) {
                                                   {"#udp", kPageNewUdp},
                                                   {"#add", kPageChooser}};
   for (const auto& [command, page] : commands) {
-    if (EqualsNoCase(fragment, command)) {
+    if (GUIConnections::EqualsNoCase(fragment, command)) {
       Loop().Post(MainWindow(),
                   Message{PageMessages::GoNextWindow(), static_cast<std::uint64_t>(page), 0});
       break;
@@ -300,8 +293,9 @@ void CConnListDlg::MarkSelection(const std::string& key) {
   const auto items = ReadItems();
   if (!items)
     return;
-  // A class is written whole, so the batch reads it just before the write: when the user changed it
-  // after it was read (opened or closed the item), the mark is written again onto what the page held.
+  // A class is written whole, so the batch reads it just before the write: when the user changed
+  // it after it was read (opened or closed the item), the mark is written again onto what the page
+  // held.
   struct Mark {
     Handle handle;
     std::string held;      // the class the page holds as far as known

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "gui/core/LeadingNumber.h"
+#include "connections/TextValues.h"
 
 namespace Gui::IpListFile {
 namespace {
@@ -35,7 +35,8 @@ std::vector<::CHostEntry> Parse(std::string_view text) {
     std::string_view host = line.substr(0, colon);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
       host = host.substr(1, host.size() - 2);
-    hosts.push_back(::CHostEntry{std::string(host), LeadingNumber(line.substr(colon + 1))});
+    const int32_t port = GUIConnections::LeadingNumber(line.substr(colon + 1));
+    hosts.push_back(::CHostEntry{std::string(host), port});
   }
   return hosts;
 }

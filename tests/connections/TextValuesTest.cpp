@@ -1,7 +1,7 @@
 // The leading number of a text as atoi reads it: blanks, sign, digits, and the 32-bit ends.
 #include <gtest/gtest.h>
 
-#include "gui/core/LeadingNumber.h"
+#include "connections/TextValues.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ TEST(LeadingNumber, ReadsAsAtoiAndHoldsTheRange) {
       {"99999999999999999999999999", 2147483647},
       {"-99999999999999999999999999", -2147483647 - 1},
   };
-  for (const auto& c : cases) EXPECT_EQ(Gui::LeadingNumber(c.text), c.value) << '"' << c.text << '"';
+  for (const auto& c : cases) EXPECT_EQ(GUIConnections::LeadingNumber(c.text), c.value) << '"' << c.text << '"';
 }
 
 }  // namespace
