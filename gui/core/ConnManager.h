@@ -38,11 +38,11 @@ inline constexpr int32_t kWorkerStart = 15;     // the worker thread could not b
 // either; none waits for the UI thread.
 //
 // Locks: `mutex_` guards the table, the scratch connection and id, forceList_, tableVersion_,
-// onConnect_ and connectFailures_. It is never held across a pipe transaction: a request sends with
-// no lock of ours held and applies the reply under `mutex_`, so a hung service delays only the
-// caller of that request (each wait of a transaction is bounded by Options::pipeWait) and never a
-// lookup. The pipe client's own lock lets one transaction through at a time. `connectMutex_` makes
-// connect attempts one at a time. `wakeMutex_` guards the wake flag.
+// changesInFlight_, onConnect_ and connectFailures_. It is never held across a pipe transaction: a
+// request sends with no lock of ours held and applies the reply under `mutex_`, so a hung service
+// delays only the caller of that request (each wait of a transaction is bounded by
+// Options::pipeWait) and never a lookup. The pipe client's own lock lets one transaction through at
+// a time. `connectMutex_` makes connect attempts one at a time. `wakeMutex_` guards the wake flag.
 //
 // Readers get copies: lookups return counted references to connection objects that are never
 // changed after they enter the table (a changed connection is replaced by a new object), apart from
@@ -148,7 +148,9 @@ class CConnManager {
   // GETLIST; the table then holds exactly the listed connections (new ones with fresh ids, changed
   // ones as new objects under their old ids). A failed send or a reply other than LIST empties it;
   // an unreadable reply throws code 10 and changes nothing. When the table was changed by a request
-  // while the GETLIST was out, the reply is not applied and the next pass asks again.
+  // while the GETLIST was out, or an ADD or DELETE that changed it is still awaiting its reply (the
+  // list may have been answered before the service saw it), the reply is not applied and the next
+  // pass asks again.
   void RefreshList();
   // GETLIST or GETMIRRORLIST: the readable connections of a LIST reply; empty when the send failed
   // or the reply is of another type; an unreadable reply throws code 10.
@@ -188,6 +190,9 @@ class CConnManager {
   // Sends the text; the reply (possibly empty) on success; nullopt when the send failed.
   std::optional<std::string> Transact(const std::string& request);
   Common::CConnID NewIdLocked() const;
+  // Ends a table change that was marked in flight (changesInFlight_) when its request was answered
+  // or failed: a list asked for meanwhile is stale.
+  void EndChangeInFlight();
   void Log(const std::string& line);
   void WorkerLoop();
   void Wake();
@@ -204,7 +209,8 @@ class CConnManager {
   Common::CConnID scratchId_{std::string(kScratchIdText)};
   ConnectionPtr scratch_;
   bool forceList_ = false;
-  uint64_t tableVersion_ = 0;  // raised by every table change a request makes
+  uint64_t tableVersion_ = 0;    // raised by every table change a request makes
+  int32_t changesInFlight_ = 0;  // table changes made by an ADD or DELETE still awaiting its reply
   std::function<void()> onConnect_;
   int32_t connectFailures_ = 0;
 

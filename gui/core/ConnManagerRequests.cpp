@@ -1,10 +1,29 @@
 // CConnManager: the requests to the service and what each does to the table.
 #include "gui/core/ConnManager.h"
 
+#include <utility>
+
 #include <pugixml.hpp>
 
 #include "Common/RunTimeException.h"
 #include "connections/ConnectionElement.h"
+
+namespace {
+
+// Runs its function when the scope ends, by return or by throw.
+template <typename Function>
+class AtScopeEnd {
+ public:
+  explicit AtScopeEnd(Function function) : function_(std::move(function)) {}
+  ~AtScopeEnd() { function_(); }
+  AtScopeEnd(const AtScopeEnd&) = delete;
+  AtScopeEnd& operator=(const AtScopeEnd&) = delete;
+
+ private:
+  Function function_;
+};
+
+}  // namespace
 
 std::string ReadReplyError(const Common::CCommandParser& reply) {
   return reply.GetCurrentNode().child("what").text().get();
@@ -82,8 +101,9 @@ void CConnManager::RefreshList() {
   }
   const ConnectionList list = RequestList("GETLIST");
   std::lock_guard<std::mutex> lock(mutex_);
-  if (tableVersion_ != version) {
-    // A request changed the table while the list was on its way: it may predate that change.
+  if (tableVersion_ != version || changesInFlight_ != 0) {
+    // A request changed the table while the list was on its way, or its request may reach the
+    // service after this list was made: the list may predate that change.
     forceList_ = true;
     return;
   }
@@ -120,9 +140,14 @@ Common::CConnID CConnManager::AddConnection(const ConnectionPtr& connection, boo
     id = NewIdLocked();
     table_.Append(CConnEntry{id, connection});
     ++tableVersion_;
+    if (send) ++changesInFlight_;
   }
   if (!send) return id;
-  const auto reply = Transact(command->GetText());
+  std::optional<std::string> reply;
+  {
+    const AtScopeEnd answered([this] { EndChangeInFlight(); });
+    reply = Transact(command->GetText());
+  }
   if (!reply) return id;
   const auto parser = Common::CCommandParser::Parse(*reply);
   if (parser && parser->GetResult() != Common::CCommandParser::kError) return id;
@@ -168,12 +193,23 @@ void CConnManager::DeleteConnection(const Common::CConnID& id) {
     entry = table_.Remove(id.Text());
     if (!entry) return;
     ++tableVersion_;
+    ++changesInFlight_;
   }
-  auto builder = Common::CCommandBuilder::Create("DELETE");
-  builder->AddConnectionName(entry->connection->GetName());
-  const auto reply = Transact(builder->GetText());
+  std::optional<std::string> reply;
+  {
+    const AtScopeEnd answered([this] { EndChangeInFlight(); });
+    auto builder = Common::CCommandBuilder::Create("DELETE");
+    builder->AddConnectionName(entry->connection->GetName());
+    reply = Transact(builder->GetText());
+  }
   if (reply && !Common::CCommandParser::Parse(*reply)) Fail(ConnManagerCode::kBadReply, 500);
   Wake();
+}
+
+void CConnManager::EndChangeInFlight() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  --changesInFlight_;
+  ++tableVersion_;
 }
 
 void CConnManager::DeleteConnections() {

@@ -170,6 +170,50 @@ TEST_F(ConnManagerWorkerTest, ListAnsweredWhileARequestChangedTheTableIsAskedAga
   EXPECT_TRUE(manager->ListForced());
 }
 
+TEST_F(ConnManagerWorkerTest, ListAnsweredBeforeTheServiceSawADeleteDoesNotBringTheConnectionBack) {
+  // A pass's GETSTAT is answered while a DELETE waits for the pipe: the reply names the connection
+  // the table no longer holds, so the pass asks for the list, and that GETLIST may get the pipe
+  // before the DELETE does. Which of the two gets the pipe first is up to the scheduler (the
+  // GETLIST wins about one round in twenty here), hence the rounds.
+  const ConnectionList both = {{EConnectionType::Server, Record("srv", "COM3", 6001)},
+                               {EConnectionType::Server, Record("spare", "COM4", 6002)}};
+  std::atomic<bool> deleting{true};  // until then a GETSTAT waits
+  service.SetHandler(
+      [&](const std::string& type, const std::string&) -> std::optional<std::string> {
+        std::lock_guard<std::mutex> lock(modelMutex);
+        if (type == "GETSTAT") {
+          while (!deleting.load()) std::this_thread::yield();
+          return MakeStatReply(model, 0, 0);
+        }
+        if (type == "GETLIST") return MakeListReply(model);
+        if (type == "DELETE") model.resize(1);
+        return Common::SuccessReplyText();
+      });
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    SetModel(both);
+    manager = MakeManager();
+    service.ClearRequests();
+    Linked();
+    deleting = false;
+    std::thread pass([&] { manager->RunPass(); });
+    if (!service.WaitForRequests(1)) {
+      deleting = true;
+      pass.join();
+      FAIL() << "the pass sent no GETSTAT";
+    }
+    const Common::CConnID spare = manager->GetConnections()[1].id;
+    std::thread remove([&] { manager->DeleteConnection(spare); });
+    while (manager->HasConnections() != 1) std::this_thread::yield();
+    deleting = true;
+    pass.join();
+    remove.join();
+    while (manager->ListForced()) manager->RunPass();
+    manager->RunPass();
+    EXPECT_EQ(Names(), std::vector<std::string>{"srv"});
+  }
+}
+
 TEST_F(ConnManagerWorkerTest, LookupsDoNotWaitForAHungService) {
   SetModel({{EConnectionType::Server, Record("srv", "COM3", 6001)}});
   Linked();
