@@ -53,18 +53,28 @@ export async function startFixture(program = 'pvx_bridge_fixture', args = null) 
   });
   let exited = false;
   child.on('exit', () => { exited = true; waiters.forEach((w) => w()); });
-  let cursor = 0;
+  // The program prints two kinds of lines: the pages' events, and the results of the commands
+  // sent to it (replies, modal answers). Each kind has its own cursor, so waiting for a result
+  // never passes over an event that came first (a framed page may be ready before the reply to
+  // the call that added it), and waiting for an event never passes over a result.
+  const cursors = { event: 0, result: 0 };
+  const kindOf = (line) => ('event' in line ? 'event' : 'result');
 
-  // Waits for the next printed line that matches `pred` (lines before it are kept for events()).
+  // Waits for the next printed line that matches `pred`: the first one after the last line of its
+  // kind that a wait took (lines are kept for events()).
   async function next(pred, what) {
     const deadline = Date.now() + WAIT_MS;
     for (;;) {
-      for (let i = cursor; i < lines.length; i++) {
-        if (pred(lines[i])) { cursor = i + 1; return lines[i]; }
+      for (let i = Math.min(cursors.event, cursors.result); i < lines.length; i++) {
+        const kind = kindOf(lines[i]);
+        if (i >= cursors[kind] && pred(lines[i])) { cursors[kind] = i + 1; return lines[i]; }
       }
       if (exited) throw new Error(`fixture ended while waiting for ${what}`);
       const left = deadline - Date.now();
-      if (left <= 0) throw new Error(`no ${what} within ${WAIT_MS} ms; lines: ${JSON.stringify(lines.slice(cursor))}`);
+      if (left <= 0) {
+        const unread = lines.filter((l, i) => i >= cursors[kindOf(l)]);
+        throw new Error(`no ${what} within ${WAIT_MS} ms; lines: ${JSON.stringify(unread)}`);
+      }
       await new Promise((resolve) => {
         const t = setTimeout(resolve, left);
         waiters.push(() => { clearTimeout(t); resolve(); });
