@@ -84,8 +84,7 @@ test('an opened item stays open when the list is rebuilt', async () => {
   await app.answer('yes');
   await waitFor(async () => (await items()).length === 2, 'the rebuilt list').catch(async (e) => {
     const names = (await items()).map((i) => i[2]);
-    throw new Error(`${e.message}: the list shows ${JSON.stringify(names)}; the service holds ${await app.getList()}; ` +
-      `pvx: ${app.pvx.err.slice(-1500)}`);
+    throw new Error(`${e.message}: the list shows ${JSON.stringify(names)}; pvx: ${app.pvx.err.slice(-1500)}`);
   });
   const kept = await listFrame().evaluate((id) => {
     const el = document.getElementById(id);
