@@ -8,9 +8,9 @@
 # The whole line, its indentation and line end included, gives way to the part's text (which carries
 # its own indentation), with each {{name}} of the part replaced by the directive's value for name.
 # Every fault stops the build with the page and line: a part that does not exist or lies outside
-# ROOT, a part that includes again, a misspelt directive, a {{name}} the directive gives no value for, a value no {{name}}
-# takes, a directive sharing its line with other text or left unclosed. A page that fails is not
-# written, so no stale copy of it survives.
+# ROOT, a part that includes again, a misspelt directive, a {{name}} the directive gives no value
+# for, a value no {{name}} takes, a directive sharing its line with other text or left unclosed. A
+# page that fails is not written, so no stale copy of it survives.
 cmake_policy(VERSION 3.25)
 
 set(pvx_directive "<!--#include ")

@@ -1,4 +1,5 @@
-// WakeEvent: a manual-reset event on an eventfd, the one the code uses to wake threads waiting in poll.
+// WakeEvent: a manual-reset event on an eventfd, the one the code uses to wake threads waiting in
+// poll.
 #pragma once
 
 #include <cstdint>

@@ -302,15 +302,12 @@ bool CComPortReal::IsDynamic() const {
 }
 
 bool CComPortReal::SetComSettingsText(const std::string& text) {
+  bool applied;
   {
     std::lock_guard<std::recursive_mutex> port(PortMutex());
     // New settings of the connection are newer than what a peer asked for before.
     if (text != comText_) requested_ = SettingsOverrides{};
     comText_ = text;
-  }
-  bool applied;
-  {
-    std::lock_guard<std::recursive_mutex> port(PortMutex());
     applied = ApplyComSettingsText();
     if (IsOpen()) ApplyRequested();  // the same text again leaves a peer's settings in force
   }
