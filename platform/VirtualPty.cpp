@@ -86,6 +86,8 @@ class VirtualPtyDevice final : public SerialDevice {
     } while (n < 0 && errno == EINTR);
     if (n >= 0) {
       io.count = static_cast<size_t>(n);
+    } else if (errno == EIO) {
+      io.count = data.size();  // the application let go just now: dropped as above
     } else if (errno != EAGAIN) {
       io.result = Result::FromErrno(errno, "write");
     }
