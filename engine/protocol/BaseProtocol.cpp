@@ -121,6 +121,7 @@ void CBaseProtocol::OnPortOpened(CComPort& port, bool opened) {
   auto& real = static_cast<CComPortReal&>(port);
   if (!opened) {
     Report(FormatText(Texts::kPortClosedByApplication, std::string_view(port.Name())));
+    ResumeReading();  // the closed port keeps what comes in its cache
     return;
   }
   // A failed look-up goes on without a name.
@@ -140,6 +141,7 @@ void CBaseProtocol::OnPortOpened(CComPort& port, bool opened) {
 
 void CBaseProtocol::OnPortLost(CComPort& port) {
   Report(FormatText(Texts::kPortUnplugged, std::string_view(port.Name())));
+  ResumeReading();
   // Real and virtual ports alike: the open-and-retry thread takes over, so the connection never
   // runs on without its port.
   static_cast<CComPortReal&>(port).StartOpenThread();
@@ -160,15 +162,34 @@ void CBaseProtocol::OnPortData(CComPort& port, size_t count) {
 }
 
 void CBaseProtocol::WriteToPort(const uint8_t* data, size_t length) {
+  if (const Common::Ptr<CComPortReal> port = GetComPort()) port->Write(data, length);
+}
+
+void CBaseProtocol::PauseIfPortFull(CUSocketProtocol& socket) {
   const Common::Ptr<CComPortReal> port = GetComPort();
-  if (!port) return;
-  size_t written = 0;
-  while (written < length) {
-    const size_t step = port->Write(data + written, length - written);
-    if (step == 0) break;
-    written += step;
+  if (!port || !port->WriteBlocked()) return;
+  socket.PauseReading();
+  OnReadingPaused();
+  // The room may have come before this socket paused, and then nobody would resume it.
+  if (!port->WriteBlocked()) ResumeReading();
+}
+
+void CBaseProtocol::OnPortWriteRoom(CComPort&) { ResumeReading(); }
+
+std::vector<boost::intrusive_ptr<CUSocketProtocol>> CBaseProtocol::ReadingSockets() const {
+  return {};
+}
+
+void CBaseProtocol::ResumeReading() {
+  for (const boost::intrusive_ptr<CUSocketProtocol>& socket : ReadingSockets()) {
+    socket->ResumeReading();
   }
-  received_.fetch_add(static_cast<int64_t>(written));
+  OnReadingResumed();
+}
+
+int64_t CBaseProtocol::BytesToPort() const {
+  const Common::Ptr<CComPortReal> port = GetComPort();
+  return port ? static_cast<int64_t>(port->BytesWritten()) : 0;
 }
 
 std::optional<std::vector<uint8_t>> CBaseProtocol::ReadSocket(CUSocketProtocol& socket, int count) {

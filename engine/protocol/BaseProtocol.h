@@ -81,6 +81,8 @@ class CBaseProtocol : public Common::CRefCounter,
   void OnPortOpened(CComPort& port, bool opened) override;
   void OnPortLost(CComPort& port) override;
   void OnVirtualPortCreated(CComPort& port) override;
+  // The port's write queue has room again: every socket paused for it reads again.
+  void OnPortWriteRoom(CComPort& port) override;
 
   // Socket events (CUSocketOwner): a server takes connections, the others refuse them.
   bool OnAccept(CUSocketProtocol& listener, Platform::SocketPtr socket,
@@ -96,7 +98,8 @@ class CBaseProtocol : public Common::CRefCounter,
   void DetachConnection();
 
   int64_t BytesFromPort() const { return sent_.load(); }
-  int64_t BytesToPort() const { return received_.load(); }
+  // Bytes the port's device has taken (not those still queued or cached for it).
+  int64_t BytesToPort() const;
   // The cipher plug-in's name (empty when encryption is off), ":", and the authentication
   // plug-in's name and password joined by "^" (nothing when authentication is off). Holds a
   // secret: never logged.
@@ -114,9 +117,21 @@ class CBaseProtocol : public Common::CRefCounter,
   // Drives DTR, RTS and DCD to the levels for `connected`, when the port is real or an
   // application holds the virtual port.
   void SetControlLines(bool connected);
-  // Writes bytes from the network to the port as far as it takes them (a closed port keeps them in
-  // its cache) and counts what was written.
+  // Hands bytes from the network to the port, whole and without waiting: an open port queues them
+  // for its device, a closed one keeps them in its cache. The caller then calls PauseIfPortFull
+  // for the socket they came from.
   void WriteToPort(const uint8_t* data, size_t length);
+  // Called on a socket's reader thread after a read's bytes went to the port: while the port's
+  // write queue is over its limit the socket stops being read (TCP slows its peer) until the port
+  // has room again, closes or goes (each resumes every socket of ReadingSockets).
+  void PauseIfPortFull(CUSocketProtocol& socket);
+  // The sockets whose bytes go to the port; each may have been paused by PauseIfPortFull.
+  virtual std::vector<boost::intrusive_ptr<CUSocketProtocol>> ReadingSockets() const;
+  // The first socket paused for a full port, and the resumption of them all: a protocol may tell
+  // its peer (Telnet's flow-control suspend and resume). Reader thread and port wait thread; a
+  // resume may come without a pause before it. The defaults do nothing.
+  virtual void OnReadingPaused() {}
+  virtual void OnReadingResumed() {}
   // The most one read of a socket takes.
   static constexpr int kReadChunk = 64 * 1024;
   // One read of what `socket` reported waiting (`count` bytes, kept within 1..kReadChunk): the
@@ -134,8 +149,10 @@ class CBaseProtocol : public Common::CRefCounter,
   std::atomic<bool> keepAlive_{false};
 
  private:
+  // Resumes every socket of ReadingSockets and tells OnReadingResumed.
+  void ResumeReading();
+
   std::atomic<int64_t> sent_{0};      // bytes read from the port
-  std::atomic<int64_t> received_{0};  // bytes written to the port
 
   mutable std::mutex connectionMutex_;
   CProtocolOwner* connection_;  // guarded by connectionMutex_; not counted

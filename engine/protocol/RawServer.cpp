@@ -356,6 +356,13 @@ bool CRawServer::PassesReadFilter(CUSocketProtocol* socket) {
 void CRawServer::OnSocketData(boost::intrusive_ptr<CUSocketProtocol> socket, int count) {
   const std::vector<uint8_t> bytes = ReadStream(*socket, count);
   if (!bytes.empty() && PassesReadFilter(socket.get())) WriteToPort(bytes.data(), bytes.size());
+  PauseIfPortFull(*socket);
+}
+
+std::vector<CRawServer::SocketPtr> CRawServer::ReadingSockets() const {
+  std::vector<SocketPtr> sockets;
+  for (const Client& client : Clients()) sockets.push_back(client.socket);
+  return sockets;
 }
 
 void CRawServer::OnSocketClosed(CUSocketProtocol& socket) { socket.CloseSockets(true); }

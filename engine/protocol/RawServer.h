@@ -82,6 +82,7 @@ class CRawServer : public CBaseProtocol {
   CUSocketProtocol& ListeningSocket() const { return *listener_; }
   // Accepted clients still in their security handshake.
   size_t Handshaking() const;
+  std::vector<SocketPtr> ReadingSockets() const override;
 
  private:
   struct Client {

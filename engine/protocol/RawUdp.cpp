@@ -176,6 +176,11 @@ void CRawUdp::OnSocketData(boost::intrusive_ptr<CUSocketProtocol> socket, int co
     if (!Filter(source, static_cast<int64_t>(bytes->size()))) return;
   }
   WriteToPort(bytes->data(), bytes->size());
+  PauseIfPortFull(*socket);
+}
+
+std::vector<boost::intrusive_ptr<CUSocketProtocol>> CRawUdp::ReadingSockets() const {
+  return {socket_};
 }
 
 int CRawUdp::SendToNetwork(const uint8_t* data, size_t length, int32_t writeAccessMode) {

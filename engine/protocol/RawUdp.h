@@ -99,6 +99,9 @@ class CRawUdp : public CBaseProtocol {
   // The listed peers (copies of the list).
   std::vector<PeerPtr> Peers() const;
 
+ protected:
+  std::vector<boost::intrusive_ptr<CUSocketProtocol>> ReadingSockets() const override;
+
  private:
   // The peer a datagram from `source` reaches the port through, or null to drop it. Caller holds
   // peersMutex_.

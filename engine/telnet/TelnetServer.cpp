@@ -59,6 +59,7 @@ void CTelnetServer::OnSocketDisconnected(CUSocketProtocol& socket) {
 void CTelnetServer::OnSocketData(boost::intrusive_ptr<CUSocketProtocol> socket, int count) {
   const std::vector<uint8_t> bytes = ReadStream(*socket, count);
   if (!bytes.empty()) session_.Receive(bytes);
+  PauseIfPortFull(*socket);
 }
 
 int CTelnetServer::SendToNetwork(const uint8_t* data, size_t length, int32_t) {
