@@ -291,11 +291,11 @@ bool CRawServer::OnSocketConnected(CUSocketProtocol& socket) {
     clients_.push_back(Client{SocketPtr(&socket), std::chrono::system_clock::now()});
   }
   SetNoDelay(socket, noDelay_.load());
+  OnClientReady(socket);  // before the reader: nothing the client sent is read ahead of it
   if (!socket.StartReader(true)) Report(std::string(Texts::kErrorOnRecv));
   socket.SetKeepAlive(keepAlive_.load());
   Report(FormatText(Texts::kEstablishedWith, std::string_view(socket.RemoteHost()),
                     static_cast<int32_t>(port_.load())));
-  OnClientReady(socket);
   // Whatever came from the port while nobody was connected goes to the new client first.
   const std::vector<uint8_t> cached = listener_->Take();
   if (!cached.empty()) SendCached(socket, cached);
