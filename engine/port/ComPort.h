@@ -57,10 +57,10 @@ class CComPort : public Common::CRefCounter {
  public:
   using DeviceOpener = std::function<Platform::SerialOpen(const std::string& name)>;
 
-  // Queued bytes for the device at which writers pause: four times what a peer's 64 KiB burst
-  // needs, so a stopped device leaves a Telnet peer's commands behind such a burst readable, and
-  // still little memory per port (a few seconds at 115200 baud, a minute and more at 9600, of
-  // bytes that a purge or a close throws away).
+  // Queued bytes for the device at which writers pause: four times a peer's 64 KiB burst, so the
+  // commands a Telnet peer sends behind such a burst are still read while the device is stopped;
+  // and bounded, since a purge or a close throws them away and a slow line takes long to send them
+  // (23 s at 115200 baud, four and a half minutes at 9600).
   static constexpr size_t kWriteQueueLimit = 256 * 1024;
 
   // Waits and limits; tests shorten them.

@@ -21,6 +21,7 @@ import serial
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from service_process import WAIT, free_port, pty_port, read_exactly, wait_until  # noqa: E402
+from telnet_peer import open_rfc2217  # noqa: E402
 from test_mirror import LoggedService  # noqa: E402
 
 KIB = 1024
@@ -62,18 +63,6 @@ def pty_absorbs():
     finally:
         os.close(slave)
         os.close(master)
-
-
-def open_rfc2217(port, **settings):
-    # The service listens a moment after the reply; pyserial's open fails while it does not.
-    deadline = time.monotonic() + WAIT
-    while True:
-        try:
-            return serial.serial_for_url("rfc2217://127.0.0.1:%d" % port, timeout=WAIT, **settings)
-        except serial.SerialException:
-            if time.monotonic() > deadline:
-                raise
-            pause(0.02)
 
 
 class ServiceCase(unittest.TestCase):

@@ -39,6 +39,13 @@ class ComPortFake : public ::testing::Test {
     port_->Close();
   }
 
+  // Before the open: the queue's limit is taken when the port opens.
+  void SetQueueLimit(size_t bytes) {
+    CComPort::Timing timing = port_->GetTiming();
+    timing.writeQueueLimit = bytes;
+    port_->SetTiming(timing);
+  }
+
   std::shared_ptr<FakeSerialLine> line_ = std::make_shared<FakeSerialLine>();
   RecordingPortOwner owner_;
   Common::Ptr<CComPortReal> port_{new CComPortReal};
@@ -99,9 +106,7 @@ TEST_F(ComPortFake, WritesAreTakenWholeAndGoOutInOrderAsTheDeviceMakesRoom) {
 }
 
 TEST_F(ComPortFake, AFullQueueBlocksWritersUntilHalfOfItHasGone) {
-  CComPort::Timing timing = port_->GetTiming();
-  timing.writeQueueLimit = 16;
-  port_->SetTiming(timing);
+  SetQueueLimit(16);
   ASSERT_TRUE(port_->OpenByName("COM3"));
   line_->LimitWrites(0, false);
   const std::string ten = "0123456789";
@@ -123,9 +128,7 @@ TEST_F(ComPortFake, AFullQueueBlocksWritersUntilHalfOfItHasGone) {
 }
 
 TEST_F(ComPortFake, APurgeEmptiesTheQueueAndLetsBlockedWritersGoOn) {
-  CComPort::Timing timing = port_->GetTiming();
-  timing.writeQueueLimit = 8;
-  port_->SetTiming(timing);
+  SetQueueLimit(8);
   ASSERT_TRUE(port_->OpenByName("COM3"));
   line_->LimitWrites(0, false);
   port_->Write(Bytes("purged"), 6);
