@@ -125,7 +125,8 @@ class StoppedDevice(ServiceCase):
             master = self.device(device)
             tcp = self.telnet_server("tn%d" % i, device)
             data, outcome = payload(size, i), {}
-            thread = threading.Thread(target=self.stopped, args=(name, tcp, master, xoff, data, outcome))
+            thread = threading.Thread(target=self.stopped,
+                                      args=(name, tcp, master, xoff, data, outcome))
             thread.start()
             runs.append((name, data, outcome, thread))
         for name, data, outcome, thread in runs:

@@ -15,9 +15,9 @@ from test_mirror import LoggedService  # noqa: E402
 from test_security import install_plugins  # noqa: E402
 
 HELD = 100 * 1024
-CLIENT = ('<connection><type>CLIENT</type><name>tc</name><network><host name="127.0.0.1" port="%d"/>'
-          '</network><protocol><type>TELNET</type><reconnect enable="1" timeout="50"/></protocol>'
-          '<port><name>ttyS78</name><buffer enable="1" max="%d"/></port>%s</connection>')
+CLIENT = ('<connection><type>CLIENT</type><name>tc</name><network><host name="127.0.0.1" '
+          'port="%d"/></network><protocol><type>TELNET</type><reconnect enable="1" timeout="50"/>'
+          '</protocol><port><name>ttyS78</name><buffer enable="1" max="%d"/></port>%s</connection>')
 SERVER = ('<connection><type>SERVER</type><name>tn</name><network><incomeport port="%d"/></network>'
           '<protocol><type>TELNET</type></protocol><port><name>ttyS77</name></port>%s</connection>')
 CIPHER = '<security><crypt enable="1"/></security>'
@@ -31,8 +31,10 @@ class HeldWhileTheServerIsAway(unittest.TestCase):
             server_device, _ = pty_port(os.path.join(root, "dev"), "ttyS77")
             service = LoggedService(root).start()
             try:
-                port = free_port()  # held: the client's connects are refused until the server listens
-                self.assertEqual(service.add(CLIENT % (port, 2 * HELD, security)), ("SUCCESS", None))
+                # Held by this test: the client's connects are refused until the server listens.
+                port = free_port()
+                reply = service.add(CLIENT % (port, 2 * HELD, security))
+                self.assertEqual(reply, ("SUCCESS", None))
                 self.assertTrue(wait_until(lambda: self.counter(service, "tc", "sent") == 0),
                                 "the client's port did not open")
                 data = random.Random(len(security)).randbytes(HELD)

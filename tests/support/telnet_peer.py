@@ -18,7 +18,7 @@ NAMES = {WILL: "WILL", WONT: "WONT", DO: "DO", DONT: "DONT"}
 
 def open_rfc2217(port, **settings):
     """pyserial's RFC 2217 client on 127.0.0.1:port, opened within WAIT: the service listens a
-    moment after the reply that added the connection, and pyserial's open fails while it does not."""
+    moment after the reply that added the connection, and pyserial's open fails until it does."""
     deadline = time.monotonic() + WAIT
     while True:
         try:

@@ -85,7 +85,9 @@ TEST_F(ComPortFake, UnplugIsReportedOnceAsALoss) {
   EXPECT_EQ(port_->GetCurrentSettingsText(), "");
 }
 
-const uint8_t* Bytes(const std::string& text) { return reinterpret_cast<const uint8_t*>(text.data()); }
+const uint8_t* Bytes(const std::string& text) {
+  return reinterpret_cast<const uint8_t*>(text.data());
+}
 
 TEST_F(ComPortFake, WritesAreTakenWholeAndGoOutInOrderAsTheDeviceMakesRoom) {
   ASSERT_TRUE(port_->OpenByName("COM3"));

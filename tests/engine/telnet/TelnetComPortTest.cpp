@@ -154,8 +154,9 @@ TEST(TelnetComPortPurge, APurgeOfTheTransmitBufferDropsWhatTheDeviceHasNotTaken)
     return open;
   });
   ASSERT_TRUE(port->OpenByName("COM3"));
-  CTelnetComPort telnetPort([port] { return port; },
-                            [port](const uint8_t* data, size_t length) { port->Write(data, length); });
+  CTelnetComPort telnetPort([port] { return port; }, [port](const uint8_t* data, size_t length) {
+    port->Write(data, length);
+  });
   RecordingLink link;
   CTelnetSession server(ETelnetRole::kServer, telnetPort, link);
   ASSERT_TRUE(server.Start());

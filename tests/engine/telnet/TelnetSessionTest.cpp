@@ -508,8 +508,9 @@ TEST_F(TelnetSessionFixture, APeerIsAskedToHoldItsDataOnceAndToGoOnOnce) {
     ETelnetRole role;
     Lines suspend, resume;
   };
-  const Case cases[] = {{ETelnetRole::kServer, {"255 250 44 108 255 240"}, {"255 250 44 109 255 240"}},
-                        {ETelnetRole::kClient, {"255 250 44 8 255 240"}, {"255 250 44 9 255 240"}}};
+  const Case cases[] = {
+      {ETelnetRole::kServer, {"255 250 44 108 255 240"}, {"255 250 44 109 255 240"}},
+      {ETelnetRole::kClient, {"255 250 44 8 255 240"}, {"255 250 44 9 255 240"}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.role == ETelnetRole::kServer ? "server" : "client");
     CTelnetSession before(c.role, port, link);
