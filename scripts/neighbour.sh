@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Runs another Pontivar beside the tests, as a user's may run on the same machine, until Ctrl+C:
+# Runs another Pontivar beside the tests, as a user's may run on the same machine:
 #   - a service with the chooser's test pair: a server on TCP 5001 (virtual port COM1) and a
 #     client on COM2 joined to it over localhost;
 #   - a second service with the default mirror port (TCP 20560), which the first holds as well
 #     when it was free.
-# Every folder is a new temporary one, removed at the end. The programs are those of build/bin, or
-# of PVX_BIN_DIR.
-#   scripts/neighbour.sh
+# Without a command it runs until Ctrl+C; with one, it runs the command once both services are up
+# and ends with the command's exit status. Every folder is a new temporary one, removed at the
+# end. The programs are those of build/bin, or of PVX_BIN_DIR.
+#   scripts/neighbour.sh [COMMAND [ARGUMENT...]]
+# To keep it off the machine's own ports, run both in one network of their own:
+#   scripts/sandbox.sh scripts/neighbour.sh scripts/test.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=${PVX_BIN_DIR:-$PWD/build/bin}
@@ -53,5 +56,10 @@ add first '<connection><type>CLIENT</type><name>Client COM2</name><network><host
   port="5001"/></network><port><type>Virtual</type><name>COM2</name></port></connection>'
 start second
 
+if (($#)); then
+  echo "neighbour.sh: running in $root (TCP 5001 and 20560) while $* runs"
+  "$@"
+  exit
+fi
 echo "neighbour.sh: running in $root (TCP 5001 and 20560); Ctrl+C ends it"
 wait
