@@ -154,7 +154,8 @@ def recv_exactly(sock, count):
 
 
 class Service:
-    """pvx_serv with every location in a temporary folder."""
+    """pvx_serv with every location in a temporary folder and a mirror port of its own; `extra`
+    sets more variables, or unsets those given as None."""
 
     def __init__(self, root, args=("run",), extra=None):
         self.root = root
@@ -164,7 +165,11 @@ class Service:
             self.env["PVX_%s_DIR" % name] = os.path.join(root, sub)
         self.env["PVX_MIRROR_PORT"] = str(free_port())
         self.env.pop("NOTIFY_SOCKET", None)
-        self.env.update(extra or {})
+        for name, value in (extra or {}).items():  # None unsets: the program's default
+            if value is None:
+                self.env.pop(name, None)
+            else:
+                self.env[name] = value
         self.args = args
         self.proc = None
 
