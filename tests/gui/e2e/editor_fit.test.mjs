@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp, waitFor } from './app_harness.mjs';
 import { SMALL_WINDOW, WINDOW } from './browser.mjs';
-import { frame, linkUp, shows } from './journey_support.mjs';
+import { frame, linkUp, shows, unfoldAll } from './journey_support.mjs';
 
 const WIDE_WINDOW = { width: 1366, height: 768 };
 const LIST_PANE = 320;  // the connection list's width beside the editors
@@ -60,10 +60,7 @@ async function openEditor(key, tile) {
   await shows(app, key);
   await waitFor(() => frame(app, key).evaluate(() => document.getElementById('connectionName').value !== '' &&
     document.getElementById('change_status').textContent === '0'), `the ${key} editor's proposals`);
-  await frame(app, key).evaluate(() => {
-    if (!document.getElementById('as_items').classList.contains('open')) document.getElementById('id_3').click();
-    for (const t of document.querySelectorAll('.as_item_title')) if (!t.classList.contains('as_item_open')) t.click();
-  });
+  await unfoldAll(app, key);
 }
 
 // The state with the longest texts: Telnet (its options and line column), a virtual port (its

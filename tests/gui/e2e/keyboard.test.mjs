@@ -5,11 +5,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import { startApp, waitFor } from './app_harness.mjs';
 import { freePort } from './held_port.mjs';
-import { frame, linkUp, listShows, serverXml, shows, waitIncoming } from './journey_support.mjs';
+import { editorReady, frame, linkUp, listShows, oneWaitingRequest, serverXml, shows, waitIncoming } from './journey_support.mjs';
 
 let app;
 before(async () => {
@@ -63,6 +62,9 @@ test('the chooser and each new editor take the focus when they open', async () =
     await press('Enter');
     await shows(app, key);
     await focusIs(`${key}#connectionName`, `the new ${key} editor`);
+    // Typing before the editor has written its proposals would be overwritten by them.
+    await editorReady(app, key);
+    await waitFor(() => frame(app, key).evaluate(() => document.getElementById('change_status').textContent === '0'), 'the proposals written');
     await press('End');
     await app.page.keyboard.type('-typed');
     assert.match(await frame(app, key).inputValue('#connectionName'), /-typed$/);
@@ -155,17 +157,7 @@ test('the welcome page\'s Skip and link take the keyboard', async () => {
 });
 
 test('an incoming request is chosen and declined from the keyboard', async () => {
-  await app.click('cmd_incoming');
-  await shows(app, 'incoming');
-  await frame(app, 'incoming').click('#RadioGroup1_0');  // ask the user
-  const xml = '<proto version="6.0"><operation type="MIRROR"><connection><type>SERVER</type><name>mirrored</name>' +
-    `<network><incomeport port="${await freePort()}"/></network><port><name>COM62</name><type>Virtual</type></port></connection></operation></proto>`;
-  await new Promise((resolve, reject) => {
-    const s = net.createConnection(Number(app.env.PVX_MIRROR_PORT), '127.0.0.1', () => s.end(xml));
-    s.on('close', resolve);
-    s.on('error', reject);
-  });
-  const [row] = await waitIncoming(app, 1);
+  const row = await oneWaitingRequest(app, 'COM62');
   const disabled = () => frame(app, 'incoming').evaluate(() => ['id_5', 'id_6', 'id_4'].map((i) =>
     document.getElementById(i).getAttribute('aria-disabled')));
   assert.deepEqual(await disabled(), ['true', 'true', 'true']);

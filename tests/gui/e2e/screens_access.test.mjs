@@ -7,11 +7,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import { startApp, waitFor } from './app_harness.mjs';
 import { freePort } from './held_port.mjs';
-import { frame, linkUp, listShows, openInfo, serverXml, shows, waitIncoming } from './journey_support.mjs';
+import { frame, linkUp, listShows, oneWaitingRequest, openInfo, serverXml, shows, unfoldAll } from './journey_support.mjs';
 import { seriousFindings, tabWalk } from './keyboard_walk.mjs';
 
 const clientXml = (name, com, port) => '<proto version="6.0"><operation type="ADD"><connection><type>CLIENT</type>' +
@@ -41,12 +40,6 @@ async function accessible(what) {
   assert.deepEqual(walk.unseen, [], `stops of ${what} that cannot be seen`);
 }
 
-// Opens the advanced settings and every section of the editor `key`.
-const unfoldAll = (key) => frame(app, key).evaluate(() => {
-  if (!document.getElementById('as_items').classList.contains('open')) document.getElementById('id_3').click();
-  for (const t of document.querySelectorAll('.as_item_title')) if (!t.classList.contains('as_item_open')) t.click();
-});
-
 test('welcome', async () => {
   await app.click('cmd_home');
   await shows(app, 'welcome');
@@ -67,7 +60,7 @@ for (const [key, tile] of [['server', 'server_conn'], ['client', 'client_conn'],
     await frame(app, 'chooser').click(`#${tile}`);
     await shows(app, key);
     await waitFor(() => frame(app, key).evaluate(() => document.getElementById('connectionName').value !== ''), 'the proposals');
-    await unfoldAll(key);
+    await unfoldAll(app, key);
     await accessible(`the new ${key} editor`);
   });
 }
@@ -79,7 +72,7 @@ for (const [key, name, com] of [['server', 'Meter', 'COM3'], ['client', 'Reader'
     await frame(app, 'info').click('#id_3');
     await shows(app, key);
     await waitFor(() => frame(app, key).evaluate((n) => document.getElementById('connectionName').value === n, name), 'the editor filled');
-    await unfoldAll(key);
+    await unfoldAll(app, key);
     await accessible(`the ${key} editor editing ${name}`);
   });
 }
@@ -92,17 +85,7 @@ test('the mirror request page', async () => {
 });
 
 test('incoming requests with a request waiting, before and after choosing it', async () => {
-  await app.click('cmd_incoming');
-  await shows(app, 'incoming');
-  await frame(app, 'incoming').click('#RadioGroup1_0');  // ask the user
-  const xml = '<proto version="6.0"><operation type="MIRROR"><connection><type>SERVER</type><name>mirrored</name>' +
-    `<network><incomeport port="${await freePort()}"/></network><port><name>COM61</name><type>Virtual</type></port></connection></operation></proto>`;
-  await new Promise((resolve, reject) => {
-    const s = net.createConnection(Number(app.env.PVX_MIRROR_PORT), '127.0.0.1', () => s.end(xml));
-    s.on('close', resolve);
-    s.on('error', reject);
-  });
-  const [row] = await waitIncoming(app, 1);
+  const row = await oneWaitingRequest(app, 'COM61');
   await accessible('incoming requests with a request waiting');
   await frame(app, 'incoming').click(`[id="${row.id}"]`);
   await accessible('incoming requests with a request chosen');
