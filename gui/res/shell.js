@@ -20,7 +20,8 @@
     $('shell_filedlg').classList.add('shell-hidden');
     $('shell_about').classList.add('shell-hidden');
     setModal(false);
-    if (back && back.isConnected && back.ownerDocument.defaultView) {
+    // The focus goes back where it was, when that control still shows.
+    if (back && back.isConnected && back.ownerDocument.defaultView && tabbable(back)) {
       back.ownerDocument.defaultView.focus();
       back.focus();
     }
