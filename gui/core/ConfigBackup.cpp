@@ -185,8 +185,7 @@ void RestoreSettings(CConnManager& manager, const std::function<void()>& deleteA
       if (!connection) {
         reason = "unknown kind of connection";
       } else {
-        manager.AddConnection(connection, true);
-        if (!manager.IsLinkUp()) reason = "the service could not be reached";
+        if (!manager.AddConnection(connection, true)) reason = "the service could not be reached";
       }
     } catch (const CRunTimeException& error) {
       reason = FailureText(error);
