@@ -8,22 +8,23 @@
 namespace Platform {
 
 int OpenForAppend(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  return fd >= 0 ? fd : -errno;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
+Result WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return Result::FromErrno(errno, "write");
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  return true;
+  return Result::Ok();
 }
 
-bool AppendAll(int fd, std::string_view bytes) { return WriteAll(fd, bytes); }
+Result AppendAll(int fd, std::string_view bytes) { return WriteAll(fd, bytes); }
 
 void CloseFd(int fd) {
   if (fd >= 0) ::close(fd);

@@ -110,8 +110,8 @@ Result AtomicWrite(const std::string& file, std::string_view bytes, mode_t mode)
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return Result::FromErrno(errno, "create temporary in " + dir);
   Result result;
-  if (!WriteAll(fd, bytes)) {
-    result = Result::FromErrno(errno, "write " + temp);
+  if (const Result written = WriteAll(fd, bytes); !written) {
+    result = Result::FromErrno(written.error(), "write " + temp);
   } else if (::fchmod(fd, mode) != 0) {
     result = Result::FromErrno(errno, "chmod " + temp);
   } else if (::fsync(fd) != 0) {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every test: installs what is missing, checks that includes keep to the layers, then
+# Runs every test: installs what is missing, checks that includes keep to the layers and that
+# docs/THREADS.md lists every lock of the code, then
 #   1. the plain build (gcc): the programs and the black-box tests, and the benchmark's quick run as
 #      the README gives it (the unit test programs are built and run by the sanitizer builds only,
 #      which spares about a third of the compiling on a small machine);
@@ -21,6 +22,9 @@ export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/pvx-ccache}
 
 echo "== layers"
 /usr/bin/python3 scripts/check_layers.py
+
+echo "== locks"
+/usr/bin/python3 scripts/check_locks.py
 
 echo "== plain build"
 cmake -S . -B build -G Ninja >/dev/null

@@ -29,15 +29,14 @@ bool CBaseProtocol::ApplyPortSettings(const CConnectionSettings& settings) {
                             kIncorrectSecurity);
   }
   const bool wanted = security.text != ":";
-  if (wanted) {
+  if (wanted && UsesSecurityPlugins()) {
     // Loaded once here so that a plug-in that cannot be used refuses the settings, not each peer.
     CSecurityPlugin probe;
     if (const Platform::Result loaded = probe.Load(security.text); !loaded) {
       const std::string why = kSecurityLoadFailed + loaded.message();
-      Report("Error: " + why);
-      std::lock_guard<std::mutex> guard(securityMutex_);
-      settingsFailure_ = why;
-      return false;
+      Report("Error: " + why);  // as every failed load is, here and for each peer
+      throw CRunTimeException(RunTimeCode::kConnectionSetup, 0,
+                              RunTimeMessage(ThrowSite::kBaseConnection, {}, 0), why);
     }
   }
   if (const Common::Ptr<CComPortReal> port = GetComPort()) {
@@ -49,15 +48,9 @@ bool CBaseProtocol::ApplyPortSettings(const CConnectionSettings& settings) {
     }
   }
   std::lock_guard<std::mutex> guard(securityMutex_);
-  settingsFailure_.clear();
   securityText_ = std::move(security.text);
   securityWanted_ = wanted;
   return true;
-}
-
-std::string CBaseProtocol::SettingsFailure() const {
-  std::lock_guard<std::mutex> guard(securityMutex_);
-  return settingsFailure_;
 }
 
 std::unique_ptr<CSecurityHooks> CBaseProtocol::MakeSecurity(Platform::Result& failure) const {
@@ -81,10 +74,12 @@ bool CBaseProtocol::ApplyControlLines(const CConnectionSettings& settings) {
   return true;
 }
 
-bool CBaseProtocol::ApplySettings(const CConnectionSettings& settings) {
-  const bool port = ApplyPortSettings(settings);
-  const bool network = port && ApplyNetworkSettings(settings);
-  return network && ApplyControlLines(settings);
+void CBaseProtocol::ApplySettings(const CConnectionSettings& settings) {
+  if (!ApplyPortSettings(settings) || !ApplyNetworkSettings(settings) ||
+      !ApplyControlLines(settings)) {
+    throw CRunTimeException(RunTimeCode::kConnectionSetup, 0,
+                            RunTimeMessage(ThrowSite::kBaseConnection, {}, 0));
+  }
 }
 
 bool CBaseProtocol::Start() {

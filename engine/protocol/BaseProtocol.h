@@ -30,8 +30,9 @@
 //
 // Threads: port events on the port's threads, socket events on the sockets' threads, settings,
 // Start and Stop on the control thread, packet timers on the timer pool. controlLines_ serialises
-// SetControlLines and guards the six line flags. Lock order: transfer lock, packet scheduler,
-// the concrete protocol's peer lock, controlLines_, connectionMutex_.
+// SetControlLines and guards the six line flags. Lock order (docs/THREADS.md): transfer lock, the
+// concrete protocol's peer lock, controlLines_, the port's locks, the sockets' send locks,
+// connectionMutex_; the packet scheduler's lock is taken under the transfer lock alone.
 //
 // A concrete protocol calls StopTransfer first thing in its destructor, then lets go of its sockets
 // (DetachOwner and close), so that no timer or socket reaches a half-destroyed object.
@@ -46,9 +47,10 @@ class CBaseProtocol : public Common::CRefCounter,
 
   // The port part shared by every protocol: the port's COM settings text (real port) or strict
   // mode (virtual port), its dynamic flag, and the security text. A concrete protocol checks its
-  // own values, then calls it, then takes what it uses of the settings. Security settings the text
-  // cannot carry throw CRunTimeException (code 103, "Error: incorrect security parameters");
-  // plug-ins that cannot be loaded are reported and make it false. Either way nothing is stored.
+  // own values, then calls it, then takes what it uses of the settings. Refusals throw
+  // CRunTimeException code 103, before anything is stored: security settings the text cannot
+  // carry ("Error: incorrect security parameters"), and plug-ins that cannot be loaded (reported
+  // to the log first; the user text is kSecurityLoadFailed and the loader's reason). Returns true.
   virtual bool ApplyPortSettings(const CConnectionSettings& settings);
   // Copies the six control-line levels and drives the lines for the current peer state.
   virtual bool ApplyControlLines(const CConnectionSettings& settings);
@@ -56,10 +58,11 @@ class CBaseProtocol : public Common::CRefCounter,
   // Any peer connected.
   virtual bool IsConnected() const = 0;
 
-  // Port settings, then network settings; the control lines only when both succeeded. Throws
-  // CRunTimeException for a value the protocol cannot work with, before any value is stored: a
-  // refused update leaves a running protocol as it was.
-  bool ApplySettings(const CConnectionSettings& settings);
+  // Port settings, then network settings, then the control lines. Throws CRunTimeException for
+  // settings the protocol refuses, before any value is stored, so a refused update leaves a
+  // running protocol as it was: the part's own exception, or code 103 without a user text for a
+  // part that returned false.
+  void ApplySettings(const CConnectionSettings& settings);
 
   // Starts network and port in the order the port-open condition asks for; false when the
   // network cannot start.
@@ -104,9 +107,10 @@ class CBaseProtocol : public Common::CRefCounter,
   // plug-in's name and password joined by "^" (nothing when authentication is off). Holds a
   // secret: never logged.
   std::string SecurityText() const;
-  // Why the last ApplyPortSettings returned false ("" when it did not). Any thread.
-  std::string SettingsFailure() const;
   bool SecurityWanted() const;
+  // Whether the protocol's sockets run the security plug-ins, so ApplyPortSettings loads them to
+  // see that they can be used; the security text is checked either way. UDP carries none.
+  virtual bool UsesSecurityPlugins() const { return true; }
   // The longest a socket's cipher begin and peer authentication may take, in ms (tests shorten it).
   void SetHandshakeTimeout(int ms) { handshakeMs_.store(ms); }
 
@@ -164,7 +168,6 @@ class CBaseProtocol : public Common::CRefCounter,
   mutable std::mutex securityMutex_;
   std::string securityText_;     // guarded by securityMutex_
   bool securityWanted_ = false;  // guarded by securityMutex_
-  std::string settingsFailure_;  // guarded by securityMutex_
   std::atomic<int> handshakeMs_;
 
   std::vector<uint8_t> portBuffer_;  // used on the port's wait thread only

@@ -53,7 +53,7 @@ std::vector<CRawUdp::PeerPtr> CRawUdp::Peers() const {
 }
 
 bool CRawUdp::ApplyPortSettings(const CConnectionSettings& settings) {
-  CBaseProtocol::ApplyPortSettings(settings);
+  if (!CBaseProtocol::ApplyPortSettings(settings)) return false;
   {
     std::lock_guard<std::mutex> lock(peersMutex_);
     readAccess_ = settings.readAccess;

@@ -155,11 +155,12 @@ class CConnManager {
   // GETLIST or GETMIRRORLIST: the readable connections of a LIST reply; empty when the send failed
   // or the reply is of another type; an unreadable reply throws code 10.
   ConnectionList RequestList(std::string_view type);
-  // Enters the connection with a fresh id and, with send, sends ADD. A failed send still returns
-  // the id (the worker puts the table right). An unreadable reply (code 10) or ERROR (code 13 with
-  // the service's text) takes the entry out again, when it is still there. A record holding text a
-  // message cannot carry throws code 13 before anything changes.
-  Common::CConnID AddConnection(const ConnectionPtr& connection, bool send);
+  // Enters the connection with a fresh id and, with send, sends ADD. The id; nullopt when the ADD
+  // did not reach the service (the send failed: the entry stays, and the worker puts the table
+  // right). An unreadable reply (code 10) or ERROR (code 13 with the service's text) takes the
+  // entry out again, when it is still there. A record holding text a message cannot carry throws
+  // code 13 before anything changes.
+  std::optional<Common::CConnID> AddConnection(const ConnectionPtr& connection, bool send);
   // UPDATE of the entry with that key: false when there is none or the send failed; an unreadable
   // reply throws 10, ERROR 13. After SUCCESS (or another type) the entry holds a connection made
   // from the new record (renamed, registration and counts moved) and the next pass sends GETLIST.

@@ -486,15 +486,15 @@ void CEditableDialog::ApplyCreate(const CConnectionSettings& record, bool goToIn
   if (key.size() > prefix.size() && key.starts_with(prefix))
     manager_.AnswerMirrorRequest(false, key.substr(prefix.size()));
   const ConnectionPtr conn = CConnManager::CreateConnection(record, record.name, kind_);
-  const Common::CConnID id = manager_.AddConnection(conn, true);
-  if (!manager_.IsLinkUp()) {
+  const std::optional<Common::CConnID> id = manager_.AddConnection(conn, true);
+  if (!id) {
     // The request never reached the service: nothing was created.
     LogActivity("Connection creation failed: the request did not reach the service");
     ShowError(kCreateFailed);
     return;
   }
   if (goToInfo)
-    GoNext(kPageChooser, id.Text());
+    GoNext(kPageChooser, id->Text());
 }
 
 }  // namespace Gui

@@ -118,13 +118,15 @@ TEST_F(ConnManagerServiceTest, UpdateAndDeleteRoundTripsAndAPassASecond) {
   s.name = "srv";
   s.comPort = "COM7";
   s.localPort = TestPeers::UnusedPort();
-  Common::CConnID id;
+  std::optional<Common::CConnID> added;
   try {
-    id = manager->AddConnection(CConnManager::CreateConnection(s, s.name, EConnectionType::Server), true);
+    added = manager->AddConnection(CConnManager::CreateConnection(s, s.name, EConnectionType::Server), true);
   } catch (const CRunTimeException& e) {
     FAIL() << "the service refused the server connection: " << e.wideMessage << "\n"
            << TestPeers::ReadFile(temp / "service.log");
   }
+  ASSERT_TRUE(added) << "the ADD did not reach the service";
+  const Common::CConnID id = *added;
   auto serviceNames = [&] {
     std::vector<std::string> names;
     for (const auto& [kind, settings] : manager->RequestList("GETLIST")) names.push_back(settings.name);
