@@ -164,17 +164,7 @@ class Console(unittest.TestCase):
             with self.subTest(label):
                 out = self.tool(*words, code=code)
                 self.assertIn(text, out)
-        # The service unreachable: busy with another client, then not running.
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as holder:
-            holder.settimeout(WAIT)
-            holder.connect(os.path.join(self.root, "run", "PVX_PIPE6"))
-            holder.sendall(b'<proto version="6.0"><operation type="GETLIST"/></proto>')
-            reply = b""
-            while not reply.rstrip().endswith(b"</proto>"):
-                chunk = holder.recv(4096)
-                self.assertTrue(chunk)
-                reply += chunk
-            self.assertEqual(self.tool("DELETE", "c", code=1), PIPE_BUSY)
+        # The service not running (busy with another client: test_commands_reach_the_running_service).
         self.service.terminate()
         self.service.communicate(timeout=WAIT)
         self.service = None
