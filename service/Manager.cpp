@@ -223,6 +223,8 @@ Platform::Result CManager::StoreConnection(const CBaseConnection& connection, co
 }
 
 void CManager::LoadConnections() {
+  // The control socket answers already: the list lock keeps requests off the store meanwhile.
+  std::unique_lock settle(listMutex_);
   for (const std::string& removed : store_.RemoveLeftovers()) {
     Log(FormatText("Removed key %s: the remains of an interrupted write", std::string_view(removed)));
   }
@@ -246,6 +248,7 @@ void CManager::LoadConnections() {
     Log(FormatText("Connection key %s is not a folder and was skipped", std::string_view(foreign)));
   }
   const std::vector<std::string> keys = store_.Keys();
+  settle.unlock();
   for (size_t index = 0; index < keys.size(); ++index) {
     if (LoadCancelled()) {
       Log(FormatText("The service is stopping: %d of %d stored connections were not loaded",

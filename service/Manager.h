@@ -52,8 +52,9 @@ struct SManagerConfig {
 
 // Threads: Start and Stop run on the main thread; requests arrive on the control socket's thread;
 // a mirror listener may add connections on its own thread. listMutex_ (recursive) guards the
-// connection list and is held across the duplicate test, the Start of a new connection and every
-// change of the list; Stop calls each connection's Stop outside it. pendingMutex_ guards the
+// connection list and the connection keys of the store, and is held across the duplicate test, the
+// Start of a new connection, every change of the list and every write of a key (at start, across
+// the store's clean-up and each key's load); Stop calls each connection's Stop outside it. pendingMutex_ guards the
 // pending mirror requests and is never held while listMutex_ is taken. startStopMutex_ is held for
 // the whole of Start, so Stop waits for a start that is still loading.
 class CManager {
