@@ -68,4 +68,10 @@ int SendPatienceMs() {
   return static_cast<int>(EnvNumber("PVX_SEND_PATIENCE_MS", 1, INT32_MAX).value_or(30000));
 }
 
+std::optional<uint32_t> RenameKillStep() {
+  const auto value = EnvNumber("PVX_TEST_RENAME_KILL_AT", 1, 1000);
+  if (!value) return std::nullopt;
+  return static_cast<uint32_t>(*value);
+}
+
 }  // namespace Platform

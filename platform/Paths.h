@@ -41,5 +41,8 @@ std::optional<uint32_t> LoadPauseOverride();
 // How long a network peer may take no byte while bytes wait for it before it is dropped:
 // $PVX_SEND_PATIENCE_MS when it is a number 1..2147483647, default 30000 ms.
 int SendPatienceMs();
+// For tests only: $PVX_TEST_RENAME_KILL_AT when it is a number 1..1000, the step of a connection's
+// rename in the store after which the service kills itself (see KillAtStep); else nullopt.
+std::optional<uint32_t> RenameKillStep();
 
 }  // namespace Platform

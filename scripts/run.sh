@@ -17,8 +17,8 @@ if [[ ${1:-} == --service ]]; then
   exec "$serv" run
 fi
 
-"$serv" INSTALL "/PATH=$serv" || true
-"$serv" ENABLE || true
+"$serv" INSTALL "/PATH=$serv"  # an installed service only gets this path: exit code 0 as well
+"$serv" ENABLE || true          # fails when the service runs already, which serves as well
 trap '"$serv" DISABLE >/dev/null || true' EXIT
 for _ in $(seq 100); do  # the control socket appears once the service is up (10 s at most)
   [[ -S $PVX_RUNTIME_DIR/PVX_PIPE6 ]] && break

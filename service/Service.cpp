@@ -12,6 +12,7 @@
 #include "Common/Log.h"
 #include "platform/InstanceLock.h"
 #include "platform/KeyStore.h"
+#include "platform/KillAtStep.h"
 #include "platform/Paths.h"
 #include "platform/ServiceNotify.h"
 #include "platform/StopSignals.h"
@@ -74,6 +75,8 @@ SManagerConfig MakeServiceManagerConfig() {
   config.onLoadProgress = [pause = config.loadPause](size_t number, size_t count) {
     ReportLoadProgress(number, count, pause);
   };
+  // Set only by tests: a kill at a chosen step of a connection's rename in the store.
+  config.onRenameStep = Platform::KillAtStep(Platform::RenameKillStep());
   return config;
 }
 

@@ -171,6 +171,7 @@ class Service:
             else:
                 self.env[name] = value
         self.args = args
+        self.prefix = ()  # words run before the program, e.g. to enter another mount namespace
         self.proc = None
 
     @property
@@ -178,7 +179,7 @@ class Service:
         return os.path.join(self.root, "run", "PVX_PIPE6")
 
     def start(self, wait_ready=True):
-        self.proc = subprocess.Popen([BIN, *self.args], env=self.env, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen([*self.prefix, BIN, *self.args], env=self.env, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True)
         if wait_ready:
             # The console mode says where its control socket is once it answers.
