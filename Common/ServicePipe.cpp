@@ -31,6 +31,10 @@ bool IsBusyReply(const std::string& message) {
 
 bool CServicePipe::Connect() {
   std::lock_guard<std::mutex> lock(mutex_);
+  return ConnectLocked();
+}
+
+bool CServicePipe::ConnectLocked() {
   framer_.Reset();
   refused_ = false;
   return client_.Connect(path_, Platform::SocketKind::Stream).ok();
@@ -75,6 +79,11 @@ bool CServicePipe::Transact(std::string_view request, const OnReply& onReply) {
   std::lock_guard<std::mutex> lock(mutex_);
   refused_ = false;
   if (!client_.IsOpen()) return false;
+  // Dropped while it was not used: nothing of this request has gone out yet.
+  if (client_.PeerClosed() && !ConnectLocked()) {
+    CloseLocked();
+    return false;
+  }
   if (!client_.Send(request, wait_).ok()) return FailLocked();
   while (true) {
     if (auto reply = framer_.Next()) {

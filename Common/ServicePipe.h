@@ -34,9 +34,10 @@ class CServicePipe {
   void Close();
 
   // Writes the request and reads until a whole reply has come, then calls onReply on this thread.
-  // False, with the connection closed, when the write or a read fails, when any single wait passes
-  // the bound, or when the reply grows past the framer's cap; the caller connects anew. Bytes after
-  // a reply's end start the next reply.
+  // A connection the service has closed meanwhile (it drops a client that stays silent) is opened
+  // again first, once, as Connect does. False, with the connection closed, when that fails, when
+  // the write or a read fails, when any single wait passes the bound, or when the reply grows past
+  // the framer's cap; the caller connects anew. Bytes after a reply's end start the next reply.
   bool Transact(std::string_view request, const OnReply& onReply);
   // True when the last Transact failed because the service was serving another client: it
   // answers such a client with BusyReply and closes it.
@@ -47,6 +48,7 @@ class CServicePipe {
 
  private:
   static std::string DefaultPath();
+  bool ConnectLocked();
   void CloseLocked();
   bool FailLocked();  // closes; notes a refusal among the bytes already there
 

@@ -36,6 +36,15 @@ void CUnixClient::Close() {
   }
 }
 
+bool CUnixClient::PeerClosed() const {
+  if (fd_ < 0) return false;
+  pollfd p{fd_, POLLRDHUP, 0};
+  while (::poll(&p, 1, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 Result CUnixClient::Connect(const std::string& path, SocketKind kind) {
   Close();
   sockaddr_un addr{};

@@ -26,6 +26,9 @@ class CUnixClient {
   Result Connect(const std::string& path, SocketKind kind);
   bool IsOpen() const { return fd_ >= 0; }
   void Close();
+  // True when the other end has been closed or shut down (bytes it sent before may still wait to
+  // be read); false while it is open or when this end is not. Never waits.
+  bool PeerClosed() const;
 
   // Sends every byte (a seqpacket socket: one record). ETIMEDOUT when the peer did not take them in
   // time; EPIPE when the peer has gone. The connection stays open; the caller decides.

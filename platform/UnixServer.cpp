@@ -11,8 +11,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <vector>
+
 
 namespace Platform {
 namespace {
@@ -207,6 +210,7 @@ void CUnixServer::TakeOrRefuse() {
     std::lock_guard<std::mutex> lock(clientMutex_);
     client_ = fd;
   }
+  expiry_ = Clock::time_point::max();
   connected_ = true;
   try {
     OnConnect();
@@ -215,14 +219,36 @@ void CUnixServer::TakeOrRefuse() {
   }
 }
 
+namespace {
+
+// Milliseconds from now to the deadline for poll(): -1 for none, rounded up so that a wake-up
+// never comes before it.
+int PollTimeout(CUnixServer::Clock::time_point deadline) {
+  if (deadline == CUnixServer::Clock::time_point::max()) return -1;
+  const auto left = deadline - CUnixServer::Clock::now();
+  if (left <= CUnixServer::Clock::duration::zero()) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::min<int64_t>(ms, INT32_MAX));
+}
+
+}  // namespace
+
 void CUnixServer::Loop() {
   std::string chunk(kChunk, '\0');
   while (running_) {
     const int client = client_;  // only this thread changes it
+    if (client >= 0 && Clock::now() >= expiry_) {
+      DropClient();
+      try {
+        OnExpired();
+      } catch (...) {
+      }
+      continue;
+    }
     // The listener before the client: a connection seen queued was made after any end of the
     // served client that came before it, so that end is seen in the same call.
     pollfd fds[3] = {{wake_.Fd(), POLLIN, 0}, {listener_, POLLIN, 0}, {client, POLLIN, 0}};
-    if (::poll(fds, 3, -1) < 0) {
+    if (::poll(fds, 3, client >= 0 ? PollTimeout(expiry_) : -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }

@@ -153,6 +153,18 @@ def recv_exactly(sock, count):
     return got
 
 
+def read_reply(sock):
+    """The bytes of one control reply, read up to its "</proto>" (or the peer's close)."""
+    chunks, tail = [], b""
+    while not tail.rstrip().endswith(b"</proto>"):
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        chunks.append(chunk)
+        tail = (tail + chunk)[-16:]
+    return b"".join(chunks)
+
+
 class Service:
     """pvx_serv with every location in a temporary folder."""
 
@@ -202,13 +214,7 @@ class Service:
                         raise
                     select.select([], [], [], 0.01)
             s.sendall(text.encode())
-            reply = b""
-            while not reply.rstrip().endswith(b"</proto>"):
-                chunk = s.recv(4096)
-                if not chunk:
-                    break
-                reply += chunk
-            return reply.decode()
+            return read_reply(s).decode()
 
     def add(self, connection):
         """Adds a connection; the reply's type and "what" text."""

@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -25,10 +27,20 @@ struct ConnManagerServiceTest : ::testing::Test {
   void SetUp() override {
     temp.UseForLocations();
     setenv("PVX_MIRROR_PORT", std::to_string(TestPeers::UnusedPort()).c_str(), 1);
+    manager = std::make_unique<CConnManager>(StepOptions());
+  }
+  // A manager stepped by the test (no worker) on the temporary control socket.
+  CConnManager::Options StepOptions() {
     CConnManager::Options options;
     options.pipePath = Platform::ControlPipePath();
     options.ttyClassDir = temp / "no-sysfs";
     options.startWorker = false;
+    return options;
+  }
+  // Replaces the manager with one whose activity-log lines go to `lines`.
+  void LogTo(std::vector<std::string>& lines) {
+    CConnManager::Options options = StepOptions();
+    options.log = [&lines](const std::string& line) { lines.push_back(line); };
     manager = std::make_unique<CConnManager>(options);
   }
   void TearDown() override {
@@ -164,6 +176,44 @@ TEST_F(ConnManagerServiceTest, UpdateAndDeleteRoundTripsAndAPassASecond) {
   ASSERT_GE(manager->PassCounter(), 4);
   EXPECT_GE(elapsed, 4 * options.tick);
   EXPECT_TRUE(manager->IsLinkUp());
+}
+
+// The service drops a control client that stays silent past its idle limit (shortened here); the
+// front end, which then sends its next request, goes on as if nothing had happened: no line in
+// the activity log, the link up, the request answered.
+TEST_F(ConnManagerServiceTest, DroppedForSilenceTheNextPassGoesOnUnnoticed) {
+  const std::string serviceLog = temp / "pvx.log";
+  {
+    std::filesystem::create_directories(temp / "state/registry");
+    std::ofstream value(temp / "state/registry/LogFile.val");
+    value << "sz\n" << serviceLog;
+  }
+  std::vector<std::string> activity;
+  LogTo(activity);
+  setenv("PVX_CONTROL_IDLE_MS", "200", 1);
+  StartService();
+  unsetenv("PVX_CONTROL_IDLE_MS");
+  ASSERT_TRUE(LinkUp()) << TestPeers::ReadFile(temp / "service.log");
+  activity.clear();  // the attempts before the service listened
+  auto drops = [&] {
+    const std::string text = TestPeers::ReadFile(serviceLog);
+    int count = 0;
+    for (size_t at = text.find("it sent nothing for 200 ms"); at != std::string::npos;
+         at = text.find("it sent nothing for 200 ms", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  for (int drop = 1; drop <= 2; ++drop) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (drops() < drop && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // looking, not waiting for time
+    }
+    ASSERT_EQ(drops(), drop) << TestPeers::ReadFile(serviceLog);
+    EXPECT_TRUE(manager->UpdateStat().ok) << "after drop " << drop;
+    EXPECT_TRUE(manager->IsLinkUp());
+  }
+  EXPECT_EQ(activity, std::vector<std::string>{});
 }
 
 }  // namespace
