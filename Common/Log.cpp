@@ -9,6 +9,7 @@
 #include "platform/FileIo.h"
 #include "platform/KeyStore.h"
 #include "platform/Paths.h"
+#include "platform/ServiceAccess.h"
 #include "platform/UnixServer.h"
 #include "platform/Utf.h"
 
@@ -76,7 +77,11 @@ std::string Utf16LeBytes(const std::string& text) {
 }  // namespace
 
 CLog::CLog(Config config) : config_(std::move(config)) {
-  if (!config_.file.empty()) fd_ = Platform::OpenForAppend(config_.file);
+  if (!config_.file.empty()) fd_ = OpenFile();
+}
+
+int CLog::OpenFile() const {
+  return Platform::OpenForAppend(config_.file, 0640, Platform::ServiceGroup());
 }
 
 CLog::~CLog() {
@@ -141,7 +146,7 @@ int32_t CLog::Counter() const {
 }
 
 bool CLog::AppendToFile(const std::string& line) {
-  if (fd_ < 0) fd_ = Platform::OpenForAppend(config_.file);  // a failed open is retried per line
+  if (fd_ < 0) fd_ = OpenFile();  // a failed open is retried per line
   if (fd_ < 0) return false;
   return Platform::AppendAll(fd_, line + "\r\n");
 }

@@ -25,7 +25,8 @@ enum ELogLevel : uint32_t {
 class CLog {
  public:
   struct Config {
-    std::string file;   // log file path; empty: no file
+    std::string file;   // log file path; empty: no file. Made when missing, mode 0640 and the
+                        // group "pvx" when that group exists (its members may read it)
     uint32_t mask = 1;  // level mask; 0 switches the log off, counter included
   };
 
@@ -68,6 +69,7 @@ class CLog {
 
  private:
   bool AppendToFile(const std::string& line);  // caller holds mutex_
+  int OpenFile() const;                          // the log file for appending; -1 on failure
 
   mutable std::mutex mutex_;
   Config config_;       // guarded by mutex_

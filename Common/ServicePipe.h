@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "Common/MessageFramer.h"
+#include "platform/Result.h"
 #include "platform/UnixClient.h"
 
 // Used by the console commands (one client per command) and the front end (one client, reconnected
@@ -28,8 +29,10 @@ class CServicePipe {
   explicit CServicePipe(std::string path = DefaultPath(), std::chrono::milliseconds wait = kDefaultWait);
 
   // Opens the connection afresh (closing an open one, forgetting unread bytes). Fails at once when
-  // the service is not running or is serving another client.
-  bool Connect();
+  // the service is not running or is serving another client. Before anything is sent, the process
+  // serving the socket must run as root or as the service's user (Platform::CheckServiceUser);
+  // another one fails the connect with EPERM and the message saying so, and gets nothing.
+  Platform::Result Connect();
   bool IsConnected();
   void Close();
 
@@ -48,7 +51,7 @@ class CServicePipe {
 
  private:
   static std::string DefaultPath();
-  bool ConnectLocked();
+  Platform::Result ConnectLocked();
   void CloseLocked();
   bool FailLocked();  // closes; notes a refusal among the bytes already there
 

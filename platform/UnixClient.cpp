@@ -36,6 +36,14 @@ void CUnixClient::Close() {
   }
 }
 
+std::optional<uint32_t> CUnixClient::PeerUid() const {
+  if (fd_ < 0) return std::nullopt;
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
+  return cred.uid;
+}
+
 bool CUnixClient::PeerClosed() const {
   if (fd_ < 0) return false;
   pollfd p{fd_, POLLRDHUP, 0};

@@ -16,21 +16,11 @@
 #include <optional>
 #include <vector>
 
+#include "platform/ServiceAccess.h"
+#include "platform/TextFile.h"
 
 namespace Platform {
 namespace {
-
-constexpr const char* kGroup = "pvx";
-
-std::optional<gid_t> ServiceGroup() {
-  group gr{};
-  group* found = nullptr;
-  std::vector<char> buf(16384);
-  if (::getgrnam_r(kGroup, &gr, buf.data(), buf.size(), &found) != 0 || found == nullptr) {
-    return std::nullopt;
-  }
-  return gr.gr_gid;
-}
 
 bool UserInGroup(uid_t uid, gid_t primary, gid_t wanted) {
   if (primary == wanted) return true;
@@ -71,13 +61,7 @@ bool SomeoneListens(const std::string& path, SocketKind kind) {
 Result MakeParent(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos || slash == 0) return Result::Ok();
-  const std::string dir = path.substr(0, slash);
-  struct stat st{};
-  if (::stat(dir.c_str(), &st) == 0) return Result::Ok();
-  Result r = MakeParent(dir);
-  if (!r.ok()) return r;
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return Result::FromErrno(errno, "mkdir " + dir);
-  return Result::Ok();
+  return MakeFolders(path.substr(0, slash), 0755);
 }
 
 }  // namespace

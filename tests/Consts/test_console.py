@@ -7,7 +7,7 @@ import subprocess
 import tempfile
 import unittest
 
-from service_process import free_port
+from service_process import free_port, run_console
 
 BIN = os.path.join(os.environ.get("PVX_BIN_DIR", "build/bin"), "pvx_serv")
 WAIT = 60  # seconds: the bound on every wait
@@ -40,9 +40,9 @@ class Console(unittest.TestCase):
         self.tmp.cleanup()
 
     def tool(self, *words):
-        done = subprocess.run([BIN, *words], env=self.env, capture_output=True, text=True, timeout=WAIT)
-        self.assertEqual(done.returncode, 255)  # the same whatever happened
-        return done.stdout
+        code, printed = run_console(self.env, *words, timeout=WAIT)
+        self.assertEqual(code, 255)  # the same whatever happened
+        return printed
 
     def run_service(self):
         self.service = subprocess.Popen([BIN, "run"], env=self.env, stdout=subprocess.DEVNULL,

@@ -153,6 +153,24 @@ def recv_exactly(sock, count):
     return got
 
 
+def locations_env(root):
+    """This process's environment with every location of the programs in root (state, run, user,
+    dev, vport, plugins), a free mirror port and no service manager."""
+    env = dict(os.environ)
+    for name, sub in (("STATE", "state"), ("RUNTIME", "run"), ("USER", "user"), ("DEV", "dev"),
+                      ("VPORT", "vport"), ("PLUGIN", "plugins")):
+        env["PVX_%s_DIR" % name] = os.path.join(root, sub)
+    env["PVX_MIRROR_PORT"] = str(free_port())
+    env.pop("NOTIFY_SOCKET", None)
+    return env
+
+
+def run_console(env, *words, timeout=WAIT):
+    """pvx_serv run as the console tool with the words: (its exit code, what it printed)."""
+    done = subprocess.run([BIN, *words], env=env, capture_output=True, text=True, timeout=timeout)
+    return done.returncode, done.stdout
+
+
 def read_reply(sock):
     """The bytes of one control reply, read up to its "</proto>" (or the peer's close)."""
     chunks, tail = [], b""
@@ -170,12 +188,7 @@ class Service:
 
     def __init__(self, root, args=("run",), extra=None):
         self.root = root
-        self.env = dict(os.environ)
-        for name, sub in (("STATE", "state"), ("RUNTIME", "run"), ("USER", "user"), ("DEV", "dev"),
-                          ("VPORT", "vport"), ("PLUGIN", "plugins")):
-            self.env["PVX_%s_DIR" % name] = os.path.join(root, sub)
-        self.env["PVX_MIRROR_PORT"] = str(free_port())
-        self.env.pop("NOTIFY_SOCKET", None)
+        self.env = locations_env(root)
         self.env.update(extra or {})
         self.args = args
         self.proc = None

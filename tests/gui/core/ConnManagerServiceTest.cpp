@@ -8,6 +8,10 @@
 #include <memory>
 #include <thread>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "Common/RunTimeException.h"
 #include "gui/core/ConnManager.h"
 #include "platform/Paths.h"
@@ -214,6 +218,43 @@ TEST_F(ConnManagerServiceTest, DroppedForSilenceTheNextPassGoesOnUnnoticed) {
     EXPECT_TRUE(manager->IsLinkUp());
   }
   EXPECT_EQ(activity, std::vector<std::string>{});
+}
+
+// A control socket served by a process of another user than root or the service's user (the
+// owner of the runtime folder) gets nothing from the front end, whose activity log says why.
+TEST_F(ConnManagerServiceTest, AnImpostorSocketGetsNothingAndTheActivityLogSaysWhy) {
+  const std::string setpriv = TestPeers::FindProgram("setpriv");
+  if (::geteuid() != 0 || setpriv.empty()) GTEST_SKIP() << "needs root to run a process as nobody";
+  // The runtime folder as an older service left it under umask 000: anyone could put a socket in it.
+  ASSERT_EQ(::chmod(temp.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((temp / "run").c_str(), 0777), 0);
+  const std::string said = temp / "impostor.log";
+  const std::string script = std::string(PVX_SOURCE_DIR) + "/tests/support/impostor_socket.py";
+  TestPeers::ChildProcess impostor({setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                    "/usr/bin/python3", script, Platform::ControlPipePath()},
+                                   said);
+  auto waitFor = [&](const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (TestPeers::ReadFile(said).find(text) == std::string::npos && impostor.Running() &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // looking, not waiting for time
+    }
+    return TestPeers::ReadFile(said).find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(waitFor("ready\n")) << TestPeers::ReadFile(said);
+  std::vector<std::string> activity;
+  LogTo(activity);
+  EXPECT_FALSE(manager->ConnectPipe());
+  manager->RunPass();  // tries again: refused again, without a second line
+  EXPECT_FALSE(manager->IsLinkUp());
+  ASSERT_EQ(activity.size(), 1u);
+  const std::string nobody = std::to_string(::getpwnam("nobody")->pw_uid) + " (nobody)";
+  EXPECT_EQ(activity[0], "Refused to use the control socket: the control socket " +
+                             Platform::ControlPipePath() + " is served by a process of user " + nobody +
+                             ", neither root nor the service's user 0 (root) (the owner of " + temp / "run" +
+                             ")");
+  ASSERT_TRUE(waitFor("got 0\ngot 0\n")) << TestPeers::ReadFile(said);  // two connects, no byte
+  EXPECT_EQ(TestPeers::ReadFile(said), "ready\ngot 0\ngot 0\n");
 }
 
 }  // namespace
