@@ -9,6 +9,7 @@
 #include "platform/FileIo.h"
 #include "platform/KeyStore.h"
 #include "platform/Paths.h"
+#include "platform/ServiceAccess.h"
 #include "platform/UnixServer.h"
 #include "platform/Utf.h"
 
@@ -76,7 +77,11 @@ std::string Utf16LeBytes(const std::string& text) {
 }  // namespace
 
 CLog::CLog(Config config) : file_(std::move(config.file)), mask_(config.mask) {
-  if (!file_.empty()) fd_ = Platform::OpenForAppend(file_);
+  if (!file_.empty()) fd_ = OpenFile();
+}
+
+int CLog::OpenFile() const {
+  return Platform::OpenForAppend(file_, 0640, Platform::ServiceGroup());
 }
 
 CLog::~CLog() {
@@ -141,7 +146,7 @@ int32_t CLog::Counter() const {
 }
 
 void CLog::AppendToFile(const std::string& lines) {
-  if (fd_ < 0) fd_ = Platform::OpenForAppend(file_);  // a failed open is tried again next time
+  if (fd_ < 0) fd_ = OpenFile();  // a failed open is tried again next time
   if (fd_ < 0) return;
   (void)Platform::AppendAll(fd_, lines);  // a failed file write is not fatal
 }

@@ -26,7 +26,8 @@ enum ELogLevel : uint32_t {
 class CLog {
  public:
   struct Config {
-    std::string file;   // log file path; empty: no file
+    std::string file;   // log file path; empty: no file. Made when missing, mode 0640 and the
+                        // group "pvx" when that group exists (its members may read it)
     uint32_t mask = 1;  // level mask; 0 switches the log off, counter included
   };
 
@@ -80,6 +81,9 @@ class CLog {
   // Appends queued lines to the file, opening it first when it is not open; only the thread that
   // set writing_, without mutex_.
   void AppendToFile(const std::string& lines);
+  // The log file for appending, made 0640 (group "pvx" when it exists) when missing; -errno on
+  // failure.
+  int OpenFile() const;
 
   const std::string file_;  // the log file; empty: none
   mutable std::mutex mutex_;

@@ -14,6 +14,7 @@
 
 #include "platform/FileIo.h"
 #include "platform/Paths.h"
+#include "platform/TextFile.h"
 #include "platform/WholeNumber.h"
 
 namespace Platform {
@@ -74,23 +75,6 @@ Result MakeDir(const std::string& dir, bool makePrivate) {
   if (!S_ISDIR(st.st_mode)) return Result::FromErrno(ENOTDIR, dir);
   if (makePrivate && (st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
     return Result::FromErrno(errno, "chmod " + dir);
-  }
-  return Result::Ok();
-}
-
-// Creates every missing folder of an absolute or relative path with mode 0755.
-Result MakeDirs(const std::string& path) {
-  std::string sofar;
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t next = path.find('/', pos);
-    if (next == std::string::npos) next = path.size();
-    sofar = path.substr(0, next);
-    if (!sofar.empty()) {
-      Result r = MakeDir(sofar, false);
-      if (!r.ok()) return r;
-    }
-    pos = next + 1;
   }
   return Result::Ok();
 }
@@ -371,7 +355,7 @@ Result CKeyStore::CreateKey(std::string_view key, Privacy privacy) {
   const auto parts = SplitKey(key);
   if (!parts) return Invalid(key);
   std::lock_guard<std::mutex> lock(mutex_);
-  Result r = MakeDirs(root_);
+  Result r = MakeFolders(root_, 0755);
   if (!r.ok()) return r;
   if (parts->empty() && privacy == Privacy::Private) return MakeDir(root_, true);
   std::string dir = root_;

@@ -74,4 +74,18 @@ std::optional<uint32_t> RenameKillStep() {
   return static_cast<uint32_t>(*value);
 }
 
+namespace {
+
+std::optional<int> Milliseconds(const char* name) {
+  const auto value = EnvNumber(name, 1, INT32_MAX);
+  if (!value) return std::nullopt;
+  return static_cast<int>(*value);
+}
+
+}  // namespace
+
+std::optional<int> ControlIdleOverride() { return Milliseconds("PVX_CONTROL_IDLE_MS"); }
+std::optional<int> ControlMessageOverride() { return Milliseconds("PVX_CONTROL_MESSAGE_MS"); }
+std::optional<int> ControlReplyOverride() { return Milliseconds("PVX_CONTROL_REPLY_MS"); }
+
 }  // namespace Platform

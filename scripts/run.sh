@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 scripts/install.sh
 scripts/build.sh build
 root=$PWD/.pvx
-mkdir -p "$root"/{state,run,user,vport,plugins}
+# Nothing others may write, whatever the umask.
+(umask 022 && mkdir -p "$root"/{state,run,user,vport,plugins})
 export PVX_STATE_DIR=$root/state PVX_RUNTIME_DIR=$root/run PVX_USER_DIR=$root/user
 export PVX_VPORT_DIR=$root/vport PVX_PLUGIN_DIR=$root/plugins PVX_SCM=process
 serv=$PWD/build/bin/pvx_serv

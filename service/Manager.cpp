@@ -54,7 +54,7 @@ Platform::Result CManager::Start() {
   if (stopped_) return Platform::Result::Fail("the manager was stopped");
   if (control_ && control_->Running()) return Platform::Result::Fail("the manager runs already");
   control_ = std::make_unique<CRemoteControl>(
-      [this](std::istream& message) { return OnPipeMessage(message); });
+      [this](std::istream& message) { return OnPipeMessage(message); }, config_.controlLimits);
   Log("Start pipe control");
   if (!control_->Start(config_.controlPath)) {
     const Platform::Result failure = control_->LastError();

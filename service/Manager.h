@@ -29,8 +29,7 @@
 #include "platform/UpdateCounter.h"
 #include "service/ConnectionStore.h"
 #include "service/MirrorListener.h"
-
-class CRemoteControl;
+#include "service/RemoteControl.h"
 
 // What a manager works with; main gives the real ones, tests their own.
 struct SManagerConfig {
@@ -38,6 +37,7 @@ struct SManagerConfig {
   std::shared_ptr<Platform::CKeyStore> store;   // the service key store
   Common::Ptr<CServiceOptions> options;          // GETOPTION and SETOPTION
   std::string controlPath;                       // the control socket
+  SControlLimits controlLimits;                  // how long a control client may stall
   std::string updateCounterPath;                 // pulsed after each successful UPDATE
   std::function<std::unique_ptr<CMirrorListener>()> makeMirrorListener;  // may be empty: none
   uint16_t mirrorPort = 20560;

@@ -121,6 +121,7 @@ std::string CManager::ProcessCommand(const std::string& text) {
 std::string CManager::OnGetStat(const std::string& applyTo) const {
   auto reply = Common::CCommandBuilder::Create("STAT");
   {
+    const Common::CCommandBuilder::CPrintHold once(*reply);  // printed once, below
     std::lock_guard lock(listMutex_);
     for (const auto& connection : connections_) {
       if (!applyTo.empty() && connection->GetName() != applyTo) continue;
@@ -136,6 +137,7 @@ std::string CManager::OnGetStat(const std::string& applyTo) const {
 std::string CManager::OnGetList(bool withStatus) const {
   auto reply = Common::CCommandBuilder::Create("LIST");
   {
+    const Common::CCommandBuilder::CPrintHold once(*reply);  // printed once, below
     std::lock_guard lock(listMutex_);
     for (const auto& connection : connections_) {
       CConnectionSettings settings = connection->GetSettings();
@@ -296,8 +298,12 @@ void CManager::OnSetOption(const std::map<std::string, std::string>& pairs) {
 
 std::string CManager::OnGetMirrorList() const {
   auto reply = Common::CCommandBuilder::Create("LIST");
-  std::lock_guard lock(pendingMutex_);
-  for (const auto& request : pending_) GUIConnections::AddConnection(*reply, request.kind, request.settings);
+  {
+    const Common::CCommandBuilder::CPrintHold once(*reply);  // printed once, below
+    std::lock_guard lock(pendingMutex_);
+    for (const auto& request : pending_) GUIConnections::AddConnection(*reply, request.kind, request.settings);
+  }
+  reply->Serialize();
   return reply->GetText();
 }
 

@@ -68,6 +68,10 @@ SManagerConfig MakeServiceManagerConfig() {
   config.store = Platform::ServiceKeyStore();
   config.options = CServiceOptions::Instance();
   config.controlPath = Platform::ControlPipePath();
+  SControlLimits& limits = config.controlLimits;
+  if (const auto ms = Platform::ControlIdleOverride()) limits.idle = std::chrono::milliseconds(*ms);
+  if (const auto ms = Platform::ControlMessageOverride()) limits.message = std::chrono::milliseconds(*ms);
+  if (const auto ms = Platform::ControlReplyOverride()) limits.reply = std::chrono::milliseconds(*ms);
   config.updateCounterPath = Platform::UpdateSeqPath();
   config.mirrorPort = Platform::MirrorPort();
   config.makeMirrorListener = [] { return std::make_unique<CMirrorServer>(); };

@@ -2,6 +2,7 @@
 #include "gui/core/ConnManager.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "Common/RunTimeException.h"
@@ -86,7 +87,8 @@ void CConnManager::Wake() {
 bool CConnManager::ConnectPipe() {
   std::lock_guard<std::mutex> attempt(connectMutex_);
   if (linkUp_.load() && pipe_.IsConnected()) return true;
-  if (pipe_.Connect()) {
+  const Platform::Result connected = pipe_.Connect();
+  if (connected) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       connectFailures_ = 0;
@@ -103,7 +105,10 @@ bool CConnManager::ConnectPipe() {
     std::lock_guard<std::mutex> lock(mutex_);
     failures = ++connectFailures_;
   }
-  if (failures == 1 || failures % kConnectLogEvery == 0) Log(std::string(kConnectFailedText));
+  if (failures == 1 || failures % kConnectLogEvery == 0) {
+    Log(connected.error() == EPERM ? "Refused to use the control socket: " + connected.message()
+                                   : std::string(kConnectFailedText));
+  }
   return false;
 }
 

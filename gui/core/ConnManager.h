@@ -89,7 +89,8 @@ class CConnManager {
   // Link.
   // One attempt to open the control socket (attempts never overlap; an open link is kept and
   // counts as success). Success wakes the worker, whose next pass sends GETLIST. The first failure,
-  // and every 30th after it, writes kConnectFailedText to the log.
+  // and every 30th after it, writes kConnectFailedText to the log; when the socket's server is not
+  // the service (CServicePipe::Connect), the line says so in its place.
   bool ConnectPipe();
   // Closes the link (the main frame does at shut-down).
   void ClosePipe();

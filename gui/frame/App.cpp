@@ -28,6 +28,7 @@
 #include "platform/Paths.h"
 #include "platform/RunProgram.h"
 #include "platform/StopSignals.h"
+#include "platform/TextFile.h"
 #include "platform/WholeNumber.h"
 
 namespace Gui {
@@ -91,15 +92,20 @@ void Print(const std::string& line) {
   std::fflush(stdout);
 }
 
-// A private folder for the browser's profile under the user's configuration folder.
-std::string ProfileDir() {
+// A private folder (0700, an existing one made so) in the user's configuration folder, which is
+// made as the key store makes it when it is missing (0755), whatever the umask.
+std::string PrivateUserDir(const std::string& name) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::path(Platform::UserStoreDir()) / "chromium-profile";
+  const fs::path dir = fs::path(Platform::UserStoreDir()) / name;
+  (void)Platform::MakeFolders(Platform::UserStoreDir(), 0755);
+  (void)Platform::MakeFolders(dir.string(), 0700);
   std::error_code ec;
-  fs::create_directories(dir, ec);
   fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
   return dir.string();
 }
+
+// The browser's profile.
+std::string ProfileDir() { return PrivateUserDir("chromium-profile"); }
 
 // How long a second start waits for the running pvx to answer.
 constexpr std::chrono::seconds kInstanceAnswerWait{5};
@@ -134,9 +140,7 @@ class CStopSignalWaiter {
 void CpvxApp::Refuse(const std::string& text) const {
   std::fprintf(stderr, "%s\n", text.c_str());
   if (options_.noBrowser) return;
-  const std::string profile = ProfileDir() + "-notice";
-  std::error_code ec;
-  std::filesystem::create_directories(profile, ec);
+  const std::string profile = PrivateUserDir("chromium-profile-notice");
   if (!ShowRefusalWindow(options_.browser, text, profile))
     std::fprintf(stderr, "pvx: cannot start %s to show this\n", options_.browser.c_str());
 }

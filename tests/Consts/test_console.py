@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import unittest
 
-from service_process import free_port
+from service_process import free_port, run_console
 
 BIN = os.path.join(os.environ.get("PVX_BIN_DIR", "build/bin"), "pvx_serv")
 WAIT = 60  # seconds: the bound on every wait
@@ -59,8 +59,7 @@ class Console(unittest.TestCase):
 
     def run_tool(self, *words):
         """The tool's exit code and what it printed."""
-        done = subprocess.run([BIN, *words], env=self.env, capture_output=True, text=True, timeout=WAIT)
-        return done.returncode, done.stdout
+        return run_console(self.env, *words, timeout=WAIT)
 
     def tool(self, *words, code=0):
         """What the tool printed; its exit code must be `code`."""

@@ -1,6 +1,6 @@
 """The bridge benchmark on tiny sizes against pvx_serv alone, on a pty and on a virtual port: every
-byte arrives exactly, round trips come back, and the scale, virtual-port and stalled-client figures
-are taken; no figure is judged.
+byte arrives exactly, round trips come back, and the scale, virtual-port, stalled-client and
+control-reply figures are taken; no figure is judged.
 It runs as a user runs it, without the test environment's module path."""
 import os
 import subprocess
@@ -30,6 +30,11 @@ class BenchSmoke(unittest.TestCase):
         self.assertEqual(len(cells), 8, virtual[0])
         self.assertTrue(all(cell not in ("", "-") for cell in cells), virtual[0])
         self.assertIn("client A with a stalled client B / A alone", out)
+        replies = [line.split(" | ") for line in out.split("Control replies:")[-1].splitlines()
+                   if line.startswith(("5 |", "50 |"))]
+        self.assertEqual([cells[0] for cells in replies], ["5", "50"], out)
+        self.assertTrue(all(len(cells) == 5 and "" not in cells for cells in replies), out)
+        self.assertIn("GETLIST 50 / 5 connections (time)", out)
 
 
 if __name__ == "__main__":
