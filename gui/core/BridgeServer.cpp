@@ -153,7 +153,7 @@ std::string BridgeServer::CookieHeader() const {
 bool BridgeServer::Claim(const std::string& page, const std::shared_ptr<BridgeSession>& session) {
   std::lock_guard lock(mutex_);
   auto& slot = sessions_[page];
-  if (auto existing = slot.lock(); existing && existing->Live())
+  if (auto existing = slot.lock(); existing && existing->Holds())
     return false;
   slot = session;
   return true;

@@ -27,7 +27,8 @@ class BridgeServer {
  public:
   // Receives each page's events in the order the page sent them, on the server's thread:
   // {"ev": "ready"|"click"|"navigate"|"key"|..., ...}, plus {"ev": "open"} when a page's session
-  // starts and {"ev": "closed"} when it ends. Must not block (post to the UI loop).
+  // has completed its handshake and {"ev": "closed"} when that session ends (a session whose
+  // handshake failed reports neither). Must not block (post to the UI loop).
   using EventSink = std::function<void(const std::string& page, const Json& event)>;
 
   struct Options {
@@ -52,7 +53,8 @@ class BridgeServer {
   // The URL to open once: it trades the one-time token for the session cookie.
   std::string LaunchUrl() const;
 
-  // The live session of a page document ("/welcome.html"), or null. Any thread.
+  // The session of a page document ("/welcome.html") once its handshake has completed, until it
+  // ends; null otherwise. Any thread.
   std::shared_ptr<BridgeSession> SessionFor(const std::string& page) const;
 
   // --- for the server's own sessions (server thread)
@@ -64,7 +66,8 @@ class BridgeServer {
   std::string CookieHeader() const;  // the Set-Cookie value given for the token
   const ResourceTable& Resources() const { return resources_; }
   const Options& Settings() const { return options_; }
-  // Claims the page for a new session; false when a live session already holds it.
+  // Claims the page for a new session; false when another session holds it (from its upgrade
+  // on, its handshake included).
   bool Claim(const std::string& page, const std::shared_ptr<BridgeSession>& session);
   void Release(const std::string& page, const BridgeSession* session);
   void Deliver(const std::string& page, const Json& event);

@@ -29,10 +29,13 @@ void BridgeSession::Accept(Request req) {
   beast::get_lowest_layer(ws_).expires_never();
   ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
   ws_.read_message_max(kMaxMessage);
-  live_ = true;
+  holds_ = true;
   ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
     if (ec)
       return self->End();
+    // Only now may a batch be written: a frame written while the handshake runs would go out
+    // masked, as a client's, and the browser would drop the connection for it.
+    self->live_ = true;
     self->server_.Deliver(self->page_, Json{{"ev", "open"}});
     self->Read();
   });
@@ -63,6 +66,7 @@ void BridgeSession::End() {
   if (ended_)
     return;
   ended_ = true;
+  holds_ = false;
   const bool wasLive = live_.exchange(false);
   {
     std::lock_guard lock(mutex_);

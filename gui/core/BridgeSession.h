@@ -39,7 +39,11 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   // (kScriptFailed then; kNoDocument when the session is or becomes closed).
   DocResult Send(const DocBatch& batch, std::chrono::milliseconds timeout);
 
+  // From the end of the WebSocket handshake until the session ends: batches may be sent. Before
+  // the handshake has completed nothing may be written on the socket.
   bool Live() const { return live_.load(); }
+  // From Accept until the session ends: the session holds its page against a second copy.
+  bool Holds() const { return holds_.load(); }
   const std::string& Page() const { return page_; }
 
  private:
@@ -57,6 +61,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   std::deque<std::string> queue_;                                  // server thread only
   BridgeServer& server_;
   const std::string page_;
+  std::atomic<bool> holds_{false};
   std::atomic<bool> live_{false};
   bool ended_ = false;  // server thread only
 

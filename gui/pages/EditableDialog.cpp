@@ -68,6 +68,10 @@ CEditableDialog::~CEditableDialog() {
 }
 
 bool CEditableDialog::IsModified() {
+  // A refresh still filling the page in ends by marking it saved (OnUpdateTasksDone); the marks its
+  // own steps leave meanwhile (a protocol radio or a check box set by a click) are not the user's.
+  if (TasksStarted() != TasksFinished())
+    return false;
   DocBatch b;
   const auto text = b.GetText(b.ById("change_status"));
   return Document().Run(b).TextAt(text) == "1";

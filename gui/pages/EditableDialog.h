@@ -52,7 +52,8 @@ class CEditableDialog : public CBaseHtmlDlg {
   void SetEditing(bool editing) { editing_ = editing; }
   // The page type the right view shows the page as (10: a taken-over mirror request).
   void SetPageType(int type) { pageType_ = type; }
-  // "change_status" holds exactly "1"; false when it is missing.
+  // "change_status" holds exactly "1" and no refresh is filling the page in (a refresh ends by
+  // marking the page saved); false when the mark is missing.
   virtual bool IsModified();
   // "change_status" becomes "0" (saved) or "1"; nothing when it is missing.
   virtual void SetSaved(bool saved);

@@ -10,6 +10,10 @@ add_executable(pvx_pages_fixture ${CMAKE_CURRENT_SOURCE_DIR}/gui/fixture/PagesFi
 target_link_libraries(pvx_pages_fixture PRIVATE pvx_gui)
 target_compile_options(pvx_pages_fixture PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-null-dereference>)
 add_dependencies(test_gui pvx_pages_fixture)
+# The bridge session test speaks WebSocket through Boost.Beast, whose scheduler trips gcc's
+# -Wnull-dereference inside Boost itself, as in pvx_gui.
+set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/gui/core/BridgeSessionTest.cpp PROPERTIES
+  COMPILE_OPTIONS $<$<CXX_COMPILER_ID:GNU>:-Wno-null-dereference>)
 # The updater stand-ins: complete, without the optional export, without a required one.
 foreach(variant IN ITEMS full no_noupdates no_parent)
   add_library(pvx_fake_updater_${variant} SHARED ${CMAKE_CURRENT_SOURCE_DIR}/gui/fixture/FakeUpdater.cpp)

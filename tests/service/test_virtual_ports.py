@@ -59,12 +59,16 @@ class VirtualPorts(unittest.TestCase):
         self.tmp = tempfile.TemporaryDirectory()
         self.root = self.tmp.name
         os.makedirs(os.path.join(self.root, "dev"))
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(8)
-        self.listener.settimeout(WAIT)
-        self.addCleanup(self.listener.close)
+        self.listener = self.listen()
         self.service = LoggedService(self.root)
+
+    def listen(self):
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(8)
+        listener.settimeout(WAIT)
+        self.addCleanup(listener.close)
+        return listener
 
     def tearDown(self):
         code, err = self.service.stop()
@@ -95,9 +99,13 @@ class VirtualPorts(unittest.TestCase):
         finally:
             resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
 
-        listen_port = self.listener.getsockname()[1]
+        # Each port whose application is tried calls a listener of its own: a client calls again
+        # five seconds after its peer closed, and that call must never pass for the next port's.
+        tried = (0, self.PORTS // 2, self.PORTS - 1)
+        listeners = {i: self.listen() for i in tried}
         names = ["V%03d" % i for i in range(self.PORTS)]
         for i, name in enumerate(names):
+            listen_port = listeners.get(i, self.listener).getsockname()[1]
             self.assertEqual(self.service.add(client_on_virtual("c%03d" % i, name, listen_port)),
                              ("SUCCESS", None), name)
         missing = lambda: [n for n in names if not os.path.islink(self.vport(n))]
@@ -105,12 +113,12 @@ class VirtualPorts(unittest.TestCase):
         self.assertLessEqual(inotify_instances(self.service.proc.pid), 1)
 
         # The first, a middle and the last port each carry their own application's bytes.
-        for i in (0, self.PORTS // 2, self.PORTS - 1):
+        for i in tried:
             with self.subTest(port=names[i]):
                 app = self.open_application(names[i])
                 self.assertTrue(wait_until(lambda: self.state_of("c%03d" % i) == "2"),
                                 "the application on %s was not seen" % names[i])
-                peer, _ = self.listener.accept()
+                peer, _ = listeners[i].accept()
                 with peer:
                     peer.settimeout(WAIT)
                     os.write(app, names[i].encode())
