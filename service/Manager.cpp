@@ -51,7 +51,8 @@ std::string SetupFailureText(const CRunTimeException& error) {
 CManager::CManager(SManagerConfig config)
     : config_(std::move(config)),
       store_(config_.store),
-      updateCounter_(config_.updateCounterPath) {}
+      updateCounter_(config_.updateCounterPath),
+      mirrorRefusals_(&CManager::LogMirrorRefusals) {}
 
 CManager::~CManager() { Stop(); }
 
@@ -90,6 +91,7 @@ void CManager::Stop() {
     mirror_->Stop();
     mirror_.reset();
   }
+  mirrorRefusals_.End();
   for (;;) {
     ConnectionPtr connection;
     {
