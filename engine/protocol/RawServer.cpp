@@ -218,11 +218,11 @@ void CRawServer::OnRefusedFull() {
 }
 
 bool CRawServer::RoomForClient() {
-  const int32_t maximum = maxConnections_.load();
+  const auto maximum = static_cast<size_t>(std::max(maxConnections_.load(), 0));
   const std::list<Client> clients = Clients();
   const size_t handshaking = Handshaking();
   const size_t taken = clients.size() + handshaking;
-  if (taken < static_cast<size_t>(std::max(maximum, 0))) return true;
+  if (taken < maximum) return true;
   // The peer's close has come, but the client's reader may not have seen it yet: its OnClose
   // takes it off the list only after the bytes before the close have gone to the port.
   const auto closed = [](const Client& c) {
@@ -230,10 +230,9 @@ bool CRawServer::RoomForClient() {
     return !main || Platform::PeerClosed(*main);
   };
   const size_t leaving = static_cast<size_t>(std::count_if(clients.begin(), clients.end(), closed));
-  if (taken - leaving >= static_cast<size_t>(std::max(maximum, 0))) return false;
+  if (taken - leaving >= maximum) return false;
   std::unique_lock<std::recursive_mutex> lock(serverMutex_);
-  left_.wait_for(lock, kLeaveWait,
-                 [&] { return clients_.size() + handshaking < static_cast<size_t>(maximum); });
+  left_.wait_for(lock, kLeaveWait, [&] { return clients_.size() + handshaking < maximum; });
   return true;
 }
 
