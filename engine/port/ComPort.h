@@ -110,6 +110,11 @@ class CComPort : public Common::CRefCounter {
 
   // Moves up to `length` received bytes out; 0 when closed or nothing is waiting.
   size_t Read(uint8_t* buffer, size_t length);
+  // Has the wait thread offer the received bytes to the owner again (OnRxChar) at once: for an
+  // owner that left them waiting, having no room for them then, and has room now. The port reads
+  // its device only while fewer than kReceiveLimit bytes wait, and offers them when more come or
+  // when this is called, never on a timer. Any thread; nothing happens while none wait.
+  void OfferReceived();
   // Writes all bytes unless the port closes, the device fails, or more than writeIdleLimit waits
   // of writeWaitMs pass without progress; returns the bytes written (also after a failure).
   size_t WriteAll(const uint8_t* data, size_t length);
@@ -183,7 +188,9 @@ class CComPort : public Common::CRefCounter {
   std::unique_ptr<Platform::SerialDevice> device_;  // guarded by deviceMutex_
   std::atomic<uint64_t> generation_{0};  // changes with every open and close
   std::atomic<bool> closing_{false};     // set by Close before it takes the device
-  Platform::WakeEvent wake_;             // signalled by Close: wakes the wait thread and writers
+  Platform::WakeEvent wake_;             // signalled by Close: wakes the wait thread and writers;
+                                         // and by OfferReceived (the wait thread resets it)
+  std::atomic<bool> offerDue_{false};    // OfferReceived was called; the wait thread clears it
 
   mutable std::mutex rxMutex_;
   std::vector<uint8_t> received_;  // guarded by rxMutex_
