@@ -151,7 +151,7 @@ void CBaseProtocol::OnVirtualPortCreated(CComPort& port) {
 }
 
 void CBaseProtocol::OnPortData(CComPort& port, size_t count) {
-  if (count == 0) return;
+  if (count == 0 || !CanSendMore()) return;
   portBuffer_.resize(count);
   const size_t read = port.Read(portBuffer_.data(), portBuffer_.size());
   if (read == 0) return;
@@ -190,6 +190,12 @@ std::vector<uint8_t> CBaseProtocol::ReadStream(CUSocketProtocol& socket, int cou
 
 bool CBaseProtocol::OnAccept(CUSocketProtocol&, Platform::SocketPtr, const Platform::SocketAddress&) {
   return false;
+}
+
+void CBaseProtocol::OnSocketRoom(CUSocketProtocol&) { OfferPortData(); }
+
+void CBaseProtocol::OfferPortData() {
+  if (const Common::Ptr<CComPortReal> port = GetComPort()) port->OfferReceived();
 }
 
 void CBaseProtocol::Report(const std::string& text) {

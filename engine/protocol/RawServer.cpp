@@ -344,6 +344,7 @@ void CRawServer::OnSocketDisconnected(CUSocketProtocol& socket) {
     }
   }
   if (remaining == 0) SetControlLines(false);
+  OfferPortData();  // the port may have waited for this client's room
 }
 
 bool CRawServer::PassesReadFilter(CUSocketProtocol* socket) {
@@ -359,6 +360,25 @@ void CRawServer::OnSocketData(boost::intrusive_ptr<CUSocketProtocol> socket, int
 }
 
 void CRawServer::OnSocketClosed(CUSocketProtocol& socket) { socket.CloseSockets(true); }
+
+bool CRawServer::CanSendMore() const {
+  const int32_t mode = WriteAccessMode();
+  std::lock_guard<std::recursive_mutex> lock(serverMutex_);
+  if (clients_.empty()) return true;
+  switch (mode) {
+    case 1:
+      return clients_.front().socket->HasRoom();
+    case 2:
+      return clients_.back().socket->HasRoom();
+    case 3:
+      return current_ == nullptr || current_->HasRoom();
+    case 4:
+      return std::any_of(clients_.begin(), clients_.end(),
+                         [](const Client& c) { return c.socket->HasRoom(); });
+    default:
+      return true;
+  }
+}
 
 int CRawServer::SendToNetwork(const uint8_t* data, size_t length, int32_t writeAccessMode) {
   if (length == 0) return 0;
