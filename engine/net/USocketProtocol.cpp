@@ -205,7 +205,10 @@ int CUSocketProtocol::Send(const uint8_t* data, int length, bool noWait) {
   int result;
   if (security_ && security_->CipherBound()) {
     if (!security_->HasContext()) {
-      return 0;
+      // Not connected (or not yet encrypting): kept for the next connection like any block the
+      // peer cannot take now.
+      KeepInOrder(data, static_cast<size_t>(length));
+      return -1;
     }
     int size = 0;
     if (security_->PreSendData(data, length, nullptr, size) != 0 || size < 0) {

@@ -266,11 +266,14 @@ TEST_F(USocketProtocolTest, AFailedSendKeepsThePlainBlockAndCountsNothing) {
 
   socket_->CloseSockets(true);
   EXPECT_EQ(fake->closedContexts.load(), 1);
+  // Closed, the cipher has no context: the block waits for the next connection all the same.
+  EXPECT_FALSE(fake->HasContext());
+  EXPECT_EQ(socket_->Send(bytes, 5), -1);
   fake->context = true;  // as if the cipher were still running: the block is encoded, then fails
   EXPECT_EQ(socket_->Send(bytes, 5), -1);
   EXPECT_EQ(socket_->BytesSent(), 6u);
   const std::vector<uint8_t> cached = socket_->Take();
-  EXPECT_EQ(std::string(cached.begin(), cached.end()), "hello");
+  EXPECT_EQ(std::string(cached.begin(), cached.end()), "hellohello");
 }
 
 TEST_F(USocketProtocolTest, CipherDecodesDropsWithoutContextAndReportsFailures) {
