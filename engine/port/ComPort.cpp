@@ -333,6 +333,7 @@ size_t CComPort::Read(uint8_t* buffer, size_t length) {
 }
 
 void CComPort::OfferReceived() {
+  if (GetInQueue() == 0) return;  // bytes that come later are offered as they come
   offerDue_.store(true);
   wake_.Signal();
 }

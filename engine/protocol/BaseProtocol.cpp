@@ -84,6 +84,7 @@ bool CBaseProtocol::ApplyControlLines(const CConnectionSettings& settings) {
 bool CBaseProtocol::ApplySettings(const CConnectionSettings& settings) {
   const bool port = ApplyPortSettings(settings);
   const bool network = port && ApplyNetworkSettings(settings);
+  OfferPortData();  // the port may have waited for peers the write access mode no longer names
   return network && ApplyControlLines(settings);
 }
 

@@ -73,8 +73,8 @@ class CBaseProtocol : public Common::CRefCounter,
 
   // Port events (CComPortOwner). Port data is taken only while CanSendMore says so; otherwise it
   // stays in the port, which stops reading its device once its receive buffer is full, so the
-  // device's own flow control (or the pty) slows the writer, until a socket's OnSocketRoom or a
-  // peer leaving has the port offer it again.
+  // device's own flow control (or the pty) slows the writer, until a socket's OnSocketRoom, a peer
+  // coming or going, or new settings have the port offer it again.
   void OnPortData(CComPort& port, size_t count) override;
   void OnBreak(CComPort&) override {}
   void OnCtsChanged(CComPort&, bool) override {}

@@ -271,6 +271,7 @@ bool CRawClient::OnSocketConnected(CUSocketProtocol& socket) {
     const std::vector<uint8_t> cached = socket.Take();
     if (!cached.empty()) SendToHost(socket, cached.data(), cached.size());
   }
+  OfferPortData();  // the port may have waited for hosts that have no room
   return true;
 }
 

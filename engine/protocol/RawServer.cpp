@@ -299,6 +299,7 @@ bool CRawServer::OnSocketConnected(CUSocketProtocol& socket) {
   // Whatever came from the port while nobody was connected goes to the new client first.
   const std::vector<uint8_t> cached = listener_->Take();
   if (!cached.empty()) SendCached(socket, cached);
+  OfferPortData();  // the port may have waited for clients that have no room
   return true;
 }
 

@@ -169,6 +169,27 @@ class StalledClient(unittest.TestCase):
         reader.settimeout(WAIT)
         self.assertEqual(reader.recv(64), b"still here")
 
+    def test_a_client_that_comes_while_the_port_waits_for_a_stalled_one_is_served_at_once(self):
+        self.start_service()  # the default patience, far longer than the test
+        reader, stalled = self.connect_pair()
+        reader.close()  # B alone: the port waits for it
+        self.assertTrue(self.wait(lambda: self.active() == "1"))
+        device = Device(self.master)
+        device.start()
+        self.addCleanup(device.join, WAIT)
+        self.addCleanup(device.stop.set)
+        self.assertTrue(self.wait(lambda: self.from_port() >= MIB),
+                        "the port gave %d bytes" % self.from_port())
+        a = Reader(socket.create_connection(("127.0.0.1", self.port), timeout=WAIT))
+        self.addCleanup(a.sock.close)
+        a.start()
+        self.addCleanup(a.join, WAIT)
+        self.addCleanup(a.stop.set)
+        # The port goes on for A; B falls behind it and is disconnected, long before its patience.
+        self.assertTrue(self.wait(lambda: a.received >= 8 * MIB), "client A got only %d bytes" % a.received)
+        lines = self.service.wait_log("srv: Connection with 127.0.0.1 dropped: it fell more than")
+        self.assertEqual(sum("dropped" in line for line in lines), 1, "\n".join(lines))
+
     def test_delete_during_a_stall_returns_at_once(self):
         for beside_a_reader in (True, False):
             with self.subTest(beside_a_reader=beside_a_reader):
