@@ -291,7 +291,11 @@ void CUSocketProtocol::UnregisterInactivityTimer() {
 }
 
 bool CUSocketProtocol::OnInactivityTimer() {
-  if (activity_.exchange(0) != 0) {
+  // Queued bytes the reader wrote out since the last tick are traffic too: a paused sender makes
+  // no send attempts while a slow peer takes its queue.
+  const uint64_t written = BytesWritten();
+  const bool wroteQueued = writtenAtTick_.exchange(written) != written;
+  if (activity_.exchange(0) != 0 || wroteQueued) {
     return false;
   }
   bool idle = false;

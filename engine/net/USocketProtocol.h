@@ -62,7 +62,8 @@ class CUSocketProtocol : public CUSocket, public CCache {
   // Arms the periodic inactivity timer (replacing an armed one); nothing for 0.
   void StartInactivityTimer(uint32_t ms);
   void UnregisterInactivityTimer();
-  // One tick; true when the connection was broken (the timer then stops).
+  // One tick; true when the connection was broken (the timer then stops). Sends, receives and
+  // queued bytes written out since the last tick are activity.
   bool OnInactivityTimer();
 
   uint64_t BytesSent() const { return BytesWritten(); }
@@ -102,6 +103,7 @@ class CUSocketProtocol : public CUSocket, public CCache {
   std::unique_ptr<CSecurityHooks> security_;
 
   std::atomic<int> activity_{0};
+  std::atomic<uint64_t> writtenAtTick_{0};  // BytesWritten at the last inactivity tick
   std::atomic<bool> breaking_{false};  // a break for inactivity is being carried out
   std::atomic<uint64_t> received_{0};
   std::atomic<uint32_t> inactivityMs_{0};

@@ -179,27 +179,59 @@ TEST_F(USocketProtocolTest, InactivityBreaksOnlyASilentConnectionOnceWithOneLogL
     std::lock_guard<std::mutex> guard(linesMutex);
     if (line.find("Breaking connection") != std::string::npos) lines.push_back(line);
   });
+  // Every half period: the peer sends a byte, or takes some of what waits in the send queue (the
+  // sender paused, so nothing is sent meanwhile), or nothing happens.
+  enum class Traffic { Received, QueueWrittenOut, None };
   struct Case {
     const char* name;
-    bool trafficEveryHalfPeriod;
+    Traffic traffic;
     int breaks;
   };
-  for (const Case& c : {Case{"traffic", true, 0}, Case{"silence", false, 1}}) {
+  const Case cases[] = {{"received", Traffic::Received, 0},
+                        {"queue written out", Traffic::QueueWrittenOut, 0},
+                        {"silence", Traffic::None, 1}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
     lines.clear();
     owner_.record.Change([&] { owner_.closed = 0; owner_.received.clear(); });
+    const int buffer = 32 << 10;  // small kernel buffers: the queue goes out as the peer reads
+    ASSERT_EQ(setsockopt(client_->Fd(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer)), 0);
+    ASSERT_EQ(setsockopt(serverEnd_->Fd(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer)), 0);
     ASSERT_TRUE(socket_->Attach(serverEnd_, Kind::Tcp));
     ASSERT_TRUE(socket_->StartReader(true));
+    if (c.traffic == Traffic::QueueWrittenOut) {
+      const std::string block(3 * CUSocket::kSendQueueLimit, 'q');  // more than 12 reads take
+      ASSERT_EQ(socket_->Send(reinterpret_cast<const uint8_t*>(block.data()),
+                              static_cast<int>(block.size())),
+                static_cast<int>(block.size()));
+    }
     socket_->SetInactivityTimeout(10000);
     EXPECT_EQ(queue_.ArmedCount(socket_.get()), 1u);
     for (int half = 1; half <= 12; ++half) {
-      if (c.trafficEveryHalfPeriod) {
+      if (c.traffic == Traffic::Received) {
         SendFromClient("k");
         ASSERT_TRUE(owner_.record.WaitFor(
             [&] { return owner_.received.size() == static_cast<size_t>(half); }));
+      } else if (c.traffic == Traffic::QueueWrittenOut) {
+        const uint64_t before = socket_->BytesSent();
+        // The peer takes what its buffer holds.
+        Platform::PollItem item{client_->Fd(), true, false};
+        ASSERT_EQ(Platform::Poll(std::span(&item, 1), 10000), 1);
+        std::vector<uint8_t> taken(64 << 10);
+        while (Platform::Receive(*client_, taken.data(), taken.size()).status ==
+               Platform::RecvStatus::Data) {
+        }
+        const auto deadline = std::chrono::steady_clock::now() + SocketTestKit::kWait;
+        while (socket_->BytesSent() == before && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::yield();
+        }
+        ASSERT_GT(socket_->BytesSent(), before);
       }
       clock_->Advance(Timers::Millis(5000));
+    }
+    if (c.traffic == Traffic::QueueWrittenOut) {
+      EXPECT_GT(socket_->QueuedBytes(), 0u);  // the sender had nothing to send all along
     }
     EXPECT_EQ(owner_.record.Read([&] { return owner_.closed; }), c.breaks);
     EXPECT_EQ(socket_->IsOpen(), c.breaks == 0);
