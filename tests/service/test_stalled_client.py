@@ -104,6 +104,12 @@ class StalledClient(unittest.TestCase):
         """Bytes the connection has read from its port."""
         return int(self.service.status("srv").find("stat").get("sent"))
 
+    def queued_for_b(self):
+        """Bytes read from the port that the lone client's connection (its kernel included) has
+        not taken: once they are 1 MiB, its queue is full and the port waits for it."""
+        status = self.service.status("srv")
+        return int(status.find("stat").get("sent")) - int(status.find("remotehost").get("sent"))
+
     def active(self):
         status = self.service.status("srv")
         return None if status is None else status.find("serverstate").get("activeconns")
@@ -178,7 +184,7 @@ class StalledClient(unittest.TestCase):
         device.start()
         self.addCleanup(device.join, WAIT)
         self.addCleanup(device.stop.set)
-        self.assertTrue(self.wait(lambda: self.from_port() >= MIB),
+        self.assertTrue(self.wait(lambda: self.queued_for_b() >= MIB),
                         "the port gave %d bytes" % self.from_port())
         a = Reader(socket.create_connection(("127.0.0.1", self.port), timeout=WAIT))
         self.addCleanup(a.sock.close)
@@ -203,7 +209,9 @@ class StalledClient(unittest.TestCase):
                 else:
                     reader.close()  # B alone: the port waits for it
                     self.assertTrue(self.wait(lambda: self.active() == "1"))
-                device = Device(self.master, TOTAL)
+                # Beside the reader a bounded burst (B must not fall past its bound); alone, the
+                # device writes on until the port holds it back.
+                device = Device(self.master, TOTAL if beside_a_reader else None)
                 device.start()
                 self.addCleanup(device.join, WAIT)
                 self.addCleanup(device.stop.set)
@@ -213,7 +221,7 @@ class StalledClient(unittest.TestCase):
                                     "client A got only %d bytes" % a.received)
                 else:
                     # B's buffers and queue fill, and then the port holds the device back.
-                    self.assertTrue(self.wait(lambda: self.from_port() >= MIB),
+                    self.assertTrue(self.wait(lambda: self.queued_for_b() >= MIB),
                                     "the port gave %d bytes" % self.from_port())
                 started = time.monotonic()
                 reply = self.service.request(op("DELETE",
