@@ -215,12 +215,15 @@ TEST_F(USocketProtocolTest, InactivityBreaksOnlyASilentConnectionOnceWithOneLogL
             [&] { return owner_.received.size() == static_cast<size_t>(half); }));
       } else if (c.traffic == Traffic::QueueWrittenOut) {
         const uint64_t before = socket_->BytesSent();
-        // The peer takes what its buffer holds.
+        // The peer takes what its buffer holds (its buffer empties, so its window opens), and
+        // no more than 128 KiB, so the queue lasts the test.
         Platform::PollItem item{client_->Fd(), true, false};
         ASSERT_EQ(Platform::Poll(std::span(&item, 1), 10000), 1);
-        std::vector<uint8_t> taken(64 << 10);
-        while (Platform::Receive(*client_, taken.data(), taken.size()).status ==
-               Platform::RecvStatus::Data) {
+        std::vector<uint8_t> chunk(16 << 10);
+        for (size_t taken = 0; taken < (size_t{128} << 10);) {
+          const Platform::RecvOutcome out = Platform::Receive(*client_, chunk.data(), chunk.size());
+          if (out.status != Platform::RecvStatus::Data) break;
+          taken += out.bytes;
         }
         const auto deadline = std::chrono::steady_clock::now() + SocketTestKit::kWait;
         while (socket_->BytesSent() == before && std::chrono::steady_clock::now() < deadline) {

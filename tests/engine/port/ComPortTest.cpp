@@ -112,6 +112,11 @@ class HoldingOwner : public RecordingPortOwner {
 TEST_F(ComPortFake, BytesTheOwnerLeftAreOfferedAgainWhenItAsksAndNeverOnATimer) {
   HoldingOwner holder;
   port_->SetOwner(&holder);
+  // The port lets go of the holder before the holder goes, on every way out of the test.
+  struct Release {
+    CComPort& port;
+    ~Release() { port.SetOwner(nullptr); }
+  } release{*port_};
   CComPort::Timing timing = port_->GetTiming();
   timing.linePollMs = 1;  // the modem lines are looked at every millisecond
   port_->SetTiming(timing);
@@ -140,7 +145,7 @@ TEST_F(ComPortFake, BytesTheOwnerLeftAreOfferedAgainWhenItAsksAndNeverOnATimer) 
   // Asked, the port offers them at once, and reads the device on.
   holder.room = true;
   port_->OfferReceived();
-  ASSERT_TRUE(holder.WaitData(bytes.size()));
+  EXPECT_TRUE(holder.WaitData(bytes.size()));
   EXPECT_TRUE(holder.Data() == bytes);
 }
 
