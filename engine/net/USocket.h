@@ -64,8 +64,8 @@ class CUSocket : public CommonDebug::CRefCounter {
   static constexpr size_t kSendQueueLimit = size_t{1} << 20;
   // How far behind a peer may fall while its sender serves others, before its connection ends:
   // four times the limit, so one block past the limit never ends a connection that the sender
-  // paused for. That is minutes of a serial line at 115200 baud, and at most 100 MiB for a
-  // server's 25 clients.
+  // paused for. That is minutes of a serial line at 115200 baud, and at most 100 MiB for the
+  // 25 clients a server takes by default.
   static constexpr size_t kSendQueueBound = size_t{4} << 20;
   static constexpr int kAcceptStopWaitMs = 30000;
   static constexpr int kStopReaderWaitMs = 500;
@@ -188,8 +188,8 @@ class CUSocket : public CommonDebug::CRefCounter {
   // A Send found the peer further behind than the queue bound; OnClose follows at once. Reader
   // thread. Base: nothing.
   virtual void OnSendOverrun() {}
-  // The queue, which had passed kSendQueueLimit, has come down to half of it (or the peer's end
-  // has gone): a sender may go on. Reader thread, no lock held. Base: nothing.
+  // The queue, which had passed kSendQueueLimit, has come down to half of it: a sender may go on.
+  // Reader thread, no lock held. Base: nothing.
   virtual void OnSendRoom() {}
   // The count of BytesWritten starts again from 0 (a new connection).
   void ResetBytesWritten() { written_.store(0); }

@@ -125,7 +125,7 @@ class CBaseProtocol : public Common::CRefCounter,
   // application holds the virtual port.
   void SetControlLines(bool connected);
   // Has the port offer the bytes it holds again (CComPort::OfferReceived): a peer has room now,
-  // or one the port waited for has gone.
+  // a peer came, one the port waited for has gone, or the settings changed whom it sends to.
   void OfferPortData();
   // Writes bytes from the network to the port as far as it takes them (a closed port keeps them in
   // its cache) and counts what was written.

@@ -330,6 +330,7 @@ void CRawServer::OnSocketDisconnected(CUSocketProtocol& socket) {
     clients_.erase(place);
     remaining = clients_.size();
   }
+  OfferPortData();  // the port may have waited for this client's room
   const Common::Ptr<CComPortReal> port = GetComPort();
   if (portOpenCondition_.load() && remaining == 0 && port && !port->IsVirtual()) {
     port->StopOpenThread();  // the last client closes the port
@@ -345,7 +346,6 @@ void CRawServer::OnSocketDisconnected(CUSocketProtocol& socket) {
     }
   }
   if (remaining == 0) SetControlLines(false);
-  OfferPortData();  // the port may have waited for this client's room
 }
 
 bool CRawServer::PassesReadFilter(CUSocketProtocol* socket) {
