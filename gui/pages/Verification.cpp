@@ -73,6 +73,12 @@ void CheckRemoteHosts(const CConnectionSettings& record) {
     CheckNetworkPort(host.port);
 }
 
+void CheckHostNames(const CConnectionSettings& record) {
+  for (const CHostEntry& host : record.hosts)
+    if (host.name.empty())
+      Refuse(kHostsEmpty);
+}
+
 void CheckBreakTimeout(const CConnectionSettings& record) {
   if (record.inactivityBreak && record.inactivityTimeout == 0)
     Refuse(kBreakTimeout);

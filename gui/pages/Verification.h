@@ -58,6 +58,9 @@ void CheckConnection(const CConnectionSettings& record, const std::optional<std:
                      bool editing, const Gui::ConnectionPtr& edited, const CConnManager& manager);
 // At least one host; every host port 1..65535 (names are not examined).
 void CheckRemoteHosts(const CConnectionSettings& record);
+// Every host has a name (the client's: a host without one can never be reached); the empty-host
+// text otherwise.
+void CheckHostNames(const CConnectionSettings& record);
 // An enabled inactivity break needs a time other than 0.
 void CheckBreakTimeout(const CConnectionSettings& record);
 // 1..1024 clients.

@@ -104,6 +104,7 @@ TEST(EditorActionsTest, RefusalsNameTheirCauseAndSendNothing) {
       {"name with #", [](auto& d) { d.Type("connectionName", "a#b"); }, Verification::kNameSymbols},
       {"break of 0", [](auto& d) { d.Tick("break_activity_checkbox", true), d.Type("break_activity_timeout", "0"); },
        Verification::kBreakTimeout},
+      {"host without a name", [](auto& d) { d.Type("host_id_0", ""); }, Verification::kHostsEmpty},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
