@@ -6,6 +6,7 @@
 
 #include "gui/core/ConnManager.h"
 #include "gui/pages/Verification.h"
+#include "support/PtyPair.h"
 #include "support/TempFolder.h"
 
 namespace Gui {
@@ -99,6 +100,46 @@ TEST_F(TableFixture, ConnectionNameAndPortChecks) {
     SCOPED_TRACE(c.record.name + " on " + c.record.comPort);
     EXPECT_EQ(c.expected, Outcome([&] { CheckConnection(c.record, c.oldName, c.editing, c.edited, manager); }));
   }
+}
+
+// A device in the device folder is a real port: no virtual port is made on its name, but a
+// virtual port made before the device came stays editable.
+TEST(VerificationTest, NoVirtualPortOnTheNameOfARealOne) {
+  PvxTest::TempFolder temp;
+  temp.UseForLocations();
+  PvxTest::PtyPair adapter;
+  ASSERT_TRUE(adapter.Ok());
+  ASSERT_TRUE(adapter.Link(temp / "dev", "ttyUSB3"));
+  ASSERT_TRUE(adapter.Link(temp / "dev", "COM4"));
+  CConnManager::Options o;
+  o.pipePath = temp / "none";
+  o.startWorker = false;
+  CConnManager manager(o);
+  const auto make = [](const CConnectionSettings& r) {
+    return CConnManager::CreateConnection(r, r.name, EConnectionType::Client);
+  };
+  const ConnectionPtr virtualBefore = make(Record("Old", "ttyUSB3", true));
+  const ConnectionPtr realBefore = make(Record("Real", "ttyUSB3"));
+  const ConnectionPtr virtualElsewhere = make(Record("Moved", "COM9", true));
+  const std::string refusedUsb =
+      "Port ttyUSB3 is a real serial port of this machine: it cannot be created as a virtual port";
+  const struct {
+    CConnectionSettings record;
+    ConnectionPtr edited;
+    std::string expected;
+  } cases[] = {
+      {Record("New", "ttyUSB3", true), nullptr, refusedUsb},
+      {Record("New", "ttyUSB3"), nullptr, ""},
+      {Record("New", "COM9", true), nullptr, ""},
+      {Record("New", "com4", true), nullptr,
+       "Port com4 is a real serial port of this machine: it cannot be created as a virtual port"},
+      {Record("Old", "ttyUSB3", true), virtualBefore, ""},
+      {Record("Real", "ttyUSB3", true), realBefore, refusedUsb},
+      {Record("Moved", "ttyUSB3", true), virtualElsewhere, refusedUsb},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.expected, Outcome([&] { CheckVirtualPort(c.record, c.edited, manager); }))
+        << c.record.name << " on " << c.record.comPort;
 }
 
 TEST(VerificationTest, PortNames) {
