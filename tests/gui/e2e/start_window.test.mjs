@@ -104,6 +104,30 @@ function ordinaryUser() {
   return { uid: id('-u'), gid: id('-g') };
 }
 
+// Runs the start script on a display of its own, as `user` when given and with `browser(root)` as
+// PVX_CHROMIUM when given; `body(x, run, started)` checks what the user sees, then the service must
+// have stopped. Everything started is ended, whatever happens.
+async function withStart({ user = null, browser = null }, body) {
+  const x = await startX();
+  let run = null;
+  let started = null;
+  try {
+    run = await prepare(user, x.display);
+    if (browser) run.env.PVX_CHROMIUM = browser(run.root);
+    started = runStart(run, user);
+    await body(x, run, started);
+    await waitFor(() => processesWith(path.join(run.bin, 'pvx_serv')).every((p) => p.args[1] !== 'run'), 'the service stopped');
+  } finally {
+    if (run) killAll(run.root);
+    if (started) {
+      if (started.child.exitCode === null) started.child.kill('SIGKILL');
+      await started.exited;
+    }
+    x.stop();
+    if (run) rmSync(run.root, { recursive: true, force: true });
+  }
+}
+
 const starts = [
   { who: 'an ordinary user', user: ordinaryUser, sandbox: true },
   { who: 'root', user: () => null, sandbox: false, skip: !asRoot && 'needs root' },
@@ -111,14 +135,12 @@ const starts = [
 
 for (const s of starts) {
   test(`start.sh opens the window for ${s.who}, and closing it stops both programs`, { skip: s.skip }, async () => {
-    const x = await startX();
     const user = s.user();
-    const run = await prepare(user, x.display);
-    const started = runStart(run, user);
-    try {
+    await withStart({ user }, async (x, run, started) => {
       await waitFor(() => started.out.includes('pvx: the window is open'), `the window (${started.out})`, 2 * WAIT_MS);
       await waitFor(() => windowTitles(x.display).some((t) => t.startsWith('Pontivar')), 'a window titled Pontivar on the display');
-      const browsers = processesWith(path.join(run.root, 'state', 'user', 'chromium-profile'));
+      const profile = path.join(run.root, 'state', 'user', 'chromium-profile');
+      const browsers = processesWith(profile);
       // The browser found on PATH, never a variable set for tests; no sandbox only for root.
       assert.ok(browsers.some((b) => b.args.some((a) => a.startsWith('--app=http://127.0.0.1:'))), JSON.stringify(browsers));
       assert.equal(browsers.some((b) => b.args.includes('--no-sandbox')), !s.sandbox);
@@ -126,17 +148,9 @@ for (const s of starts) {
       if (user) for (const b of browsers) assert.equal(readFileSync(`/proc/${b.pid}/status`, 'utf8').match(/^Uid:\s+(\d+)/m)[1], String(user.uid));
 
       // The user closes the window: pvx ends, and the script stops the service on its way out.
-      killAll(path.join(run.root, 'state', 'user', 'chromium-profile'));
-      const code = await exitWithin(started, WAIT_MS);
-      assert.equal(code, 0, started.out);
-      await waitFor(() => processesWith(path.join(run.bin, 'pvx_serv')).every((p) => p.args[1] !== 'run'), 'the service stopped');
-    } finally {
-      killAll(run.root);
-      if (started.child.exitCode === null) started.child.kill('SIGKILL');
-      await started.exited;
-      x.stop();
-      rmSync(run.root, { recursive: true, force: true });
-    }
+      killAll(profile);
+      assert.equal(await exitWithin(started, WAIT_MS), 0, started.out);
+    });
   });
 }
 
@@ -155,26 +169,14 @@ const failures = [
 
 for (const f of failures) {
   test(`a window that cannot open is explained on the terminal and in a window: ${f.what}`, async () => {
-    const x = await startX();
-    const run = await prepare(null, x.display);
-    run.env.PVX_CHROMIUM = f.browser(run.root);
-    const started = runStart(run, null);
-    try {
-      const code = await exitWithin(started, 2 * WAIT_MS);
-      assert.equal(code, 1, started.out);
+    await withStart({ browser: f.browser }, async (x, run, started) => {
+      assert.equal(await exitWithin(started, 2 * WAIT_MS), 1, started.out);
       for (const text of f.says) assert.match(started.out, text);
       // The same words in a plain window, since the browser cannot show them.
       const notices = () => processesWith(run.env.PVX_CHROMIUM).filter((p) => /xmessage$/.test(p.args[0]));
       await waitFor(() => notices().length > 0, 'the notice window');
       await waitFor(() => windowTitles(x.display).includes('Pontivar'), 'the notice on the display');
       assert.match(notices()[0].args.join(' '), f.says[0]);
-      await waitFor(() => processesWith(path.join(run.bin, 'pvx_serv')).every((p) => p.args[1] !== 'run'), 'the service stopped');
-    } finally {
-      killAll(run.root);
-      if (started.child.exitCode === null) started.child.kill('SIGKILL');
-      await started.exited;
-      x.stop();
-      rmSync(run.root, { recursive: true, force: true });
-    }
+    });
   });
 }
