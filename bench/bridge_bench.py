@@ -3,7 +3,8 @@ and ser2net (defaults and tuned), and for pvx_serv also an application on one of
 <-> pvx_serv <-> TCP client. Prints throughput both ways (byte-exact), round trips, CPU per MiB,
 the cost of many idle server connections, the ratios of pvx_serv to the others, a client's
 throughput beside one that never reads, and the time of pyserial's high-load test through a
-virtual port beside a bare pty.
+virtual port beside a bare pty; for pvx_serv alone also the time of GETLIST and GETSTAT at two
+connection counts, and its growth between them.
 
 Every wait is bounded; a failed check prints a line saying so in place of its figure."""
 import argparse
@@ -667,6 +668,97 @@ def print_virtual_ports(rows, args):
                                               ("met" if idle < 0.5 else "MISSED")))
 
 
+# ---------------------------------------------------------------- control replies
+def control_request(path, text, timeout):
+    """One request over the control socket and its whole reply, read as a front end reads it (the
+    end looked for in the newest bytes only, so reading costs no more than the reply's size)."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.settimeout(timeout)
+        s.connect(path)
+        s.sendall(text.encode())
+        chunks, tail = [], b""
+        while not tail.rstrip().endswith(b"</proto>"):
+            chunk = s.recv(65536)
+            if not chunk:
+                raise Failed("the control socket closed before the reply's end")
+            chunks.append(chunk)
+            tail = (tail + chunk)[-16:]
+        return b"".join(chunks).decode()
+
+
+def run_control_replies(args):
+    """GETLIST and GETSTAT of one pvx_serv holding n server connections, for each n of
+    args.reply_counts (each connection listens and opens its port only when a client comes; nobody
+    comes). A figure is the median time of a whole request over the control socket: connect, send,
+    read the reply to its end. Rows for the table, or one row with the error."""
+    template = ('<connection><type>SERVER</type><name>%s</name><network><incomeport port="%d"/>'
+                '</network><port><name>ttyS%d</name></port><protocol><type>RAW</type>'
+                '<portopencondition enable="1"/></protocol></connection>')
+    rows = []
+    with tempfile.TemporaryDirectory(prefix="pvx-bench-") as root:
+        bridge = Pvx(root)
+        try:
+            bridge.start_service()
+            added = 0
+            for count in args.reply_counts:
+                ports = free_ports(count - added)
+                for port in ports:
+                    for _ in range(3):
+                        kind, what, _ = svc.reply_type(bridge.service.request(svc.op(
+                            "ADD", body=template % ("list%d" % added, port, 1000 + added))))
+                        if kind == "SUCCESS" or "already in use" not in (what or ""):
+                            break
+                        port = free_ports(1)[0]
+                    if kind != "SUCCESS":
+                        raise Failed("ADD refused: %s" % what)
+                    added += 1
+                row = {"count": count}
+                for request in ("GETLIST", "GETSTAT"):
+                    times, size = [], 0
+                    for _ in range(args.reply_repeat):
+                        t0 = time.perf_counter()
+                        reply = control_request(bridge.service.control, svc.op(request), args.timeout)
+                        times.append(time.perf_counter() - t0)
+                        size = len(reply)
+                        if reply.count("<connection>") != count:
+                            raise Failed("%s listed %d of %d connections" % (
+                                request, reply.count("<connection>"), count))
+                    row[request] = median(times)
+                    row[request + " size"] = size
+                rows.append(row)
+                if not bridge.alive():
+                    raise Failed("the service exited")
+        except (Failed, OSError, AssertionError) as e:
+            rows = [{"error": "FAILED: %s" % e}]
+        finally:
+            bridge.stop()
+    return rows
+
+
+def print_control_replies(rows, args):
+    print("\nControl replies: one pvx_serv with n idle server connections; a request over the control "
+          "socket to its reply's end (median of %d)" % args.reply_repeat)
+    print("connections | GETLIST ms | GETLIST KiB | GETSTAT ms | GETSTAT KiB")
+    for row in rows:
+        if "error" in row:
+            print("pvx_serv | %s" % row["error"])
+            return
+        print(" | ".join(["%d" % row["count"], "%.2f" % (row["GETLIST"] * 1000),
+                          "%.0f" % (row["GETLIST size"] / 1024), "%.2f" % (row["GETSTAT"] * 1000),
+                          "%.0f" % (row["GETSTAT size"] / 1024)]))
+    if len(rows) < 2:
+        return
+    low, high = rows[0], rows[-1]
+    growth = high["count"] / low["count"]
+    for request in ("GETLIST", "GETSTAT"):
+        r = high[request] / low[request] if low[request] else 0
+        # Linear cost grows as the connections do; twice that leaves room for noise, and a cost
+        # growing with their square would be `growth` times more.
+        print("%-44s %7.1f  target <= %4.0f  %s" % (
+            "%s %d / %d connections (time)" % (request, high["count"], low["count"]), r, 2 * growth,
+            "met" if r <= 2 * growth else "MISSED"))
+
+
 # ---------------------------------------------------------------- output
 def fmt(value, spec):
     if value is None:
@@ -952,13 +1044,20 @@ def main():
     parser.add_argument("--virtual-ports", type=int, default=1000, help="idle virtual ports (0: none)")
     parser.add_argument("--high-load-kib", type=float, default=64,
                         help="KiB written before reading in the pyserial high-load test")
+    parser.add_argument("--reply-counts", default=None,
+                        help="connection counts at which GETLIST and GETSTAT are timed (default 100,1000; "
+                             "empty: none)")
+    parser.add_argument("--reply-repeat", type=int, default=5, help="requests per figure (median)")
     parser.add_argument("--quick", action="store_true", help="tiny sizes, for a smoke run")
     args = parser.parse_args()
     if args.quick:
         args.mib, args.repeat, args.round_trips, args.rtt_seconds = 0.25, 1, 20, 2
         args.connections, args.idle_seconds, args.timeout = 5, 0.2, 10
         args.virtual_ports = min(args.virtual_ports, 5)
+        args.reply_counts = "5,50" if args.reply_counts is None else args.reply_counts
+        args.reply_repeat = 3
     args.sizes = [int(s) for s in args.sizes.split(",") if s]
+    args.reply_counts = sorted(int(s) for s in (args.reply_counts or "100,1000").split(",") if s)
     chosen = [b for b in BRIDGES if b.name in args.bridges.split(",")]
     for tool in ("socat", "ser2net"):
         if shutil.which(tool) is None:
@@ -983,7 +1082,11 @@ def main():
         print_stalled_client(run_stalled_client(args))
         high = run_high_load(args)
         print_high_load(high, args)
-    failed = any("FAILED" in str(v) for row in path + scale + vports + [high] for v in row.values())
+    replies = run_control_replies(args) if args.reply_counts and Pvx in chosen else []
+    if replies:
+        print_control_replies(replies, args)
+    failed = any("FAILED" in str(v) for row in path + scale + vports + [high] + replies
+                 for v in row.values())
     return 1 if failed else 0
 
 

@@ -65,6 +65,9 @@ class SerialDevice {
   virtual Result SetBreak(bool on) = 0;
   // Bytes the device holds for reading.
   virtual size_t InputQueue() = 0;
+  // Throws away what the device took for sending and has not sent yet (a purge of the transmit
+  // buffer). The base holds nothing of its own.
+  virtual void DiscardOutput() {}
   // Events the device itself found since the last call (kSerialEv* bits); the wait thread asks
   // after every wait. Only a virtual port's device has any.
   virtual uint32_t TakeEvents() { return 0; }

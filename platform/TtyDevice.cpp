@@ -173,6 +173,8 @@ class TtyDevice final : public SerialDevice {
     return static_cast<size_t>(n);
   }
 
+  void DiscardOutput() override { ::ioctl(fd_, TCFLSH, TCOFLUSH); }
+
  private:
   const int fd_;
   const termios2 saved_;

@@ -267,8 +267,9 @@ void CUSocket::RunReader(const WorkerPtr& worker, std::vector<Platform::SocketPt
   const bool writer = kind == Kind::Tcp && !sockets.empty();
   while (!worker->stop.load()) {
     const int waitMs = writer ? QueueWaitMs() : -1;
+    const bool reading = !readPaused_.load();  // ResumeReading wakes us through the waker
     for (size_t i = 0; i < sockets.size(); ++i) {
-      items[i] = Platform::PollItem{sockets[i]->Fd(), true, i == 0 && waitMs >= 0};
+      items[i] = Platform::PollItem{sockets[i]->Fd(), reading, i == 0 && waitMs >= 0};
     }
     items.back() = Platform::PollItem{worker->waker.Fd(), true, false};
     const int ready = Platform::Poll(items, waitMs);
@@ -301,7 +302,8 @@ void CUSocket::RunReader(const WorkerPtr& worker, std::vector<Platform::SocketPt
       return;
     }
     for (size_t i = 0; i < sockets.size(); ++i) {
-      if (!items[i].readable) {
+      // A paused socket that failed is read to its end: its peer sends nothing more.
+      if (!items[i].readable && (reading || !items[i].failed)) {
         continue;
       }
       const int64_t count = Platform::BytesAvailable(*sockets[i]);
@@ -498,9 +500,22 @@ Platform::SocketPtr CUSocket::StopReader() {
   return held;
 }
 
+void CUSocket::PauseReading() { readPaused_.store(true); }
+
+void CUSocket::ResumeReading() {
+  if (!readPaused_.exchange(false)) {
+    return;
+  }
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (reader_) {
+    reader_->waker.Signal();
+  }
+}
+
 bool CUSocket::CloseSockets(bool report) {
   Platform::SocketPtr held[4];
   WorkerPtr accept;
+  readPaused_.store(false);  // the next connection starts reading
   {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!main_) {

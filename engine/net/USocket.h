@@ -84,6 +84,14 @@ class CUSocket : public CommonDebug::CRefCounter {
   // false: tells the reader thread to end; returns at once.
   bool StartReader(bool start);
 
+  // Reading pauses: the reader thread leaves the input alone (so TCP slows the peer, or a full
+  // UDP buffer drops datagrams) but goes on writing the send queue and answering a stop; a
+  // connection that fails meanwhile is still read to its end. ResumeReading has the reader read
+  // again at once. Any thread; a pause outlives a reader restart and ends with CloseSockets.
+  void PauseReading();
+  void ResumeReading();
+  bool ReadingPaused() const { return readPaused_.load(); }
+
   // Keep-alive on the connected socket with KeepAliveTime/KeepAliveInterval in whole seconds
   // (rounded up, at least 1) and 10 probes. False when not open or the system refuses.
   bool SetKeepAlive(bool on);
@@ -253,6 +261,7 @@ class CUSocket : public CommonDebug::CRefCounter {
   // Held by a reader thread while it decides to hand data over and while OnDataReady runs.
   std::mutex dispatch_;
 
+  std::atomic<bool> readPaused_{false};
   std::atomic<int> lastError_{0};
   std::atomic<uint32_t> keepAliveTimeMs_{7000};
   std::atomic<uint32_t> keepAliveIntervalMs_{1000};

@@ -85,6 +85,13 @@ bool CComPort::OpenByName(const std::string& name) {
 
 bool CComPort::Open() {
   std::lock_guard<std::recursive_mutex> lock(portMutex_);
+  if (!OpenDevice()) return false;
+  AcceptWrites();
+  return true;
+}
+
+bool CComPort::OpenDevice() {
+  std::lock_guard<std::recursive_mutex> lock(portMutex_);
   if (open_) return false;
   Platform::SerialOpen opened;
   for (int attempt = 0; attempt < timing_.openAttempts; ++attempt) {
@@ -111,12 +118,26 @@ bool CComPort::Open() {
     received_.clear();
     errors_ = 0;
   }
+  {
+    std::lock_guard<std::mutex> tx(txMutex_);
+    txLimit_ = std::max<size_t>(timing_.writeQueueLimit, 1);
+  }
   open_ = true;
   if (!StartWaitThread()) {
     CloseDevice();
     return false;
   }
   return true;
+}
+
+void CComPort::AcceptWrites() {
+  std::shared_lock<std::shared_mutex> device(deviceMutex_);
+  std::lock_guard<std::mutex> tx(txMutex_);
+  if (device_ == nullptr || closing_) return;
+  std::vector<uint8_t> held = TakeHeldBytes();
+  txQueue_.insert(txQueue_.end(), held.begin(), held.end());
+  accepting_ = true;
+  if (!txQueue_.empty()) wake_.Signal();
 }
 
 std::string CComPort::OpenFailure() const {
@@ -154,11 +175,22 @@ bool CComPort::CloseDevice() {
       FinishThread(waitThread_);
       return false;
     }
+    {
+      // From here on bytes for the device are held as for a closed port, behind the unwritten.
+      std::lock_guard<std::mutex> tx(txMutex_);
+      accepting_ = false;
+      blocked_ = false;
+      roomDue_ = false;
+      std::vector<uint8_t> unwritten(txQueue_.begin() + static_cast<long>(txHead_), txQueue_.end());
+      std::vector<uint8_t>().swap(txQueue_);
+      txHead_ = 0;
+      if (!unwritten.empty()) HoldBytes(unwritten.data(), unwritten.size());
+    }
     open_ = false;
     applicationOpen_ = false;
     eventMask_ = 0;
     closing_ = true;
-    wake_.Signal();  // the wait thread and writers leave their waits and drop the device
+    wake_.Signal();  // the wait thread leaves its wait and drops the device
     std::unique_ptr<Platform::SerialDevice> old;
     {
       std::unique_lock<std::shared_mutex> device(deviceMutex_);
@@ -199,6 +231,10 @@ void CComPort::WaitThread(uint64_t generation, std::optional<uint32_t> lines) {
       OwnerCallScope scope;  // the handlers below may call the owner
       OnCommEvent(mask);
     }
+    if (found->room) {
+      OwnerCallScope scope;
+      WithOwner([this](CComPortOwner& o) { o.OnPortWriteRoom(*this); });
+    }
   }
 }
 
@@ -213,14 +249,15 @@ std::optional<CComPort::Found> CComPort::WaitOnce(uint64_t generation,
     std::lock_guard<std::mutex> rx(rxMutex_);
     room = kReceiveLimit - std::min(kReceiveLimit, received_.size());
   }
+  const bool sending = QueuedWrites() > 0;
   // Modem lines are compared after each wait, so a device that has them is looked at every
   // linePollMs. A device without modem lines (a pty, a virtual port) wakes us for everything else:
   // no time-out. A full receive buffer waits for the owner's OfferReceived.
   const int timeoutMs = lines.has_value() ? timing.linePollMs : -1;
-  const Platform::SerialWait w = device_->Wait(wake_, room > 0, false, timeoutMs);
+  const Platform::SerialWait w = device_->Wait(wake_, room > 0, sending, timeoutMs);
   if (closing_) return std::nullopt;
   if (w.woken) {
-    wake_.Reset();  // an offer; a Close set closing_ before it signalled
+    wake_.Reset();  // an offer or a queued Write; a Close set closing_ before it signalled
     if (closing_) return std::nullopt;
   }
   if (offerDue_.exchange(false)) found.events |= kEvRxChar;
@@ -237,6 +274,7 @@ std::optional<CComPort::Found> CComPort::WaitOnce(uint64_t generation,
     if (io.breaks > 0) found.events |= kEvBreak;
     if (io.errors != 0) found.events |= kEvErr;
   }
+  WriteQueued(found);
   found.lost = found.lost || w.lost;
   found.events |= device_->TakeEvents();
   const std::optional<uint32_t> now = device_->GetModemStatus();
@@ -249,6 +287,85 @@ std::optional<CComPort::Found> CComPort::WaitOnce(uint64_t generation,
   }
   if (now) lines = now;
   return found;
+}
+
+void CComPort::WriteQueued(Found& found) {
+  std::lock_guard<std::mutex> tx(txMutex_);
+  if (!FlushLocked()) found.lost = true;
+  if (blocked_ && txQueue_.size() - txHead_ <= txLimit_ / 2) {
+    blocked_ = false;
+    roomDue_ = true;
+  }
+  found.room = roomDue_;
+  roomDue_ = false;
+}
+
+bool CComPort::FlushLocked() {
+  while (txHead_ < txQueue_.size()) {
+    const Platform::SerialIo io =
+        device_->Write(std::span(txQueue_.data() + txHead_, txQueue_.size() - txHead_));
+    // A failed write is a device that went away: its loss closes the port (and the queue).
+    if (io.lost || !io.result.ok()) return false;
+    if (io.count == 0) break;
+    txHead_ += io.count;
+    written_.fetch_add(io.count);
+  }
+  if (txHead_ == txQueue_.size()) {
+    std::vector<uint8_t>().swap(txQueue_);  // an idle port holds no memory
+    txHead_ = 0;
+  } else if (txHead_ >= txLimit_ / 2) {
+    txQueue_.erase(txQueue_.begin(), txQueue_.begin() + static_cast<long>(txHead_));
+    txHead_ = 0;
+  }
+  return true;
+}
+
+size_t CComPort::QueueWrite(const uint8_t* data, size_t length) {
+  if (length == 0) return 0;
+  std::shared_lock<std::shared_mutex> device(deviceMutex_);
+  std::lock_guard<std::mutex> tx(txMutex_);
+  if (!accepting_ || device_ == nullptr) {
+    HoldBytes(data, length);
+    return 0;
+  }
+  size_t sent = 0;
+  if (txHead_ == txQueue_.size()) {
+    // Nothing waits: the device takes what it can now, on this thread, without waiting.
+    const Platform::SerialIo io = device_->Write(std::span(data, length));
+    if (!io.lost && io.result.ok()) {
+      sent = io.count;
+      written_.fetch_add(sent);
+    }
+  }
+  if (sent < length) {
+    txQueue_.insert(txQueue_.end(), data + sent, data + length);
+    if (txQueue_.size() - txHead_ >= txLimit_) blocked_ = true;
+    wake_.Signal();  // the wait thread writes the rest (and finds a failed device lost)
+  }
+  return length;
+}
+
+bool CComPort::WriteBlocked() const {
+  std::lock_guard<std::mutex> tx(txMutex_);
+  return blocked_;
+}
+
+size_t CComPort::QueuedWrites() const {
+  std::lock_guard<std::mutex> tx(txMutex_);
+  return txQueue_.size() - txHead_;
+}
+
+void CComPort::PurgeWrites() {
+  std::shared_lock<std::shared_mutex> device(deviceMutex_);
+  std::lock_guard<std::mutex> tx(txMutex_);
+  std::vector<uint8_t>().swap(txQueue_);
+  txHead_ = 0;
+  if (blocked_) {
+    blocked_ = false;
+    roomDue_ = true;
+    wake_.Signal();
+  }
+  if (device_ != nullptr) device_->DiscardOutput();
 }
 
 void CComPort::OnPortLoss() { CloseDevice(); }
@@ -341,23 +458,6 @@ void CComPort::OfferReceived() {
 size_t CComPort::GetInQueue() const {
   std::lock_guard<std::mutex> rx(rxMutex_);
   return received_.size();
-}
-
-size_t CComPort::WriteAll(const uint8_t* data, size_t length) {
-  const Timing timing = GetTiming();
-  std::shared_lock<std::shared_mutex> device(deviceMutex_);
-  size_t total = 0;
-  int idle = 0;
-  while (total < length && device_ != nullptr && !closing_) {
-    const Platform::SerialIo io = device_->Write(std::span(data + total, length - total));
-    if (io.lost || !io.result.ok()) break;  // what went out so far stays counted
-    total += io.count;
-    if (io.count > 0) continue;
-    if (++idle > timing.writeIdleLimit) break;
-    const Platform::SerialWait w = device_->Wait(wake_, false, true, timing.writeWaitMs);
-    if (w.lost) break;
-  }
-  return total;
 }
 
 std::optional<Platform::SerialLineControl> CComPort::GetLineControl() const {

@@ -38,12 +38,30 @@ inline constexpr uint32_t kEvDefaultMask = kEvRxChar | kEvCts | kEvDsr | kEvRlsd
 // a reference while it runs). The device is reached only through Platform::SerialDevice; the
 // opener and the waits are injectable so tests use pty pairs, a fake device and short pauses.
 //
+// Writing never waits on the caller's thread: Write takes the bytes whole, writes what the device
+// takes at once and queues the rest in the port's write queue, which the wait thread writes out
+// (it waits for room on the device besides input while the queue holds bytes). The queue has a
+// limit: once a write has passed it (by at most that one write), WriteBlocked tells writers to
+// pause their source (a socket stops being read, so TCP slows the sender) until the wait thread
+// has written the queue down to half the limit and tells the owner OnPortWriteRoom. Nothing is
+// given up while the port is open: a stopped device (flow control, a reader that takes nothing)
+// keeps the queue waiting; PurgeWrites or closing the port empties it.
+//
 // Locks, always taken in this order: callbackMutex_ (held while the owner is called, and guards
 // owner_), portMutex_ (recursive; open state, name, thread bookkeeping), deviceMutex_ (shared by
-// every device call, exclusive to install or remove the device), rxMutex_ (received bytes).
+// every device call, exclusive to install or remove the device), txMutex_ (the write queue, held
+// across the device writes so that bytes go out in order), rxMutex_ (received bytes). Writes take
+// no portMutex_, so an Open that holds it across its attempts (at most openAttempts - 1 pauses of
+// openPauseMs, 200 ms) delays settings, status and open/close calls, never the data.
 class CComPort : public Common::CRefCounter {
  public:
   using DeviceOpener = std::function<Platform::SerialOpen(const std::string& name)>;
+
+  // Queued bytes for the device at which writers pause: four times a peer's 64 KiB burst, so the
+  // commands a Telnet peer sends behind such a burst are still read while the device is stopped;
+  // and bounded, since a purge or a close throws them away and a slow line takes long to send them
+  // (23 s at 115200 baud, four and a half minutes at 9600).
+  static constexpr size_t kWriteQueueLimit = 256 * 1024;
 
   // Waits and limits; tests shorten them.
   struct Timing {
@@ -51,8 +69,7 @@ class CComPort : public Common::CRefCounter {
     int openPauseMs = 100;       // pause after a failed device open
     int linePollMs = 50;         // how often the wait thread compares the modem lines (devices
                                  // that have them) or looks at a full receive buffer
-    int writeWaitMs = 100;       // one wait for room while a write makes no progress
-    int writeIdleLimit = 100;    // a write stops after more idle passes than this
+    size_t writeQueueLimit = kWriteQueueLimit;  // queued bytes that block writers (see above)
     int openRetryMs = 500;       // open thread: pause between Opens (CComPortReal)
     int openLogEvery = 20;       // open thread: log one failed Open of this many (CComPortReal)
   };
@@ -115,9 +132,16 @@ class CComPort : public Common::CRefCounter {
   // its device only while fewer than kReceiveLimit bytes wait, and offers them when more come or
   // when this is called, never on a timer. Any thread; nothing happens while none wait.
   void OfferReceived();
-  // Writes all bytes unless the port closes, the device fails, or more than writeIdleLimit waits
-  // of writeWaitMs pass without progress; returns the bytes written (also after a failure).
-  size_t WriteAll(const uint8_t* data, size_t length);
+  // The write queue has passed its limit and has not drained to half of it since: a writer should
+  // pause its source until the owner hears OnPortWriteRoom (or the port closes). Any thread.
+  bool WriteBlocked() const;
+  // Bytes waiting in the write queue. Any thread.
+  size_t QueuedWrites() const;
+  // Empties the write queue and what the device holds for sending (a purge of the transmit
+  // buffer); a writer that paused hears OnPortWriteRoom from the wait thread. Any thread.
+  void PurgeWrites();
+  // Bytes the device has taken since the port object was made. Any thread.
+  uint64_t BytesWritten() const { return written_.load(); }
   // Bytes received and not read yet; 0 when closed.
   size_t GetInQueue() const;
 
@@ -138,8 +162,23 @@ class CComPort : public Common::CRefCounter {
  protected:
   // Calls `call` with the owner under callbackMutex_, when an owner is set.
   void WithOwner(const std::function<void(CComPortOwner&)>& call);
-  // Closes without telling anyone; the base of Close and of a loss.
+  // Closes without telling anyone; the base of Close and of a loss. The bytes still queued for the
+  // device go to HoldBytes, ahead of any later Write.
   bool CloseDevice();
+  // Opens the device and starts the wait thread as Open does, but leaves writes held (HoldBytes)
+  // until AcceptWrites; under the port lock.
+  bool OpenDevice();
+  // From now on Write queues for the device; what TakeHeldBytes gives goes out first.
+  void AcceptWrites();
+  // Takes the bytes whole for the device (see the class comment): written now or queued while the
+  // port takes writes; otherwise handed to HoldBytes. Returns `length` when the device has them,
+  // 0 when they were held. Any thread; takes no portMutex_.
+  size_t QueueWrite(const uint8_t* data, size_t length);
+  // Bytes for the device while it takes no writes (closed, or still opening): the base drops
+  // them. Under txMutex_.
+  virtual void HoldBytes(const uint8_t* /*data*/, size_t /*length*/) {}
+  // Takes out what HoldBytes kept. Under txMutex_.
+  virtual std::vector<uint8_t> TakeHeldBytes() { return {}; }
   virtual bool StartWaitThread();
   // The device has gone: close, then tell the owner (CComPortReal and its kinds).
   virtual void OnPortLoss();
@@ -169,8 +208,16 @@ class CComPort : public Common::CRefCounter {
   struct Found {
     uint32_t events = 0;
     bool lost = false;
+    bool room = false;  // writers may resume: OnPortWriteRoom
   };
   std::optional<Found> WaitOnce(uint64_t generation, std::optional<uint32_t>& lines);
+  // The wait thread's share of writing: writes queued bytes while the device takes them. Under the
+  // shared device lock. Sets `lost` when the device failed, `room` when the queue drained from
+  // blocked to half its limit.
+  void WriteQueued(Found& found);
+  // Writes from the queue's head while the device takes bytes. Caller holds txMutex_ and the
+  // shared device lock. False when the device failed (the bytes stay queued).
+  bool FlushLocked();
 
   mutable std::recursive_mutex callbackMutex_;
   CComPortOwner* owner_ = nullptr;  // guarded by callbackMutex_
@@ -188,9 +235,19 @@ class CComPort : public Common::CRefCounter {
   std::unique_ptr<Platform::SerialDevice> device_;  // guarded by deviceMutex_
   std::atomic<uint64_t> generation_{0};  // changes with every open and close
   std::atomic<bool> closing_{false};     // set by Close before it takes the device
-  Platform::WakeEvent wake_;             // signalled by Close: wakes the wait thread and writers;
-                                         // and by OfferReceived (the wait thread resets it)
+  // Signalled by Close (the wait thread ends), by a Write that queued bytes (the wait thread starts
+  // waiting for room) and by OfferReceived; the wait thread resets it, then looks at closing_.
+  Platform::WakeEvent wake_;
   std::atomic<bool> offerDue_{false};    // OfferReceived was called; the wait thread clears it
+
+  mutable std::mutex txMutex_;
+  std::vector<uint8_t> txQueue_;  // guarded by txMutex_: bytes from txHead_ on wait for the device
+  size_t txHead_ = 0;             // guarded by txMutex_
+  bool accepting_ = false;        // guarded by txMutex_: Write queues (else it holds)
+  bool blocked_ = false;          // guarded by txMutex_: see WriteBlocked
+  bool roomDue_ = false;          // guarded by txMutex_: a purge unblocked; the wait thread tells
+  size_t txLimit_ = kWriteQueueLimit;  // guarded by txMutex_: the Timing's, taken at open
+  std::atomic<uint64_t> written_{0};
 
   mutable std::mutex rxMutex_;
   std::vector<uint8_t> received_;  // guarded by rxMutex_

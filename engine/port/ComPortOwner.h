@@ -31,6 +31,9 @@ class CComPortOwner {
   virtual void OnVirtualPortCreated(CComPort& port) = 0;
   // The name of the owner's connection, for the port's log lines; empty when it has none.
   virtual std::string ConnectionName() const = 0;
+  // The port's write queue, which had passed its limit (CComPort::WriteBlocked), has room again: a
+  // writer that paused its source may resume it. Wait thread. The default does nothing.
+  virtual void OnPortWriteRoom(CComPort& /*port*/) {}
 
   // The application holding a virtual port changed its settings (the Windows values). Only a
   // virtual port calls these; the defaults do nothing.

@@ -66,15 +66,18 @@ bool CComPortReal::OpenByName(const std::string& name) {
 
 bool CComPortReal::Open() {
   std::lock_guard<std::recursive_mutex> lock(PortMutex());
-  if (!CComPort::Open()) return false;
+  if (!OpenDevice()) return false;
   ApplyComSettingsText();
   ApplyRequested();
   GetSettingsText();
-  // Still under the port lock, so a Write from another thread cannot overtake these bytes.
-  const std::vector<uint8_t> pending = Take();
-  if (!pending.empty()) WriteAll(pending.data(), pending.size());
+  // Only now, with the settings in force: the cache goes out first, then what Write brings.
+  AcceptWrites();
   return true;
 }
+
+void CComPortReal::HoldBytes(const uint8_t* data, size_t length) { Add(data, length); }
+
+std::vector<uint8_t> CComPortReal::TakeHeldBytes() { return Take(); }
 
 bool CComPortReal::Close() {
   if (!CloseDevice()) return false;
@@ -84,11 +87,8 @@ bool CComPortReal::Close() {
 
 void CComPortReal::AfterClose(bool notify) {
   if (notify) WithOwner([this](CComPortOwner& o) { o.OnPortOpened(*this, false); });
-  {
-    std::lock_guard<std::mutex> lock(settingsMutex_);
-    settingsText_.clear();
-  }
-  Take();
+  std::lock_guard<std::mutex> lock(settingsMutex_);
+  settingsText_.clear();
 }
 
 void CComPortReal::OnPortLoss() {
@@ -233,15 +233,7 @@ bool CComPortReal::OpenFailureLogged() const {
 
 bool CComPortReal::SetRing(bool) { return true; }
 
-size_t CComPortReal::Write(const uint8_t* data, size_t length) {
-  std::unique_lock<std::recursive_mutex> port(PortMutex());
-  if (!IsOpen()) {
-    Add(data, length);
-    return 0;
-  }
-  port.unlock();
-  return WriteAll(data, length);
-}
+size_t CComPortReal::Write(const uint8_t* data, size_t length) { return QueueWrite(data, length); }
 
 bool CComPortReal::SetStrictMode(bool) { return true; }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/packet/Cache.h"
 #include "engine/port/ComPort.h"
@@ -23,19 +24,21 @@ struct SettingsOverrides {
 };
 
 // The cache (CCache base, its limit set by the connection) keeps bytes written while the port is
-// closed; the next successful Open writes them out. Every owner call happens without the port
-// lock. Locks: CComPort's, then openMutex_ (open-thread bookkeeping), then settingsMutex_.
+// closed, and those a close found still queued for the device; the next successful Open writes
+// them out before anything newer. (Open empties the cache, so a close finds it empty.) Every owner
+// call happens without the port lock. Locks: CComPort's, then openMutex_ (open-thread
+// bookkeeping), then settingsMutex_; the cache's own lock comes after all of them.
 class CComPortReal : public CComPort, public CCache {
  public:
   CComPortReal() = default;
   ~CComPortReal() override;
 
   bool OpenByName(const std::string& name) override;
-  // Opens, applies the COM settings text (its result is not looked at), refreshes the settings
-  // text and writes out what the cache held.
+  // Opens, applies the COM settings text (its result is not looked at) and the settings a peer
+  // asked for, refreshes the settings text, then takes writes: what the cache held goes first.
   bool Open() override;
-  // Closes; when the port was open the owner hears OnPortOpened(false), and the settings text and
-  // the cache are emptied.
+  // Closes; when the port was open the owner hears OnPortOpened(false) and the settings text is
+  // emptied. The cache then holds what was still queued for the device (see above).
   bool Close() override;
 
   // Starts the thread that opens the port, retrying every openRetryMs until it succeeds or is
@@ -50,8 +53,9 @@ class CComPortReal : public CComPort, public CCache {
   bool OpenNow();
 
   virtual bool SetRing(bool on);
-  // Open: writes the bytes out and returns how many went. Closed: keeps them in the cache (the
-  // newest up to its limit) and returns 0.
+  // Open: takes the bytes whole for the device without waiting (CComPort's write queue; see
+  // WriteBlocked) and returns `length`. Closed: keeps them in the cache (the newest up to its
+  // limit) and returns 0. Any thread.
   virtual size_t Write(const uint8_t* data, size_t length);
   virtual bool SetStrictMode(bool on);
   // The settings in force as "<baud>,<parity>,<data>,<stop>[,<flow>]"; empty while closed.
@@ -96,6 +100,8 @@ class CComPortReal : public CComPort, public CCache {
 
  protected:
   void OnPortLoss() override;
+  void HoldBytes(const uint8_t* data, size_t length) override;
+  std::vector<uint8_t> TakeHeldBytes() override;
   // Whether the Open now running may log why it failed: the open thread logs one failed attempt
   // in openLogEvery, and says so here; any other caller's Open logs. Under the port lock.
   bool OpenFailureLogged() const;

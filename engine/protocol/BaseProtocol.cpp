@@ -29,15 +29,14 @@ bool CBaseProtocol::ApplyPortSettings(const CConnectionSettings& settings) {
                             kIncorrectSecurity);
   }
   const bool wanted = security.text != ":";
-  if (wanted) {
+  if (wanted && UsesSecurityPlugins()) {
     // Loaded once here so that a plug-in that cannot be used refuses the settings, not each peer.
     CSecurityPlugin probe;
     if (const Platform::Result loaded = probe.Load(security.text); !loaded) {
       const std::string why = kSecurityLoadFailed + loaded.message();
-      Report("Error: " + why);
-      std::lock_guard<std::mutex> guard(securityMutex_);
-      settingsFailure_ = why;
-      return false;
+      Report("Error: " + why);  // as every failed load is, here and for each peer
+      throw CRunTimeException(RunTimeCode::kConnectionSetup, 0,
+                              RunTimeMessage(ThrowSite::kBaseConnection, {}, 0), why);
     }
   }
   if (const Common::Ptr<CComPortReal> port = GetComPort()) {
@@ -49,15 +48,9 @@ bool CBaseProtocol::ApplyPortSettings(const CConnectionSettings& settings) {
     }
   }
   std::lock_guard<std::mutex> guard(securityMutex_);
-  settingsFailure_.clear();
   securityText_ = std::move(security.text);
   securityWanted_ = wanted;
   return true;
-}
-
-std::string CBaseProtocol::SettingsFailure() const {
-  std::lock_guard<std::mutex> guard(securityMutex_);
-  return settingsFailure_;
 }
 
 std::unique_ptr<CSecurityHooks> CBaseProtocol::MakeSecurity(Platform::Result& failure) const {
@@ -81,11 +74,13 @@ bool CBaseProtocol::ApplyControlLines(const CConnectionSettings& settings) {
   return true;
 }
 
-bool CBaseProtocol::ApplySettings(const CConnectionSettings& settings) {
-  const bool port = ApplyPortSettings(settings);
-  const bool network = port && ApplyNetworkSettings(settings);
+void CBaseProtocol::ApplySettings(const CConnectionSettings& settings) {
+  const bool applied = ApplyPortSettings(settings) && ApplyNetworkSettings(settings);
   OfferPortData();  // the port may have waited for peers the write access mode no longer names
-  return network && ApplyControlLines(settings);
+  if (!applied || !ApplyControlLines(settings)) {
+    throw CRunTimeException(RunTimeCode::kConnectionSetup, 0,
+                            RunTimeMessage(ThrowSite::kBaseConnection, {}, 0));
+  }
 }
 
 bool CBaseProtocol::Start() {
@@ -122,6 +117,7 @@ void CBaseProtocol::OnPortOpened(CComPort& port, bool opened) {
   auto& real = static_cast<CComPortReal&>(port);
   if (!opened) {
     Report(FormatText(Texts::kPortClosedByApplication, std::string_view(port.Name())));
+    ResumeReading();  // the closed port keeps what comes in its cache
     return;
   }
   // A failed look-up goes on without a name.
@@ -141,6 +137,7 @@ void CBaseProtocol::OnPortOpened(CComPort& port, bool opened) {
 
 void CBaseProtocol::OnPortLost(CComPort& port) {
   Report(FormatText(Texts::kPortUnplugged, std::string_view(port.Name())));
+  ResumeReading();
   // Real and virtual ports alike: the open-and-retry thread takes over, so the connection never
   // runs on without its port.
   static_cast<CComPortReal&>(port).StartOpenThread();
@@ -161,15 +158,34 @@ void CBaseProtocol::OnPortData(CComPort& port, size_t count) {
 }
 
 void CBaseProtocol::WriteToPort(const uint8_t* data, size_t length) {
+  if (const Common::Ptr<CComPortReal> port = GetComPort()) port->Write(data, length);
+}
+
+void CBaseProtocol::PauseIfPortFull(CUSocketProtocol& socket) {
   const Common::Ptr<CComPortReal> port = GetComPort();
-  if (!port) return;
-  size_t written = 0;
-  while (written < length) {
-    const size_t step = port->Write(data + written, length - written);
-    if (step == 0) break;
-    written += step;
+  if (!port || !port->WriteBlocked()) return;
+  socket.PauseReading();
+  OnReadingPaused();
+  // The room may have come before this socket paused, and then nobody would resume it.
+  if (!port->WriteBlocked()) ResumeReading();
+}
+
+void CBaseProtocol::OnPortWriteRoom(CComPort&) { ResumeReading(); }
+
+std::vector<boost::intrusive_ptr<CUSocketProtocol>> CBaseProtocol::ReadingSockets() const {
+  return {};
+}
+
+void CBaseProtocol::ResumeReading() {
+  for (const boost::intrusive_ptr<CUSocketProtocol>& socket : ReadingSockets()) {
+    socket->ResumeReading();
   }
-  received_.fetch_add(static_cast<int64_t>(written));
+  OnReadingResumed();
+}
+
+int64_t CBaseProtocol::BytesToPort() const {
+  const Common::Ptr<CComPortReal> port = GetComPort();
+  return port ? static_cast<int64_t>(port->BytesWritten()) : 0;
 }
 
 std::optional<std::vector<uint8_t>> CBaseProtocol::ReadSocket(CUSocketProtocol& socket, int count) {

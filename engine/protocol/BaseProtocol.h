@@ -30,8 +30,9 @@
 //
 // Threads: port events on the port's threads, socket events on the sockets' threads, settings,
 // Start and Stop on the control thread, packet timers on the timer pool. controlLines_ serialises
-// SetControlLines and guards the six line flags. Lock order: transfer lock, packet scheduler,
-// the concrete protocol's peer lock, controlLines_, connectionMutex_.
+// SetControlLines and guards the six line flags. Lock order (docs/THREADS.md): transfer lock, the
+// concrete protocol's peer lock, controlLines_, the port's locks, the sockets' send locks,
+// connectionMutex_; the packet scheduler's lock is taken under the transfer lock alone.
 //
 // A concrete protocol calls StopTransfer first thing in its destructor, then lets go of its sockets
 // (DetachOwner and close), so that no timer or socket reaches a half-destroyed object.
@@ -46,9 +47,10 @@ class CBaseProtocol : public Common::CRefCounter,
 
   // The port part shared by every protocol: the port's COM settings text (real port) or strict
   // mode (virtual port), its dynamic flag, and the security text. A concrete protocol checks its
-  // own values, then calls it, then takes what it uses of the settings. Security settings the text
-  // cannot carry throw CRunTimeException (code 103, "Error: incorrect security parameters");
-  // plug-ins that cannot be loaded are reported and make it false. Either way nothing is stored.
+  // own values, then calls it, then takes what it uses of the settings. Refusals throw
+  // CRunTimeException code 103, before anything is stored: security settings the text cannot
+  // carry ("Error: incorrect security parameters"), and plug-ins that cannot be loaded (reported
+  // to the log first; the user text is kSecurityLoadFailed and the loader's reason). Returns true.
   virtual bool ApplyPortSettings(const CConnectionSettings& settings);
   // Copies the six control-line levels and drives the lines for the current peer state.
   virtual bool ApplyControlLines(const CConnectionSettings& settings);
@@ -56,10 +58,11 @@ class CBaseProtocol : public Common::CRefCounter,
   // Any peer connected.
   virtual bool IsConnected() const = 0;
 
-  // Port settings, then network settings; the control lines only when both succeeded. Throws
-  // CRunTimeException for a value the protocol cannot work with, before any value is stored: a
-  // refused update leaves a running protocol as it was.
-  bool ApplySettings(const CConnectionSettings& settings);
+  // Port settings, then network settings, then the control lines. Throws CRunTimeException for
+  // settings the protocol refuses, before any value is stored, so a refused update leaves a
+  // running protocol as it was: the part's own exception, or code 103 without a user text for a
+  // part that returned false.
+  void ApplySettings(const CConnectionSettings& settings);
 
   // Starts network and port in the order the port-open condition asks for; false when the
   // network cannot start.
@@ -84,6 +87,8 @@ class CBaseProtocol : public Common::CRefCounter,
   void OnPortOpened(CComPort& port, bool opened) override;
   void OnPortLost(CComPort& port) override;
   void OnVirtualPortCreated(CComPort& port) override;
+  // The port's write queue has room again: every socket paused for it reads again.
+  void OnPortWriteRoom(CComPort& port) override;
 
   // Socket events (CUSocketOwner): a server takes connections, the others refuse them.
   bool OnAccept(CUSocketProtocol& listener, Platform::SocketPtr socket,
@@ -106,14 +111,16 @@ class CBaseProtocol : public Common::CRefCounter,
   void DetachConnection();
 
   int64_t BytesFromPort() const { return sent_.load(); }
-  int64_t BytesToPort() const { return received_.load(); }
+  // Bytes the port's device has taken (not those still queued or cached for it).
+  int64_t BytesToPort() const;
   // The cipher plug-in's name (empty when encryption is off), ":", and the authentication
   // plug-in's name and password joined by "^" (nothing when authentication is off). Holds a
   // secret: never logged.
   std::string SecurityText() const;
-  // Why the last ApplyPortSettings returned false ("" when it did not). Any thread.
-  std::string SettingsFailure() const;
   bool SecurityWanted() const;
+  // Whether the protocol's sockets run the security plug-ins, so ApplyPortSettings loads them to
+  // see that they can be used; the security text is checked either way. UDP carries none.
+  virtual bool UsesSecurityPlugins() const { return true; }
   // The longest a socket's cipher begin and peer authentication may take, in ms (tests shorten it).
   void SetHandshakeTimeout(int ms) { handshakeMs_.store(ms); }
 
@@ -127,9 +134,21 @@ class CBaseProtocol : public Common::CRefCounter,
   // Has the port offer the bytes it holds again (CComPort::OfferReceived): a peer has room now,
   // a peer came, one the port waited for has gone, or the settings changed whom it sends to.
   void OfferPortData();
-  // Writes bytes from the network to the port as far as it takes them (a closed port keeps them in
-  // its cache) and counts what was written.
+  // Hands bytes from the network to the port, whole and without waiting: an open port queues them
+  // for its device, a closed one keeps them in its cache. The caller then calls PauseIfPortFull
+  // for the socket they came from.
   void WriteToPort(const uint8_t* data, size_t length);
+  // Called on a socket's reader thread after a read's bytes went to the port: while the port's
+  // write queue is over its limit the socket stops being read (TCP slows its peer) until the port
+  // has room again, closes or goes (each resumes every socket of ReadingSockets).
+  void PauseIfPortFull(CUSocketProtocol& socket);
+  // The sockets whose bytes go to the port; each may have been paused by PauseIfPortFull.
+  virtual std::vector<boost::intrusive_ptr<CUSocketProtocol>> ReadingSockets() const;
+  // The first socket paused for a full port, and the resumption of them all: a protocol may tell
+  // its peer (Telnet's flow-control suspend and resume). Reader thread and port wait thread; a
+  // resume may come without a pause before it. The defaults do nothing.
+  virtual void OnReadingPaused() {}
+  virtual void OnReadingResumed() {}
   // The most one read of a socket takes.
   static constexpr int kReadChunk = 64 * 1024;
   // One read of what `socket` reported waiting (`count` bytes, kept within 1..kReadChunk): the
@@ -147,8 +166,10 @@ class CBaseProtocol : public Common::CRefCounter,
   std::atomic<bool> keepAlive_{false};
 
  private:
+  // Resumes every socket of ReadingSockets and tells OnReadingResumed.
+  void ResumeReading();
+
   std::atomic<int64_t> sent_{0};      // bytes read from the port
-  std::atomic<int64_t> received_{0};  // bytes written to the port
 
   mutable std::mutex connectionMutex_;
   CProtocolOwner* connection_;  // guarded by connectionMutex_; not counted
@@ -160,7 +181,6 @@ class CBaseProtocol : public Common::CRefCounter,
   mutable std::mutex securityMutex_;
   std::string securityText_;     // guarded by securityMutex_
   bool securityWanted_ = false;  // guarded by securityMutex_
-  std::string settingsFailure_;  // guarded by securityMutex_
   std::atomic<int> handshakeMs_;
 
   std::vector<uint8_t> portBuffer_;  // used on the port's wait thread only

@@ -309,6 +309,7 @@ bool CRawClient::PassesReadFilter(const CUSocketProtocol* socket) {
 void CRawClient::OnSocketData(boost::intrusive_ptr<CUSocketProtocol> socket, int count) {
   const std::vector<uint8_t> bytes = ReadStream(*socket, count);
   if (!bytes.empty() && PassesReadFilter(socket.get())) WriteToPort(bytes.data(), bytes.size());
+  PauseIfPortFull(*socket);
 }
 
 bool CRawClient::CanSendMore() const {

@@ -105,6 +105,7 @@ class CRawClient : public CBaseProtocol {
   virtual bool CacheGoesTo(const CUSocketProtocol& socket) const;
   // Sends on one host socket; what it cannot take goes into its cache. The send's result.
   static int SendToHost(CUSocketProtocol& socket, const uint8_t* data, size_t length);
+  std::vector<SocketPtr> ReadingSockets() const override { return HostSockets(); }
   // Starts one host's series (see Connect); the caller does not hold clientMutex_.
   void ConnectHost(const SocketPtr& socket, bool connectNow);
   bool ReconnectOn() const;

@@ -291,11 +291,11 @@ bool CRawServer::OnSocketConnected(CUSocketProtocol& socket) {
     clients_.push_back(Client{SocketPtr(&socket), std::chrono::system_clock::now()});
   }
   SetNoDelay(socket, noDelay_.load());
+  OnClientReady(socket);  // before the reader: nothing the client sent is read ahead of it
   if (!socket.StartReader(true)) Report(std::string(Texts::kErrorOnRecv));
   socket.SetKeepAlive(keepAlive_.load());
   Report(FormatText(Texts::kEstablishedWith, std::string_view(socket.RemoteHost()),
                     static_cast<int32_t>(port_.load())));
-  OnClientReady(socket);
   // Whatever came from the port while nobody was connected goes to the new client first.
   const std::vector<uint8_t> cached = listener_->Take();
   if (!cached.empty()) SendCached(socket, cached);
@@ -358,6 +358,13 @@ bool CRawServer::PassesReadFilter(CUSocketProtocol* socket) {
 void CRawServer::OnSocketData(boost::intrusive_ptr<CUSocketProtocol> socket, int count) {
   const std::vector<uint8_t> bytes = ReadStream(*socket, count);
   if (!bytes.empty() && PassesReadFilter(socket.get())) WriteToPort(bytes.data(), bytes.size());
+  PauseIfPortFull(*socket);
+}
+
+std::vector<CRawServer::SocketPtr> CRawServer::ReadingSockets() const {
+  std::vector<SocketPtr> sockets;
+  for (const Client& client : Clients()) sockets.push_back(client.socket);
+  return sockets;
 }
 
 void CRawServer::OnSocketClosed(CUSocketProtocol& socket) { socket.CloseSockets(true); }

@@ -80,7 +80,8 @@ class CRawServer : public CBaseProtocol {
  protected:
   using SocketPtr = boost::intrusive_ptr<CUSocketProtocol>;
 
-  // A new client is listed and reading; the listening socket's cache goes to it next.
+  // A new client is listed, its reader not started yet (so the handler sees none of its bytes
+  // before it returns); the listening socket's cache goes to it once it reads.
   virtual void OnClientReady(CUSocketProtocol& /*client*/) {}
   // Sends what the port gave while no client was connected (raw: as it stands).
   virtual void SendCached(CUSocketProtocol& client, const std::vector<uint8_t>& bytes);
@@ -89,6 +90,7 @@ class CRawServer : public CBaseProtocol {
   CUSocketProtocol& ListeningSocket() const { return *listener_; }
   // Accepted clients still in their security handshake.
   size_t Handshaking() const;
+  std::vector<SocketPtr> ReadingSockets() const override;
 
  private:
   struct Client {

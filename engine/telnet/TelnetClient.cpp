@@ -68,6 +68,7 @@ void CTelnetClient::OnHostDisconnected(CUSocketProtocol&) {
 void CTelnetClient::OnSocketData(boost::intrusive_ptr<CUSocketProtocol> socket, int count) {
   const std::vector<uint8_t> bytes = ReadStream(*socket, count);
   if (!bytes.empty()) session_.Receive(bytes);
+  PauseIfPortFull(*socket);
 }
 
 int CTelnetClient::SendToNetwork(const uint8_t* data, size_t length, int32_t) {

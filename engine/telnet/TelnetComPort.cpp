@@ -110,6 +110,9 @@ void CTelnetComPort::SetBreak(bool on) {
   if (const Common::Ptr<CComPortReal> port = port_()) port->SetBreak(on);
 }
 
-void CTelnetComPort::Purge(bool, bool) {}
+void CTelnetComPort::Purge(bool, bool transmit) {
+  if (!transmit) return;
+  if (const Common::Ptr<CComPortReal> port = port_()) port->PurgeWrites();
+}
 
 void CTelnetComPort::WriteData(std::span<const uint8_t> data) { write_(data.data(), data.size()); }

@@ -11,9 +11,10 @@
 // Each call looks the port up anew (the connection may have none, or none any more); without a
 // port, reads give defaults and changes do nothing. Settings asked for while a real port is still
 // closed are kept by the port for its next open, and reads give what that open will put in force,
-// so a peer that comes before the port is answered with the values it will get. Data for the port goes through `write`, which
-// the protocol counts. A purge request is answered by the session but changes nothing here: the
-// port hands its bytes on as soon as they come, so there is no buffer left to empty.
+// so a peer that comes before the port is answered with the values it will get. Data for the
+// port goes through `write`. A purge of the transmit buffer empties the port's write queue (bytes
+// from the peer that the device has not taken); one of the receive buffer changes nothing here:
+// the port hands what it reads on as soon as the network takes it.
 // Threads: called under the session's lock; the levels last driven are atomics.
 class CTelnetComPort : public ITelnetPort {
  public:

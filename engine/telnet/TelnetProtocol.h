@@ -16,7 +16,8 @@
 // writes every message through WriteMessage, which the concrete protocol gives for its socket; it
 // reads the port's settings and lines through GetComPort and writes received data with
 // WriteToPort. Port events reach the session on the port's threads; the session serialises them
-// with its own lock.
+// with its own lock. While the port's write queue is full the peer is asked to hold its data
+// (OnReadingPaused, OnReadingResumed).
 template <typename Base>
 class CTelnetProtocol : public Base, private ITelnetLink {
  public:
@@ -39,6 +40,9 @@ class CTelnetProtocol : public Base, private ITelnetLink {
   const CTelnetSession& Session() const { return session_; }
 
  protected:
+  void OnReadingPaused() override { session_.SuspendPeer(); }
+  void OnReadingResumed() override { session_.ResumePeer(); }
+
   // `args` go to the raw protocol's constructor.
   template <typename... Args>
   explicit CTelnetProtocol(ETelnetRole role, Args&&... args)

@@ -45,7 +45,11 @@ bool CTelnetServer::OnSocketConnected(CUSocketProtocol& socket) {
   return CRawServer::OnSocketConnected(socket);
 }
 
-void CTelnetServer::OnClientReady(CUSocketProtocol&) { session_.Start(); }
+void CTelnetServer::OnClientReady(CUSocketProtocol& client) {
+  std::lock_guard<std::mutex> lock(sessionMutex_);
+  sessionClient_ = &client;
+  session_.Start();
+}
 
 void CTelnetServer::SendCached(CUSocketProtocol&, const std::vector<uint8_t>& bytes) {
   session_.SendData(bytes);
@@ -53,12 +57,17 @@ void CTelnetServer::SendCached(CUSocketProtocol&, const std::vector<uint8_t>& by
 
 void CTelnetServer::OnSocketDisconnected(CUSocketProtocol& socket) {
   CRawServer::OnSocketDisconnected(socket);
-  if (&socket != &ListeningSocket() && !IsConnected()) session_.Reset();
+  // Only the session of this client ends: the next client may have started its own already.
+  std::lock_guard<std::mutex> lock(sessionMutex_);
+  if (&socket != sessionClient_) return;
+  sessionClient_ = nullptr;
+  session_.Reset();
 }
 
 void CTelnetServer::OnSocketData(boost::intrusive_ptr<CUSocketProtocol> socket, int count) {
   const std::vector<uint8_t> bytes = ReadStream(*socket, count);
   if (!bytes.empty()) session_.Receive(bytes);
+  PauseIfPortFull(*socket);
 }
 
 int CTelnetServer::SendToNetwork(const uint8_t* data, size_t length, int32_t) {

@@ -2,6 +2,7 @@
 // the COM-port control option between it and the serial port.
 #pragma once
 
+#include <mutex>
 #include <vector>
 
 #include "engine/protocol/RawServer.h"
@@ -16,9 +17,14 @@
 // next client once it has been offered the options, escaped like any data. Control messages are
 // never cached: a message that cannot be sent is lost with its connection.
 //
+// A client's session starts (the offers go out) before its reader starts, so a client whose own
+// requests come first finds them answered as answers, never offered to again; and only the
+// leaving of the client a session was started for resets it.
+//
 // Threads: the session serialises everything Telnet (its own lock), taken after the server's
 // locks are released; port events reach it on the port's threads, received bytes on the client's
-// reader thread.
+// reader thread. sessionMutex_ orders a session's start against the reset when its client leaves;
+// it is taken before the session's lock.
 class CTelnetServer : public CTelnetProtocol<CRawServer> {
  public:
   explicit CTelnetServer(CProtocolOwner* connection,
@@ -46,4 +52,8 @@ class CTelnetServer : public CTelnetProtocol<CRawServer> {
 
  private:
   bool WriteMessage(std::span<const uint8_t> message) override;
+
+  std::mutex sessionMutex_;
+  const CUSocketProtocol* sessionClient_ = nullptr;  // guarded by sessionMutex_: not counted,
+                                                     // compared only
 };

@@ -95,6 +95,7 @@ void CTelnetSession::ResetLocked() {
   peerSignature_.clear();
   peerIsOurs_ = false;
   breakOn_ = false;
+  peerSuspended_ = false;
   lineStateMask_ = 0;
   modemStateMask_ = 0xFF;
   lastModemStatus_ = -1;
@@ -128,9 +129,20 @@ void CTelnetSession::Receive(std::span<const uint8_t> bytes) {
 
 bool CTelnetSession::SendData(std::span<const uint8_t> data) {
   if (data.empty()) return true;
-  const std::vector<uint8_t> message = EncodeData(data);
+  return Write(EncodeData(data));
+}
+
+void CTelnetSession::SuspendPeer() {
   std::lock_guard lock(mutex_);
-  return Write(message);
+  if (peerSuspended_ || !EnabledLocked()) return;
+  peerSuspended_ = Reply(kFlowControlSuspend, std::span<const uint8_t>());
+}
+
+void CTelnetSession::ResumePeer() {
+  std::lock_guard lock(mutex_);
+  if (!peerSuspended_) return;
+  peerSuspended_ = false;
+  if (EnabledLocked()) Reply(kFlowControlResume, std::span<const uint8_t>());
 }
 
 bool CTelnetSession::Write(const std::vector<uint8_t>& message) { return link_.WriteMessage(message); }

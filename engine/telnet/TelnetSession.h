@@ -45,8 +45,12 @@ struct CTelnetFlags {
 // wrong length or with an unknown code or SET-CONTROL value changes nothing and gets no reply.
 // A peer that starts using the option while our offer of it awaits an answer has agreed to it.
 //
-// Threads: every public call takes mutex_, which guards all members; calls into the port and the
-// link happen under it (lock order: session, then port or link).
+// The two directions never wait for each other: SendData (port data for the peer) takes no lock of
+// the session, so the port's thread never waits behind the reader; and nothing the reader does
+// under the lock waits for the port (port writes are queued, CComPort::Write).
+//
+// Threads: every other public call takes mutex_, which guards all members; calls into the port
+// and the link happen under it (lock order: session, then port or link).
 class CTelnetSession : private ITelnetParserHandler {
  public:
   // The text our side signs with; a peer whose signature starts with kOwnSignaturePrefix is ours.
@@ -74,8 +78,15 @@ class CTelnetSession : private ITelnetParserHandler {
 
   // Bytes from the peer.
   void Receive(std::span<const uint8_t> bytes);
-  // Port data for the peer, sent whole with every 255 doubled. False when the link failed.
+  // Port data for the peer, sent whole with every 255 doubled. False when the link failed. Takes
+  // no lock of the session: a message of its own on the link, in any order with the others.
   bool SendData(std::span<const uint8_t> data);
+
+  // The port cannot take the peer's data for now: while the COM-port option is on, the peer is
+  // asked once to hold its data (FLOWCONTROL-SUSPEND); ResumePeer asks it to go on, when it was
+  // asked to hold (FLOWCONTROL-RESUME). TCP holds the data back either way.
+  void SuspendPeer();
+  void ResumePeer();
 
   // Port events. A break seen before the option is on is sent once it is.
   void OnBreak();
@@ -148,6 +159,7 @@ class CTelnetSession : private ITelnetParserHandler {
   bool peerIsOurs_ = false;             // guarded by mutex_
   bool pendingBreak_ = false;           // guarded by mutex_
   bool breakOn_ = false;                // guarded by mutex_: a break the peer set on the port
+  bool peerSuspended_ = false;          // guarded by mutex_: FLOWCONTROL-SUSPEND sent, no RESUME
   uint8_t lineStateMask_ = 0;           // guarded by mutex_ (server): RFC 2217 defaults
   uint8_t modemStateMask_ = 0xFF;       // guarded by mutex_ (server)
   int lastModemStatus_ = -1;            // guarded by mutex_: the input lines last reported

@@ -19,7 +19,7 @@ import serial
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from service_process import (WAIT, Service, free_port, op, pty_port, read_exactly, recv_exactly,  # noqa: E402
                              reply_type, wait_until)
-from telnet_peer import COM_PORT, RecordingServer, com_port  # noqa: E402
+from telnet_peer import COM_PORT, RecordingServer, com_port, open_rfc2217  # noqa: E402
 from test_mirror import LoggedService  # noqa: E402
 
 TELNET_SERVER = ('<connection><type>SERVER</type><name>tn</name><network><incomeport port="%d"/>'
@@ -55,15 +55,7 @@ class TelnetServer(unittest.TestCase):
         self.assertEqual(reply_type(reply)[0], "SUCCESS")
 
     def open(self, port, **settings):
-        # The service listens a moment after the reply; pyserial's open fails while it does not.
-        deadline = time.monotonic() + WAIT
-        while True:
-            try:
-                return serial.serial_for_url("rfc2217://127.0.0.1:%d" % port, timeout=WAIT, **settings)
-            except serial.SerialException:
-                if time.monotonic() > deadline:
-                    raise
-                select.select([], [], [], 0.02)
+        return open_rfc2217(port, **settings)
 
     def pty_settings(self):
         fd = os.open(self.slave_path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)

@@ -60,6 +60,14 @@ void FakeSerialLine::LimitWrites(size_t room, bool failWhenFull) {
   failWhenFull_ = failWhenFull;
 }
 
+void FakeSerialLine::AddRoom(size_t more) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    room_ += more;
+  }
+  event_.Signal();
+}
+
 std::string FakeSerialLine::Written() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return written_;
@@ -126,7 +134,7 @@ SerialIo FakeSerialDevice::Write(std::span<const uint8_t> data) {
   return io;
 }
 
-SerialWait FakeSerialDevice::Wait(const Platform::WakeEvent& wake, bool wantInput, bool,
+SerialWait FakeSerialDevice::Wait(const Platform::WakeEvent& wake, bool wantInput, bool wantOutput,
                                   int timeoutMs) {
   SerialWait w;
   pollfd p[2] = {{line_->event_.Fd(), POLLIN, 0}, {wake.Fd(), POLLIN, 0}};
@@ -135,7 +143,7 @@ SerialWait FakeSerialDevice::Wait(const Platform::WakeEvent& wake, bool wantInpu
   std::lock_guard<std::mutex> lock(line_->mutex_);
   w.lost = line_->lost_;
   w.input = wantInput && !line_->input_.empty();
-  w.output = true;
+  w.output = wantOutput && (!line_->limited_ || line_->room_ > 0);
   // A modem change signalled the event without input: clear it so the next wait blocks.
   if (line_->input_.empty() && !line_->lost_) line_->event_.Reset();
   return w;

@@ -26,6 +26,9 @@ class FakeSerialLine {
   // Lets only `room` more bytes be written; after that a write takes nothing, or fails with EIO
   // when `failWhenFull`.
   void LimitWrites(size_t room, bool failWhenFull);
+  // Lets `more` bytes more be written (after LimitWrites), and wakes the device's wait as a
+  // device that has taken bytes does.
+  void AddRoom(size_t more);
   std::string Written() const;
   bool BreakOn() const;
   // Every level set on DTR and RTS, in order ("D1", "R0", ...).

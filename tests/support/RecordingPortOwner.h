@@ -13,8 +13,9 @@
 namespace PvxTest {
 
 // Events read "data", "break", "cts:1", "dsr:0", "dcd:1", "ring:1", "opened:1", "opened:0",
-// "lost", "created", and for a virtual port's application "baud:19200", "line:<stop>,<parity>,<data>",
-// "handflow:<handshake>,<flow replace>" (decimal Windows values). Data is read from the port in OnPortData and kept in Data().
+// "lost", "created", "room" (the write queue has room again), and for a virtual port's
+// application "baud:19200", "line:<stop>,<parity>,<data>", "handflow:<handshake>,<flow replace>"
+// (decimal Windows values). Data is read from the port in OnPortData and kept in Data().
 class RecordingPortOwner : public CComPortOwner {
  public:
   explicit RecordingPortOwner(std::string connection = "conn") : connection_(std::move(connection)) {}
@@ -28,6 +29,7 @@ class RecordingPortOwner : public CComPortOwner {
   void OnPortOpened(CComPort& port, bool opened) override;
   void OnPortLost(CComPort& port) override;
   void OnVirtualPortCreated(CComPort& port) override;
+  void OnPortWriteRoom(CComPort& port) override;
   std::string ConnectionName() const override { return connection_; }
   void OnLineControlChanged(CComPort& port, uint8_t stopBits, uint8_t parity,
                             uint8_t dataBits) override;

@@ -2,14 +2,31 @@
 messages decoded from IAC SB 44 ... IAC SE, and data. It agrees to binary mode and the COM-port
 option, refuses every other option, and answers a signature query with its own signature when it
 has one. Waits are bounded by WAIT."""
+import select
 import socket
 import threading
+import time
+
+import serial
 
 from service_process import WAIT
 
 IAC, SB, SE, WILL, WONT, DO, DONT = 255, 250, 240, 251, 252, 253, 254
 BINARY, COM_PORT = 0, 44
 NAMES = {WILL: "WILL", WONT: "WONT", DO: "DO", DONT: "DONT"}
+
+
+def open_rfc2217(port, **settings):
+    """pyserial's RFC 2217 client on 127.0.0.1:port, opened within WAIT: the service listens a
+    moment after the reply that added the connection, and pyserial's open fails until it does."""
+    deadline = time.monotonic() + WAIT
+    while True:
+        try:
+            return serial.serial_for_url("rfc2217://127.0.0.1:%d" % port, timeout=WAIT, **settings)
+        except serial.SerialException:
+            if time.monotonic() > deadline:
+                raise
+            select.select([], [], [], 0.02)
 
 
 def com_port(code, value=b""):

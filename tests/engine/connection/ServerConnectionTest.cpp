@@ -56,9 +56,12 @@ class ServerConnectionTest : public ::testing::Test {
     return s;
   }
 
-  // Makes and starts the server; with the port opened at once, waits until it is.
-  void Start(const CConnectionSettings& settings) {
+  // Makes and starts the server (`prepare` sees its port first); with the port opened at once,
+  // waits until it is.
+  void Start(const CConnectionSettings& settings,
+             const std::function<void(CComPortReal&)>& prepare = nullptr) {
     server_ = std::make_shared<CServerConnection>(settings);
+    if (prepare) prepare(*server_->GetComPort());
     ASSERT_TRUE(server_->Start()) << server_->GetLastErrorText();
     ASSERT_TRUE(log_.WaitFor("srv: Listening on TCP port " + std::to_string(port_) + " started"));
     if (!settings.portOpenCondition) {
@@ -193,6 +196,32 @@ TEST_F(ServerConnectionTest, RefusedUpdateLeavesTheRunningServerAsItWas) {
     second.reset();
     ASSERT_TRUE(log_.WaitFor("srv: Connection with 127.0.0.1 lost", served - 1));
   }
+}
+
+TEST_F(ServerConnectionTest, AClientIsReadNoFasterThanTheDeviceTakesItsBytesAndLosesNone) {
+  constexpr size_t kLimit = 16 * 1024;  // the port's write queue blocks here
+  Start(Settings(), [](CComPortReal& port) {
+    CComPort::Timing timing = port.GetTiming();
+    timing.writeQueueLimit = kLimit;
+    port.SetTiming(timing);
+  });
+  const Common::Ptr<CComPortReal> port = server_->GetComPort();
+  Platform::SocketPtr client = Client(1);
+  std::string data(1 << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  std::thread sender([&] { EXPECT_TRUE(SocketTestKit::SendText(*client, data)); });
+
+  // The device takes nothing: its queue fills, and the client is no longer read, so what the
+  // port holds stays within the limit and one read beyond it.
+  ASSERT_TRUE(Eventually([&] { return port->WriteBlocked(); }));
+  EXPECT_LE(port->QueuedWrites(), kLimit + 64 * 1024);
+  EXPECT_LT(ClientReceived(0), static_cast<long long>(data.size()));
+
+  // The device reads: the client is read again, as often as the queue drains, until all is there.
+  EXPECT_TRUE(pty_.Read(data.size(), 10000) == data);
+  sender.join();
+  EXPECT_FALSE(port->WriteBlocked());
+  EXPECT_EQ(PortCounter("recv"), static_cast<long long>(data.size()));
 }
 
 TEST_F(ServerConnectionTest, PortBytesWithoutClientReachTheNextClient) {

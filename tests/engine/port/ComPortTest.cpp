@@ -11,11 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "../ConnectionTestKit.h"
 #include "support/FakeSerialDevice.h"
 #include "support/RecordingPortOwner.h"
 
 namespace {
 
+using ConnectionTestKit::Eventually;
 using PvxTest::FakeSerialDevice;
 using PvxTest::FakeSerialLine;
 using PvxTest::RecordingPortOwner;
@@ -31,14 +33,19 @@ class ComPortFake : public ::testing::Test {
     });
     CComPort::Timing timing;
     timing.openPauseMs = 0;
-    timing.writeWaitMs = 1;
-    timing.writeIdleLimit = 3;
     port_->SetTiming(timing);
     port_->SetOwner(&owner_);
   }
   void TearDown() override {
     port_->SetOwner(nullptr);
     port_->Close();
+  }
+
+  // Before the open: the queue's limit is taken when the port opens.
+  void SetQueueLimit(size_t bytes) {
+    CComPort::Timing timing = port_->GetTiming();
+    timing.writeQueueLimit = bytes;
+    port_->SetTiming(timing);
   }
 
   std::shared_ptr<FakeSerialLine> line_ = std::make_shared<FakeSerialLine>();
@@ -80,21 +87,86 @@ TEST_F(ComPortFake, UnplugIsReportedOnceAsALoss) {
   EXPECT_EQ(port_->GetCurrentSettingsText(), "");
 }
 
-TEST_F(ComPortFake, WritesReturnWhatWentOut) {
-  const std::string data = "0123456789";
-  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
-  struct WriteCase {
-    size_t room;
-    bool failWhenFull;
-    size_t expected;
-  };
-  const WriteCase cases[] = {{100, false, 10}, {4, false, 4}, {4, true, 4}, {0, true, 0}};
+const uint8_t* Bytes(const std::string& text) {
+  return reinterpret_cast<const uint8_t*>(text.data());
+}
+
+TEST_F(ComPortFake, WritesAreTakenWholeAndGoOutInOrderAsTheDeviceMakesRoom) {
   ASSERT_TRUE(port_->OpenByName("COM3"));
-  for (const WriteCase& c : cases) {
-    line_->LimitWrites(c.room, c.failWhenFull);
-    EXPECT_EQ(port_->Write(bytes, data.size()), c.expected) << c.room << " " << c.failWhenFull;
-  }
-  EXPECT_EQ(line_->Written(), "0123456789" "0123" "0123");
+  line_->LimitWrites(4, false);
+  // Taken whole without waiting: what the device took went at once, the rest waits in order.
+  EXPECT_EQ(port_->Write(Bytes("0123456789"), 10), 10u);
+  EXPECT_EQ(port_->Write(Bytes("abc"), 3), 3u);
+  EXPECT_EQ(line_->Written(), "0123");
+  EXPECT_EQ(port_->QueuedWrites(), 9u);
+  EXPECT_EQ(port_->BytesWritten(), 4u);  // what the device took, not what was queued
+  line_->AddRoom(5);
+  ASSERT_TRUE(Eventually([&] { return line_->Written() == "012345678"; }));
+  line_->AddRoom(100);
+  ASSERT_TRUE(Eventually([&] { return port_->QueuedWrites() == 0; }));
+  EXPECT_EQ(port_->Write(Bytes("!"), 1), 1u);
+  EXPECT_EQ(line_->Written(), "0123456789abc!");
+  EXPECT_EQ(port_->BytesWritten(), 14u);
+}
+
+TEST_F(ComPortFake, AFullQueueBlocksWritersUntilHalfOfItHasGone) {
+  SetQueueLimit(16);
+  ASSERT_TRUE(port_->OpenByName("COM3"));
+  line_->LimitWrites(0, false);
+  const std::string ten = "0123456789";
+  port_->Write(Bytes(ten), 10);
+  EXPECT_FALSE(port_->WriteBlocked());
+  port_->Write(Bytes(ten), 10);  // passes the limit: taken all the same
+  EXPECT_TRUE(port_->WriteBlocked());
+  EXPECT_EQ(port_->QueuedWrites(), 20u);
+  line_->AddRoom(11);  // 9 left: more than half the limit
+  ASSERT_TRUE(Eventually([&] { return port_->QueuedWrites() == 9; }));
+  EXPECT_TRUE(port_->WriteBlocked());
+  line_->AddRoom(1);  // 8 left: half
+  ASSERT_TRUE(owner_.WaitEvent("room"));
+  EXPECT_FALSE(port_->WriteBlocked());
+  line_->AddRoom(100);
+  ASSERT_TRUE(Eventually([&] { return port_->QueuedWrites() == 0; }));
+  EXPECT_EQ(line_->Written(), ten + ten);
+  EXPECT_EQ(owner_.Events(), (Strings{"room"}));  // once
+}
+
+TEST_F(ComPortFake, APurgeEmptiesTheQueueAndLetsBlockedWritersGoOn) {
+  SetQueueLimit(8);
+  ASSERT_TRUE(port_->OpenByName("COM3"));
+  line_->LimitWrites(0, false);
+  port_->Write(Bytes("purged"), 6);
+  port_->Write(Bytes("purged"), 6);
+  ASSERT_TRUE(port_->WriteBlocked());
+  port_->PurgeWrites();
+  EXPECT_FALSE(port_->WriteBlocked());
+  EXPECT_EQ(port_->QueuedWrites(), 0u);
+  ASSERT_TRUE(owner_.WaitEvent("room"));  // from the wait thread, as ever
+  line_->AddRoom(100);
+  port_->Write(Bytes("after"), 5);
+  EXPECT_EQ(line_->Written(), "after");
+}
+
+TEST_F(ComPortFake, QueuedBytesOfAClosedPortAreKeptAheadOfLaterOnesAndAFailedDeviceIsLost) {
+  port_->SetLimit(100);  // the port buffer is on
+  ASSERT_TRUE(port_->OpenByName("COM3"));
+  line_->LimitWrites(0, false);
+  port_->Write(Bytes("queued "), 7);
+  ASSERT_TRUE(port_->Close());
+  EXPECT_EQ(port_->Write(Bytes("closed "), 7), 0u);  // kept behind the queued bytes
+  line_->AddRoom(100);
+  ASSERT_TRUE(port_->Open());
+  port_->Write(Bytes("open"), 4);  // behind what the open took from the cache
+  ASSERT_TRUE(Eventually([&] { return line_->Written() == "queued closed open"; }))
+      << line_->Written();
+
+  // A device whose write fails has gone: the wait thread reports the loss, and what it could not
+  // take is kept as for a closed port.
+  line_->LimitWrites(0, true);
+  port_->Write(Bytes("lost"), 4);
+  ASSERT_TRUE(owner_.WaitEvent("lost"));
+  EXPECT_FALSE(port_->IsOpen());
+  EXPECT_EQ(port_->Take(), (std::vector<uint8_t>{'l', 'o', 's', 't'}));
 }
 
 // An owner with no room for port data until the test gives it some: until then it leaves the

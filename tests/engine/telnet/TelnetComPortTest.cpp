@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "../ConnectionTestKit.h"
 #include "TelnetTestPeers.h"
 #include "engine/telnet/TelnetSession.h"
+#include "support/FakeSerialDevice.h"
 #include "support/PtyPair.h"
 #include "support/TempFolder.h"
 
@@ -139,6 +141,38 @@ TEST_F(TelnetComPortPty, APeersSettingsOutliveAReopenUntilTheConnectionsOwnChang
   EXPECT_EQ(link_.Take(), (Lines{"255 250 44 102 6 255 240", "255 250 44 101 0 0 18 192 255 240"}));
   ASSERT_TRUE(port_->Open());
   EXPECT_EQ(port_->GetCurrentSettingsText(), "4800,N,8,1");
+}
+
+// The peer's data that a stopped device has not taken yet is the transmit buffer a purge empties;
+// a purge of the receive buffer leaves it, and both are answered at once.
+TEST(TelnetComPortPurge, APurgeOfTheTransmitBufferDropsWhatTheDeviceHasNotTaken) {
+  auto line = std::make_shared<PvxTest::FakeSerialLine>();
+  Common::Ptr<CComPortReal> port(new CComPortReal);
+  port->SetDeviceOpener([line](const std::string&) {
+    Platform::SerialOpen open;
+    open.device = std::make_unique<PvxTest::FakeSerialDevice>(line);
+    return open;
+  });
+  ASSERT_TRUE(port->OpenByName("COM3"));
+  CTelnetComPort telnetPort([port] { return port; }, [port](const uint8_t* data, size_t length) {
+    port->Write(data, length);
+  });
+  RecordingLink link;
+  CTelnetSession server(ETelnetRole::kServer, telnetPort, link);
+  ASSERT_TRUE(server.Start());
+  server.Receive(Bytes{255, 253, 44, 255, 251, 44});
+  link.Take();
+
+  line->LimitWrites(0, false);  // the device takes nothing for now
+  server.Receive(Cat({Bytes{'o', 'l', 'd'}, Sb({12, 1})}));
+  EXPECT_EQ(link.Take(), (Lines{"255 250 44 112 1 255 240"}));
+  EXPECT_EQ(port->QueuedWrites(), 3u);
+  server.Receive(Cat({Sb({12, 2}), Bytes{'n', 'e', 'w'}}));
+  EXPECT_EQ(link.Take(), (Lines{"255 250 44 112 2 255 240"}));
+  line->AddRoom(100);
+  EXPECT_TRUE(ConnectionTestKit::Eventually([&] { return port->QueuedWrites() == 0; }));
+  EXPECT_EQ(line->Written(), "new");
+  port->Close();
 }
 
 }  // namespace

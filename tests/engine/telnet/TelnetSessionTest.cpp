@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <ostream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -498,6 +501,70 @@ TEST_F(TelnetSessionFixture, AFailedWriteEndsTheSequence) {
   EXPECT_FALSE(client.Start());
   EXPECT_EQ(link.messages.size(), 2u);
   EXPECT_FALSE(client.SendData(Bytes{1}));
+}
+
+TEST_F(TelnetSessionFixture, APeerIsAskedToHoldItsDataOnceAndToGoOnOnce) {
+  struct Case {
+    ETelnetRole role;
+    Lines suspend, resume;
+  };
+  const Case cases[] = {
+      {ETelnetRole::kServer, {"255 250 44 108 255 240"}, {"255 250 44 109 255 240"}},
+      {ETelnetRole::kClient, {"255 250 44 8 255 240"}, {"255 250 44 9 255 240"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.role == ETelnetRole::kServer ? "server" : "client");
+    CTelnetSession before(c.role, port, link);
+    ASSERT_TRUE(before.Start());
+    link.Take();
+    before.SuspendPeer();  // the option is not on: the peer would not understand
+    before.ResumePeer();
+    EXPECT_TRUE(link.Take().empty());
+
+    auto session = Enabled(c.role);
+    session->ResumePeer();  // never asked to hold: nothing to undo
+    EXPECT_TRUE(link.Take().empty());
+    session->SuspendPeer();
+    session->SuspendPeer();
+    EXPECT_EQ(link.Take(), c.suspend);
+    session->ResumePeer();
+    session->ResumePeer();
+    EXPECT_EQ(link.Take(), c.resume);
+    session->SuspendPeer();
+    EXPECT_EQ(link.Take(), c.suspend);
+    session->Reset();  // a new peer was never asked to hold
+    session->ResumePeer();
+    EXPECT_TRUE(link.Take().empty());
+  }
+}
+
+// The reader holds the session while the port takes its bytes; the port's data for the peer must
+// not wait for it (the two directions would otherwise hold each other up).
+TEST_F(TelnetSessionFixture, PortDataGoesOutWhileTheReaderIsInsideThePort) {
+  class SlowPort : public FakeTelnetPort {
+   public:
+    std::promise<void> inside;
+    std::shared_future<void> leave;
+    void WriteData(std::span<const uint8_t> d) override {
+      inside.set_value();
+      leave.wait();
+      FakeTelnetPort::WriteData(d);
+    }
+  } slowPort;
+  std::promise<void> release;
+  slowPort.leave = release.get_future().share();
+  CTelnetSession server(ETelnetRole::kServer, slowPort, link);
+  ASSERT_TRUE(server.Start());
+  link.Take();
+  std::thread reader([&] { server.Receive(Bytes{'i', 'n'}); });
+  slowPort.inside.get_future().wait();
+  auto sent = std::async(std::launch::async, [&] { return server.SendData(Bytes{'o', 'u', 't'}); });
+  const bool went = sent.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  release.set_value();
+  reader.join();
+  EXPECT_TRUE(went);
+  EXPECT_TRUE(sent.get());
+  EXPECT_EQ(link.Take(), Lines{"111 117 116"});
+  EXPECT_EQ(Show(slowPort.data), "105 110");
 }
 
 TEST_F(TelnetSessionFixture, LossForgetsThePeer) {
