@@ -504,9 +504,10 @@ TEST_F(USocketProtocolTest, APeerFallenBehindPastTheBoundIsEndedOnceWithoutAHole
 TEST_F(USocketProtocolTest, APeerThatReadsSlowlyGetsEveryByteThroughTheRoomCallback) {
   socket_->SetSendTimeout(60000);
   // Small fixed kernel buffers, so the reader's pace, not theirs, sets the queue's.
-  const int buffer = 32 << 10;
-  ASSERT_EQ(setsockopt(client_->Fd(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer)), 0);
-  ASSERT_EQ(setsockopt(serverEnd_->Fd(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer)), 0);
+  const int kernelBuffer = 32 << 10;
+  ASSERT_EQ(setsockopt(client_->Fd(), SOL_SOCKET, SO_RCVBUF, &kernelBuffer, sizeof(kernelBuffer)), 0);
+  ASSERT_EQ(setsockopt(serverEnd_->Fd(), SOL_SOCKET, SO_SNDBUF, &kernelBuffer, sizeof(kernelBuffer)),
+            0);
   ASSERT_TRUE(socket_->Attach(serverEnd_, Kind::Tcp));
   ASSERT_TRUE(socket_->StartReader(true));
   constexpr size_t kBlock = 64 << 10;
