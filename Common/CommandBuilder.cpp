@@ -28,6 +28,7 @@ pugi::xml_node CCommandBuilder::WriteHeader(pugi::xml_document& document, std::s
 }
 
 void CCommandBuilder::Serialize() {
+  if (holds_ > 0) return;
   text_ = PrintXml(document_);
   ++changes_;
 }

@@ -16,7 +16,9 @@ inline constexpr std::string_view kProtoVersion = "6.0";
 
 // A message is the document <proto version="6.0"><operation type="..."> ... </operation></proto>.
 // Every Add and Set operation leaves the text up to date (it prints the document with PrintXml);
-// a caller that changes the document through a returned node prints it again with Serialize.
+// a caller that changes the document through a returned node prints it again with Serialize. A
+// message of many elements is built under a CPrintHold and printed once at the end, so that its
+// cost grows with its size, not with the square of its element count.
 //
 // Texts are UTF-8. A text that is not well-formed UTF-8 or holds a character XML 1.0 forbids
 // (control characters other than tab, line feed, carriage return) is refused: the operation returns
@@ -38,7 +40,21 @@ class CCommandBuilder {
   // `operation` node.
   static pugi::xml_node WriteHeader(pugi::xml_document& document, std::string_view type);
 
-  // Prints the whole document again.
+  // Holds printing back while it lives: the builder's operations, and Serialize, leave the text as
+  // last printed. The caller prints once with Serialize after the hold has ended. Holds nest; the
+  // builder must outlive them.
+  class CPrintHold {
+   public:
+    explicit CPrintHold(CCommandBuilder& builder) : builder_(builder) { ++builder_.holds_; }
+    ~CPrintHold() { --builder_.holds_; }
+    CPrintHold(const CPrintHold&) = delete;
+    CPrintHold& operator=(const CPrintHold&) = delete;
+
+   private:
+    CCommandBuilder& builder_;
+  };
+
+  // Prints the whole document again; does nothing while a CPrintHold lives.
   void Serialize();
   // The message text as last printed.
   const std::string& GetText() const { return text_; }
@@ -74,6 +90,7 @@ class CCommandBuilder {
   pugi::xml_node operation_;
   std::string text_;
   int32_t changes_ = 0;
+  int32_t holds_ = 0;  // live CPrintHolds
 };
 
 // The two ready-made replies, built on first use (thread-safe) and read-only afterwards.

@@ -9,6 +9,7 @@
 #include "platform/FileIo.h"
 #include "platform/KeyStore.h"
 #include "platform/Paths.h"
+#include "platform/ServiceAccess.h"
 #include "platform/UnixServer.h"
 #include "platform/Utf.h"
 
@@ -75,8 +76,12 @@ std::string Utf16LeBytes(const std::string& text) {
 
 }  // namespace
 
-CLog::CLog(Config config) : config_(std::move(config)) {
-  if (!config_.file.empty()) fd_ = Platform::OpenForAppend(config_.file);
+CLog::CLog(Config config) : file_(std::move(config.file)), mask_(config.mask) {
+  if (!file_.empty()) fd_ = OpenFile();
+}
+
+int CLog::OpenFile() const {
+  return Platform::OpenForAppend(file_, 0640, Platform::ServiceGroup());
 }
 
 CLog::~CLog() {
@@ -140,16 +145,16 @@ int32_t CLog::Counter() const {
   return counter_;
 }
 
-bool CLog::AppendToFile(const std::string& line) {
-  if (fd_ < 0) fd_ = Platform::OpenForAppend(config_.file);  // a failed open is retried per line
-  if (fd_ < 0) return false;
-  return Platform::AppendAll(fd_, line + "\r\n");
+void CLog::AppendToFile(const std::string& lines) {
+  if (fd_ < 0) fd_ = OpenFile();  // a failed open is tried again next time
+  if (fd_ < 0) return;
+  (void)Platform::AppendAll(fd_, lines);  // a failed file write is not fatal
 }
 
 void CLog::Write(uint32_t level, std::string_view text) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (config_.mask == 0) return;
-  if ((level & config_.mask) != 0) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (mask_ == 0) return;
+  if ((level & mask_) != 0) {
     std::string line = NowText();
     line += "  [";
     line += std::to_string(counter_);
@@ -158,9 +163,27 @@ void CLog::Write(uint32_t level, std::string_view text) {
     if (sink_) sink_(line);
     // A client that cannot take the line now is dropped; the line still reaches the file.
     if (pipe_ && pipe_->Connected()) (void)pipe_->Send(Utf16LeBytes(line), Platform::CUnixServer::SendMode::DropIfFull);
-    if (!config_.file.empty()) AppendToFile(line);  // a failed file write is not fatal
+    if (!file_.empty()) {
+      // Lines wait only while a writer is at work (see writing_), so this wait ends when it
+      // takes them.
+      taken_.wait(lock, [this] { return queued_.size() < kMaxQueued; });
+      queued_ += line;
+      queued_ += "\r\n";
+    }
   }
   ++counter_;
+  if (writing_ || queued_.empty()) return;
+  // This thread writes the file, in the order the lines were numbered, until none are left.
+  writing_ = true;
+  while (!queued_.empty()) {
+    std::string lines;
+    lines.swap(queued_);
+    taken_.notify_all();
+    lock.unlock();
+    AppendToFile(lines);
+    lock.lock();
+  }
+  writing_ = false;
 }
 
 void ConfigureLog(CLog::Config config) {

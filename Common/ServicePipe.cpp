@@ -1,8 +1,11 @@
 // CServicePipe: the client end of the service's control socket.
 #include "Common/ServicePipe.h"
 
+#include <cerrno>
+
 #include "Common/CommandBuilder.h"
 #include "platform/Paths.h"
+#include "platform/ServiceAccess.h"
 
 std::string CServicePipe::DefaultPath() { return Platform::ControlPipePath(); }
 
@@ -29,11 +32,22 @@ bool IsBusyReply(const std::string& message) {
 
 }  // namespace
 
-bool CServicePipe::Connect() {
+Platform::Result CServicePipe::Connect() {
   std::lock_guard<std::mutex> lock(mutex_);
+  return ConnectLocked();
+}
+
+Platform::Result CServicePipe::ConnectLocked() {
   framer_.Reset();
   refused_ = false;
-  return client_.Connect(path_, Platform::SocketKind::Stream).ok();
+  Platform::Result connected = client_.Connect(path_, Platform::SocketKind::Stream);
+  if (!connected) return connected;
+  const auto peer = client_.PeerUid();
+  Platform::Result trusted =
+      peer ? Platform::CheckServiceUser(*peer, path_)
+           : Platform::Result::Fail("the control socket's server cannot be identified", EPERM);
+  if (!trusted) client_.Close();
+  return trusted;
 }
 
 bool CServicePipe::IsConnected() {
@@ -75,6 +89,11 @@ bool CServicePipe::Transact(std::string_view request, const OnReply& onReply) {
   std::lock_guard<std::mutex> lock(mutex_);
   refused_ = false;
   if (!client_.IsOpen()) return false;
+  // Dropped while it was not used: nothing of this request has gone out yet.
+  if (client_.PeerClosed() && !ConnectLocked()) {
+    CloseLocked();
+    return false;
+  }
   if (!client_.Send(request, wait_).ok()) return FailLocked();
   while (true) {
     if (auto reply = framer_.Next()) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "Common/MessageFramer.h"
+#include "platform/Result.h"
 #include "platform/UnixClient.h"
 
 // Used by the console commands (one client per command) and the front end (one client, reconnected
@@ -28,15 +29,18 @@ class CServicePipe {
   explicit CServicePipe(std::string path = DefaultPath(), std::chrono::milliseconds wait = kDefaultWait);
 
   // Opens the connection afresh (closing an open one, forgetting unread bytes). Fails at once when
-  // the service is not running or is serving another client.
-  bool Connect();
+  // the service is not running or is serving another client. Before anything is sent, the process
+  // serving the socket must run as root or as the service's user (Platform::CheckServiceUser);
+  // another one fails the connect with EPERM and the message saying so, and gets nothing.
+  Platform::Result Connect();
   bool IsConnected();
   void Close();
 
   // Writes the request and reads until a whole reply has come, then calls onReply on this thread.
-  // False, with the connection closed, when the write or a read fails, when any single wait passes
-  // the bound, or when the reply grows past the framer's cap; the caller connects anew. Bytes after
-  // a reply's end start the next reply.
+  // A connection the service has closed meanwhile (it drops a client that stays silent) is opened
+  // again first, once, as Connect does. False, with the connection closed, when that fails, when
+  // the write or a read fails, when any single wait passes the bound, or when the reply grows past
+  // the framer's cap; the caller connects anew. Bytes after a reply's end start the next reply.
   bool Transact(std::string_view request, const OnReply& onReply);
   // True when the last Transact failed because the service was serving another client: it
   // answers such a client with BusyReply and closes it.
@@ -47,6 +51,7 @@ class CServicePipe {
 
  private:
   static std::string DefaultPath();
+  Platform::Result ConnectLocked();
   void CloseLocked();
   bool FailLocked();  // closes; notes a refusal among the bytes already there
 

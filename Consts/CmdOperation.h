@@ -28,7 +28,9 @@ SConsole DefaultConsole();
 // One command run on one command line. words[0] is the command word; Execute returns how many
 // words it used, its own word included. A failure prints its line and throws CRunTimeException
 // whose code says what happened (RunTimeCode): kBadArguments makes the caller print the command's
-// help, kHelpAsked turns help mode on, any other code ends the command line.
+// help, kHelpAsked turns help mode on, any other code ends the command line. A failure that lets
+// the command go on (a missing source of ADD) prints its line through PrintFailure; Failed() then
+// says so.
 class CCmdOperation {
  public:
   explicit CCmdOperation(const SConsole& console) : console_(console) {}
@@ -38,13 +40,24 @@ class CCmdOperation {
 
   virtual size_t Execute(std::span<const std::string> words) = 0;
   virtual bool IsHidden() const { return false; }
+  // True when a part of the command failed without stopping it.
+  bool Failed() const { return failed_; }
 
  protected:
   void Print(std::string_view text) const { console_.print(text); }
+  // Prints the line of a failure that lets the command go on (nothing when empty); Failed() is
+  // true from then on.
+  void PrintFailure(std::string_view line) {
+    failed_ = true;
+    if (!line.empty()) Print(line);
+  }
   // Prints the line and throws CRunTimeException with the code.
   [[noreturn]] void Fail(std::string_view line, int32_t code) const;
 
   const SConsole& console_;
+
+ private:
+  bool failed_ = false;
 };
 
 // "/XML=" or "/PATH=" style options: the rest of the word after the prefix, compared without or

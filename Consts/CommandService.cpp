@@ -50,19 +50,20 @@ void PrintCommandList(const CommandTable& table, const SConsole& console) {
   console.print(text);
 }
 
-void RunCommands(const CommandTable& table, std::span<const std::string> words, const SConsole& console) {
+bool RunCommands(const CommandTable& table, std::span<const std::string> words, const SConsole& console) {
   size_t index = 0;
   bool helpMode = false;
+  bool done = true;
   while (index < words.size()) {
     const auto found = table.find(words[index]);
     if (found == table.end()) {
       PrintCommandList(table, console);
-      return;
+      return false;
     }
     const SCommandEntry& entry = found->second;
     if (helpMode) {
       console.print(entry.help);
-      return;
+      return done;
     }
     const auto rest = words.subspan(index);
     try {
@@ -71,20 +72,22 @@ void RunCommands(const CommandTable& table, std::span<const std::string> words, 
       }
       const auto command = entry.make(console);
       index += std::max<size_t>(1, command->Execute(rest));
+      done = done && !command->Failed();
     } catch (const CRunTimeException& e) {
       if (e.code == RunTimeCode::kBadArguments) {
         console.print(entry.help);
-        return;
+        return false;
       }
-      if (e.code != RunTimeCode::kHelpAsked) return;
+      if (e.code != RunTimeCode::kHelpAsked) return false;
       ++index;
       helpMode = true;
     } catch (const std::exception& e) {
       console.print(FormatText(Texts::kCommandFailed, std::string_view(e.what())));
-      return;
+      return false;
     }
   }
   if (helpMode) PrintCommandList(table, console);
+  return done;
 }
 
 }  // namespace CommandLine

@@ -32,8 +32,10 @@ CommandTable BuildCommandTable();
 // Runs the words after the program name: each command word found (any case) runs with the words
 // after it; an unknown word prints the command list and stops; "HELP <command>" prints that
 // command's help; HELP alone (or last) prints the list; a failure stops the line, and a
-// bad-arguments failure first prints the command's help.
-void RunCommands(const CommandTable& table, std::span<const std::string> words, const SConsole& console);
+// bad-arguments failure first prints the command's help. True when everything asked for was done
+// (the help included); false after any failure, an unknown word or missing arguments: the
+// program's exit code 0 or 1.
+bool RunCommands(const CommandTable& table, std::span<const std::string> words, const SConsole& console);
 
 void PrintCommandList(const CommandTable& table, const SConsole& console);
 

@@ -21,15 +21,16 @@ namespace {
 
 constexpr std::string_view kXmlOption = "/XML=";
 
-// The XML text of a source: the option's text, or the file's; nullopt after printing why not.
-std::optional<std::string> SourceText(const std::string& word, const SConsole& console) {
+// The XML text of a source: the option's text, or the file's; else nullopt and the line that
+// says why not.
+std::optional<std::string> SourceText(const std::string& word, std::string_view& why) {
   if (HasPrefixNoCase(word, kXmlOption)) return word.substr(kXmlOption.size());
   if (!Platform::FileExists(word)) {
-    console.print(Texts::kFileNotFound);
+    why = Texts::kFileNotFound;
     return std::nullopt;
   }
   auto text = Platform::ReadTextFile(word, Common::CCommandParser::kMaxDocument);
-  if (!text) console.print(Texts::kBadFormat);
+  if (!text) why = Texts::kBadFormat;
   return text;
 }
 
@@ -45,21 +46,25 @@ size_t CAddConnection::Execute(std::span<const std::string> words) {
   CPipeSession session(console_);
   session.Connect();
   for (size_t i = 1; i < words.size(); ++i) {
-    const auto text = SourceText(words[i], console_);
-    if (!text) continue;
+    std::string_view why;
+    const auto text = SourceText(words[i], why);
+    if (!text) {
+      PrintFailure(why);
+      continue;
+    }
     // A backup file holds one `proto` per connection, so several top-level elements are read.
     pugi::xml_document document;
     const auto parsed = document.load_buffer(text->data(), text->size(),
                                              pugi::parse_default | pugi::parse_fragment,
                                              pugi::encoding_utf8);
     if (!parsed || !document.first_child()) {
-      Print(Texts::kBadFormat);
+      PrintFailure(Texts::kBadFormat);
       continue;
     }
     for (pugi::xml_node proto : document.children("proto")) {
       const std::string name = proto.child("operation").child("connection").child("name").text().get();
       if (name.empty()) {
-        Print(Texts::kBadFormat);
+        PrintFailure(Texts::kBadFormat);
         continue;
       }
       session.Send(NodeText(proto));
@@ -76,7 +81,7 @@ size_t CDeleteConnection::Execute(std::span<const std::string> words) {
   for (size_t i = 1; i < words.size(); ++i) {
     auto builder = Common::CCommandBuilder::Create("DELETE");
     if (!builder->AddConnectionName(words[i])) {
-      Print(Texts::kServiceErrorNoText);
+      PrintFailure(Texts::kServiceErrorNoText);
       continue;
     }
     session.Send(builder->GetText());

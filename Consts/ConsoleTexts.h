@@ -11,6 +11,9 @@ inline constexpr std::string_view kCommandListTail = "\n or use HELP [command] f
 
 inline constexpr std::string_view kPipeBusy =
     "Could not connect to service named pipe. It may be occupied by GUI or service not running.\n";
+// The control socket is served by another program than the service; the reason names it.
+inline constexpr std::string_view kNotTheService =
+    "Refused to use the control socket: %s. Nothing was sent.\n";
 inline constexpr std::string_view kNotSent = "Could not send the command to the service\n";
 inline constexpr std::string_view kUnparsable = "Response from service could not be parsed\n";
 inline constexpr std::string_view kServiceError = "Service returned the following error: %s \n";

@@ -1,6 +1,8 @@
 // CPipeSession: connect once, send, read the reply's verdict.
 #include "Consts/PipeSession.h"
 
+#include <cerrno>
+
 #include "Common/CommandParser.h"
 #include "Common/FormatText.h"
 #include "Common/RunTimeException.h"
@@ -18,7 +20,13 @@ void CPipeSession::Fail(std::string_view line, int32_t code) const {
 void CPipeSession::Connect() {
   if (pipe_) return;
   auto pipe = std::make_unique<CServicePipe>(console_.pipePath, console_.pipeWait);
-  if (!pipe->Connect()) Fail(Texts::kPipeBusy, RunTimeCode::kPipeUnreachable);
+  if (const Platform::Result connected = pipe->Connect(); !connected) {
+    if (connected.error() == EPERM) {
+      Fail(FormatText(Texts::kNotTheService, std::string_view(connected.message())),
+           RunTimeCode::kPipeUnreachable);
+    }
+    Fail(Texts::kPipeBusy, RunTimeCode::kPipeUnreachable);
+  }
   pipe_ = std::move(pipe);
 }
 

@@ -11,8 +11,8 @@
 namespace CommandLine {
 
 // Not shared between threads. Every failure prints its line and throws CRunTimeException:
-// kPipeUnreachable (cannot connect), kRequestNotSent, kReplyUnparsable (no control message, or
-// neither SUCCESS nor ERROR), kServiceAnsweredError.
+// kPipeUnreachable (cannot connect, or the socket's server is not the service), kRequestNotSent,
+// kReplyUnparsable (no control message, or neither SUCCESS nor ERROR), kServiceAnsweredError.
 class CPipeSession {
  public:
   explicit CPipeSession(const SConsole& console);

@@ -50,10 +50,10 @@ size_t CInstallService<kInstall>::Execute(std::span<const std::string> words) {
     if (installed.ok()) {
       Print(Texts::kInstalled);
     } else if (installed.error() == EEXIST && option.path) {
-      if (Platform::FileExists(path)) {
-        control->SetProgramPath(path);
-      } else {
-        Print(Texts::kPathMissing);
+      if (!Platform::FileExists(path)) {
+        PrintFailure(Texts::kPathMissing);
+      } else if (!control->SetProgramPath(path).ok()) {
+        PrintFailure({});  // no line, as before; the exit code tells
       }
     } else {
       Fail(Line(Texts::kCannotInstall, installed), RunTimeCode::kSystemCall);
@@ -73,11 +73,16 @@ size_t CEnableService<kEnable>::Execute(std::span<const std::string>) {
     const Platform::Result started = control->Start();
     if (!started.ok()) Fail(Line(Texts::kCannotStart, started), RunTimeCode::kSystemCall);
     const Platform::Result enabled = control->SetStartType(Platform::EStartType::Auto);
-    Print(enabled.ok() ? std::string(Texts::kEnabled) : Line(Texts::kCannotEnable, enabled));
+    if (enabled.ok()) {
+      Print(Texts::kEnabled);
+    } else {
+      PrintFailure(Line(Texts::kCannotEnable, enabled));
+    }
   } else {
     const Platform::Result stopped = control->Stop();
     if (!stopped.ok()) Fail(Line(Texts::kCannotDisable, stopped), RunTimeCode::kSystemCall);
-    control->SetStartType(Platform::EStartType::Demand);
+    // Its failure prints no line of its own; the exit code tells.
+    if (!control->SetStartType(Platform::EStartType::Demand).ok()) PrintFailure({});
     Print(Texts::kDisabled);
   }
   return 1;

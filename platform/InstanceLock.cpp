@@ -2,11 +2,13 @@
 #include "platform/InstanceLock.h"
 
 #include <cerrno>
-#include <filesystem>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+#include "platform/FileIo.h"
+#include "platform/TextFile.h"
 
 namespace Platform {
 
@@ -16,10 +18,10 @@ CInstanceLock::~CInstanceLock() {
 
 Result CInstanceLock::Acquire(const std::string& path) {
   if (fd_ >= 0) return Result::Fail("lock already held: " + path, EALREADY);
-  std::error_code ignored;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return Result::FromErrno(errno, path);
+  const size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) (void)MakeFolders(path.substr(0, slash), 0755);
+  const int fd = OpenCreating(path, O_RDWR, 0644);
+  if (fd < 0) return Result::FromErrno(-fd, path);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     ::close(fd);

@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
 
 #include "platform/FileIo.h"
 #include "platform/Paths.h"
+#include "platform/TextFile.h"
 #include "platform/WholeNumber.h"
 
 namespace Platform {
@@ -76,23 +79,6 @@ Result MakeDir(const std::string& dir, bool makePrivate) {
   return Result::Ok();
 }
 
-// Creates every missing folder of an absolute or relative path with mode 0755.
-Result MakeDirs(const std::string& path) {
-  std::string sofar;
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t next = path.find('/', pos);
-    if (next == std::string::npos) next = path.size();
-    sofar = path.substr(0, next);
-    if (!sofar.empty()) {
-      Result r = MakeDir(sofar, false);
-      if (!r.ok()) return r;
-    }
-    pos = next + 1;
-  }
-  return Result::Ok();
-}
-
 void SyncDir(const std::string& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
@@ -110,8 +96,8 @@ Result AtomicWrite(const std::string& file, std::string_view bytes, mode_t mode)
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return Result::FromErrno(errno, "create temporary in " + dir);
   Result result;
-  if (!WriteAll(fd, bytes)) {
-    result = Result::FromErrno(errno, "write " + temp);
+  if (const Result written = WriteAll(fd, bytes); !written) {
+    result = Result::FromErrno(written.error(), "write " + temp);
   } else if (::fchmod(fd, mode) != 0) {
     result = Result::FromErrno(errno, "chmod " + temp);
   } else if (::fsync(fd) != 0) {
@@ -163,8 +149,34 @@ std::optional<std::string> ReadFile(const std::string& file) {
   return out;
 }
 
+// Prefixes of what is not (or no longer) a key or value: a value being written, a key being made,
+// a key being removed. No key or value name can begin with '.': it is always encoded.
+constexpr std::string_view kTempValuePrefix = ".tmp-";
+constexpr std::string_view kNewKeyPrefix = ".new-";
+constexpr std::string_view kDeletedKeyPrefix = ".del-";
+
 bool IsTemporaryName(std::string_view name) {
-  return name.starts_with(".tmp-") || name.starts_with(".del-");
+  return name.starts_with(kTempValuePrefix) || name.starts_with(kNewKeyPrefix) ||
+         name.starts_with(kDeletedKeyPrefix);
+}
+
+// A path in dir, prefix followed by six letters or digits, that names nothing at the moment. The
+// caller holds the store's lock, and only this process writes the store, so it stays free until
+// used.
+std::string FreshPath(const std::string& dir, std::string_view prefix) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static std::atomic<uint64_t> counter{0};
+  for (;;) {
+    uint64_t seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                    (static_cast<uint64_t>(::getpid()) << 40) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+    std::string path = dir + "/" + std::string(prefix);
+    for (int i = 0; i < 6; ++i) {
+      path.push_back(kDigits[seed % 62]);
+      seed /= 62;
+    }
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return path;
+  }
 }
 
 std::string Serialise(const CKeyStore::Value& value) {
@@ -183,6 +195,13 @@ std::string Serialise(const CKeyStore::Value& value) {
     }
   }
   return {};
+}
+
+// A multi_sz string holding a NUL cannot be written: it would read back as two.
+bool HoldsNul(const CKeyStore::Value& value) {
+  if (value.type != CKeyStore::Type::MultiSz) return false;
+  return std::any_of(value.texts.begin(), value.texts.end(),
+                     [](const std::string& s) { return s.find('\0') != std::string::npos; });
 }
 
 std::optional<CKeyStore::Value> Parse(std::string_view data) {
@@ -336,7 +355,7 @@ Result CKeyStore::CreateKey(std::string_view key, Privacy privacy) {
   const auto parts = SplitKey(key);
   if (!parts) return Invalid(key);
   std::lock_guard<std::mutex> lock(mutex_);
-  Result r = MakeDirs(root_);
+  Result r = MakeFolders(root_, 0755);
   if (!r.ok()) return r;
   if (parts->empty() && privacy == Privacy::Private) return MakeDir(root_, true);
   std::string dir = root_;
@@ -359,24 +378,63 @@ bool CKeyStore::KeyExists(std::string_view key) {
   return ::stat(dir->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-Result CKeyStore::DeleteKey(std::string_view key) {
+Result CKeyStore::DeleteKey(std::string_view key, const StepHook& step) {
   const auto dir = KeyDir(key);
   if (!dir || key.empty()) return Invalid(key);
   std::lock_guard<std::mutex> lock(mutex_);
   struct stat st{};
   if (::lstat(dir->c_str(), &st) != 0) return Result::FromErrno(errno, "key " + std::string(key));
   if (!S_ISDIR(st.st_mode)) return Result::FromErrno(ENOTDIR, "key " + std::string(key));
-  // Move the key aside under a name no key can have, then remove it at leisure.
-  std::string aside = DirOf(*dir) + "/.del-XXXXXX";
-  if (::mkdtemp(aside.data()) == nullptr) return Result::FromErrno(errno, "delete " + *dir);
-  std::string target = aside + "/k";
-  if (::rename(dir->c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::rmdir(aside.c_str());
-    return Result::FromErrno(err, "delete " + *dir);
+  // Renamed aside under a name no key can have: no inode or block is needed, so a full file
+  // system still lets a key go. From then on the key is gone; removing its folder may fail.
+  const std::string parent = DirOf(*dir);
+  const std::string aside = FreshPath(parent, kDeletedKeyPrefix);
+  if (::rename(dir->c_str(), aside.c_str()) != 0) return Result::FromErrno(errno, "delete " + *dir);
+  SyncDir(parent);
+  if (step) step();
+  (void)RemoveTree(aside);  // what stays is removed at the next start
+  if (step) step();
+  return Result::Ok();
+}
+
+Result CKeyStore::CreateKeyWith(std::string_view key,
+                                const std::vector<std::pair<std::string, Value>>& values,
+                                const StepHook& step) {
+  const auto dir = KeyDir(key);
+  if (!dir || key.empty()) return Invalid(key);
+  std::vector<std::pair<std::string, std::string>> files;  // file name, contents
+  for (const auto& [name, value] : values) {
+    const auto file = ValueFile(key, name);
+    if (!file || HoldsNul(value)) return Invalid(name);
+    files.emplace_back(file->substr(dir->size() + 1), Serialise(value));
   }
-  SyncDir(DirOf(*dir));
-  return RemoveTree(aside);
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::string parent = DirOf(*dir);
+  struct stat st{};
+  if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return Result::FromErrno(ENOENT, "key \"" + std::string(key) + "\": its parent");
+  }
+  if (::lstat(dir->c_str(), &st) == 0) return Result::FromErrno(EEXIST, "key \"" + std::string(key) + "\"");
+  const bool makePrivate = IsPrivateDir(parent);
+  std::string staging = parent + "/" + std::string(kNewKeyPrefix) + "XXXXXX";
+  if (::mkdtemp(staging.data()) == nullptr) return Result::FromErrno(errno, "create key in " + parent);
+  Result result;
+  if (::chmod(staging.c_str(), makePrivate ? 0700 : 0755) != 0) result = Result::FromErrno(errno, "chmod " + staging);
+  if (result.ok() && step) step();
+  for (size_t i = 0; result.ok() && i < files.size(); ++i) {
+    result = AtomicWrite(staging + "/" + files[i].first, files[i].second, makePrivate ? 0600 : 0644);
+    if (result.ok() && step) step();
+  }
+  if (result.ok() && ::rename(staging.c_str(), dir->c_str()) != 0) {
+    result = Result::FromErrno(errno, "rename to " + *dir);
+  }
+  if (!result.ok()) {
+    (void)RemoveTree(staging);
+    return result;
+  }
+  SyncDir(parent);
+  if (step) step();
+  return result;
 }
 
 std::optional<std::vector<std::string>> CKeyStore::Enum(std::string_view key, bool keys) {
@@ -414,12 +472,7 @@ std::optional<std::vector<std::string>> CKeyStore::EnumValues(std::string_view k
 
 Result CKeyStore::SetValue(std::string_view key, std::string_view name, const Value& value) {
   const auto file = ValueFile(key, name);
-  if (!file) return Invalid(name);
-  if (value.type == Type::MultiSz) {
-    for (const auto& s : value.texts) {
-      if (s.find('\0') != std::string::npos) return Invalid(name);
-    }
-  }
+  if (!file || HoldsNul(value)) return Invalid(name);
   std::lock_guard<std::mutex> lock(mutex_);
   const std::string dir = DirOf(*file);
   struct stat st{};

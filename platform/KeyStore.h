@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,9 @@ class CKeyStore {
  public:
   enum class Type { Dword, Sz, MultiSz };
   enum class Privacy { Inherit, Private };
+  // Called after each change that an operation of several steps makes on disk, under the store's
+  // lock; a seam through which tests stop the process between two steps.
+  using StepHook = std::function<void()>;
 
   struct Value {
     Type type = Type::Sz;
@@ -54,9 +58,18 @@ class CKeyStore {
   // it is, except that Privacy::Private makes it private. Fails on an invalid path.
   Result CreateKey(std::string_view key, Privacy privacy = Privacy::Inherit);
   bool KeyExists(std::string_view key);
-  // Removes a key with everything below it; other processes see it whole or gone. The root cannot
-  // be deleted. A missing key is an error (ENOENT).
-  Result DeleteKey(std::string_view key);
+  // Removes a key with everything below it; other processes see it whole or gone. It takes no new
+  // space: the key's folder is renamed aside within its parent (the moment it is gone), then
+  // removed; what a kill leaves aside goes with RemoveTemporaries. The root cannot be deleted. A
+  // missing key is an error (ENOENT). Steps: moved aside, removed.
+  Result DeleteKey(std::string_view key, const StepHook& step = {});
+  // Makes a key that does not exist yet, holding these values from the moment it appears: it is
+  // built under a temporary name in its parent and renamed into place, so other processes, and
+  // the store after a kill, see all of it or none. The parent must exist (ENOENT); an existing key
+  // is an error (EEXIST). On failure nothing is left. Steps: folder made, each value written,
+  // renamed into place.
+  Result CreateKeyWith(std::string_view key, const std::vector<std::pair<std::string, Value>>& values,
+                       const StepHook& step = {});
 
   // Names of the subkeys or values of a key, sorted; nullopt when the key does not exist. Entries
   // that are not well-formed (foreign files, temporaries of a killed writer) are left out.
@@ -90,7 +103,7 @@ class CKeyStore {
   // (symlinks, FIFOs, device nodes, plain files): EnumKeys leaves them out. Sorted.
   std::vector<std::string> EnumForeignKeys(std::string_view key);
   // Removes what killed writers leave behind in a key and in each of its direct subkeys:
-  // temporary value files and half-deleted keys. Returns how many were removed. Call only while
+  // temporary value files, keys half made by CreateKeyWith and half-deleted keys. Returns how many were removed. Call only while
   // no other process writes the store (the service at start).
   size_t RemoveTemporaries(std::string_view key);
   // True when the key's folder holds nothing at all (no values, subkeys or other files).

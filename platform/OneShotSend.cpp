@@ -8,22 +8,25 @@
 
 namespace Platform {
 
-int SendOnceOverTcp(const std::string& host, uint16_t port, const std::string& text, std::chrono::milliseconds timeout) {
-  if (host.empty()) return EDESTADDRREQ;
+Result SendOnceOverTcp(const std::string& host, uint16_t port, const std::string& text,
+                       std::chrono::milliseconds timeout) {
+  if (host.empty()) return Result::FromErrno(EDESTADDRREQ, "send to " + host);
   IgnoreSigpipe();
   const ResolvedAddresses resolved = ResolveAll(host, port, 1);
-  if (resolved.error != 0) return resolved.error;
+  if (resolved.error != 0) return Result::FromErrno(resolved.error, "resolve " + host);
   const int waitMs = static_cast<int>(timeout.count());
   Connected connected;
   for (const auto& address : resolved.addresses) {
     connected = ConnectTcpWithin(address, waitMs, -1);
     if (connected.socket) break;
   }
-  if (!connected.socket) return connected.error != 0 ? connected.error : EHOSTUNREACH;
+  if (!connected.socket) {
+    return Result::FromErrno(connected.error != 0 ? connected.error : EHOSTUNREACH, "connect to " + host);
+  }
   const SendOutcome sent =
       SendAll(*connected.socket, reinterpret_cast<const uint8_t*>(text.data()), text.size(), waitMs);
-  if (sent.sent == text.size()) return 0;
-  return sent.error != 0 ? sent.error : ETIMEDOUT;
+  if (sent.sent == text.size()) return Result::Ok();
+  return Result::FromErrno(sent.error != 0 ? sent.error : ETIMEDOUT, "send to " + host);
 }
 
 }  // namespace Platform

@@ -68,4 +68,24 @@ int SendPatienceMs() {
   return static_cast<int>(EnvNumber("PVX_SEND_PATIENCE_MS", 1, INT32_MAX).value_or(30000));
 }
 
+std::optional<uint32_t> RenameKillStep() {
+  const auto value = EnvNumber("PVX_TEST_RENAME_KILL_AT", 1, 1000);
+  if (!value) return std::nullopt;
+  return static_cast<uint32_t>(*value);
+}
+
+namespace {
+
+std::optional<int> Milliseconds(const char* name) {
+  const auto value = EnvNumber(name, 1, INT32_MAX);
+  if (!value) return std::nullopt;
+  return static_cast<int>(*value);
+}
+
+}  // namespace
+
+std::optional<int> ControlIdleOverride() { return Milliseconds("PVX_CONTROL_IDLE_MS"); }
+std::optional<int> ControlMessageOverride() { return Milliseconds("PVX_CONTROL_MESSAGE_MS"); }
+std::optional<int> ControlReplyOverride() { return Milliseconds("PVX_CONTROL_REPLY_MS"); }
+
 }  // namespace Platform

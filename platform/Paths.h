@@ -41,5 +41,15 @@ std::optional<uint32_t> LoadPauseOverride();
 // How long a network peer may take no byte while bytes wait for it before it is dropped:
 // $PVX_SEND_PATIENCE_MS when it is a number 1..2147483647, default 30000 ms.
 int SendPatienceMs();
+// For tests only: $PVX_TEST_RENAME_KILL_AT when it is a number 1..1000, the step of a connection's
+// rename in the store after which the service kills itself (see KillAtStep); else nullopt.
+std::optional<uint32_t> RenameKillStep();
+// How long a control socket client may stall before it gives its place up, in ms, each a number
+// 1..2147483647 or nullopt (the service's own limit applies): silence between messages
+// ($PVX_CONTROL_IDLE_MS), a message begun and not finished ($PVX_CONTROL_MESSAGE_MS), a reply not
+// taken ($PVX_CONTROL_REPLY_MS). For tests.
+std::optional<int> ControlIdleOverride();
+std::optional<int> ControlMessageOverride();
+std::optional<int> ControlReplyOverride();
 
 }  // namespace Platform

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 
 namespace Platform {
 
@@ -68,10 +67,23 @@ Result RemoveFile(const std::string& path) {
   return Result::Ok();
 }
 
-Result MakeFolders(const std::string& path) {
-  std::error_code error;
-  std::filesystem::create_directories(path, error);
-  if (error) return Result::FromErrno(error.value(), path);
+Result MakeFolders(const std::string& path, unsigned mode) {
+  size_t end = 0;
+  while (end < path.size()) {
+    end = path.find('/', end + 1);
+    if (end == std::string::npos) end = path.size();
+    const std::string dir = path.substr(0, end);
+    if (dir == "/" || dir.empty()) continue;
+    if (mkdir(dir.c_str(), mode) == 0) {
+      // mkdir leaves out what the umask says; the mode is set exactly.
+      if (chmod(dir.c_str(), mode) != 0) return Result::FromErrno(errno, "chmod " + dir);
+      continue;
+    }
+    if (errno != EEXIST) return Result::FromErrno(errno, "mkdir " + dir);
+    struct stat st{};
+    if (stat(dir.c_str(), &st) != 0) return Result::FromErrno(errno, dir);
+    if (!S_ISDIR(st.st_mode)) return Result::FromErrno(ENOTDIR, dir);
+  }
   return Result::Ok();
 }
 

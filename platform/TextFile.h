@@ -16,8 +16,9 @@ Result WriteFileAtomic(const std::string& path, std::string_view text, unsigned 
 std::optional<std::string> ReadTextFile(const std::string& path, size_t maxBytes = 64 * 1024);
 // Removes a file; a missing file is not an error.
 Result RemoveFile(const std::string& path);
-// Creates a folder and its parents (mode 0755 for new ones).
-Result MakeFolders(const std::string& path);
+// Creates a folder and its missing parents, each new one with exactly `mode` (whatever the umask);
+// existing ones are kept as they are. Fails when a part of the path is not a folder.
+Result MakeFolders(const std::string& path, unsigned mode = 0755);
 bool FileExists(const std::string& path);
 
 }  // namespace Platform

@@ -36,6 +36,23 @@ void CUnixClient::Close() {
   }
 }
 
+std::optional<uint32_t> CUnixClient::PeerUid() const {
+  if (fd_ < 0) return std::nullopt;
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
+  return cred.uid;
+}
+
+bool CUnixClient::PeerClosed() const {
+  if (fd_ < 0) return false;
+  pollfd p{fd_, POLLRDHUP, 0};
+  while (::poll(&p, 1, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 Result CUnixClient::Connect(const std::string& path, SocketKind kind) {
   Close();
   sockaddr_un addr{};

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +28,11 @@ class CUnixClient {
   Result Connect(const std::string& path, SocketKind kind);
   bool IsOpen() const { return fd_ >= 0; }
   void Close();
+  // The user id of the process that made the other end (SO_PEERCRED); nullopt when not open.
+  std::optional<uint32_t> PeerUid() const;
+  // True when the other end has been closed or shut down (bytes it sent before may still wait to
+  // be read); false while it is open or when this end is not. Never waits.
+  bool PeerClosed() const;
 
   // Sends every byte (a seqpacket socket: one record). ETIMEDOUT when the peer did not take them in
   // time; EPIPE when the peer has gone. The connection stays open; the caller decides.

@@ -11,23 +11,16 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "platform/ServiceAccess.h"
+#include "platform/TextFile.h"
+
 namespace Platform {
 namespace {
-
-constexpr const char* kGroup = "pvx";
-
-std::optional<gid_t> ServiceGroup() {
-  group gr{};
-  group* found = nullptr;
-  std::vector<char> buf(16384);
-  if (::getgrnam_r(kGroup, &gr, buf.data(), buf.size(), &found) != 0 || found == nullptr) {
-    return std::nullopt;
-  }
-  return gr.gr_gid;
-}
 
 bool UserInGroup(uid_t uid, gid_t primary, gid_t wanted) {
   if (primary == wanted) return true;
@@ -68,13 +61,7 @@ bool SomeoneListens(const std::string& path, SocketKind kind) {
 Result MakeParent(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos || slash == 0) return Result::Ok();
-  const std::string dir = path.substr(0, slash);
-  struct stat st{};
-  if (::stat(dir.c_str(), &st) == 0) return Result::Ok();
-  Result r = MakeParent(dir);
-  if (!r.ok()) return r;
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return Result::FromErrno(errno, "mkdir " + dir);
-  return Result::Ok();
+  return MakeFolders(path.substr(0, slash), 0755);
 }
 
 }  // namespace
@@ -207,6 +194,7 @@ void CUnixServer::TakeOrRefuse() {
     std::lock_guard<std::mutex> lock(clientMutex_);
     client_ = fd;
   }
+  expiry_ = Clock::time_point::max();
   connected_ = true;
   try {
     OnConnect();
@@ -215,14 +203,36 @@ void CUnixServer::TakeOrRefuse() {
   }
 }
 
+namespace {
+
+// Milliseconds from now to the deadline for poll(): -1 for none, rounded up so that a wake-up
+// never comes before it.
+int PollTimeout(CUnixServer::Clock::time_point deadline) {
+  if (deadline == CUnixServer::Clock::time_point::max()) return -1;
+  const auto left = deadline - CUnixServer::Clock::now();
+  if (left <= CUnixServer::Clock::duration::zero()) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::min<int64_t>(ms, INT32_MAX));
+}
+
+}  // namespace
+
 void CUnixServer::Loop() {
   std::string chunk(kChunk, '\0');
   while (running_) {
     const int client = client_;  // only this thread changes it
+    if (client >= 0 && Clock::now() >= expiry_) {
+      DropClient();
+      try {
+        OnExpired();
+      } catch (...) {
+      }
+      continue;
+    }
     // The listener before the client: a connection seen queued was made after any end of the
     // served client that came before it, so that end is seen in the same call.
     pollfd fds[3] = {{wake_.Fd(), POLLIN, 0}, {listener_, POLLIN, 0}, {client, POLLIN, 0}};
-    if (::poll(fds, 3, -1) < 0) {
+    if (::poll(fds, 3, client >= 0 ? PollTimeout(expiry_) : -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }

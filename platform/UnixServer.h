@@ -25,12 +25,16 @@ namespace Platform {
 // A client that comes while another is being served is refused: it is sent the refusal bytes (see
 // SetRefusal) and closed. With the queue full, a connect fails at once (EAGAIN).
 //
-// The server thread calls OnConnect, OnData (each read, at most kChunk bytes) and OnDisconnect, one
-// at a time. Send may be called from any thread. Subclasses overriding the hooks must call Stop in
-// their destructor.
+// A served client may be given a deadline (ExpireClientAt, from a hook): when it passes, the server
+// thread drops the client and then calls OnExpired, so that a client that stalls gives its place up.
+//
+// The server thread calls OnConnect, OnData (each read, at most kChunk bytes), OnExpired and
+// OnDisconnect, one at a time. Send may be called from any thread. Subclasses overriding the hooks
+// must call Stop in their destructor.
 class CUnixServer {
  public:
   static constexpr size_t kChunk = 4096;
+  using Clock = std::chrono::steady_clock;
 
   explicit CUnixServer(SocketKind kind);
   virtual ~CUnixServer();
@@ -57,7 +61,7 @@ class CUnixServer {
   // Sends to the connected client (a seqpacket server: one record). ENOTCONN when there is none.
   // A client that fails a send is shut down; the server thread then closes it.
   Result Send(std::string_view data, SendMode mode);
-  // The longest a SendMode::Wait send waits (default 10 s).
+  // The longest a SendMode::Wait send waits (default 10 s). The client is dropped when it passes.
   void SetSendTimeout(std::chrono::milliseconds timeout) { sendTimeout_ = timeout; }
   // What a refused client is sent before it is closed (default: nothing). Call before Start.
   void SetRefusal(std::string bytes) { refusal_ = std::move(bytes); }
@@ -72,6 +76,12 @@ class CUnixServer {
     return true;
   }
   virtual void OnDisconnect() {}
+  // The served client was dropped (OnDisconnect has run) because its deadline had passed.
+  virtual void OnExpired() {}
+
+  // Sets the served client's deadline (Clock::time_point::max(): none). Server thread only: call
+  // it from OnConnect or OnData. Every new client starts without one.
+  void ExpireClientAt(Clock::time_point when) { expiry_ = when; }
 
  private:
   void Loop();
@@ -89,6 +99,7 @@ class CUnixServer {
   std::mutex clientMutex_;
   int client_ = -1;         // guarded by clientMutex_; set and closed only by the server thread,
                             // which reads it without the lock
+  Clock::time_point expiry_ = Clock::time_point::max();  // server thread only
   std::atomic<bool> running_{false};
   std::atomic<bool> connected_{false};
   std::atomic<std::chrono::milliseconds> sendTimeout_{std::chrono::milliseconds(10000)};

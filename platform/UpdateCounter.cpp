@@ -2,12 +2,13 @@
 #include "platform/UpdateCounter.h"
 
 #include <cerrno>
-#include <filesystem>
 #include <string_view>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/TextFile.h"
 #include "platform/WholeNumber.h"
 
 namespace Platform {
@@ -37,11 +38,17 @@ uint64_t CUpdateCounter::Value() const {
 Result CUpdateCounter::Pulse() {
   std::lock_guard lock(mutex_);
   const uint64_t next = value_ + 1;
-  std::error_code ignored;
-  std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ignored);
+  const size_t slash = path_.rfind('/');
+  if (slash != std::string::npos && slash > 0) (void)MakeFolders(path_.substr(0, slash), 0755);
   const std::string temp = path_ + ".tmp";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return Result::FromErrno(errno, temp);
+  // Readable by every front end whatever the umask (a left-over temporary keeps its old mode).
+  if (::fchmod(fd, 0644) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return Result::FromErrno(err, temp);
+  }
   const std::string text = std::to_string(next) + "\n";
   const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   const int err = errno;

@@ -19,6 +19,7 @@
 
 #include "platform/DeviceHolder.h"
 #include "platform/SerialTermios.h"
+#include "platform/TextFile.h"
 #include "platform/TtyModesIo.h"
 
 namespace Platform {
@@ -356,7 +357,8 @@ void VirtualPty::FlushToApplication() const {
 }
 
 Result VirtualPty::PrepareFolder(const std::string& dir, const std::set<std::string>& keep) {
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return Result::FromErrno(errno, dir);
+  // Applications of every user reach their ports through it.
+  if (Result made = MakeFolders(dir, 0755); !made.ok()) return made;
   struct stat st{};
   if (::lstat(dir.c_str(), &st) != 0) return Result::FromErrno(errno, dir);
   if (!S_ISDIR(st.st_mode)) return Result::FromErrno(ENOTDIR, dir);

@@ -16,6 +16,8 @@ import os
 import re
 import sys
 
+from source_files import source_files
+
 # Folder -> the folders its files may include.
 ALLOWED = {
     "platform": {"platform"},
@@ -76,50 +78,44 @@ def check(root):
     if not folders:
         return None
     problems = []
-    for folder in sorted(folders):
-        for dirpath, dirnames, files in os.walk(os.path.join(root, folder)):
-            dirnames.sort()
-            for file in sorted(files):
-                if not file.endswith(SOURCES):
+    for source, rel in source_files(root, sorted(folders), SOURCES):
+        folder = rel.split(os.sep)[0]
+        room = room_of(rel.split(os.sep))
+        if room is not None and room not in ROOMS[folder]:
+            problems.append("%s: %s/%s is not a room of %s (%s)"
+                            % (rel, folder, room, folder, room_rule(folder)))
+            room = None  # its includes still keep to the layers
+        with open(source, encoding="utf-8", errors="replace") as f:
+            for number, line in enumerate(f, 1):
+                m = INCLUDE.match(line)
+                if not m:
                     continue
-                source = os.path.join(dirpath, file)
-                rel = os.path.relpath(source, root)
-                room = room_of(rel.split(os.sep))
-                if room is not None and room not in ROOMS[folder]:
-                    problems.append("%s: %s/%s is not a room of %s (%s)"
-                                    % (rel, folder, room, folder, room_rule(folder)))
-                    room = None  # its includes still keep to the layers
-                with open(source, encoding="utf-8", errors="replace") as f:
-                    for number, line in enumerate(f, 1):
-                        m = INCLUDE.match(line)
-                        if not m:
-                            continue
-                        quote, name = m.group(1), m.group(2)
-                        where = "%s:%d" % (rel, number)
-                        if folder != "platform" and quote == "<" and OS_HEADERS.match(name):
-                            problems.append("%s: %s must not include the system header <%s> "
-                                            "(only platform does)" % (where, folder, name))
-                            continue
-                        target = target_path(root, source, quote, name)
-                        if target is None:
-                            continue
-                        if target[0] not in ALLOWED[folder]:
-                            problems.append("%s: %s must not include %s (the layers run %s)"
-                                            % (where, folder, name, LAYERS))
-                            continue
-                        if room is None or target[0] != folder:
-                            continue
-                        wanted = room_of(target)
-                        if wanted is None:
-                            continue
-                        rooms = ROOMS[folder]
-                        if wanted not in rooms:
-                            problems.append("%s: %s/%s must not include %s: %s/%s is not a room of %s (%s)"
-                                            % (where, folder, room, name, folder, wanted, folder,
-                                               room_rule(folder)))
-                        elif rooms.index(wanted) > rooms.index(room):
-                            problems.append("%s: %s/%s must not include %s (%s)"
-                                            % (where, folder, room, name, room_rule(folder)))
+                quote, name = m.group(1), m.group(2)
+                where = "%s:%d" % (rel, number)
+                if folder != "platform" and quote == "<" and OS_HEADERS.match(name):
+                    problems.append("%s: %s must not include the system header <%s> "
+                                    "(only platform does)" % (where, folder, name))
+                    continue
+                target = target_path(root, source, quote, name)
+                if target is None:
+                    continue
+                if target[0] not in ALLOWED[folder]:
+                    problems.append("%s: %s must not include %s (the layers run %s)"
+                                    % (where, folder, name, LAYERS))
+                    continue
+                if room is None or target[0] != folder:
+                    continue
+                wanted = room_of(target)
+                if wanted is None:
+                    continue
+                rooms = ROOMS[folder]
+                if wanted not in rooms:
+                    problems.append("%s: %s/%s must not include %s: %s/%s is not a room of %s (%s)"
+                                    % (where, folder, room, name, folder, wanted, folder,
+                                       room_rule(folder)))
+                elif rooms.index(wanted) > rooms.index(room):
+                    problems.append("%s: %s/%s must not include %s (%s)"
+                                    % (where, folder, room, name, room_rule(folder)))
     return problems
 
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every test: installs what is missing, checks that includes keep to the layers, then
+# Runs every test: installs what is missing, checks that includes keep to the layers and that
+# docs/THREADS.md lists every lock of the code, then
 #   1. the plain build (gcc): the programs and the black-box tests, and the benchmark's quick run as
 #      the README gives it (the unit test programs are built and run by the sanitizer builds only,
 #      which spares about a third of the compiling on a small machine);
@@ -8,18 +9,22 @@
 #   4. the browser tests of the plain build.
 # A failed test fails the run: no phase runs a test again, except the browser phase, where a failed
 # test gets up to two more runs and the names of the tests that needed one are printed (grep the
-# output for "retried:"). Browser tests run last (after the sanitizer builds) because their journeys
-# may leave a service behind that keeps reopening its port through a link to /dev/pts/N; the kernel
-# hands that number to the next pty, and the stray service would lock it against the pty tests of
-# the other lines.
+# output for "retried:"). Each black-box and browser test runs in namespaces of its own
+# (scripts/sandbox.sh: network, ptys, processes), so fixed ports taken by other programs on the
+# machine do not disturb it and nothing it started outlives it; the run stops at once when the
+# namespaces cannot be made.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install.sh
+scripts/sandbox.sh true
 jobs=$(nproc)
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/pvx-ccache}
 
 echo "== layers"
 /usr/bin/python3 scripts/check_layers.py
+
+echo "== locks"
+/usr/bin/python3 scripts/check_locks.py
 
 echo "== plain build"
 cmake -S . -B build -G Ninja >/dev/null

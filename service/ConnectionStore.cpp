@@ -19,6 +19,8 @@ namespace {
 constexpr std::string_view kConfigKey = "Config";
 constexpr std::string_view kSettingsValue = "settings";
 constexpr std::string_view kNameValue = "name";
+// The mark of an old key while its connection is being renamed: the new name.
+constexpr std::string_view kRenamedToValue = "renamed-to";
 // The longest file name the key store writes for a key.
 constexpr size_t kMaxFileName = 255;
 
@@ -38,8 +40,9 @@ std::string_view Trim(std::string_view text) {
 
 }  // namespace
 
-CConnectionStore::CConnectionStore(std::shared_ptr<Platform::CKeyStore> store)
-    : store_(std::move(store)) {}
+CConnectionStore::CConnectionStore(std::shared_ptr<Platform::CKeyStore> store,
+                                   Platform::CKeyStore::StepHook renameStep)
+    : store_(std::move(store)), renameStep_(std::move(renameStep)) {}
 
 std::string CConnectionStore::KeyName(const std::string& name) {
   const bool plain = !name.empty() && name.find('\\') == std::string::npos && !IsNamedKey(name) &&
@@ -50,6 +53,11 @@ std::string CConnectionStore::KeyName(const std::string& name) {
                                                  0x51, 0x2f, 0x7c, 0x3e, 0x18, 0xc0, 0x95}};
   boost::uuids::name_generator_sha1 generate(kNamespace);
   return std::string(1, kNamedKeyMark) + boost::uuids::to_string(generate(name));
+}
+
+std::string CConnectionStore::ShownKeyName(const std::string& keyName) {
+  if (!IsNamedKey(keyName)) return keyName;
+  return Platform::EncodeStoreName(keyName.substr(0, 1)) + keyName.substr(1);
 }
 
 std::string CConnectionStore::Refusal(EConnectionType kind, const CConnectionSettings& settings) {
@@ -87,6 +95,31 @@ std::vector<std::string> CConnectionStore::MessageLines(EConnectionType kind,
   return lines;
 }
 
+std::vector<std::pair<std::string, Platform::CKeyStore::Value>> CConnectionStore::KeyValues(
+    const std::string& keyName, const CConnectionSettings& settings, const std::vector<std::string>& lines) {
+  std::vector<std::pair<std::string, Platform::CKeyStore::Value>> values;
+  if (IsNamedKey(keyName)) {
+    Platform::CKeyStore::Value name;
+    name.type = Platform::CKeyStore::Type::Sz;
+    name.text = settings.name;
+    values.emplace_back(kNameValue, std::move(name));
+  }
+  Platform::CKeyStore::Value message;
+  message.type = Platform::CKeyStore::Type::MultiSz;
+  message.texts = lines;
+  values.emplace_back(kSettingsValue, std::move(message));
+  return values;
+}
+
+Platform::Result CConnectionStore::CheckNamedKeyHolder(const std::string& keyName, const std::string& name) {
+  if (!IsNamedKey(keyName)) return Platform::Result::Ok();
+  const auto holder = store_->GetString(KeyPath(keyName), kNameValue);
+  if (holder && *holder != name) {
+    return Platform::Result::Fail("its key is taken by connection " + *holder, EEXIST);
+  }
+  return Platform::Result::Ok();
+}
+
 Platform::Result CConnectionStore::Save(EConnectionType kind, const CConnectionSettings& settings) {
   if (const std::string refusal = Refusal(kind, settings); !refusal.empty()) {
     return Platform::Result::Fail(refusal, EINVAL);
@@ -94,19 +127,44 @@ Platform::Result CConnectionStore::Save(EConnectionType kind, const CConnectionS
   const auto lines = MessageLines(kind, settings);
   const std::string keyName = KeyName(settings.name);
   const std::string key = KeyPath(keyName);
-  if (IsNamedKey(keyName)) {
-    const auto holder = store_->GetString(key, kNameValue);
-    if (holder && *holder != settings.name) {
-      return Platform::Result::Fail("its key is taken by connection " + *holder, EEXIST);
-    }
-  }
+  if (auto r = CheckNamedKeyHolder(keyName, settings.name); !r.ok()) return r;
   if (auto r = store_->CreateKey(kConfigKey, Platform::CKeyStore::Privacy::Private); !r.ok()) return r;
-  if (auto r = store_->CreateKey(key); !r.ok()) return r;
-  // The name first: a named key killed before its settings is a leftover, removed at the next start.
+  if (!store_->KeyExists(key)) return store_->CreateKeyWith(key, KeyValues(keyName, settings, lines));
+  // A named key that lost its name (a store written before keys were made whole) gets it back.
   if (IsNamedKey(keyName)) {
     if (auto r = store_->SetString(key, kNameValue, settings.name); !r.ok()) return r;
   }
   return store_->SetMultiString(key, kSettingsValue, lines);
+}
+
+Platform::Result CConnectionStore::Rename(const std::string& oldName, EConnectionType kind,
+                                          const CConnectionSettings& settings) {
+  const std::string oldKey = KeyPath(KeyName(oldName));
+  if (oldName == settings.name || !store_->KeyExists(oldKey)) return Save(kind, settings);
+  if (const std::string refusal = Refusal(kind, settings); !refusal.empty()) {
+    return Platform::Result::Fail(refusal, EINVAL);
+  }
+  const auto step = [this] {
+    if (renameStep_) renameStep_();
+  };
+  const std::string keyName = KeyName(settings.name);
+  const std::string key = KeyPath(keyName);
+  if (auto r = CheckNamedKeyHolder(keyName, settings.name); !r.ok()) return r;
+  // A key of the new name that no listed connection holds (one that could not load) makes way
+  // before the old key is marked, so that a new key found next to a mark is always this rename's.
+  if (store_->KeyExists(key)) {
+    if (auto r = store_->DeleteKey(key, step); !r.ok()) return r;
+  }
+  if (auto r = store_->SetString(oldKey, kRenamedToValue, settings.name); !r.ok()) return r;
+  step();
+  if (auto r = store_->CreateKeyWith(key, KeyValues(keyName, settings, MessageLines(kind, settings)), step);
+      !r.ok()) {
+    (void)store_->DeleteValue(oldKey, kRenamedToValue);  // a mark left is undone at the next start
+    return r;
+  }
+  // Renamed. An old key that cannot go now is removed at the next start.
+  (void)store_->DeleteKey(oldKey, step);
+  return Platform::Result::Ok();
 }
 
 Platform::Result CConnectionStore::Delete(const std::string& name) {
@@ -114,6 +172,16 @@ Platform::Result CConnectionStore::Delete(const std::string& name) {
   const std::string key = KeyPath(KeyName(name));
   if (!store_->KeyExists(key)) return Platform::Result::Ok();
   return store_->DeleteKey(key);
+}
+
+bool CConnectionStore::Stored(const std::string& name) {
+  return !name.empty() && store_->KeyExists(KeyPath(KeyName(name)));
+}
+
+bool CConnectionStore::HasKey(const std::string& keyName) { return store_->KeyExists(KeyPath(keyName)); }
+
+Platform::Result CConnectionStore::RemoveKey(const std::string& keyName) {
+  return store_->DeleteKey(KeyPath(keyName));
 }
 
 std::vector<std::string> CConnectionStore::Keys() {
@@ -135,6 +203,23 @@ std::vector<std::string> CConnectionStore::RemoveLeftovers() {
     if (leftover && store_->DeleteKey(key).ok()) removed.push_back(Platform::EncodeStoreName(keyName));
   }
   return removed;
+}
+
+std::vector<CConnectionStore::SResolvedRename> CConnectionStore::ResolveRenames() {
+  std::vector<SResolvedRename> resolved;
+  for (const std::string& keyName : Keys()) {
+    const std::string key = KeyPath(keyName);
+    auto newName = store_->GetString(key, kRenamedToValue);
+    if (!newName) continue;
+    SResolvedRename rename;
+    rename.keyName = keyName;
+    rename.newName = std::move(*newName);
+    const std::string newKeyName = KeyName(rename.newName);
+    rename.completed = newKeyName != keyName && store_->KeyExists(KeyPath(newKeyName));
+    rename.result = rename.completed ? store_->DeleteKey(key) : store_->DeleteValue(key, kRenamedToValue);
+    resolved.push_back(std::move(rename));
+  }
+  return resolved;
 }
 
 CConnectionStore::SEntry CConnectionStore::Read(const std::string& keyName) {

@@ -19,6 +19,12 @@
 // name itself; stores written before keep loading as they are. "Config" and its keys are private
 // (0700/0600): the messages carry scrambled passwords. Names are compared exactly. Calls are
 // serialised by the key store's own lock; any thread.
+//
+// A new key appears with its values already in it (CKeyStore::CreateKeyWith). A rename first marks
+// the old key with the sz value "renamed-to" (the new name), then makes the new key, then removes
+// the old one; the new key appearing is the moment the rename happens. At the next start
+// ResolveRenames finishes a marked rename whose new key exists and undoes one whose new key does
+// not, so after a kill at any instant exactly one of the two keys is stored.
 class CConnectionStore {
  public:
   // Connection names longer than this many UTF-16 units are not kept (Refusal), and keys of longer
@@ -27,7 +33,9 @@ class CConnectionStore {
   // The first character of a key that holds its connection's name inside.
   static constexpr char kNamedKeyMark = '\x01';
 
-  explicit CConnectionStore(std::shared_ptr<Platform::CKeyStore> store);
+  // renameStep, when set, is called after each change a rename makes on disk (a seam for tests).
+  explicit CConnectionStore(std::shared_ptr<Platform::CKeyStore> store,
+                            Platform::CKeyStore::StepHook renameStep = {});
 
   // Why a connection could not be stored and loaded back as it is (its name is empty or too long,
   // or a text of it cannot be written into its message); empty when it can. Checks only the
@@ -36,10 +44,22 @@ class CConnectionStore {
 
   // Writes the connection's key (creating it) under settings.name. Fails, with the Refusal text,
   // when the connection cannot be stored, and when the key cannot be made or the value cannot be
-  // written; the key's earlier value then stays.
+  // written; the key's earlier value then stays, and a key that was to be made is not there.
   Platform::Result Save(EConnectionType kind, const CConnectionSettings& settings);
-  // Removes the connection's key with everything below it; a missing key is not an error.
+  // Stores the connection under settings.name in place of the key of oldName (a different name),
+  // all or nothing, also across a kill (see above); a key already stored under the new name is
+  // replaced. Ok once the new key is in place; a failure leaves both keys as they were (the new
+  // name's key may be gone). When the old key is not stored, the same as Save.
+  Platform::Result Rename(const std::string& oldName, EConnectionType kind, const CConnectionSettings& settings);
+  // Removes the connection's key with everything below it; a missing key is not an error. Needs
+  // no new space on the disk.
   Platform::Result Delete(const std::string& name);
+  // Whether a key is stored for the connection name.
+  bool Stored(const std::string& name);
+  // Whether the key of that key name (as Keys gives it) is still stored.
+  bool HasKey(const std::string& keyName);
+  // Removes a key by its key name (as Keys gives it); needs no new space.
+  Platform::Result RemoveKey(const std::string& keyName);
   // A sorted snapshot of the key names (empty when there is no "Config").
   std::vector<std::string> Keys();
   // Entries of "Config" named like keys that are no folders (symlinks, FIFOs, device nodes): never
@@ -49,9 +69,21 @@ class CConnectionStore {
   // else (or a named key without its name or settings). The removed keys' names as stored on disk.
   // Call at start only, before anything is written.
   std::vector<std::string> RemoveLeftovers();
+  // What a kill during a rename left: each key marked "renamed-to", and what became of it. Call at
+  // start, after RemoveLeftovers and before anything is loaded or written.
+  struct SResolvedRename {
+    std::string keyName;     // the old key
+    std::string newName;     // the name it was being renamed to
+    bool completed = false;  // the new key exists, so the old key was removed; else unmarked
+    Platform::Result result; // how removing the key or the mark went
+  };
+  std::vector<SResolvedRename> ResolveRenames();
 
   // The key name of a connection name.
   static std::string KeyName(const std::string& name);
+  // A key name as the log shows it: the mark of a key that holds its name inside is no character
+  // to print, so it is shown the way the key's folder is named.
+  static std::string ShownKeyName(const std::string& keyName);
 
   // What a key holds.
   struct SEntry {
@@ -74,5 +106,12 @@ class CConnectionStore {
   static std::vector<std::string> MessageLines(EConnectionType kind, const CConnectionSettings& settings);
 
  private:
+  // The values of a new key: its name when it is a named key, and its settings.
+  static std::vector<std::pair<std::string, Platform::CKeyStore::Value>> KeyValues(
+      const std::string& keyName, const CConnectionSettings& settings, const std::vector<std::string>& lines);
+  // Fails when the named key of the name holds another name (two names with one SHA-1 key).
+  Platform::Result CheckNamedKeyHolder(const std::string& keyName, const std::string& name);
+
   const std::shared_ptr<Platform::CKeyStore> store_;
+  const Platform::CKeyStore::StepHook renameStep_;
 };

@@ -9,6 +9,7 @@
 #include "Common/RunTimeException.h"
 #include "Common/ServiceErrorText.h"
 #include "Common/Texts.h"
+#include "connections/LocalPort.h"
 #include "connections/PortName.h"
 #include "platform/KeyStore.h"
 #include "platform/Utf.h"
@@ -28,13 +29,6 @@ void Banner(std::string_view words) {
   Log(kBannerLine);
 }
 
-// A key name as the log shows it: the mark of a key that holds its name inside is no character to
-// print, so it is shown the way the key's folder is named.
-std::string KeyShown(const std::string& keyName) {
-  if (keyName.empty() || keyName.front() != CConnectionStore::kNamedKeyMark) return keyName;
-  return Platform::EncodeStoreName(keyName.substr(0, 1)) + keyName.substr(1);
-}
-
 std::string_view PortSort(bool isVirtual) { return isVirtual ? "Virtual" : "Real"; }
 
 // The text of a connection that could not be made or started: the code and the user text of the
@@ -50,7 +44,7 @@ std::string SetupFailureText(const CRunTimeException& error) {
 
 CManager::CManager(SManagerConfig config)
     : config_(std::move(config)),
-      store_(config_.store),
+      store_(config_.store, config_.onRenameStep),
       updateCounter_(config_.updateCounterPath),
       mirrorRefusals_(&CManager::LogMirrorRefusals) {}
 
@@ -61,7 +55,7 @@ Platform::Result CManager::Start() {
   if (stopped_) return Platform::Result::Fail("the manager was stopped");
   if (control_ && control_->Running()) return Platform::Result::Fail("the manager runs already");
   control_ = std::make_unique<CRemoteControl>(
-      [this](std::istream& message) { return OnPipeMessage(message); });
+      [this](std::istream& message) { return OnPipeMessage(message); }, config_.controlLimits);
   Log("Start pipe control");
   if (!control_->Start(config_.controlPath)) {
     const Platform::Result failure = control_->LastError();
@@ -127,8 +121,9 @@ CManager::ConnectionPtr CManager::CreateConnection(const CConnectionSettings& se
   return config_.factory ? config_.factory(settings, kind) : nullptr;
 }
 
-std::string CManager::FindConflict(const CConnectionSettings& settings, const CBaseConnection* except,
-                                   bool checkName) const {
+std::string CManager::FindConflict(EConnectionType kind, const CConnectionSettings& settings,
+                                   const CBaseConnection* except, bool checkName) const {
+  const std::optional<SLocalPort> localPort = LocalPortOf(kind, settings);
   for (const auto& listed : connections_) {
     if (listed.get() == except) continue;
     if (checkName && listed->GetName() == settings.name) {
@@ -140,6 +135,11 @@ std::string CManager::FindConflict(const CConnectionSettings& settings, const CB
         listed->IsVirtualPort() == settings.isVirtual) {
       return FormatText("Port %s [%s] is already in use. Connection was not created.",
                         std::string_view(settings.comPort), PortSort(settings.isVirtual));
+    }
+    if (localPort && LocalPortOf(listed->GetType(), listed->GetSettings()) == localPort) {
+      return FormatText("%s port %d is already in use by connection %s. Connection was not created.",
+                        std::string_view(localPort->protocol == ENetProtocol::Tcp ? "TCP" : "UDP"),
+                        static_cast<int32_t>(localPort->port), std::string_view(listed->GetName()));
     }
   }
   return {};
@@ -154,27 +154,31 @@ std::string CManager::CheckBeforeStart(EConnectionType kind, const CConnectionSe
 
 Platform::Result CManager::AddConnection(EConnectionType kind, const CConnectionSettings& settings,
                                          bool save) {
+  Platform::Result added = TryAddConnection(kind, settings, save);
+  if (!added.ok()) Log(added.message());
+  return added;
+}
+
+Platform::Result CManager::TryAddConnection(EConnectionType kind, const CConnectionSettings& settings,
+                                            bool save) {
   std::string error;
   try {
     const ConnectionPtr connection = CreateConnection(settings, kind);
     if (!connection) {
       error = FormatText("Connection %s (Com port: %s) was not added in to the list",
                          std::string_view(settings.name), std::string_view(settings.comPort));
-      Log(error);
       return Platform::Result::Fail(error);
     }
     if (save) {
       // What cannot be stored is refused before it starts: a reply of ERROR leaves nothing.
       error = CheckBeforeStart(kind, settings);
       if (!error.empty()) {
-        Log(error);
         return Platform::Result::Fail(error);
       }
     }
     std::lock_guard lock(listMutex_);
-    error = FindConflict(settings, nullptr, true);
+    error = FindConflict(kind, settings, nullptr, true);
     if (!error.empty()) {
-      Log(error);
       return Platform::Result::Fail(error);
     }
     if (!connection->Start()) {
@@ -182,12 +186,11 @@ Platform::Result CManager::AddConnection(EConnectionType kind, const CConnection
       if (error.empty()) {
         error = FormatText("Connection %s could not be started", std::string_view(settings.name));
       }
-      Log(error);
       return Platform::Result::Fail(error);
     }
     if (save) {
       // Stored before it is listed: a connection that cannot be stored is stopped again unseen.
-      if (auto saved = SaveConnection(*connection); !saved.ok()) {
+      if (auto saved = StoreConnection(*connection); !saved.ok()) {
         connection->Stop(false);
         return saved;
       }
@@ -200,29 +203,54 @@ Platform::Result CManager::AddConnection(EConnectionType kind, const CConnection
     error = FormatText("Connection %s could not be created: %s", std::string_view(settings.name),
                        std::string_view(CaughtFailureText(e)));
   }
-  Log(error);
   return Platform::Result::Fail(error);
 }
 
-Platform::Result CManager::SaveConnection(const CBaseConnection& connection) {
+Platform::Result CManager::SaveConnection(const CBaseConnection& connection, const std::string& formerName) {
+  Platform::Result saved = StoreConnection(connection, formerName);
+  if (!saved.ok()) Log(saved.message());
+  return saved;
+}
+
+Platform::Result CManager::StoreConnection(const CBaseConnection& connection, const std::string& formerName) {
   CConnectionSettings settings = connection.GetSettings();
   settings.name = connection.GetName();
-  const Platform::Result saved = store_.Save(connection.GetType(), settings);
+  const Platform::Result saved = formerName.empty() || formerName == settings.name
+                                     ? store_.Save(connection.GetType(), settings)
+                                     : store_.Rename(formerName, connection.GetType(), settings);
   if (saved.ok()) return saved;
-  const std::string text = FormatText("Connection %s could not be stored: %s",
-                                      std::string_view(settings.name), std::string_view(saved.message()));
-  Log(text);
-  return Platform::Result::Fail(text, saved.error());
+  return Platform::Result::Fail(FormatText("Connection %s could not be stored: %s", std::string_view(settings.name),
+                                           std::string_view(saved.message())),
+                                saved.error());
 }
 
 void CManager::LoadConnections() {
+  // The control socket answers already: the list lock keeps requests off the store meanwhile.
+  std::unique_lock settle(listMutex_);
   for (const std::string& removed : store_.RemoveLeftovers()) {
     Log(FormatText("Removed key %s: the remains of an interrupted write", std::string_view(removed)));
+  }
+  for (const auto& rename : store_.ResolveRenames()) {
+    const std::string shown = CConnectionStore::ShownKeyName(rename.keyName);
+    if (!rename.result.ok()) {
+      Log(FormatText("Connection %s was being renamed to %s when the service ended; its key could not "
+                     "be set right: %s",
+                     std::string_view(shown), std::string_view(rename.newName),
+                     std::string_view(rename.result.message())));
+    } else if (rename.completed) {
+      Log(FormatText("Connection %s was being renamed to %s when the service ended: the rename was "
+                     "completed",
+                     std::string_view(shown), std::string_view(rename.newName)));
+    } else {
+      Log(FormatText("Connection %s was being renamed to %s when the service ended: it keeps its name",
+                     std::string_view(shown), std::string_view(rename.newName)));
+    }
   }
   for (const std::string& foreign : store_.ForeignKeys()) {
     Log(FormatText("Connection key %s is not a folder and was skipped", std::string_view(foreign)));
   }
   const std::vector<std::string> keys = store_.Keys();
+  settle.unlock();
   for (size_t index = 0; index < keys.size(); ++index) {
     if (LoadCancelled()) {
       Log(FormatText("The service is stopping: %d of %d stored connections were not loaded",
@@ -238,6 +266,8 @@ void CManager::LoadConnections() {
     // Each key is a boundary: whatever one key throws, the next ones still load.
     Platform::Result loaded;
     try {
+      std::lock_guard lock(listMutex_);
+      if (!store_.HasKey(name)) continue;  // deleted by a request while the start went on
       loaded = LoadConnection(name);
     } catch (const std::exception& e) {
       loaded = Platform::Result::Fail(CaughtFailureText(e));
@@ -246,7 +276,7 @@ void CManager::LoadConnections() {
     }
     if (!loaded.ok()) {
       Log(FormatText("Could not retrieve settings for %s connection. %s",
-                     std::string_view(KeyShown(name)), std::string_view(loaded.message())));
+                     std::string_view(CConnectionStore::ShownKeyName(name)), std::string_view(loaded.message())));
       continue;
     }
     if (config_.loadPause.count() > 0) {
@@ -271,15 +301,18 @@ Platform::Result CManager::LoadConnection(const std::string& keyName) {
       return Platform::Result::Fail("Could not load after convertion");
     case CConnectionStore::SEntry::EState::Foreign:
       Log(FormatText("Connection %s was skipped: its stored settings are not a regular file",
-                     std::string_view(KeyShown(keyName))));
+                     std::string_view(CConnectionStore::ShownKeyName(keyName))));
       break;
     case CConnectionStore::SEntry::EState::Broken:
       Log(FormatText("Broken registry entry. Connection %s will be omitted",
-                     std::string_view(KeyShown(keyName))));
+                     std::string_view(CConnectionStore::ShownKeyName(keyName))));
       break;
     case CConnectionStore::SEntry::EState::Ok:
-      // A refusal or failure is logged there; the key stays.
-      AddConnection(entry.kind, entry.settings, false);
+      // The key stays, and DELETE of the name removes it.
+      if (auto added = TryAddConnection(entry.kind, entry.settings, false); !added.ok()) {
+        Log(FormatText("Connection %s is stored but was not loaded: %s", std::string_view(entry.settings.name),
+                       std::string_view(added.message())));
+      }
       break;
   }
   return Platform::Result::Ok();

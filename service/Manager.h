@@ -31,8 +31,7 @@
 #include "platform/UpdateCounter.h"
 #include "service/ConnectionStore.h"
 #include "service/MirrorListener.h"
-
-class CRemoteControl;
+#include "service/RemoteControl.h"
 
 // What a manager works with; main gives the real ones, tests their own.
 struct SManagerConfig {
@@ -40,6 +39,7 @@ struct SManagerConfig {
   std::shared_ptr<Platform::CKeyStore> store;   // the service key store
   Common::Ptr<CServiceOptions> options;          // GETOPTION and SETOPTION
   std::string controlPath;                       // the control socket
+  SControlLimits controlLimits;                  // how long a control client may stall
   std::string updateCounterPath;                 // pulsed after each successful UPDATE
   std::function<std::unique_ptr<CMirrorListener>()> makeMirrorListener;  // may be empty: none
   uint16_t mirrorPort = 20560;
@@ -47,12 +47,16 @@ struct SManagerConfig {
   // Called on the starting thread before each stored connection loads, with its number (from 1)
   // and the count of keys, and once more with number 0 when all are loaded. May be empty.
   std::function<void(size_t number, size_t count)> onLoadProgress;
+  // Called after each change a connection's rename makes in the store (a seam for tests that
+  // kill the service between two of them). May be empty.
+  std::function<void()> onRenameStep;
 };
 
 // Threads: Start and Stop run on the main thread; requests arrive on the control socket's thread;
 // a mirror listener may add connections on its own thread. listMutex_ (recursive) guards the
-// connection list and is held across the duplicate test, the Start of a new connection and every
-// change of the list; Stop calls each connection's Stop outside it. pendingMutex_ guards the
+// connection list and the connection keys of the store, and is held across the duplicate test, the
+// Start of a new connection, every change of the list and every write of a key (at start, across
+// the store's clean-up and each key's load); Stop calls each connection's Stop outside it. pendingMutex_ guards the
 // pending mirror requests and is never held while listMutex_ is taken. startStopMutex_ is held for
 // the whole of Start, so Stop waits for a start that is still loading.
 class CManager {
@@ -119,23 +123,34 @@ class CManager {
   void LoadConnections();
   bool LoadCancelled();
   // Loads one stored key: ok when its settings were read, whatever became of the connection (a
-  // broken entry or a refused connection is logged here); else the reason no settings were read.
+  // broken entry or a refused connection is logged here, by name, with the reason); else the
+  // reason no settings were read. Caller holds listMutex_, so no request changes the key meanwhile.
   Platform::Result LoadConnection(const std::string& keyName);
-  Platform::Result SaveConnection(const CBaseConnection& connection);
+  // AddConnection without its log line (the caller logs the failure).
+  Platform::Result TryAddConnection(EConnectionType kind, const CConnectionSettings& settings, bool save);
+  // Stores the connection under its name; with formerName (its stored name until now, when it
+  // differs) the key moves to the new name as one step (CConnectionStore::Rename). A failure is
+  // logged (SaveConnection) or only returned (StoreConnection).
+  Platform::Result SaveConnection(const CBaseConnection& connection, const std::string& formerName = {});
+  Platform::Result StoreConnection(const CBaseConnection& connection, const std::string& formerName = {});
   ConnectionPtr CreateConnection(const CConnectionSettings& settings, EConnectionType kind);
   // The checks made before a connection from a request starts: the refusal text, empty when it may
   // go on. Looks at the settings only; any thread, no lock.
   std::string CheckBeforeStart(EConnectionType kind, const CConnectionSettings& settings) const;
-  // The refusal text when name or port is taken by a listed connection other than `except`;
-  // empty when free. Caller holds listMutex_.
-  std::string FindConflict(const CConnectionSettings& settings, const CBaseConnection* except,
-                           bool checkName) const;
+  // The refusal text when the name (with checkName), the serial port or the network port (a
+  // server's TCP port, a UDP connection's port) is taken by a listed connection other than
+  // `except`; empty when free. ADD and UPDATE both run it. Caller holds listMutex_.
+  std::string FindConflict(EConnectionType kind, const CConnectionSettings& settings,
+                           const CBaseConnection* except, bool checkName) const;
 
   std::string OnGetStat(const std::string& applyTo) const;
   std::string OnGetList(bool withStatus) const;
   Platform::Result OnUpdate(EConnectionType kind, const CConnectionSettings& settings,
                             const std::string& applyTo);
-  void OnDelete(const std::set<std::string>& names, bool all);
+  // Deletes the named connections (all: every one), listed or only stored (a key that could not
+  // load). A connection whose key cannot be removed keeps running and stored, and the result says
+  // why; the others are deleted all the same.
+  Platform::Result OnDelete(const std::set<std::string>& names, bool all);
   std::string OnGetOption(const std::map<std::string, std::string>& names) const;
   void OnSetOption(const std::map<std::string, std::string>& pairs);
   std::string OnGetMirrorList() const;

@@ -92,8 +92,8 @@ std::string CManager::ProcessCommand(const std::string& text) {
       }
       case Common::EOperation::Delete: {
         const auto list = parser->GetDeleteList().value_or(Common::CCommandParser::SDeleteList{});
-        OnDelete(list.names, list.all);
-        return Common::SuccessReplyText();
+        const auto deleted = OnDelete(list.names, list.all);
+        return deleted.ok() ? Common::SuccessReplyText() : ErrorReply(deleted.message());
       }
       case Common::EOperation::GetOption:
         return OnGetOption(parser->GetOptions().value_or(std::map<std::string, std::string>{}));
@@ -121,6 +121,7 @@ std::string CManager::ProcessCommand(const std::string& text) {
 std::string CManager::OnGetStat(const std::string& applyTo) const {
   auto reply = Common::CCommandBuilder::Create("STAT");
   {
+    const Common::CCommandBuilder::CPrintHold once(*reply);  // printed once, below
     std::lock_guard lock(listMutex_);
     for (const auto& connection : connections_) {
       if (!applyTo.empty() && connection->GetName() != applyTo) continue;
@@ -136,6 +137,7 @@ std::string CManager::OnGetStat(const std::string& applyTo) const {
 std::string CManager::OnGetList(bool withStatus) const {
   auto reply = Common::CCommandBuilder::Create("LIST");
   {
+    const Common::CCommandBuilder::CPrintHold once(*reply);  // printed once, below
     std::lock_guard lock(listMutex_);
     for (const auto& connection : connections_) {
       CConnectionSettings settings = connection->GetSettings();
@@ -161,7 +163,7 @@ Platform::Result CManager::OnUpdate(EConnectionType kind, const CConnectionSetti
   if (place == connections_.end()) return fail("Connection with requested name was not found");
   const ConnectionPtr old = *place;
   const bool renamed = settings.name != applyTo;
-  const std::string conflict = FindConflict(settings, old.get(), renamed);
+  const std::string conflict = FindConflict(kind, settings, old.get(), renamed);
   if (!conflict.empty()) return fail(conflict);
 
   CConnectionSettings oldSettings = old->GetSettings();
@@ -182,11 +184,10 @@ Platform::Result CManager::OnUpdate(EConnectionType kind, const CConnectionSetti
       return fail(FormatText("Connection %s could not be updated: unknown connection kind",
                              std::string_view(applyTo)));
     }
-    if (auto saved = SaveConnection(*fresh); !saved.ok()) return saved;
+    if (auto saved = SaveConnection(*fresh, applyTo); !saved.ok()) return saved;
     old->PrepareUpdate(settings);
     old->Stop(false);
     *place = fresh;
-    if (renamed) store_.Delete(applyTo);
     // A start that fails still counts: the connection stays listed and its status shows it.
     try {
       if (!fresh->Start()) Log(fresh->GetLastErrorText());
@@ -209,7 +210,7 @@ Platform::Result CManager::OnUpdate(EConnectionType kind, const CConnectionSetti
                            std::string_view(applyTo)));
   }
   if (renamed) old->SetName(settings.name);
-  if (auto saved = SaveConnection(*old); !saved.ok()) {
+  if (auto saved = SaveConnection(*old, applyTo); !saved.ok()) {
     // The reply is ERROR: the connection goes back to what is stored.
     if (renamed) old->SetName(applyTo);
     if (changed && !old->ApplySettings(oldSettings)) {
@@ -217,24 +218,51 @@ Platform::Result CManager::OnUpdate(EConnectionType kind, const CConnectionSetti
     }
     return saved;
   }
-  if (renamed) store_.Delete(applyTo);
   return Platform::Result::Ok();
 }
 
-void CManager::OnDelete(const std::set<std::string>& names, bool all) {
+Platform::Result CManager::OnDelete(const std::set<std::string>& names, bool all) {
   std::lock_guard lock(listMutex_);
+  std::vector<std::string> failures;
+  const auto remove = [&](std::string_view name, const Platform::Result& deleted) {
+    if (deleted.ok()) {
+      Log(FormatText(Texts::kConnectionDeleted, name));
+      return true;
+    }
+    failures.push_back(FormatText("Connection %s was not deleted: %s", name, std::string_view(deleted.message())));
+    Log(failures.back());
+    return false;
+  };
+  std::set<std::string> listed;  // the names of the listed connections, deleted or not
   for (auto it = connections_.begin(); it != connections_.end();) {
     const ConnectionPtr connection = *it;
     const std::string name = connection->GetName();
-    if (!all && !names.contains(name)) {
+    listed.insert(name);
+    // The key goes first: a connection whose key cannot be removed keeps running, as it would
+    // come back at the next start.
+    if ((all || names.contains(name)) && remove(name, store_.Delete(name))) {
+      connection->Stop(true);
+      it = connections_.erase(it);
+    } else {
       ++it;
-      continue;
     }
-    if (auto deleted = store_.Delete(name); !deleted.ok()) Log(deleted.message());
-    Log(FormatText(Texts::kConnectionDeleted, std::string_view(name)));
-    connection->Stop(true);
-    it = connections_.erase(it);
   }
+  // Stored connections that are not listed: they could not load (or, at start, are still to load).
+  if (all) {
+    std::set<std::string> listedKeys;
+    for (const std::string& name : listed) listedKeys.insert(CConnectionStore::KeyName(name));
+    for (const std::string& keyName : store_.Keys()) {
+      if (!listedKeys.contains(keyName)) remove(CConnectionStore::ShownKeyName(keyName), store_.RemoveKey(keyName));
+    }
+  } else {
+    for (const std::string& name : names) {
+      if (!listed.contains(name) && store_.Stored(name)) remove(name, store_.Delete(name));
+    }
+  }
+  if (failures.empty()) return Platform::Result::Ok();
+  std::string text = failures.front();
+  for (size_t i = 1; i < failures.size(); ++i) text += "; " + failures[i];
+  return Platform::Result::Fail(text);
 }
 
 std::string CManager::OnGetOption(const std::map<std::string, std::string>& names) const {
@@ -270,8 +298,12 @@ void CManager::OnSetOption(const std::map<std::string, std::string>& pairs) {
 
 std::string CManager::OnGetMirrorList() const {
   auto reply = Common::CCommandBuilder::Create("LIST");
-  std::lock_guard lock(pendingMutex_);
-  for (const auto& request : pending_) GUIConnections::AddConnection(*reply, request.kind, request.settings);
+  {
+    const Common::CCommandBuilder::CPrintHold once(*reply);  // printed once, below
+    std::lock_guard lock(pendingMutex_);
+    for (const auto& request : pending_) GUIConnections::AddConnection(*reply, request.kind, request.settings);
+  }
+  reply->Serialize();
   return reply->GetText();
 }
 

@@ -12,6 +12,7 @@
 #include "Common/Log.h"
 #include "platform/InstanceLock.h"
 #include "platform/KeyStore.h"
+#include "platform/KillAtStep.h"
 #include "platform/Paths.h"
 #include "platform/ServiceNotify.h"
 #include "platform/StopSignals.h"
@@ -67,6 +68,10 @@ SManagerConfig MakeServiceManagerConfig() {
   config.store = Platform::ServiceKeyStore();
   config.options = CServiceOptions::Instance();
   config.controlPath = Platform::ControlPipePath();
+  SControlLimits& limits = config.controlLimits;
+  if (const auto ms = Platform::ControlIdleOverride()) limits.idle = std::chrono::milliseconds(*ms);
+  if (const auto ms = Platform::ControlMessageOverride()) limits.message = std::chrono::milliseconds(*ms);
+  if (const auto ms = Platform::ControlReplyOverride()) limits.reply = std::chrono::milliseconds(*ms);
   config.updateCounterPath = Platform::UpdateSeqPath();
   config.mirrorPort = Platform::MirrorPort();
   config.makeMirrorListener = [] { return std::make_unique<CMirrorServer>(); };
@@ -74,6 +79,8 @@ SManagerConfig MakeServiceManagerConfig() {
   config.onLoadProgress = [pause = config.loadPause](size_t number, size_t count) {
     ReportLoadProgress(number, count, pause);
   };
+  // Set only by tests: a kill at a chosen step of a connection's rename in the store.
+  config.onRenameStep = Platform::KillAtStep(Platform::RenameKillStep());
   return config;
 }
 

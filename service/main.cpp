@@ -22,7 +22,6 @@ int main(int argc, char** argv) {
   if (argc < 2) return RunServiceMode(DefaultServiceHooks());
   if (std::string_view(argv[1]) == "run") return RunConsoleMode(DefaultServiceHooks());
   const std::vector<std::string> words(argv + 1, argv + argc);
-  CommandLine::RunCommands(CommandLine::BuildCommandTable(), words, CommandLine::DefaultConsole());
-  // The console tool's exit code is the same whatever a command did.
-  return -1;
+  // 0 when every command did what it was asked, 1 after any failure.
+  return CommandLine::RunCommands(CommandLine::BuildCommandTable(), words, CommandLine::DefaultConsole()) ? 0 : 1;
 }

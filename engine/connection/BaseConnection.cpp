@@ -41,12 +41,7 @@ void CBaseConnection::Release() {
 
 void CBaseConnection::Initialize(Common::Ptr<CBaseProtocol> protocol) {
   protocol_ = std::move(protocol);
-  if (!protocol_->ApplySettings(GetSettings())) {
-    // The reason goes into the refusal the user sees, not only into the log.
-    throw CRunTimeException(RunTimeCode::kConnectionSetup, 0,
-                            RunTimeMessage(ThrowSite::kBaseConnection, {}, 0),
-                            protocol_->SettingsFailure());
-  }
+  protocol_->ApplySettings(GetSettings());  // a refusal leaves the constructor as it is thrown
   port_->SetOwner(protocol_.get());
 }
 
@@ -109,9 +104,10 @@ void CBaseConnection::PrepareUpdate(const CConnectionSettings& settings) {
 bool CBaseConnection::ApplySettings(const CConnectionSettings& settings) {
   if (!protocol_) return false;
   try {
-    if (!protocol_->ApplySettings(settings)) return false;
+    protocol_->ApplySettings(settings);
   } catch (const CRunTimeException& e) {
-    // The update is refused as a whole; its reason goes to the log, where run-time failures go.
+    // The update is refused as a whole; its reason goes to the log, where a running connection's
+    // failures go.
     Report(e.wideMessage.empty() ? std::string(e.what()) : e.wideMessage);
     return false;
   }

@@ -52,8 +52,9 @@ class CBaseConnection : public CProtocolOwner {
   // what must survive the replacement (a virtual port kept for the new connection).
   virtual void PrepareUpdate(const CConnectionSettings& settings);
   // Hands the settings to the running protocol; when it accepts them they become the record
-  // (name excepted). False when the protocol refuses them: then nothing changed, and the reason
-  // is in the log (the protocol's report, or the refusal's text).
+  // (name excepted). False when the protocol refuses them (it throws them back): then nothing
+  // changed, and the refusal's text is in the log ("<name>: <text>"), after whatever the protocol
+  // reported on the way (a plug-in that could not be loaded).
   virtual bool ApplySettings(const CConnectionSettings& settings);
   // Writes "<name>: <text>" to the service log (level 1), control characters stripped.
   void Report(const std::string& text) const override;
@@ -81,8 +82,9 @@ class CBaseConnection : public CProtocolOwner {
   // Name and settings copied; the port made from the settings (not opened). Throws
   // CRunTimeException for a port kind that cannot be made.
   explicit CBaseConnection(const CConnectionSettings& settings);
-  // Takes the kind's protocol, applies the settings (throws CRunTimeException code 103 when the
-  // protocol refuses a part) and makes the protocol the port's owner.
+  // Takes the kind's protocol, applies the settings (a refusal is thrown as the protocol throws
+  // it: CRunTimeException, see CBaseProtocol::ApplySettings) and makes the protocol the port's
+  // owner.
   void Initialize(Common::Ptr<CBaseProtocol> protocol);
 
  private:

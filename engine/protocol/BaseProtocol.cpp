@@ -29,15 +29,14 @@ bool CBaseProtocol::ApplyPortSettings(const CConnectionSettings& settings) {
                             kIncorrectSecurity);
   }
   const bool wanted = security.text != ":";
-  if (wanted) {
+  if (wanted && UsesSecurityPlugins()) {
     // Loaded once here so that a plug-in that cannot be used refuses the settings, not each peer.
     CSecurityPlugin probe;
     if (const Platform::Result loaded = probe.Load(security.text); !loaded) {
       const std::string why = kSecurityLoadFailed + loaded.message();
-      Report("Error: " + why);
-      std::lock_guard<std::mutex> guard(securityMutex_);
-      settingsFailure_ = why;
-      return false;
+      Report("Error: " + why);  // as every failed load is, here and for each peer
+      throw CRunTimeException(RunTimeCode::kConnectionSetup, 0,
+                              RunTimeMessage(ThrowSite::kBaseConnection, {}, 0), why);
     }
   }
   if (const Common::Ptr<CComPortReal> port = GetComPort()) {
@@ -49,15 +48,9 @@ bool CBaseProtocol::ApplyPortSettings(const CConnectionSettings& settings) {
     }
   }
   std::lock_guard<std::mutex> guard(securityMutex_);
-  settingsFailure_.clear();
   securityText_ = std::move(security.text);
   securityWanted_ = wanted;
   return true;
-}
-
-std::string CBaseProtocol::SettingsFailure() const {
-  std::lock_guard<std::mutex> guard(securityMutex_);
-  return settingsFailure_;
 }
 
 std::unique_ptr<CSecurityHooks> CBaseProtocol::MakeSecurity(Platform::Result& failure) const {
@@ -81,10 +74,13 @@ bool CBaseProtocol::ApplyControlLines(const CConnectionSettings& settings) {
   return true;
 }
 
-bool CBaseProtocol::ApplySettings(const CConnectionSettings& settings) {
-  const bool port = ApplyPortSettings(settings);
-  const bool network = port && ApplyNetworkSettings(settings);
-  return network && ApplyControlLines(settings);
+void CBaseProtocol::ApplySettings(const CConnectionSettings& settings) {
+  const bool applied = ApplyPortSettings(settings) && ApplyNetworkSettings(settings);
+  OfferPortData();  // the port may have waited for peers the write access mode no longer names
+  if (!applied || !ApplyControlLines(settings)) {
+    throw CRunTimeException(RunTimeCode::kConnectionSetup, 0,
+                            RunTimeMessage(ThrowSite::kBaseConnection, {}, 0));
+  }
 }
 
 bool CBaseProtocol::Start() {
@@ -153,7 +149,7 @@ void CBaseProtocol::OnVirtualPortCreated(CComPort& port) {
 }
 
 void CBaseProtocol::OnPortData(CComPort& port, size_t count) {
-  if (count == 0) return;
+  if (count == 0 || !CanSendMore()) return;
   portBuffer_.resize(count);
   const size_t read = port.Read(portBuffer_.data(), portBuffer_.size());
   if (read == 0) return;
@@ -211,6 +207,12 @@ std::vector<uint8_t> CBaseProtocol::ReadStream(CUSocketProtocol& socket, int cou
 
 bool CBaseProtocol::OnAccept(CUSocketProtocol&, Platform::SocketPtr, const Platform::SocketAddress&) {
   return false;
+}
+
+void CBaseProtocol::OnSocketRoom(CUSocketProtocol&) { OfferPortData(); }
+
+void CBaseProtocol::OfferPortData() {
+  if (const Common::Ptr<CComPortReal> port = GetComPort()) port->OfferReceived();
 }
 
 void CBaseProtocol::Report(const std::string& text) {

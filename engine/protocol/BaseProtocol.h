@@ -30,8 +30,9 @@
 //
 // Threads: port events on the port's threads, socket events on the sockets' threads, settings,
 // Start and Stop on the control thread, packet timers on the timer pool. controlLines_ serialises
-// SetControlLines and guards the six line flags. Lock order: transfer lock, packet scheduler,
-// the concrete protocol's peer lock, controlLines_, connectionMutex_.
+// SetControlLines and guards the six line flags. Lock order (docs/THREADS.md): transfer lock, the
+// concrete protocol's peer lock, controlLines_, the port's locks, the sockets' send locks,
+// connectionMutex_; the packet scheduler's lock is taken under the transfer lock alone.
 //
 // A concrete protocol calls StopTransfer first thing in its destructor, then lets go of its sockets
 // (DetachOwner and close), so that no timer or socket reaches a half-destroyed object.
@@ -46,9 +47,10 @@ class CBaseProtocol : public Common::CRefCounter,
 
   // The port part shared by every protocol: the port's COM settings text (real port) or strict
   // mode (virtual port), its dynamic flag, and the security text. A concrete protocol checks its
-  // own values, then calls it, then takes what it uses of the settings. Security settings the text
-  // cannot carry throw CRunTimeException (code 103, "Error: incorrect security parameters");
-  // plug-ins that cannot be loaded are reported and make it false. Either way nothing is stored.
+  // own values, then calls it, then takes what it uses of the settings. Refusals throw
+  // CRunTimeException code 103, before anything is stored: security settings the text cannot
+  // carry ("Error: incorrect security parameters"), and plug-ins that cannot be loaded (reported
+  // to the log first; the user text is kSecurityLoadFailed and the loader's reason). Returns true.
   virtual bool ApplyPortSettings(const CConnectionSettings& settings);
   // Copies the six control-line levels and drives the lines for the current peer state.
   virtual bool ApplyControlLines(const CConnectionSettings& settings);
@@ -56,10 +58,11 @@ class CBaseProtocol : public Common::CRefCounter,
   // Any peer connected.
   virtual bool IsConnected() const = 0;
 
-  // Port settings, then network settings; the control lines only when both succeeded. Throws
-  // CRunTimeException for a value the protocol cannot work with, before any value is stored: a
-  // refused update leaves a running protocol as it was.
-  bool ApplySettings(const CConnectionSettings& settings);
+  // Port settings, then network settings, then the control lines. Throws CRunTimeException for
+  // settings the protocol refuses, before any value is stored, so a refused update leaves a
+  // running protocol as it was: the part's own exception, or code 103 without a user text for a
+  // part that returned false.
+  void ApplySettings(const CConnectionSettings& settings);
 
   // Starts network and port in the order the port-open condition asks for; false when the
   // network cannot start.
@@ -71,7 +74,10 @@ class CBaseProtocol : public Common::CRefCounter,
   virtual void WriteStatistics(GUIConnections::SStatusReport& report) const;
   virtual int GetClientCount() const { return 0; }
 
-  // Port events (CComPortOwner).
+  // Port events (CComPortOwner). Port data is taken only while CanSendMore says so; otherwise it
+  // stays in the port, which stops reading its device once its receive buffer is full, so the
+  // device's own flow control (or the pty) slows the writer, until a socket's OnSocketRoom, a peer
+  // coming or going, or new settings have the port offer it again.
   void OnPortData(CComPort& port, size_t count) override;
   void OnBreak(CComPort&) override {}
   void OnCtsChanged(CComPort&, bool) override {}
@@ -87,6 +93,13 @@ class CBaseProtocol : public Common::CRefCounter,
   // Socket events (CUSocketOwner): a server takes connections, the others refuse them.
   bool OnAccept(CUSocketProtocol& listener, Platform::SocketPtr socket,
                 const Platform::SocketAddress& address) override;
+  // A peer's send queue has room again: the port offers what it holds.
+  void OnSocketRoom(CUSocketProtocol& socket) override;
+
+  // Whether the network takes port bytes now: false while every peer the write access mode sends
+  // to is connected and its send queue is full (CUSocket::HasRoom). The base (datagrams, which
+  // never queue): true. Any thread.
+  virtual bool CanSendMore() const { return true; }
 
   // What a plug-in that cannot be loaded is reported with, before the loader's reason.
   static constexpr const char* kSecurityLoadFailed = "cannot load the security plug-ins: ";
@@ -104,9 +117,10 @@ class CBaseProtocol : public Common::CRefCounter,
   // plug-in's name and password joined by "^" (nothing when authentication is off). Holds a
   // secret: never logged.
   std::string SecurityText() const;
-  // Why the last ApplyPortSettings returned false ("" when it did not). Any thread.
-  std::string SettingsFailure() const;
   bool SecurityWanted() const;
+  // Whether the protocol's sockets run the security plug-ins, so ApplyPortSettings loads them to
+  // see that they can be used; the security text is checked either way. UDP carries none.
+  virtual bool UsesSecurityPlugins() const { return true; }
   // The longest a socket's cipher begin and peer authentication may take, in ms (tests shorten it).
   void SetHandshakeTimeout(int ms) { handshakeMs_.store(ms); }
 
@@ -117,6 +131,9 @@ class CBaseProtocol : public Common::CRefCounter,
   // Drives DTR, RTS and DCD to the levels for `connected`, when the port is real or an
   // application holds the virtual port.
   void SetControlLines(bool connected);
+  // Has the port offer the bytes it holds again (CComPort::OfferReceived): a peer has room now,
+  // a peer came, one the port waited for has gone, or the settings changed whom it sends to.
+  void OfferPortData();
   // Hands bytes from the network to the port, whole and without waiting: an open port queues them
   // for its device, a closed one keeps them in its cache. The caller then calls PauseIfPortFull
   // for the socket they came from.
@@ -164,7 +181,6 @@ class CBaseProtocol : public Common::CRefCounter,
   mutable std::mutex securityMutex_;
   std::string securityText_;     // guarded by securityMutex_
   bool securityWanted_ = false;  // guarded by securityMutex_
-  std::string settingsFailure_;  // guarded by securityMutex_
   std::atomic<int> handshakeMs_;
 
   std::vector<uint8_t> portBuffer_;  // used on the port's wait thread only

@@ -327,6 +327,7 @@ bool CRawServer::OnSocketConnected(CUSocketProtocol& socket) {
   // Whatever came from the port while nobody was connected goes to the new client first.
   const std::vector<uint8_t> cached = listener_->Take();
   if (!cached.empty()) SendCached(socket, cached);
+  OfferPortData();  // the port may have waited for clients that have no room
   return true;
 }
 
@@ -358,6 +359,7 @@ void CRawServer::OnSocketDisconnected(CUSocketProtocol& socket) {
     remaining = clients_.size();
     left_.notify_all();
   }
+  OfferPortData();  // the port may have waited for this client's room
   const Common::Ptr<CComPortReal> port = GetComPort();
   if (portOpenCondition_.load() && remaining == 0 && port && !port->IsVirtual()) {
     port->StopOpenThread();  // the last client closes the port
@@ -395,6 +397,25 @@ std::vector<CRawServer::SocketPtr> CRawServer::ReadingSockets() const {
 }
 
 void CRawServer::OnSocketClosed(CUSocketProtocol& socket) { socket.CloseSockets(true); }
+
+bool CRawServer::CanSendMore() const {
+  const int32_t mode = WriteAccessMode();
+  std::lock_guard<std::recursive_mutex> lock(serverMutex_);
+  if (clients_.empty()) return true;
+  switch (mode) {
+    case 1:
+      return clients_.front().socket->HasRoom();
+    case 2:
+      return clients_.back().socket->HasRoom();
+    case 3:
+      return current_ == nullptr || current_->HasRoom();
+    case 4:
+      return std::any_of(clients_.begin(), clients_.end(),
+                         [](const Client& c) { return c.socket->HasRoom(); });
+    default:
+      return true;
+  }
+}
 
 int CRawServer::SendToNetwork(const uint8_t* data, size_t length, int32_t writeAccessMode) {
   if (length == 0) return 0;

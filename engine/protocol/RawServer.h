@@ -20,6 +20,10 @@
 // While no client is connected port bytes go into the listening socket's cache (its limit is the
 // port buffer size) and every newly accepted client receives them first. A failed send to a
 // client is kept by that client's socket alone (CUSocketProtocol::Send), never again here.
+// Several clients: port bytes are taken while at least one of the targets has room in its send
+// queue, so a client that reads slower than the others falls behind them, and once it is further
+// behind than its queue's bound its connection ends with one log line (CUSocket); a lone client
+// slows the port instead.
 //
 // Each accepted client's socket holds a counted reference to this protocol until the socket goes,
 // so the listed clients keep it alive until Stop closes them (the connection always stops it).
@@ -79,6 +83,9 @@ class CRawServer : public CBaseProtocol {
   void OnSocketClosed(CUSocketProtocol& socket) override;
 
   int SendToNetwork(const uint8_t* data, size_t length, int32_t writeAccessMode) override;
+  // False while clients are connected and every one the write access mode sends to has a full
+  // send queue; with no client (the listening socket's cache takes the bytes) or no target, true.
+  bool CanSendMore() const override;
 
   uint16_t ListenPort() const { return port_.load(); }
 

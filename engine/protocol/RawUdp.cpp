@@ -6,6 +6,7 @@
 #include "Common/FormatText.h"
 #include "Common/Log.h"
 #include "Common/SystemErrorText.h"
+#include "connections/LocalPort.h"
 #include "platform/Outgoing.h"
 
 CRawUdp::CUdpClientProperty::CUdpClientProperty(std::string host, uint16_t port,
@@ -53,7 +54,7 @@ std::vector<CRawUdp::PeerPtr> CRawUdp::Peers() const {
 }
 
 bool CRawUdp::ApplyPortSettings(const CConnectionSettings& settings) {
-  CBaseProtocol::ApplyPortSettings(settings);
+  if (!CBaseProtocol::ApplyPortSettings(settings)) return false;
   {
     std::lock_guard<std::mutex> lock(peersMutex_);
     readAccess_ = settings.readAccess;
@@ -70,11 +71,7 @@ bool CRawUdp::ApplyControlLines(const CConnectionSettings& settings) {
 }
 
 bool CRawUdp::ApplyNetworkSettings(const CConnectionSettings& settings) {
-  if (settings.hasLocalPort || settings.hosts.empty()) {
-    localPort_.store(settings.localPort);
-  } else {
-    localPort_.store(static_cast<uint16_t>(settings.hosts.front().port));
-  }
+  localPort_.store(UdpLocalPort(settings));
   // Resolved outside the lock: a slow resolver never holds up the reader or the port.
   std::vector<PeerPtr> peers;
   for (const CHostEntry& host : settings.hosts) {

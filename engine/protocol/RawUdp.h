@@ -76,6 +76,8 @@ class CRawUdp : public CBaseProtocol {
 
   // The access modes only: every port read is sent at once, and the port opens at the start.
   bool ApplyPortSettings(const CConnectionSettings& settings) override;
+  // Datagrams carry no cipher or authentication: the plug-ins are never loaded.
+  bool UsesSecurityPlugins() const override { return false; }
   // A UDP connection always shows the connected line levels.
   bool ApplyControlLines(const CConnectionSettings& settings) override;
   // The local port; the peers made afresh (resolved now) and the current peer forgotten.

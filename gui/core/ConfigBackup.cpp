@@ -184,9 +184,8 @@ void RestoreSettings(CConnManager& manager, const std::function<void()>& deleteA
       const auto connection = CConnManager::CreateConnection(settings, settings.name, kind);
       if (!connection) {
         reason = "unknown kind of connection";
-      } else {
-        manager.AddConnection(connection, true);
-        if (!manager.IsLinkUp()) reason = "the service could not be reached";
+      } else if (!manager.AddConnection(connection, true)) {
+        reason = "the service could not be reached";
       }
     } catch (const CRunTimeException& error) {
       reason = FailureText(error);

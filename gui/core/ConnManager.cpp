@@ -2,6 +2,7 @@
 #include "gui/core/ConnManager.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "Common/RunTimeException.h"
@@ -25,7 +26,7 @@ std::set<std::string> ScanComPorts(const CConnManager::Options& options) {
       options.ttyClassDir.empty() ? Platform::kSysClassTty : options.ttyClassDir;
   std::set<std::string> ports = Gui::RealPortsFromTtys(Platform::ReadTtyClass(root));
   const std::string devDir = Platform::DevDir();
-  if (options.ttyClassDir.empty() && devDir != "/dev") {
+  if (devDir != "/dev") {
     for (const std::string& name : Platform::CharDevicesIn(devDir))
       if (Gui::IsPlainPortName(name)) ports.insert(Gui::NormalizePortName(name));
   }
@@ -46,10 +47,10 @@ CConnManager& CConnManager::GetInstance() {
 
 CConnManager::CConnManager(Options options)
     : options_(std::move(options)),
-      realPorts_(ScanComPorts(options_)),
       pipe_(PipePathOf(options_), options_.pipeWait),
       scratch_(GUIConnections::MakeConnection(EConnectionType::Client, std::string(kScratchName),
                                               CConnectionSettings{})),
+      realPorts_(ScanComPorts(options_)),
       logSink_(options_.log) {
   if (!options_.startWorker) return;
   try {
@@ -86,7 +87,8 @@ void CConnManager::Wake() {
 bool CConnManager::ConnectPipe() {
   std::lock_guard<std::mutex> attempt(connectMutex_);
   if (linkUp_.load() && pipe_.IsConnected()) return true;
-  if (pipe_.Connect()) {
+  const Platform::Result connected = pipe_.Connect();
+  if (connected) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       connectFailures_ = 0;
@@ -103,7 +105,10 @@ bool CConnManager::ConnectPipe() {
     std::lock_guard<std::mutex> lock(mutex_);
     failures = ++connectFailures_;
   }
-  if (failures == 1 || failures % kConnectLogEvery == 0) Log(std::string(kConnectFailedText));
+  if (failures == 1 || failures % kConnectLogEvery == 0) {
+    Log(connected.error() == EPERM ? "Refused to use the control socket: " + connected.message()
+                                   : std::string(kConnectFailedText));
+  }
   return false;
 }
 
@@ -162,13 +167,25 @@ Gui::ConnectionSet CConnManager::GetPortUsers(std::string_view comPort) const {
 }
 
 std::vector<std::string> CConnManager::RealComPorts() const {
-  std::vector<std::string> names(realPorts_.begin(), realPorts_.end());
+  std::vector<std::string> names;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    names.assign(realPorts_.begin(), realPorts_.end());
+  }
   std::stable_sort(names.begin(), names.end(), Gui::PortNameOrder{});
   return names;
 }
 
 bool CConnManager::IsRealComPort(std::string_view name) const {
-  return realPorts_.count(Gui::NormalizePortName(name)) != 0;
+  const std::string normal = Gui::NormalizePortName(name);
+  std::lock_guard<std::mutex> lock(mutex_);
+  return realPorts_.count(normal) != 0;
+}
+
+void CConnManager::RescanComPorts() {
+  std::set<std::string> ports = ScanComPorts(options_);
+  std::lock_guard<std::mutex> lock(mutex_);
+  realPorts_.swap(ports);
 }
 
 std::optional<std::string> CConnManager::PickFreeComName() const {

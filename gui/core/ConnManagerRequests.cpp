@@ -127,7 +127,8 @@ void CConnManager::RefreshList() {
   for (const auto& idText : vanished) table_.Remove(idText);
 }
 
-Common::CConnID CConnManager::AddConnection(const ConnectionPtr& connection, bool send) {
+std::optional<Common::CConnID> CConnManager::AddConnection(const ConnectionPtr& connection,
+                                                           bool send) {
   if (!connection) Fail(ConnManagerCode::kNoComPort, 440);
   std::shared_ptr<Common::CCommandBuilder> command;
   if (send) {
@@ -148,7 +149,7 @@ Common::CConnID CConnManager::AddConnection(const ConnectionPtr& connection, boo
     const AtScopeEnd answered([this] { EndChangeInFlight(); });
     reply = Transact(command->GetText());
   }
-  if (!reply) return id;
+  if (!reply) return std::nullopt;
   const auto parser = Common::CCommandParser::Parse(*reply);
   if (parser && parser->GetResult() != Common::CCommandParser::kError) return id;
   {

@@ -357,8 +357,16 @@ void CEditableDialog::FillCheckBoxes(CUpdateNiceCheckBoxes& task,
 void CEditableDialog::Validate(const CConnectionSettings& record) {
   const std::optional<std::string> oldName =
       ConnectionName().empty() ? std::nullopt : std::optional<std::string>(ConnectionName());
-  Verification::CheckConnection(record, oldName, editing_, manager_.FindById(ConnectionId()),
-                                manager_);
+  const ConnectionPtr edited = manager_.FindById(ConnectionId());
+  Verification::CheckConnection(record, oldName, editing_, edited, manager_);
+  try {
+    Verification::CheckVirtualPort(record, edited, manager_);
+  } catch (const Verification::CVerifyException&) {
+    // The port became real after the box was set: the box follows it, so that the next Create
+    // makes the real-port connection.
+    UpdateVirtualPortState(record.comPort);
+    throw;
+  }
 }
 
 int CEditableDialog::StartUpdateTasks(int cycle) {
@@ -417,6 +425,8 @@ void CEditableDialog::Discard() {
 }
 
 void CEditableDialog::Apply(bool goToInfo) {
+  // A device plugged in since the page opened counts as the real port it is.
+  manager_.RescanComPorts();
   // A port typed just before the click is taken as if the typing pause had passed.
   if (portTimerArmed_)
     OnPortTimer();
@@ -486,15 +496,15 @@ void CEditableDialog::ApplyCreate(const CConnectionSettings& record, bool goToIn
   if (key.size() > prefix.size() && key.starts_with(prefix))
     manager_.AnswerMirrorRequest(false, key.substr(prefix.size()));
   const ConnectionPtr conn = CConnManager::CreateConnection(record, record.name, kind_);
-  const Common::CConnID id = manager_.AddConnection(conn, true);
-  if (!manager_.IsLinkUp()) {
+  const std::optional<Common::CConnID> id = manager_.AddConnection(conn, true);
+  if (!id) {
     // The request never reached the service: nothing was created.
     LogActivity("Connection creation failed: the request did not reach the service");
     ShowError(kCreateFailed);
     return;
   }
   if (goToInfo)
-    GoNext(kPageChooser, id.Text());
+    GoNext(kPageChooser, id->Text());
 }
 
 }  // namespace Gui

@@ -91,11 +91,6 @@ CMirrorConnDlg::Counterpart CMirrorConnDlg::BuildCounterpart(EConnectionType kin
   return out;
 }
 
-int CMirrorConnDlg::SendMirrorRequest(const std::string& host, uint16_t port,
-                                      const std::string& text, std::chrono::milliseconds timeout) {
-  return Platform::SendOnceOverTcp(host, port, text, timeout);
-}
-
 void CMirrorConnDlg::OnPageReady() {
   if (selector_.Attach(*this)) {
     for (int i = 1; i <= kPortCount; ++i) selector_.AddPort("COM" + std::to_string(i));
@@ -180,17 +175,17 @@ void CMirrorConnDlg::Apply(bool) {
   const bool remoteVirtual = IsElementValueOne("isVirtualPort");
   const Counterpart counterpart = BuildCounterpart(connection->GetType(), connection->GetSettings(),
                                                    port, remoteVirtual, Platform::LocalHostName());
-  int error = EINVAL;
+  Platform::Result sent = Platform::Result::FromErrno(EINVAL, "mirror request");
   const auto remote = CConnManager::CreateConnection(counterpart.settings,
                                                      counterpart.settings.name, counterpart.kind);
   const auto command = remote ? MakeConnectionCommand("MIRROR", *remote) : nullptr;
   if (command) {
-    error = SendMirrorRequest(host, mirrorPort_ != 0 ? mirrorPort_ : Platform::MirrorPort(),
-                              command->GetText(), connectTimeout_);
+    sent = Platform::SendOnceOverTcp(host, mirrorPort_ != 0 ? mirrorPort_ : Platform::MirrorPort(),
+                                     command->GetText(), connectTimeout_);
   }
-  if (error != 0) {
+  if (!sent) {
     LogActivity(FormatText("%s %s", std::string_view("Sending mirror request failed. Error "),
-                           std::string_view(GetSystemErrorText(error))));
+                           std::string_view(GetSystemErrorText(sent.error()))));
   } else {
     LogActivity(FormatText("Mirror request was sent successfully by %s",
                            std::string_view(connection->GetName())));

@@ -46,12 +46,6 @@ class CMirrorConnDlg : public CBaseHtmlDlg {
                                       const std::string& remotePort, bool remoteVirtual,
                                       const std::string& localHost);
 
-  // Sends `text` once over a new TCP connection to host:port and reads nothing. 0 on success, else
-  // an errno: EDESTADDRREQ for an empty host, the resolver's error, the last connect attempt's
-  // (each address is tried in turn, each for at most `timeout`), or the send's (ETIMEDOUT when not
-  // all of the text went within `timeout`). A vanished peer never raises SIGPIPE.
-  static int SendMirrorRequest(const std::string& host, uint16_t port, const std::string& text,
-                               std::chrono::milliseconds timeout);
 
   // The mirror-request port of the other machine (0: Platform::MirrorPort()) and the bound on each
   // wait of the send.

@@ -5,16 +5,65 @@
   var MB = { ok: [1], okcancel: [1, 2], yesno: [6, 7], yesnocancel: [6, 7, 2] };
   var BUTTON = { 1: 'shell_btn_ok', 2: 'shell_btn_cancel', 6: 'shell_btn_yes', 7: 'shell_btn_no' };
   var ICON = { information: 'Information', warning: 'Warning', error: 'Error', question: 'Question' };
-  var open = null; // { kind, token, buttons }
+  var open = null; // { kind, token, buttons, back }
+  // What assistive tools call each page frame (by its key); another key is called by itself.
+  var FRAME_TITLE = { welcome: 'Welcome', chooser: 'New connection', list: 'Connections',
+    client: 'Client connection', server: 'Server connection', udp: 'UDP connection',
+    mirror: 'Mirror connection', incoming: 'Incoming requests', info: 'Connection information' };
 
   function $(id) { return document.getElementById(id); }
   function answer(token, value) {
+    var back = open && open.back;
     open = null;
     $('shell_modal').classList.add('shell-hidden');
     $('shell_msgbox').classList.add('shell-hidden');
     $('shell_filedlg').classList.add('shell-hidden');
     $('shell_about').classList.add('shell-hidden');
+    setModal(false);
+    // The focus goes back where it was, when that control still shows.
+    if (back && back.isConnected && back.ownerDocument.defaultView && tabbable(back)) {
+      back.ownerDocument.defaultView.focus();
+      back.focus();
+    }
     window.__pvxBridge.answer(token, value);
+  }
+
+  // The element that has the focus, looked for inside the page frames too.
+  function focusedElement() {
+    var el = document.activeElement;
+    try {
+      while (el && el.tagName === 'IFRAME' && el.contentDocument && el.contentDocument.activeElement) el = el.contentDocument.activeElement;
+    } catch (e) { /* a frame of another origin */ }
+    return el;
+  }
+
+  // While a dialog is open nothing behind it takes the mouse, the focus or keys; the splash, when
+  // it shows, keeps the toolbar and the pages shut as well.
+  function setModal(on) {
+    var splash = !$('shell_splash').classList.contains('shell-hidden');
+    $('shell_toolbar').inert = on || splash;
+    $('shell_pages').inert = on || splash;
+    var log = $('shell_log');
+    if (log) log.inert = on;
+  }
+
+  // Opens the dialog `id` of kind `kind` (token answered later), remembering where the focus was.
+  function openDialog(kind, token, id, extra) {
+    open = { kind: kind, token: token, back: focusedElement() };
+    Object.keys(extra || {}).forEach(function (k) { open[k] = extra[k]; });
+    setModal(true);
+    $('shell_modal').classList.remove('shell-hidden');
+    $(id).classList.remove('shell-hidden');
+  }
+
+  // The controls of the open dialog that Tab goes through, in order.
+  function dialogStops() {
+    var box = document.querySelector('.shell-dialog:not(.shell-hidden)');
+    if (!box) return [];
+    var all = box.querySelectorAll('button, input, select, [tabindex]');
+    return Array.prototype.filter.call(all, function (el) {
+      return el.tabIndex >= 0 && !el.disabled && el.offsetParent !== null;
+    });
   }
 
   window.shellAddPage = function (key, url) {
@@ -24,6 +73,7 @@
     f.id = id;
     f.name = key;
     f.className = 'shell-hidden';
+    f.title = FRAME_TITLE[key] || key;
     f.src = url;
     $('shell_pages').appendChild(f);
     return 'true';
@@ -31,25 +81,60 @@
   window.shellShowPage = function (key) {
     var target = $('frame-' + key);
     if (!target) return 'false';
+    var wasShown = shownFrames();
     var frames = $('shell_pages').children;
     for (var i = 0; i < frames.length; i++) frames[i].classList.toggle('shell-hidden', frames[i] !== target);
+    focusNewPage(wasShown);
     return 'true';
   };
+
+  function shownFrames() {
+    return Array.prototype.filter.call($('shell_pages').children, function (f) {
+      return !f.classList.contains('shell-hidden') && !f.classList.contains('shell-covered');
+    });
+  }
+  // A control that Tab stops at and that can be seen.
+  function tabbable(el) {
+    return el.tabIndex >= 0 && !el.disabled && el.getClientRects().length > 0 &&
+      el.ownerDocument.defaultView.getComputedStyle(el).visibility === 'visible' && !el.closest('[aria-hidden="true"], [inert]');
+  }
+  // Puts the focus on a page frame's first control: the one the page marks (data-focus-first), else
+  // the first field of its form, else the first control it has.
+  function focusPage(frameEl) {
+    var doc;
+    try { doc = frameEl.contentDocument; } catch (e) { return; }
+    if (!doc || !doc.body) return;
+    var pick = function (selector) { return Array.prototype.filter.call(doc.querySelectorAll(selector), tabbable)[0]; };
+    var first = pick('[data-focus-first]') || pick('form input, form select, form [tabindex]') ||
+      pick('a[href], button, input, select, textarea, [tabindex]');
+    frameEl.contentWindow.focus();
+    if (first) first.focus();
+  }
+  // After the program changed which pages show: the widest page that was not shown before gets the
+  // focus (an editor opened beside the list, the chooser), unless a dialog holds it.
+  function focusNewPage(wasShown) {
+    if (open || !$('shell_splash').classList.contains('shell-hidden')) return;
+    var fresh = shownFrames().filter(function (f) { return wasShown.indexOf(f) < 0; });
+    fresh.sort(function (a, b) { return b.getBoundingClientRect().width - a.getBoundingClientRect().width; });
+    if (fresh.length) focusPage(fresh[0]);
+  }
   // The splash covers the window until the program hides it; meanwhile the toolbar and the pages
   // take no clicks, focus or keys.
   window.shellSplash = function (on) {
     var shown = on === 'true';
     $('shell_splash').classList.toggle('shell-hidden', !shown);
-    $('shell_toolbar').inert = shown;
-    $('shell_pages').inert = shown;
-    if (!shown) reportSize();
+    setModal(!!open);
+    if (!shown) {
+      reportSize();
+      focusNewPage([]);
+    }
     return 'true';
   };
   // icon: "information", "warning", "error", "question", or "none" (also when absent or unknown).
   window.shellMessageBox = function (token, text, caption, buttons, icon) {
     var set = MB[buttons] || MB.ok;
     if (open) return 'false';
-    open = { kind: 'msgbox', token: token, buttons: set };
+    openDialog('msgbox', token, 'shell_msgbox', { buttons: set });
     $('shell_msgbox_caption').textContent = caption;
     $('shell_msgbox_text').textContent = text;
     var picture = $('shell_msgbox_icon');
@@ -60,8 +145,6 @@
     Object.keys(BUTTON).forEach(function (v) {
       $(BUTTON[v]).classList.toggle('shell-hidden', set.indexOf(Number(v)) < 0);
     });
-    $('shell_modal').classList.remove('shell-hidden');
-    $('shell_msgbox').classList.remove('shell-hidden');
     $(BUTTON[set[0]]).focus();
     return 'true';
   };
@@ -90,19 +173,49 @@
     fileDlg.entries.forEach(function (e) {
       if (e.dir || tests.some(function (t) { return t(e.name); })) rows.push(e);
     });
+    var hadFocus = list.contains(document.activeElement);
     list.textContent = '';
-    rows.forEach(function (entry) {
+    rows.forEach(function (entry, i) {
       var li = document.createElement('li');
       li.textContent = entry.dir ? entry.name + '/' : entry.name;
       li.dataset.name = entry.name;
       li.dataset.dir = entry.dir ? '1' : '0';
       li.className = entry.dir ? 'shell-file-dir' : 'shell-file';
+      li.setAttribute('role', 'option');
+      li.tabIndex = i === 0 ? 0 : -1;
       list.appendChild(li);
     });
+    // A folder opened from the keyboard keeps the focus in the list.
+    if ((hadFocus || fileDlg.keyOpened) && list.firstChild) {
+      fileDlg.keyOpened = false;
+      list.firstChild.focus();
+    }
+  }
+  // Keys in the file list: Up and Down (Home, End) go through the entries; Enter opens a folder or
+  // chooses a file (as a double click does); Space puts the entry in the name field (as a click).
+  function keyInFileList(e) {
+    var items = Array.prototype.slice.call($('shell_filedlg_list').children);
+    var at = items.indexOf(document.activeElement);
+    var to = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: items.length - 1 }[e.key];
+    if (to !== undefined && items.length) {
+      e.preventDefault();
+      to = Math.max(0, Math.min(items.length - 1, to));
+      items.forEach(function (li, i) { li.tabIndex = i === to ? 0 : -1; });
+      items[to].focus();
+      return;
+    }
+    var li = items[at];
+    if (!li || (e.key !== 'Enter' && e.key !== ' ')) return;
+    e.preventDefault();
+    e.stopPropagation();
+    fileDlg.keyOpened = li.dataset.dir === '1';
+    li.click();
+    if (e.key === 'Enter' && li.dataset.dir === '0') li.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
   }
   window.shellFileDialog = function (token, title, mode, path, filters) {
     if (open) return 'false';
-    open = { kind: 'file', token: token };
+    openDialog('file', token, 'shell_filedlg');
+    fileDlg.keyOpened = false;
     try { fileDlg.filters = JSON.parse(filters || '[]'); } catch (e) { fileDlg.filters = []; }
     if (!Array.isArray(fileDlg.filters) || !fileDlg.filters.length) fileDlg.filters = [{ label: 'All files', patterns: ['*'] }];
     var select = $('shell_filedlg_filter');
@@ -116,8 +229,6 @@
     $('shell_filedlg_caption').textContent = title;
     $('shell_filedlg_ok').textContent = mode === 'save' ? 'Save' : 'Open';
     $('shell_filedlg_path').value = path;
-    $('shell_modal').classList.remove('shell-hidden');
-    $('shell_filedlg').classList.remove('shell-hidden');
     $('shell_filedlg_path').focus();
     if (path.charAt(0) === '/') browse(folderOf(path));
     return 'true';
@@ -136,9 +247,38 @@
   // {spacer: true} (pushes what follows to the right end). A menu is a list of {id, text, disabled,
   // checked}; it opens from the button (or from its arrow when split). Every button and menu item
   // click is a plain click event with its id.
-  function closeMenus() {
-    var open = document.querySelectorAll('.shell-menu');
-    for (var i = 0; i < open.length; i++) open[i].classList.add('shell-hidden');
+  // Closes every toolbar menu; returns whether one was open. With `refocus` the focus goes back from
+  // the closed menu to the button that opened it.
+  function closeMenus(refocus) {
+    var shut = false;
+    var menus = document.querySelectorAll('.shell-menu');
+    for (var i = 0; i < menus.length; i++) {
+      var menu = menus[i];
+      if (menu.classList.contains('shell-hidden')) continue;
+      shut = true;
+      menu.classList.add('shell-hidden');
+      var opener = $(menu.dataset.opener);
+      if (!opener) continue;
+      opener.setAttribute('aria-expanded', 'false');
+      if (refocus === true && menu.contains(document.activeElement)) opener.focus();
+    }
+    return shut;
+  }
+  function menuItems(menu) {
+    return Array.prototype.filter.call(menu.querySelectorAll('.shell-menu-item'), function (m) { return !m.disabled; });
+  }
+  // Keys in an open toolbar menu: Up and Down (Home, End) go through its items, Tab closes it.
+  // Escape closes it too: the bridge hands that key to escapeDialog.
+  function keyInMenu(menu, e) {
+    var items = menuItems(menu);
+    var at = items.indexOf(document.activeElement);
+    var to = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: items.length - 1 }[e.key];
+    if (to !== undefined && items.length) {
+      e.preventDefault();
+      items[(to + items.length) % items.length].focus();
+    } else if (e.key === 'Tab') {
+      closeMenus();
+    }
   }
   function toolButton(item, cls) {
     var b = document.createElement('button');
@@ -169,11 +309,15 @@
       var menu = document.createElement('div');
       menu.id = item.id + '_menu';
       menu.className = 'shell-menu shell-hidden';
+      menu.setAttribute('role', 'menu');
       item.menu.forEach(function (entry) {
         var m = toolButton(entry, entry.checked ? 'shell-menu-item shell-checked' : 'shell-menu-item');
+        m.setAttribute('role', entry.checked === undefined ? 'menuitem' : 'menuitemcheckbox');
+        if (entry.checked !== undefined) m.setAttribute('aria-checked', String(!!entry.checked));
         m.addEventListener('click', closeMenus);
         menu.appendChild(m);
       });
+      menu.addEventListener('keydown', function (e) { keyInMenu(menu, e); });
       var opener = b;
       group.appendChild(b);
       if (item.split) {
@@ -183,11 +327,27 @@
         b.textContent = (item.text || '') + ' \u25BE';
         b.disabled = false;
       }
+      menu.dataset.opener = opener.id;
+      opener.setAttribute('aria-haspopup', 'menu');
+      opener.setAttribute('aria-expanded', 'false');
+      if (!opener.textContent.replace(/[\s\u25BE]/g, '')) opener.setAttribute('aria-label', (item.text || item.title || '') + ' menu');
+      // A menu opened from the keyboard (Enter, Space: a click without a pointer; Down) puts the
+      // focus on its first item.
+      function show(first) {
+        closeMenus();
+        menu.classList.remove('shell-hidden');
+        opener.setAttribute('aria-expanded', 'true');
+        if (first && menuItems(menu)[0]) menuItems(menu)[0].focus();
+      }
       opener.addEventListener('click', function (e) {
         e.stopPropagation();
-        var hidden = menu.classList.contains('shell-hidden');
-        closeMenus();
-        if (hidden) menu.classList.remove('shell-hidden');
+        if (menu.classList.contains('shell-hidden')) show(e.detail === 0);
+        else closeMenus();
+      });
+      opener.addEventListener('keydown', function (e) {
+        if (e.key !== 'ArrowDown' || opener.disabled) return;
+        e.preventDefault();
+        show(true);
       });
       group.appendChild(menu);
       bar.appendChild(group);
@@ -198,6 +358,7 @@
   window.shellLayout = function (json) {
     var frames = [];
     try { frames = JSON.parse(json); } catch (e) { return 'false'; }
+    var wasShown = shownFrames();
     frames.forEach(function (f) {
       var el = $('frame-' + f.key);
       if (!el) return;
@@ -218,6 +379,7 @@
       });
       $('frame-' + f.key).classList.toggle('shell-covered', covered);
     });
+    focusNewPage(wasShown);
     return 'true';
   };
   // Brings the window forward when another start of the program asked for it.
@@ -235,17 +397,15 @@
   // The about box: closed by a click anywhere on it or Enter; answers its token with 1.
   window.shellAbout = function (token, versionLine) {
     if (open) return 'false';
-    open = { kind: 'about', token: token };
+    openDialog('about', token, 'shell_about');
     $('shell_about_version').textContent = versionLine;
-    $('shell_modal').classList.remove('shell-hidden');
-    $('shell_about').classList.remove('shell-hidden');
     $('shell_about').focus();
     return 'true';
   };
-  // Escape closes the open dialog: a message box as its Cancel, else its No, else its OK; the file
+  // Escape closes the open toolbar menu, else the open dialog: a message box as its Cancel, else its No, else its OK; the file
   // dialog as Cancel; the about box. Returns whether a dialog took the key.
   function escapeDialog() {
-    if (!open) return false;
+    if (!open) return closeMenus(true);
     if (open.kind === 'msgbox') {
       var set = open.buttons;
       answer(open.token, set.indexOf(2) >= 0 ? 2 : set.indexOf(7) >= 0 ? 7 : set[0]);
@@ -299,6 +459,7 @@
     });
     $('shell_filedlg_cancel').addEventListener('click', function () { if (open && open.kind === 'file') answer(open.token, ''); });
     $('shell_filedlg_filter').addEventListener('change', showEntries);
+    $('shell_filedlg_list').addEventListener('keydown', keyInFileList);
     // A folder opens (".." its parent), keeping the typed file name; a file is chosen by name, and
     // a double click on it answers.
     $('shell_filedlg_list').addEventListener('click', function (e) {
@@ -320,6 +481,16 @@
     });
     document.addEventListener('keydown', function (e) {
       if (!open) return;
+      // Tab and Shift+Tab go round the dialog's own controls and never leave it.
+      if (e.key === 'Tab') {
+        var stops = dialogStops();
+        var at = stops.indexOf(document.activeElement);
+        e.preventDefault();
+        if (!stops.length) return;
+        var to = at < 0 ? 0 : (at + (e.shiftKey ? -1 : 1) + stops.length) % stops.length;
+        stops[to].focus();
+        return;
+      }
       if (e.key === 'Enter' && open.kind === 'about') { e.preventDefault(); answer(open.token, 1); return; }
       if (e.key === 'Enter' && open.kind === 'msgbox' && document.activeElement && document.activeElement.dataset.answer) {
         e.preventDefault();

@@ -106,6 +106,34 @@ TEST(CommandBuilder, TextFollowsSerializeOnly) {
   EXPECT_NE(builder->GetText().find("<status />"), std::string::npos);
 }
 
+// A long reply built under a hold is printed once, however many elements it gets, and its text is
+// the one printing after each element gives.
+TEST(CommandBuilder, AHoldPrintsALongMessageOnceWithTheSameText) {
+  constexpr int kElements = 500;
+  auto fill = [](CCommandBuilder& builder) {
+    for (int i = 0; i < kElements; ++i) {
+      pugi::xml_node connection = builder.AddConnectionName("C" + std::to_string(i));
+      connection.append_child("status").append_attribute("n").set_value(i);
+      builder.Serialize();  // as a caller that changed a node does
+    }
+  };
+  auto each = CCommandBuilder::Create("STAT");
+  fill(*each);
+  auto held = CCommandBuilder::Create("STAT");
+  const std::string empty = held->GetText();
+  const int32_t before = held->ChangeCount();
+  {
+    const CCommandBuilder::CPrintHold outer(*held);
+    const CCommandBuilder::CPrintHold inner(*held);  // holds nest
+    fill(*held);
+    EXPECT_EQ(held->GetText(), empty) << "the text stays as last printed while held";
+  }
+  EXPECT_EQ(held->ChangeCount(), before) << "ending the hold prints nothing by itself";
+  held->Serialize();
+  EXPECT_EQ(held->ChangeCount(), before + 1);
+  EXPECT_EQ(held->GetText(), each->GetText());
+}
+
 TEST(CommandBuilder, TextsXmlCannotCarryAreRefused) {
   auto builder = CCommandBuilder::Create("SETOPTION");
   const std::string before = builder->GetText();

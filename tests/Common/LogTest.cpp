@@ -8,9 +8,13 @@
 #include <sstream>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
 #include <thread>
 
 #include "platform/KeyStore.h"
@@ -75,6 +79,84 @@ TEST(Log, FileWhoseFolderAppearsLaterIsCreatedByNextLine) {
   EXPECT_NE(text.find("[1] kept\r\n"), std::string::npos);
   std::remove(path.c_str());
   ::rmdir(dir.c_str());
+}
+
+TEST(Log, ConcurrentWritersLeaveEveryLineInTheFileInNumberOrder) {
+  PvxTest::TempFolder temp;
+  const std::string path = temp / "service.log";
+  constexpr int kThreads = 8;
+  constexpr int kEach = 300;
+  {
+    CLog log({path, 1});
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+      writers.emplace_back([&log, t] {
+        for (int i = 0; i < kEach; ++i) log.Write(1, "writer " + std::to_string(t));
+      });
+    }
+    for (std::thread& w : writers) w.join();
+  }
+  std::istringstream lines(ReadAll(path));
+  std::string line;
+  int expected = 0;
+  while (std::getline(lines, line)) {
+    ASSERT_NE(line.find("  [" + std::to_string(expected) + "] writer "), std::string::npos)
+        << "line " << expected << ": " << line;
+    ++expected;
+  }
+  EXPECT_EQ(expected, kThreads * kEach);
+}
+
+// The log file is a FIFO whose reader the test controls: a line longer than the FIFO holds keeps
+// its writer inside the write until the test reads.
+TEST(Log, AWriterNeverWaitsForAnotherThreadsFileWrite) {
+  PvxTest::TempFolder temp;
+  const std::string fifo = temp / "service.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  CLog log({fifo, 1});
+  const std::string longLine(static_cast<size_t>(capacity) * 2, 'x');
+  std::thread slow([&log, &longLine] { log.Write(1, longLine); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int held = 0;
+  while ((::ioctl(reader, FIONREAD, &held) != 0 || held < capacity) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ASSERT_GE(held, capacity) << "the long line never filled the FIFO";
+
+  // The slow thread is inside its write now: another line, and the log's counter, go on.
+  auto quick = std::async(std::launch::async, [&log] {
+    log.Write(1, "quick");
+    return log.Counter();
+  });
+  const bool returned = quick.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+
+  // Reading the FIFO frees the slow writer, which then writes the quick line after its own.
+  std::string got;
+  char buffer[65536];
+  const auto readUntil = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (got.find("quick\r\n") == std::string::npos &&
+         std::chrono::steady_clock::now() < readUntil) {
+    pollfd p{reader, POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0) {
+      const ssize_t n = ::read(reader, buffer, sizeof buffer);
+      if (n > 0) got.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  slow.join();
+  ::close(reader);
+  EXPECT_TRUE(returned) << "a Write waited for the file write of another thread";
+  EXPECT_EQ(quick.get(), 2);
+  const size_t first = got.find("  [0] xxx");
+  const size_t second = got.find("  [1] quick\r\n");
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_LT(first, second);
+  EXPECT_EQ(got.size(), second + std::string("  [1] quick\r\n").size());
 }
 
 TEST(Log, AValueNeverStartsALineOfItsOwn) {

@@ -20,10 +20,12 @@ namespace {
 
 using namespace CommandLine;
 
+// A server with a TCP port of its own, the same for the same serial port.
 std::string ServerAdd(const std::string& name, const std::string& port) {
   CConnectionSettings s;
   s.name = name;
   s.comPort = port;
+  s.localPort = static_cast<uint16_t>(20000 + std::hash<std::string>{}(port) % 40000);
   auto b = Common::CCommandBuilder::Create("ADD");
   GUIConnections::AddConnection(*b, EConnectionType::Server, s);
   return b->GetText();
@@ -49,11 +51,11 @@ class ConsoleTest : public ::testing::Test {
   }
   void TearDown() override { manager_->Stop(); }
 
-  // Runs a command line. The control socket takes the next client as soon as the previous one has
-  // gone, so a line run right after another never finds it busy.
+  // Runs a command line; what it printed. The control socket takes the next client as soon as the
+  // previous one has gone, so a line run right after another never finds it busy.
   std::string Run(std::vector<std::string> words) {
     out_.clear();
-    RunCommands(BuildCommandTable(), words, console_);
+    done_ = RunCommands(BuildCommandTable(), words, console_);
     return out_;
   }
   std::string File(const std::string& name, const std::string& text) {
@@ -67,6 +69,7 @@ class ConsoleTest : public ::testing::Test {
   std::unique_ptr<CManager> manager_;
   SConsole console_;
   std::string out_;
+  bool done_ = false;  // what the last Run returned: the exit code's verdict
 };
 
 TEST_F(ConsoleTest, AddFromFilesAndXmlOptionThenUpdateAndDelete) {
@@ -76,13 +79,17 @@ TEST_F(ConsoleTest, AddFromFilesAndXmlOptionThenUpdateAndDelete) {
             std::string(Texts::kFileNotFound) + "\n\"a\" connection was created successfully\n" +
                 "\n\"b\" connection was created successfully\n" +
                 "\n\"c\" connection was created successfully\n");
+  EXPECT_FALSE(done_);  // the missing file
   EXPECT_EQ(manager_->ConnectionNames(), (std::vector<std::string>{"a", "b", "c"}));
 
   EXPECT_EQ(Run({"Update", "a", File("renamed.xml", ServerAdd("a2", "COM4"))}), Texts::kUpdated);
+  EXPECT_TRUE(done_);
   EXPECT_EQ(Run({"UPDATE", "b", "/XML=" + ServerAdd("b", "COM5")}), Texts::kUpdated);
+  EXPECT_TRUE(done_);
   EXPECT_EQ(manager_->ConnectionNames(), (std::vector<std::string>{"a2", "b", "c"}));
 
   EXPECT_EQ(Run({"DELETE", "a2", "c"}), std::string(Texts::kDeleted) + std::string(Texts::kDeleted));
+  EXPECT_TRUE(done_);
   EXPECT_EQ(manager_->ConnectionNames(), std::vector<std::string>{"b"});
   EXPECT_FALSE(store_->KeyExists("Config\\a2"));
 }
@@ -111,7 +118,10 @@ TEST_F(ConsoleTest, FailuresPrintTheirLine) {
         "<network><incomeport port=\"65536\"/></network></connection></operation></proto>"},
        std::string(Texts::kBadFormat) + "port out of range in <incomeport> port=\"65536\"\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Run(c.words), c.out) << c.words[0];
+  for (const auto& c : cases) {
+    EXPECT_EQ(Run(c.words), c.out) << c.words[0];
+    EXPECT_FALSE(done_) << c.words[0];
+  }
   EXPECT_EQ(manager_->ConnectionNames(), std::vector<std::string>{"a"});
 }
 
@@ -126,7 +136,7 @@ TEST_F(ConsoleTest, BusyControlSocketPrintsItsLine) {
   }
   ASSERT_TRUE(served);
   out_.clear();
-  RunCommands(BuildCommandTable(), std::vector<std::string>{"DELETE", "a"}, console_);
+  EXPECT_FALSE(RunCommands(BuildCommandTable(), std::vector<std::string>{"DELETE", "a"}, console_));
   EXPECT_EQ(out_, Texts::kPipeBusy);
 }
 
@@ -140,17 +150,18 @@ TEST(CommandLineTest, HelpAndUnknownWords) {
   const struct Case {
     std::vector<std::string> words;
     std::string out;
+    bool done;  // help asked for is help given; an unknown word is a failure
   } cases[] = {
-      {{"help"}, list},
-      {{"HeLp"}, list},
-      {{"nosuch"}, list},
-      {{"HELP", "add"}, std::string(Texts::kHelpAdd)},
-      {{"help", "Update", "DELETE"}, std::string(Texts::kHelpUpdate)},
-      {{"HELP", "nosuch"}, list},
+      {{"help"}, list, true},
+      {{"HeLp"}, list, true},
+      {{"nosuch"}, list, false},
+      {{"HELP", "add"}, std::string(Texts::kHelpAdd), true},
+      {{"help", "Update", "DELETE"}, std::string(Texts::kHelpUpdate), true},
+      {{"HELP", "nosuch"}, list, false},
   };
   for (const auto& c : cases) {
     out.clear();
-    RunCommands(BuildCommandTable(), c.words, console);
+    EXPECT_EQ(RunCommands(BuildCommandTable(), c.words, console), c.done) << c.words.back();
     EXPECT_EQ(out, c.out) << c.words.size();
   }
 }
@@ -159,15 +170,16 @@ TEST(CommandLineTest, HelpAndUnknownWords) {
 class CRecordingControl : public Platform::CServiceControl {
  public:
   explicit CRecordingControl(std::vector<std::string>& calls, Platform::Result installResult = {},
-                             Platform::Result startResult = {})
-      : calls_(calls), install_(std::move(installResult)), start_(std::move(startResult)) {}
+                             Platform::Result startResult = {}, Platform::Result otherResult = {})
+      : calls_(calls), install_(std::move(installResult)), start_(std::move(startResult)),
+        other_(std::move(otherResult)) {}
   Platform::Result Install(const std::string& p) override { return Call("install " + p, install_); }
-  Platform::Result SetProgramPath(const std::string& p) override { return Call("path " + p, {}); }
+  Platform::Result SetProgramPath(const std::string& p) override { return Call("path " + p, other_); }
   Platform::Result Remove() override { return Call("remove", {}); }
   Platform::Result Start() override { return Call("start", start_); }
   Platform::Result Stop() override { return Call("stop", {}); }
   Platform::Result SetStartType(Platform::EStartType t) override {
-    return Call(t == Platform::EStartType::Auto ? "auto" : "demand", {});
+    return Call(t == Platform::EStartType::Auto ? "auto" : "demand", other_);
   }
   Platform::EServiceState QueryState() override { return Platform::EServiceState::Stopped; }
   std::string BackEndName() const override { return "recording"; }
@@ -178,32 +190,37 @@ class CRecordingControl : public Platform::CServiceControl {
     return r;
   }
   std::vector<std::string>& calls_;
-  Platform::Result install_, start_;
+  Platform::Result install_, start_, other_;  // other_: SetProgramPath and SetStartType
 };
 
 TEST(CommandLineTest, ServiceCommandsReachTheControlInterface) {
   const auto exists = Platform::Result::Fail("The specified service already exists.", EEXIST);
   const auto running = Platform::Result::Fail("An instance of the service is already running.", EALREADY);
+  const auto denied = Platform::Result::Fail("Access denied", EACCES);
   const struct Case {
     std::vector<std::string> words;
-    Platform::Result install, start;
+    Platform::Result install, start, other;
     std::vector<std::string> calls;
     std::string out;
+    bool done;
   } cases[] = {
-      {{"install"}, {}, {}, {"install /self/pvx_serv"}, std::string(Texts::kInstalled)},
-      {{"INSTALL", "/PATH=/opt/pvx_serv"}, {}, {}, {"install /opt/pvx_serv"}, std::string(Texts::kInstalled)},
-      {{"INSTALL", "/PATH=", "/opt/x"}, {}, {}, {"install /opt/x"}, std::string(Texts::kInstalled)},
+      {{"install"}, {}, {}, {}, {"install /self/pvx_serv"}, std::string(Texts::kInstalled), true},
+      {{"INSTALL", "/PATH=/opt/pvx_serv"}, {}, {}, {}, {"install /opt/pvx_serv"}, std::string(Texts::kInstalled), true},
+      {{"INSTALL", "/PATH=", "/opt/x"}, {}, {}, {}, {"install /opt/x"}, std::string(Texts::kInstalled), true},
       // The option is compared with case: "/path=" is skipped, then read as an unknown command.
-      {{"INSTALL", "/path=/opt/x"}, {}, {}, {"install /self/pvx_serv"}, ""},
-      {{"INSTALL", "/PATH=/bin/sh"}, exists, {}, {"install /bin/sh", "path /bin/sh"}, ""},
-      {{"INSTALL", "/PATH=/no/such"}, exists, {}, {"install /no/such"}, std::string(Texts::kPathMissing)},
-      {{"INSTALL"}, exists, {}, {"install /self/pvx_serv"},
-       "Error: Cannot install the service: The specified service already exists.\n"},
-      {{"UNINSTALL"}, {}, {}, {"remove"}, std::string(Texts::kUninstalled)},
-      {{"enable"}, {}, {}, {"start", "auto"}, std::string(Texts::kEnabled)},
-      {{"ENABLE"}, {}, running, {"start"},
-       "Error: Cannot start the service: An instance of the service is already running.\n"},
-      {{"DISABLE"}, {}, {}, {"stop", "demand"}, std::string(Texts::kDisabled)},
+      {{"INSTALL", "/path=/opt/x"}, {}, {}, {}, {"install /self/pvx_serv"}, "", false},
+      {{"INSTALL", "/PATH=/bin/sh"}, exists, {}, {}, {"install /bin/sh", "path /bin/sh"}, "", true},
+      {{"INSTALL", "/PATH=/bin/sh"}, exists, {}, denied, {"install /bin/sh", "path /bin/sh"}, "", false},
+      {{"INSTALL", "/PATH=/no/such"}, exists, {}, {}, {"install /no/such"}, std::string(Texts::kPathMissing), false},
+      {{"INSTALL"}, exists, {}, {}, {"install /self/pvx_serv"},
+       "Error: Cannot install the service: The specified service already exists.\n", false},
+      {{"UNINSTALL"}, {}, {}, {}, {"remove"}, std::string(Texts::kUninstalled), true},
+      {{"enable"}, {}, {}, {}, {"start", "auto"}, std::string(Texts::kEnabled), true},
+      {{"ENABLE"}, {}, running, {}, {"start"},
+       "Error: Cannot start the service: An instance of the service is already running.\n", false},
+      {{"ENABLE"}, {}, {}, denied, {"start", "auto"}, "Error: Cannot enable the service: Access denied\n", false},
+      {{"DISABLE"}, {}, {}, {}, {"stop", "demand"}, std::string(Texts::kDisabled), true},
+      {{"DISABLE"}, {}, {}, denied, {"stop", "demand"}, std::string(Texts::kDisabled), false},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -211,8 +228,10 @@ TEST(CommandLineTest, ServiceCommandsReachTheControlInterface) {
     SConsole console;
     console.print = [&out](std::string_view text) { out += text; };
     console.programPath = "/self/pvx_serv";
-    console.makeServiceControl = [&] { return std::make_unique<CRecordingControl>(calls, c.install, c.start); };
-    RunCommands(BuildCommandTable(), c.words, console);
+    console.makeServiceControl = [&] {
+      return std::make_unique<CRecordingControl>(calls, c.install, c.start, c.other);
+    };
+    EXPECT_EQ(RunCommands(BuildCommandTable(), c.words, console), c.done) << c.words.back();
     EXPECT_EQ(calls, c.calls) << c.words.back();
     if (c.words.back() == "/path=/opt/x") {
       EXPECT_TRUE(out.starts_with(std::string(Texts::kInstalled) + "You can use")) << out;

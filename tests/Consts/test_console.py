@@ -1,5 +1,6 @@
-"""The console tool of the real pvx_serv: help, connection commands against `pvx_serv run`, and the
-service commands through the process back end."""
+"""The console tool of the real pvx_serv: help, connection commands against `pvx_serv run`, the
+service commands through the process back end, and the exit code that tells success (0) from
+failure (1)."""
 import os
 import select
 import socket
@@ -7,7 +8,7 @@ import subprocess
 import tempfile
 import unittest
 
-from service_process import free_port
+from service_process import free_port, run_console
 
 BIN = os.path.join(os.environ.get("PVX_BIN_DIR", "build/bin"), "pvx_serv")
 WAIT = 60  # seconds: the bound on every wait
@@ -16,6 +17,23 @@ COMMANDS = ("You can use any of the following commands: \n\t [ADD] [DELETE] [DIS
             " [INSTALL] [UNINSTALL] [UPDATE]\n or use HELP [command] for more info")
 SERVER = ('<proto version="6.0"><operation type="ADD"><connection><type>SERVER</type>'
           '<name>%s</name><port><name>COM1</name></port></connection></operation></proto>')
+PIPE_BUSY = "Could not connect to service named pipe. It may be occupied by GUI or service not running.\n"
+
+# A loopback port held by the tests and never listened on: a client of it takes no port of this
+# machine, so it is added whatever else runs here.
+_closed = socket.socket()
+_closed.bind(("127.0.0.1", 0))
+CLOSED_PORT = _closed.getsockname()[1]
+
+
+def client(name, com, element="proto"):
+    """An ADD message (or, with element="connection", its connection element) of a client of the
+    refused loopback port."""
+    connection = ('<connection><type>CLIENT</type><name>%s</name><network><host name="127.0.0.1" port="%d"/>'
+                  '</network><port><name>%s</name></port></connection>' % (name, CLOSED_PORT, com))
+    if element == "connection":
+        return connection
+    return '<proto version="6.0"><operation type="ADD">%s</operation></proto>' % connection
 
 
 class Console(unittest.TestCase):
@@ -36,13 +54,18 @@ class Console(unittest.TestCase):
             self.service.terminate()
             self.service.communicate(timeout=WAIT)
         # The process back end's service, if a test left it running.
-        self.tool("DISABLE")
+        self.run_tool("DISABLE")
         self.tmp.cleanup()
 
-    def tool(self, *words):
-        done = subprocess.run([BIN, *words], env=self.env, capture_output=True, text=True, timeout=WAIT)
-        self.assertEqual(done.returncode, 255)  # the same whatever happened
-        return done.stdout
+    def run_tool(self, *words):
+        """The tool's exit code and what it printed."""
+        return run_console(self.env, *words, timeout=WAIT)
+
+    def tool(self, *words, code=0):
+        """What the tool printed; its exit code must be `code`."""
+        returned, out = self.run_tool(*words)
+        self.assertEqual(returned, code, (words, out))
+        return out
 
     def run_service(self):
         self.service = subprocess.Popen([BIN, "run"], env=self.env, stdout=subprocess.DEVNULL,
@@ -53,14 +76,12 @@ class Console(unittest.TestCase):
 
     def test_help_and_unknown_words(self):
         self.assertEqual(self.tool("help"), COMMANDS)
-        self.assertEqual(self.tool("nosuch"), COMMANDS)
+        self.assertEqual(self.tool("nosuch", code=1), COMMANDS)
         self.assertTrue(self.tool("HELP", "delete").startswith("The command DELETE removes"))
-        self.assertTrue(self.tool("delete").startswith("The command DELETE removes"))
+        self.assertTrue(self.tool("delete", code=1).startswith("The command DELETE removes"))
 
     def test_commands_reach_the_running_service(self):
-        self.assertEqual(self.tool("ADD", "/XML=" + SERVER % "a"),
-                         "Could not connect to service named pipe. It may be occupied by GUI or service "
-                         "not running.\n")
+        self.assertEqual(self.tool("ADD", "/XML=" + SERVER % "a", code=1), PIPE_BUSY)
         self.run_service()
         path = os.path.join(self.root, "a.xml")
         with open(path, "w") as f:
@@ -68,12 +89,16 @@ class Console(unittest.TestCase):
         # The message reaches the service and its answer is shown: here, the service's refusal
         # when no running connection of the kind can be made, or the success line.
         for words in ((os.path.join(self.root, "missing.xml"), path), ("/xml=" + SERVER % "a",)):
-            out = self.tool("add", *words)
+            code, out = self.run_tool("add", *words)
             if words[0].endswith("missing.xml"):
                 self.assertTrue(out.startswith("Specified file was not found.\n"), out)
             self.assertTrue("Service returned the following error: " in out
                             or '"a" connection was created successfully' in out, out)
-        out = self.tool("UPDATE", "nosuch", path)
+            # A missing file is a failure, as is a refusal; only a line that did all it was asked
+            # ends with 0.
+            done = '"a" connection was created successfully' in out and "missing.xml" not in words[0]
+            self.assertEqual(code, 0 if done else 1, out)
+        out = self.tool("UPDATE", "nosuch", path, code=1)
         self.assertTrue(out.startswith("Service returned the following error: "), out)
         self.assertIn(self.tool("DELETE", "a"), ("Connection was deleted successfully",))
         # A client holding the control socket keeps the tool out.
@@ -86,24 +111,63 @@ class Console(unittest.TestCase):
                 chunk = holder.recv(4096)
                 self.assertTrue(chunk)
                 reply += chunk
-            self.assertEqual(self.tool("DELETE", "a"),
-                             "Could not connect to service named pipe. It may be occupied by GUI or "
-                             "service not running.\n")
+            self.assertEqual(self.tool("DELETE", "a", code=1), PIPE_BUSY)
 
     def test_install_enable_disable_uninstall_with_the_process_back_end(self):
-        self.assertEqual(self.tool("ENABLE"), "Error: Cannot start the service: The specified service "
+        self.assertEqual(self.tool("ENABLE", code=1), "Error: Cannot start the service: The specified service "
                          "does not exist as an installed service.\n")
-        self.assertEqual(self.tool("INSTALL", "/PATH=", "relative/pvx_serv"),
+        self.assertEqual(self.tool("INSTALL", "/PATH=", "relative/pvx_serv", code=1),
                          "Error: Cannot install the service: the program path must be absolute\n")
         self.assertEqual(self.tool("INSTALL", "/PATH=" + os.path.abspath(BIN)),
                          "Service was installed successfully\n")
         self.assertEqual(self.tool("enable"), "Service is enabled\n")
-        self.assertEqual(self.tool("ENABLE"), "Error: Cannot start the service: An instance of the "
+        self.assertEqual(self.tool("ENABLE", code=1), "Error: Cannot start the service: An instance of the "
                          "service is already running.\n")
         self.assertEqual(self.tool("DISABLE"), "Service is disabled\n")
         self.assertEqual(self.tool("UNINSTALL"), "Service was uninstalled successfully\n")
-        self.assertEqual(self.tool("UNINSTALL"), "Error: Cannot uninstall the service: The specified "
+        self.assertEqual(self.tool("UNINSTALL", code=1), "Error: Cannot uninstall the service: The specified "
                          "service does not exist as an installed service.\n")
+
+    def test_exit_code_tells_success_from_each_failure(self):
+        self.run_service()
+        path = os.path.join(self.root, "b.xml")
+        with open(path, "w") as f:
+            f.write(client("b", "ttyS41"))
+        missing = os.path.join(self.root, "missing.xml")
+        cases = [
+            ("help", ("HELP",), 0, COMMANDS),
+            ("help of a command", ("help", "ADD"), 0, "The command ADD adds"),
+            ("added", ("ADD", "/XML=" + client("a", "ttyS40")), 0, '"a" connection was created successfully'),
+            ("added from a file", ("add", path), 0, '"b" connection was created successfully'),
+            ("updated", ("UPDATE", "a", "/XML=" + client("a", "ttyS42")), 0, "Connection was updated successfully"),
+            ("renamed", ("UPDATE", "b", path.replace("b.xml", "c.xml")), 0, "Connection was updated successfully"),
+            ("deleted", ("DELETE", "a"), 0, "Connection was deleted successfully"),
+            ("unknown command", ("NOSUCH",), 1, COMMANDS),
+            ("help of an unknown command", ("HELP", "NOSUCH"), 1, COMMANDS),
+            ("missing arguments", ("UPDATE", "b"), 1, "The command UPDATE modifies"),
+            ("missing file", ("ADD", missing), 1, "Specified file was not found."),
+            ("missing file, then one added", ("ADD", missing, "/XML=" + client("d", "ttyS43")), 1,
+             '"d" connection was created successfully'),
+            ("bad XML", ("ADD", "/XML=<proto"), 1, "XML file was not loaded. Bad format."),
+            ("no connection type", ("UPDATE", "c", "/XML=<proto><operation type=\"ADD\"><connection>"
+                                    "<name>c</name></connection></operation></proto>"), 1,
+             "Type of connection was not specified in XML."),
+            ("refused by the service", ("ADD", "/XML=" + client("c", "ttyS44")), 1,
+             "Service returned the following error: Connection c (Com port: ttyS44) is already presented"),
+            ("not found by the service", ("UPDATE", "nosuch", path), 1,
+             "Service returned the following error: Connection with requested name was not found"),
+        ]
+        with open(path.replace("b.xml", "c.xml"), "w") as f:
+            f.write(client("c", "ttyS41"))
+        for label, words, code, text in cases:
+            with self.subTest(label):
+                out = self.tool(*words, code=code)
+                self.assertIn(text, out)
+        # The service not running (busy with another client: test_commands_reach_the_running_service).
+        self.service.terminate()
+        self.service.communicate(timeout=WAIT)
+        self.service = None
+        self.assertEqual(self.tool("DELETE", "c", code=1), PIPE_BUSY)
 
 
 if __name__ == "__main__":

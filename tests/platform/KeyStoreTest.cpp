@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/KillAtStep.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -143,6 +146,91 @@ TEST_F(KeyStoreTest, DeleteKeyRemovesTheWholeSubtree) {
   // Values need their key.
   EXPECT_EQ(store->SetDword("Config\\one", "x", 1).error(), ENOENT);
   EXPECT_EQ(store->DeleteValue("Config", "none").error(), ENOENT);
+}
+
+// Runs the operation in a child killed (SIGKILL) after its step `step`; true when it was.
+bool KilledAtStep(uint32_t step, const std::function<void(const CKeyStore::StepHook&)>& operation) {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    operation(Platform::KillAtStep(step));
+    ::_exit(0);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return false;
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+std::vector<std::string> FolderEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(KeyStoreTest, CreateKeyWithMakesTheKeyWholeOrNotAtAll) {
+  ASSERT_TRUE(store->CreateKey("Config", CKeyStore::Privacy::Private).ok());
+  ASSERT_TRUE(store->CreateKey("Open").ok());
+  CKeyStore::Value text;
+  text.text = "x";
+  CKeyStore::Value lines;
+  lines.type = CKeyStore::Type::MultiSz;
+  lines.texts = {"a", "b"};
+  const std::vector<std::pair<std::string, CKeyStore::Value>> values = {{"name", text}, {"settings", lines}};
+
+  int steps = 0;
+  ASSERT_TRUE(store->CreateKeyWith("Config\\k", values, [&steps] { ++steps; }).ok());
+  EXPECT_EQ(steps, 4);  // folder, two values, into place
+  EXPECT_EQ(store->GetString("Config\\k", "name"), "x");
+  EXPECT_EQ(store->GetMultiString("Config\\k", "settings"), lines.texts);
+  EXPECT_EQ(ModeOf(root + "/Config/k"), 0700u);
+  EXPECT_EQ(ModeOf(root + "/Config/k/settings.val"), 0600u);
+  ASSERT_TRUE(store->CreateKeyWith("Open\\k", values).ok());
+  EXPECT_EQ(ModeOf(root + "/Open/k"), 0755u);
+  EXPECT_EQ(ModeOf(root + "/Open/k/name.val"), 0644u);
+
+  // An existing key, a missing parent, a value that cannot be written: refused, nothing left.
+  EXPECT_EQ(store->CreateKeyWith("Config\\k", values).error(), EEXIST);
+  EXPECT_EQ(store->CreateKeyWith("None\\k", values).error(), ENOENT);
+  CKeyStore::Value nul;
+  nul.type = CKeyStore::Type::MultiSz;
+  nul.texts = {std::string("a\0b", 3)};
+  EXPECT_EQ(store->CreateKeyWith("Config\\nul", {{"settings", nul}}).error(), EINVAL);
+  EXPECT_EQ(FolderEntries(root + "/Config"), std::vector<std::string>{"k"});
+
+  // Killed after any step but the last: no key, only a temporary that the start removes.
+  for (uint32_t step = 1; step <= 4; ++step) {
+    SCOPED_TRACE(step);
+    const std::string key = "Config\\killed" + std::to_string(step);
+    ASSERT_TRUE(KilledAtStep(step, [&](const CKeyStore::StepHook& hook) {
+      (void)CKeyStore(root).CreateKeyWith(key, values, hook);
+    }));
+    EXPECT_EQ(store->KeyExists(key), step == 4);
+    store->RemoveTemporaries("Config");
+    EXPECT_EQ(FolderEntries(root + "/Config").size(), step == 4 ? 2u : 1u);
+    if (step == 4) {
+      EXPECT_EQ(store->GetMultiString(key, "settings"), lines.texts);
+      ASSERT_TRUE(store->DeleteKey(key).ok());
+    }
+  }
+}
+
+TEST_F(KeyStoreTest, DeletedKeyIsGoneAtOnceEvenWhenItsRemovalIsCutShort) {
+  ASSERT_TRUE(store->CreateKey("Config\\gone\\deep").ok());
+  ASSERT_TRUE(store->SetString("Config\\gone\\deep", "v", "x").ok());
+  ASSERT_TRUE(store->CreateKey("Config\\stays").ok());
+  ASSERT_TRUE(KilledAtStep(1, [&](const CKeyStore::StepHook& hook) {
+    (void)CKeyStore(root).DeleteKey("Config\\gone", hook);
+  }));
+  EXPECT_FALSE(store->KeyExists("Config\\gone"));
+  EXPECT_EQ(store->EnumKeys("Config"), std::vector<std::string>{"stays"});
+  EXPECT_EQ(FolderEntries(root + "/Config").size(), 2u);  // the key moved aside, not yet removed
+  EXPECT_EQ(store->RemoveTemporaries("Config"), 1u);
+  EXPECT_EQ(FolderEntries(root + "/Config"), std::vector<std::string>{"stays"});
+  int steps = 0;
+  ASSERT_TRUE(store->DeleteKey("Config\\stays", [&steps] { ++steps; }).ok());
+  EXPECT_EQ(steps, 2);
+  EXPECT_TRUE(FolderEntries(root + "/Config").empty());
 }
 
 TEST_F(KeyStoreTest, PermissionsFollowPrivacyWhateverTheUmask) {

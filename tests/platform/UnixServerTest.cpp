@@ -1,13 +1,16 @@
 // CUnixServer with real clients: back-to-back reconnects are always served, a client that comes
-// while another is served is refused with the refusal bytes, a stopped server serves again after a
-// new Start.
+// while another is served is refused with the refusal bytes, a client past its deadline gives its
+// place up, a stopped server serves again after a new Start.
 #include "platform/UnixServer.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/UnixClient.h"
 #include "support/TempFolder.h"
@@ -116,6 +119,53 @@ TEST(UnixServerTest, SecondClientIsRefusedWhileTheFirstIsServedThenTakenAfter) {
   EXPECT_EQ(third.Receive(4096, kWait).data, "four");
   EXPECT_TRUE(server.WaitForBytes(3 + 5 + 4));
   EXPECT_EQ(server.Bytes(), 3u + 5 + 4);  // "two" never reached the hooks
+}
+
+// Gives each client a deadline `limit` after its connect, extended by `limit` with each read.
+class CDeadlineServer : public CEchoServer {
+ public:
+  explicit CDeadlineServer(std::chrono::milliseconds limit)
+      : CEchoServer(SocketKind::Stream), limit_(limit) {}
+  ~CDeadlineServer() override { Stop(); }
+  std::atomic<int> expired{0};
+
+ protected:
+  void OnConnect() override { ExpireClientAt(Clock::now() + limit_); }
+  bool OnData(std::string_view chunk) override {
+    ExpireClientAt(Clock::now() + limit_);
+    return CEchoServer::OnData(chunk);
+  }
+  void OnExpired() override { ++expired; }
+
+ private:
+  const std::chrono::milliseconds limit_;
+};
+
+TEST(UnixServerTest, ClientPastItsDeadlineIsDroppedAndTheNextServed) {
+  PvxTest::TempFolder temp;
+  constexpr auto kLimit = 300ms;
+  CDeadlineServer server(kLimit);
+  ASSERT_TRUE(server.Start(temp / "sock").ok());
+  CUnixClient idle;
+  const auto connected = std::chrono::steady_clock::now();
+  ASSERT_TRUE(idle.Connect(temp / "sock", SocketKind::Stream).ok());
+  ASSERT_TRUE(idle.Send("one", kWait).ok());
+  ASSERT_EQ(idle.Receive(4096, kWait).data, "one");
+  // Then silent: the server closes it once its deadline has passed, never before.
+  const auto end = idle.Receive(4096, kWait);
+  EXPECT_EQ(end.result.error(), ECONNRESET) << end.result.message();
+  EXPECT_GE(std::chrono::steady_clock::now() - connected, kLimit);
+  EXPECT_TRUE(idle.PeerClosed());
+  // OnExpired runs just after the close.
+  const auto bound = std::chrono::steady_clock::now() + kWait;
+  while (server.expired.load() == 0 && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
+  EXPECT_EQ(server.expired.load(), 1);
+
+  CUnixClient next;  // served, with a deadline of its own
+  ASSERT_TRUE(next.Connect(temp / "sock", SocketKind::Stream).ok());
+  EXPECT_FALSE(next.PeerClosed());
+  ASSERT_TRUE(next.Send("two", kWait).ok());
+  EXPECT_EQ(next.Receive(4096, kWait).data, "two");
 }
 
 TEST(UnixServerTest, StoppedServerServesAgainAfterANewStart) {

@@ -25,11 +25,14 @@ namespace {
 
 using PvxTest::CFakeFactory;
 
+// A server (by default) with a TCP port of its own: each serial port gets its own TCP port, the
+// same each time, so that only the tests about network ports make two connections claim one.
 CConnectionSettings Settings(const std::string& name, const std::string& port, bool isVirtual = false) {
   CConnectionSettings s;
   s.name = name;
   s.comPort = port;
   s.isVirtual = isVirtual;
+  s.localPort = static_cast<uint16_t>(20000 + std::hash<std::string>{}(port + (isVirtual ? "v" : "r")) % 40000);
   return s;
 }
 
@@ -71,8 +74,9 @@ class ManagerTest : public ::testing::Test {
     store_ = std::make_shared<Platform::CKeyStore>(temp_ / "registry");
   }
 
-  std::unique_ptr<CManager> Make(CFakeFactory& factory) {
+  std::unique_ptr<CManager> Make(CFakeFactory& factory, std::function<void()> renameStep = {}) {
     SManagerConfig config;
+    config.onRenameStep = std::move(renameStep);
     config.factory = factory.Factory();
     config.store = store_;
     config.options = Common::Ptr<CServiceOptions>(new CServiceOptions(store_));
@@ -842,6 +846,165 @@ TEST_F(ManagerTest, ConnectionsThatCannotBeStoredAreRefusedBeforeTheyStart) {
   }
   for (const auto& made : factory.made) EXPECT_FALSE(made->Running());
   EXPECT_TRUE(store_->EnumKeys("Config").value_or(std::vector<std::string>{}).empty());
+}
+
+// UPDATE runs every check ADD runs against the other connections, before anything changes, and
+// refuses with ADD's text; a connection never conflicts with itself.
+TEST_F(ManagerTest, UpdateIsRefusedWhereAddIsRefused) {
+  CFakeFactory factory;
+  auto m = Make(factory);
+  auto server = [](const std::string& name, const std::string& com, uint16_t port) {
+    auto s = Settings(name, com);
+    s.localPort = port;
+    return s;
+  };
+  auto udp = [](const std::string& name, const std::string& com, uint16_t port) {
+    auto s = Settings(name, com);
+    s.localPort = port;
+    s.hasLocalPort = true;
+    return s;
+  };
+  ASSERT_EQ(Send(*m, AddRequest(server("a", "COM1", 7001))).type, "SUCCESS");
+  ASSERT_EQ(Send(*m, AddRequest(udp("u", "COM2", 7002), EConnectionType::Udp)).type, "SUCCESS");
+  ASSERT_EQ(Send(*m, AddRequest(Settings("v", "VP1", true))).type, "SUCCESS");
+  ASSERT_EQ(Send(*m, AddRequest(server("b", "COM3", 7003))).type, "SUCCESS");
+  ASSERT_EQ(Send(*m, AddRequest(udp("w", "COM4", 7004), EConnectionType::Udp)).type, "SUCCESS");
+  auto firstHost = Settings("w", "COM4");  // no local port: it binds its first host's port
+  firstHost.hosts = {{"127.0.0.1", 7002}};
+  auto virtualOfV = server("b", "VP1", 7003);
+  virtualOfV.isVirtual = true;
+  const std::string counter = temp_ / "run/update-seq";
+  const auto stored = store_->EnumKeys("Config");
+
+  const struct Case {
+    const char* what;
+    std::string applyTo;
+    EConnectionType kind;
+    CConnectionSettings settings;
+    std::string error;
+  } refusals[] = {
+      {"TCP port", "b", EConnectionType::Server, server("b", "COM3", 7001),
+       "TCP port 7001 is already in use by connection a. Connection was not created."},
+      {"UDP port", "w", EConnectionType::Udp, udp("w", "COM4", 7002),
+       "UDP port 7002 is already in use by connection u. Connection was not created."},
+      {"UDP port of the first host", "w", EConnectionType::Udp, firstHost,
+       "UDP port 7002 is already in use by connection u. Connection was not created."},
+      {"server made a UDP connection", "b", EConnectionType::Udp, udp("b", "COM3", 7004),
+       "UDP port 7004 is already in use by connection w. Connection was not created."},
+      {"virtual port name", "b", EConnectionType::Server, virtualOfV,
+       "Port VP1 [Virtual] is already in use. Connection was not created."},
+      {"name", "b", EConnectionType::Server, server("a", "COM3", 7003),
+       "Connection a (Com port: COM3) is already presented in the connection list and will be omitted"},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.what);
+    const size_t made = factory.made.size();
+    const auto before = store_->GetMultiString("Config\\" + c.applyTo, "settings");
+    auto reply = Send(*m, UpdateRequest(c.applyTo, c.settings, c.kind));
+    EXPECT_EQ(reply.type, "ERROR");
+    EXPECT_EQ(reply.what, c.error);
+    EXPECT_EQ(factory.made.size(), made);  // nothing made, nothing stopped
+    EXPECT_EQ(store_->GetMultiString("Config\\" + c.applyTo, "settings"), before);
+    // ADD of the same settings under a new name (unless the name is the point) on a free serial
+    // port (unless that is the point): the same refusal.
+    auto added = c.settings;
+    if (c.error.find("already presented") == std::string::npos) {
+      added.name = "fresh";
+      if (!added.isVirtual) added.comPort = "COM9";
+    }
+    reply = Send(*m, AddRequest(added, c.kind));
+    EXPECT_EQ(reply.type, "ERROR");
+    EXPECT_EQ(reply.what, c.error);
+  }
+  EXPECT_EQ(Platform::ReadUpdateCounter(counter), 0u);
+  EXPECT_EQ(store_->EnumKeys("Config"), stored);
+  EXPECT_EQ(m->ConnectionNames(), (std::vector<std::string>{"a", "u", "v", "b", "w"}));
+  for (size_t i = 0; i < 5; ++i) EXPECT_TRUE(factory.made[i]->Running()) << i;  // the refused ADDs' never ran
+
+  // Its own ports, and a number that another protocol uses, are no conflict.
+  auto faster = server("b", "COM3", 7003);
+  faster.baudRate = 115200;
+  EXPECT_EQ(Send(*m, UpdateRequest("b", faster)).type, "SUCCESS");
+  EXPECT_EQ(Send(*m, UpdateRequest("b", server("b", "COM3", 7002))).type, "SUCCESS");
+  EXPECT_EQ(Send(*m, UpdateRequest("w", udp("w", "COM4", 7001), EConnectionType::Udp)).type, "SUCCESS");
+}
+
+// A rename goes through the store in steps (the old key marked, the new key made whole, the old
+// key removed); what a kill between two of them leaves is settled at the next start, so that
+// exactly one of the two keys stays.
+TEST_F(ManagerTest, RenamesAreSettledAtStartWhateverStepTheyReached) {
+  {
+    int steps = 0;
+    CFakeFactory factory;
+    auto m = Make(factory, [&steps] { ++steps; });
+    ASSERT_EQ(Send(*m, AddRequest(Settings("a", "COM1"))).type, "SUCCESS");
+    EXPECT_EQ(steps, 0);  // only renames count
+    ASSERT_EQ(Send(*m, UpdateRequest("a", Settings("b", "COM1"))).type, "SUCCESS");
+    EXPECT_EQ(steps, 6);  // marked, made, settings, in place, moved aside, removed
+    EXPECT_EQ(store_->EnumKeys("Config"), std::vector<std::string>{"b"});
+    EXPECT_EQ(store_->EnumValues("Config\\b"), std::vector<std::string>{"settings"});
+  }
+  // What kills would have left: a marked key whose new key was made, and one whose was not.
+  const auto write = [this](const std::string& key, const CConnectionSettings& s) {
+    ASSERT_TRUE(store_->CreateKey("Config\\" + key).ok());
+    ASSERT_TRUE(store_->SetMultiString("Config\\" + key, "settings",
+                                       CConnectionStore::MessageLines(EConnectionType::Server, s)).ok());
+  };
+  write("old", Settings("old", "COM2"));
+  ASSERT_TRUE(store_->SetString("Config\\old", "renamed-to", "new").ok());
+  write("new", Settings("new", "COM2"));
+  write("kept", Settings("kept", "COM3"));
+  ASSERT_TRUE(store_->SetString("Config\\kept", "renamed-to", "never").ok());
+
+  PvxTest::CapturedLog log;
+  CFakeFactory factory;
+  auto m = Make(factory);
+  ASSERT_TRUE(m->Start().ok());
+  EXPECT_EQ(m->ConnectionNames(), (std::vector<std::string>{"b", "kept", "new"}));
+  EXPECT_EQ(store_->EnumKeys("Config"), (std::vector<std::string>{"b", "kept", "new"}));
+  EXPECT_EQ(store_->EnumValues("Config\\kept"), std::vector<std::string>{"settings"});
+  EXPECT_EQ(log.Count("Connection old was being renamed to new when the service ended: the rename was completed"), 1u);
+  EXPECT_EQ(log.Count("Connection kept was being renamed to never when the service ended: it keeps its name"), 1u);
+  m->Stop();
+}
+
+// A stored connection that cannot load is logged with its name and reason, and DELETE of its
+// name (or of all) removes it as it does a listed one.
+TEST_F(ManagerTest, StoredConnectionsThatCannotLoadAreLoggedAndDeletable) {
+  const auto write = [this](const std::string& key, const CConnectionSettings& s) {
+    ASSERT_TRUE(store_->CreateKey("Config\\" + key).ok());
+    ASSERT_TRUE(store_->SetMultiString("Config\\" + key, "settings",
+                                       CConnectionStore::MessageLines(EConnectionType::Server, s)).ok());
+  };
+  write("a", Settings("a", "COM1"));
+  write("b", Settings("b", "COM1"));  // loads after "a": its port is taken
+  write("c", Settings("c", "COM1"));
+  ASSERT_TRUE(store_->CreateKey("Config\\broken").ok());
+  ASSERT_TRUE(store_->SetMultiString("Config\\broken", "settings", {"<proto>"}).ok());
+  PvxTest::CapturedLog log;
+  CFakeFactory factory;
+  auto m = Make(factory);
+  ASSERT_TRUE(m->Start().ok());
+  EXPECT_EQ(m->ConnectionNames(), std::vector<std::string>{"a"});
+  EXPECT_EQ(log.Count("Connection b is stored but was not loaded: Port COM1 [Real] is already in use. "
+                      "Connection was not created."),
+            1u);
+
+  auto reply = Send(*m, Simple("DELETE", "<connection><name>b</name></connection><connection><name>broken</name>"
+                                         "</connection><connection><name>nobody</name></connection>"));
+  EXPECT_EQ(reply.type, "SUCCESS");
+  EXPECT_FALSE(Stored("b") || Stored("broken"));
+  EXPECT_EQ(log.Count("\"b\" connection was deleted"), 1u);
+  EXPECT_EQ(log.Count("\"broken\" connection was deleted"), 1u);
+  EXPECT_EQ(log.Count("\"nobody\" connection was deleted"), 0u);
+  EXPECT_EQ(m->ConnectionNames(), std::vector<std::string>{"a"});
+  EXPECT_TRUE(factory.made[0]->Running());
+  EXPECT_TRUE(Stored("c"));
+
+  EXPECT_EQ(Send(*m, "<proto><operation type=\"DELETE\" all=\"1\"/></proto>").type, "SUCCESS");
+  EXPECT_TRUE(m->ConnectionNames().empty());
+  EXPECT_EQ(store_->EnumKeys("Config"), std::vector<std::string>{});
+  m->Stop();
 }
 
 }  // namespace

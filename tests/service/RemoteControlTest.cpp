@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -14,6 +16,7 @@
 
 #include "Common/ServicePipe.h"
 #include "platform/UnixClient.h"
+#include "support/CapturedLog.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -262,6 +265,136 @@ TEST_F(RemoteControlSocketTest, StopReturnsWithAClientConnectedAndAReplyStuck) {
   EXPECT_NE(::access(path.c_str(), F_OK), 0);  // the socket file is gone
   CServicePipe late(path);
   EXPECT_FALSE(late.Connect());
+}
+
+// A control server with short limits on a temporary socket: `answer` turns each request's text
+// into its reply; replies that cannot be written are counted.
+struct CLimitedControl {
+  using Answer = std::function<std::string(const std::string& request)>;
+  CLimitedControl(SControlLimits limits, Answer answerWith)
+      : answer(std::move(answerWith)),
+        server(
+            [this](std::istream& in) {
+              if (!server.Write(answer(ReadAll(in))).ok()) ++failedWrites;
+              return true;
+            },
+            limits) {}
+
+  PvxTest::TempFolder temp;
+  const std::string path = temp / "PVX_PIPE6";
+  std::atomic<int> failedWrites{0};
+  const Answer answer;
+  CRemoteControl server;  // last: stopped first
+};
+
+// Clients that stall, each against a server with short limits while another client waits: each
+// loses its place at its own limit (never before it), for the reason that limit names, and the
+// waiting client is served.
+TEST(RemoteControlLimits, EachStallingClientGivesWayAtItsLimitWhileAnotherWaits) {
+  const SControlLimits limits{.idle = 1500ms, .message = 200ms, .reply = 200ms};
+  const std::string kIdleLine = "it sent nothing for 1500 ms";
+  const std::string kMessageLine = "its message was not complete within 200 ms";
+  using Act = std::function<void(Platform::CUnixClient&)>;
+  const Act nothing = [](Platform::CUnixClient&) {};
+  const struct Case {
+    const char* what;
+    Act act;  // runs on its own thread while the other client waits
+    std::chrono::milliseconds limit;
+    std::string logged;       // the reason, when the server logs one
+    bool replyFails = false;  // the reason: a reply not taken
+  } cases[] = {
+      {"connects and never sends", nothing, limits.idle, kIdleLine},
+      {"half a message, then silence",
+       [](Platform::CUnixClient& c) { (void)c.Send("<proto version=\"6.0\"><opera", 10s); }, limits.message,
+       kMessageLine},
+      {"a byte every 20 ms, never ending",
+       [](Platform::CUnixClient& c) {
+         const auto until = std::chrono::steady_clock::now() + 10s;
+         while (!c.PeerClosed() && c.Send("x", 1s).ok() && std::chrono::steady_clock::now() < until) {
+           std::this_thread::sleep_for(20ms);  // the pace of the trickle, not a wait for an event
+         }
+       },
+       limits.message, kMessageLine},
+      {"takes its reply, then stays",
+       [](Platform::CUnixClient& c) {
+         if (c.Send("<proto>x</proto>", 10s).ok()) (void)c.Receive(4000, 10s);
+       },
+       limits.idle, kIdleLine},
+      {"never reads its reply", [](Platform::CUnixClient& c) { (void)c.Send("<proto>big</proto>", 10s); },
+       limits.reply, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PvxTest::CapturedLog log;
+    // "big" gets far more than the socket holds.
+    CLimitedControl control(limits, [](const std::string& request) {
+      return request == "<proto>big</proto>" ? Message(8u << 20) : std::string("<proto>ok</proto>");
+    });
+    ASSERT_TRUE(control.server.Start(control.path)) << control.server.LastError().message();
+
+    const auto began = std::chrono::steady_clock::now();
+    Platform::CUnixClient stalling;
+    ASSERT_TRUE(stalling.Connect(control.path, Platform::SocketKind::Stream).ok());
+    std::thread acting([&] { c.act(stalling); });
+    CServicePipe waiting(control.path);
+    std::string reply;
+    bool served = false;
+    while (!served && std::chrono::steady_clock::now() - began < 20s) {
+      served = waiting.Connect() && waiting.Transact("<proto>hi</proto>", [&](std::string_view r) { reply = r; });
+      if (!served) std::this_thread::sleep_for(10ms);  // refused: the next attempt, as the front end makes
+    }
+    const auto waited = std::chrono::steady_clock::now() - began;
+    acting.join();
+    ASSERT_TRUE(served);
+    EXPECT_EQ(reply, "<proto>ok</proto>");
+    EXPECT_GE(waited, c.limit);
+    EXPECT_EQ(log.Count("A control client was dropped"), c.logged.empty() ? 0u : 1u);
+    if (!c.logged.empty()) {
+      EXPECT_EQ(log.Count(c.logged), 1u);
+    }
+    EXPECT_EQ(control.failedWrites.load(), c.replyFails ? 1 : 0);
+  }
+}
+
+// A client that keeps to the front end's pace (a request every so often, each well within the idle
+// limit) keeps its place however long it stays.
+TEST(RemoteControlLimits, ARegularClientKeepsItsPlace) {
+  PvxTest::CapturedLog log;
+  CLimitedControl control({.idle = 500ms, .message = 200ms, .reply = 200ms},
+                          [](const std::string&) { return std::string("<proto>ok</proto>"); });
+  ASSERT_TRUE(control.server.Start(control.path));
+  Platform::CUnixClient client;
+  ASSERT_TRUE(client.Connect(control.path, Platform::SocketKind::Stream).ok());
+  const auto began = std::chrono::steady_clock::now();
+  int answered = 0;
+  while (std::chrono::steady_clock::now() - began < 1100ms) {  // more than twice the idle limit
+    ASSERT_TRUE(client.Send("<proto>GETSTAT</proto>", 10s).ok());
+    ASSERT_EQ(client.Receive(4000, 10s).data, "<proto>ok</proto>") << "after " << answered;
+    ++answered;
+    std::this_thread::sleep_for(20ms);  // the client's own pace
+  }
+  EXPECT_FALSE(client.PeerClosed());
+  EXPECT_EQ(log.Count("A control client was dropped"), 0u);
+}
+
+// The front end's client: dropped for its silence, its next request opens the connection again by
+// itself and is answered, with no refusal and nothing lost.
+TEST(RemoteControlLimits, AClientDroppedForSilenceReconnectsOnItsNextRequest) {
+  PvxTest::CapturedLog log;
+  std::atomic<int> requests{0};
+  CLimitedControl control({.idle = 100ms, .message = 100ms, .reply = 100ms},
+                          [&](const std::string&) { return "<proto>" + std::to_string(++requests) + "</proto>"; });
+  ASSERT_TRUE(control.server.Start(control.path));
+  CServicePipe pipe(control.path);
+  ASSERT_TRUE(pipe.Connect());
+  std::string reply;
+  ASSERT_TRUE(pipe.Transact("<proto>GETSTAT</proto>", [&](std::string_view r) { reply = r; }));
+  EXPECT_EQ(reply, "<proto>1</proto>");
+  ASSERT_TRUE(log.WaitFor("it sent nothing for 100 ms"));
+  EXPECT_TRUE(pipe.Transact("<proto>GETSTAT</proto>", [&](std::string_view r) { reply = r; }));
+  EXPECT_EQ(reply, "<proto>2</proto>");
+  EXPECT_FALSE(pipe.Refused());
+  EXPECT_TRUE(pipe.IsConnected());
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ class LoggedService(Service):
 
     @property
     def mirror_port(self):
-        return int(self.env["PVX_MIRROR_PORT"])
+        return int(self.env.get("PVX_MIRROR_PORT", 20560))
 
     def start(self, wait_ready=True):
         super().start(wait_ready)
@@ -163,6 +163,13 @@ class MirrorRequests(unittest.TestCase):
             idle.setblocking(False)
             with self.assertRaises(BlockingIOError):
                 idle.recv(1)
+
+    def test_the_mirror_port_is_20560_unless_set(self):
+        # As a user starts it. The fixed port is free here: each test has a network of its own.
+        service = self.start(1, extra={"PVX_MIRROR_PORT": None})
+        service.send([mirror()])
+        service.wait_log("New incoming mirror connection request from 127.0.0.1 ")
+        self.assertEqual(len(service.pending()), 1)
 
     def test_a_taken_mirror_port_is_logged_and_the_rest_works(self):
         with socket.socket() as taken:

@@ -94,9 +94,10 @@ class ConsoleMode(unittest.TestCase):
 class CommandLine(unittest.TestCase):
     def test_modes(self):
         with tempfile.TemporaryDirectory() as root:
-            # "run" is exact: any other first word is the console tool, which lists its commands.
+            # "run" is exact: any other first word is the console tool, which lists its commands
+            # and, as for any word it does not know, exits with 1.
             listing = "You can use any of the following commands"
-            cases = [((), 1, ""), (("RUN",), 255, listing), (("run ",), 255, listing)]
+            cases = [((), 1, ""), (("RUN",), 1, listing), (("run ",), 1, listing)]
             for args, code, text in cases:
                 with self.subTest(args=args):
                     service = Service(root, args=args).start(wait_ready=False)

@@ -153,19 +153,50 @@ def recv_exactly(sock, count):
     return got
 
 
+def locations_env(root):
+    """This process's environment with every location of the programs in root (state, run, user,
+    dev, vport, plugins), a free mirror port and no service manager."""
+    env = dict(os.environ)
+    for name, sub in (("STATE", "state"), ("RUNTIME", "run"), ("USER", "user"), ("DEV", "dev"),
+                      ("VPORT", "vport"), ("PLUGIN", "plugins")):
+        env["PVX_%s_DIR" % name] = os.path.join(root, sub)
+    env["PVX_MIRROR_PORT"] = str(free_port())
+    env.pop("NOTIFY_SOCKET", None)
+    return env
+
+
+def run_console(env, *words, timeout=WAIT):
+    """pvx_serv run as the console tool with the words: (its exit code, what it printed)."""
+    done = subprocess.run([BIN, *words], env=env, capture_output=True, text=True, timeout=timeout)
+    return done.returncode, done.stdout
+
+
+def read_reply(sock):
+    """The bytes of one control reply, read up to its "</proto>" (or the peer's close)."""
+    chunks, tail = [], b""
+    while not tail.rstrip().endswith(b"</proto>"):
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        chunks.append(chunk)
+        tail = (tail + chunk)[-16:]
+    return b"".join(chunks)
+
+
 class Service:
-    """pvx_serv with every location in a temporary folder."""
+    """pvx_serv with every location in a temporary folder and a mirror port of its own; `extra`
+    sets more variables, or unsets those given as None."""
 
     def __init__(self, root, args=("run",), extra=None):
         self.root = root
-        self.env = dict(os.environ)
-        for name, sub in (("STATE", "state"), ("RUNTIME", "run"), ("USER", "user"), ("DEV", "dev"),
-                          ("VPORT", "vport"), ("PLUGIN", "plugins")):
-            self.env["PVX_%s_DIR" % name] = os.path.join(root, sub)
-        self.env["PVX_MIRROR_PORT"] = str(free_port())
-        self.env.pop("NOTIFY_SOCKET", None)
-        self.env.update(extra or {})
+        self.env = locations_env(root)
+        for name, value in (extra or {}).items():  # None unsets: the program's default
+            if value is None:
+                self.env.pop(name, None)
+            else:
+                self.env[name] = value
         self.args = args
+        self.prefix = ()  # words run before the program, e.g. to enter another mount namespace
         self.proc = None
 
     @property
@@ -173,7 +204,7 @@ class Service:
         return os.path.join(self.root, "run", "PVX_PIPE6")
 
     def start(self, wait_ready=True):
-        self.proc = subprocess.Popen([BIN, *self.args], env=self.env, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen([*self.prefix, BIN, *self.args], env=self.env, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True)
         if wait_ready:
             # The console mode says where its control socket is once it answers.
@@ -202,13 +233,7 @@ class Service:
                         raise
                     select.select([], [], [], 0.01)
             s.sendall(text.encode())
-            reply = b""
-            while not reply.rstrip().endswith(b"</proto>"):
-                chunk = s.recv(4096)
-                if not chunk:
-                    break
-                reply += chunk
-            return reply.decode()
+            return read_reply(s).decode()
 
     def add(self, connection):
         """Adds a connection; the reply's type and "what" text."""

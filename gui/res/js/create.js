@@ -7,7 +7,10 @@ function close_and_scroll() {
   var items = document.getElementById('as_items');
   if (items) items.classList.remove('open');
   var more = document.getElementById('id_3');
-  if (more) more.classList.remove('eb-down');
+  if (more) {
+    more.classList.remove('eb-down');
+    more.setAttribute('aria-expanded', 'false');
+  }
   PV.all('.as_item_title').forEach(function (t) { setSection(t, false); });
   resizeAndScroll();
   return 'true';
@@ -29,6 +32,7 @@ function select_combo_upate() {
 
 function setSection(title, open) {
   title.classList.toggle('as_item_open', open);
+  title.setAttribute('aria-expanded', String(open));
   var icon = title.querySelector('.icon-chevron-right-b, .icon-chevron-down-b');
   if (icon) {
     icon.classList.toggle('icon-chevron-down-b', open);
@@ -122,9 +126,16 @@ PV.ready(function () {
       var items = document.getElementById('as_items');
       if (items) items.classList.toggle('open');
       more.classList.toggle('eb-down');
+      more.setAttribute('aria-expanded', String(more.classList.contains('eb-down')));
       resizeAndScroll();
     });
   }
+  // Section titles open and close their section from the keyboard too (Enter, Space).
+  PV.all('.as_item_title').forEach(function (title) {
+    title.setAttribute('role', 'button');
+    title.tabIndex = 0;
+    title.setAttribute('aria-expanded', String(title.classList.contains('as_item_open')));
+  });
   PV.delegate('click', '.as_item_title', function (e, title) {
     setSection(title, !title.classList.contains('as_item_open'));
     resizeAndScroll();

@@ -59,7 +59,7 @@ var NiceForms = (function () {
   // Keys on a list's box, as on the system's own lists: Up and Down (Home, End) choose the
   // neighbouring option of a closed list, or point at it in an open one; Alt+Down or F4 opens and
   // closes; Enter (and Space on a list that takes no typing) opens the list, or chooses the option
-  // pointed at; Tab closes. An editable box (the COM-port field) keeps its typing keys and opens on Down.
+  // pointed at; Tab and Escape close. An editable box (the COM-port field) keeps its typing keys and opens on Down.
   function keyOnBox(w, e) {
     if (w.classList.contains('jNiceSelectWrapperDisable')) return;
     var links = linksOf(w);
@@ -69,6 +69,7 @@ var NiceForms = (function () {
     var at = links.indexOf(active);
     var k = e.key;
     if (k === 'Tab') { if (open) setOpen(w, false); return; }
+    if (k === 'Escape' || k === 'Esc') { if (open) { e.preventDefault(); setOpen(w, false); } return; }
     if ((k === 'ArrowDown' && e.altKey) || k === 'F4') {
       e.preventDefault();
       setOpen(w, !open);
@@ -160,6 +161,7 @@ var NiceForms = (function () {
     box.setAttribute('aria-expanded', 'false');
     var opener = document.createElement('span');
     opener.className = 'jNiceSelectOpen';
+    opener.setAttribute('aria-hidden', 'true');  // the mouse's way in; the box is the control
     text.appendChild(box);
     text.appendChild(opener);
     var list = document.createElement('div');
@@ -175,6 +177,13 @@ var NiceForms = (function () {
       var lab = document.querySelector('label[for="' + CSS.escape(id) + '"]');
       if (lab) box.setAttribute('aria-label', lab.textContent);
     }
+    // A list without a label of its own names itself on the select; the box takes that name over.
+    ['aria-label', 'aria-labelledby'].forEach(function (name) {
+      if (sel.hasAttribute(name)) box.setAttribute(name, sel.getAttribute(name));
+    });
+    // The select only keeps the value: neither Tab nor assistive tools stop at it.
+    sel.tabIndex = -1;
+    sel.setAttribute('aria-hidden', 'true');
     fillList(w, sel);
     function toggle(e) {
       e.preventDefault();

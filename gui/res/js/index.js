@@ -278,7 +278,107 @@ PV.ready(function () {
     PV.all('.dropdown').forEach(function (d) {
       if (toggle && d.contains(toggle)) d.classList.toggle('open-menu');
       else d.classList.remove('open-menu');
+      var own = d.querySelector('.dropdown-toggle');
+      if (own) own.setAttribute('aria-expanded', String(d.classList.contains('open-menu')));
     });
   });
   resizeAndScroll();
+});
+
+/* ---- keyboard: pseudo-buttons, menus, Escape ------------------------------------------------- */
+
+// A focusable element that acts as a button or link without being one (a link without an address,
+// a span, a section title, a table row to choose) is clicked by Enter and Space, as a button is,
+// unless it is marked "disable".
+var NATIVE_KEYS = /^(A|BUTTON|INPUT|SELECT|TEXTAREA|SUMMARY)$/;
+function keyClicks(el) {
+  if (!el || !el.hasAttribute || !el.hasAttribute('tabindex') || el.tabIndex < 0) return false;
+  if (NATIVE_KEYS.test(el.tagName) && !(el.tagName === 'A' && !el.hasAttribute('href'))) return false;
+  return el.tagName === 'TR' || /^(button|link|menuitem)$/.test(el.getAttribute('role') || '');
+}
+
+// An element of role "button" that the page marks "disable" is unavailable: assistive tools are
+// told (aria-disabled) and Tab passes it, as it passes a disabled button. The program toggles the
+// class as well, so the state follows every change of it.
+function syncPseudoButton(el) {
+  var off = el.classList.contains('disable');
+  if (el.getAttribute('aria-disabled') !== String(off)) el.setAttribute('aria-disabled', String(off));
+  var tab = off ? -1 : 0;
+  if (el.tabIndex !== tab) el.tabIndex = tab;
+}
+
+// The open drop-down menus and lists of the page, closed; returns whether one was open. A menu
+// closed this way gives the focus back to its opener.
+function closeOpenMenus() {
+  var closed = false;
+  PV.all('.dropdown.open-menu').forEach(function (d) {
+    d.classList.remove('open-menu');
+    var toggle = d.querySelector('.dropdown-toggle');
+    if (toggle) {
+      toggle.setAttribute('aria-expanded', 'false');
+      if (d.contains(document.activeElement)) toggle.focus();
+    }
+    closed = true;
+  });
+  PV.all('.jNiceSelectWrapper.jNiceOpen').forEach(function (w) {
+    w.classList.remove('jNiceOpen');
+    var box = w.querySelector('.jNiceSelectBox');
+    if (box) box.setAttribute('aria-expanded', 'false');
+    closed = true;
+  });
+  return closed;
+}
+
+// The items of a drop-down menu the keyboard walks: its links that are not marked "disable".
+function menuItems(menu) {
+  return PV.all('a, [role="menuitem"]', menu).filter(function (a) { return !a.classList.contains('disable'); });
+}
+
+function openMenu(dropdown) {
+  PV.all('.dropdown.open-menu').forEach(function (d) { if (d !== dropdown) d.classList.remove('open-menu'); });
+  dropdown.classList.add('open-menu');
+  var toggle = dropdown.querySelector('.dropdown-toggle');
+  if (toggle) toggle.setAttribute('aria-expanded', 'true');
+  var first = menuItems(dropdown.querySelector('.dropdown-menu'))[0];
+  if (first) first.focus();
+}
+
+PV.ready(function () {
+  PV.all('[role="button"]').forEach(syncPseudoButton);
+  new MutationObserver(function (changes) {
+    changes.forEach(function (c) {
+      if (c.type === 'attributes' && c.target.getAttribute('role') === 'button') syncPseudoButton(c.target);
+    });
+  }).observe(document.body, { attributes: true, attributeFilter: ['class'], subtree: true });
+
+  document.addEventListener('keydown', function (e) {
+    var t = e.target;
+    var toggle = t.closest ? t.closest('.dropdown-toggle') : null;
+    if (toggle && (e.key === 'Enter' || e.key === ' ' || e.key === 'ArrowDown')) {
+      e.preventDefault();
+      var d = toggle.closest('.dropdown');
+      if (d.classList.contains('open-menu') && e.key !== 'ArrowDown') closeOpenMenus();
+      else openMenu(d);
+      return;
+    }
+    var menu = t.closest ? t.closest('.dropdown-menu') : null;
+    if (menu) {
+      var items = menuItems(menu);
+      var at = items.indexOf(t);
+      var to = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: items.length - 1 }[e.key];
+      if (to !== undefined && items.length) {
+        e.preventDefault();
+        items[(to + items.length) % items.length].focus();
+        return;
+      }
+      if (e.key === 'Tab') { closeOpenMenus(); return; }
+    }
+    if ((e.key === 'Escape' || e.key === 'Esc') && closeOpenMenus()) { e.preventDefault(); return; }
+    if ((e.key === 'Enter' || e.key === ' ') && !e.repeat && keyClicks(t)) {
+      e.preventDefault();
+      if (!t.classList.contains('disable')) t.click();
+    }
+  });
+  // Inside the program Escape never reaches the page's handlers: the bridge offers it here first.
+  if (window.__pvxBridge) window.__pvxBridge.onEscape = closeOpenMenus;
 });

@@ -1,4 +1,4 @@
-// List page: remembers, for the program, the id that a click walks up to (the clicked element or
+// List page: makes the program's list items operable from the keyboard, and remembers, for the program, the id that a click walks up to (the clicked element or
 // its nearest ancestor with an id), on the list container's "data-clicked-id". It runs while the
 // click is dispatched, before the program handles the click the bridge reported.
 'use strict';
@@ -10,3 +10,30 @@ document.addEventListener('click', function (e) {
   while (t && !t.id) t = t.parentElement;
   list.setAttribute('data-clicked-id', t ? t.id : '');
 }, true);
+
+// Each item's name opens its information (Enter or Space, as a click); its details link says what it
+// shows and whether the details are open. The program rewrites the list at will: every new item is
+// marked as it arrives.
+function markListItems() {
+  PV.all('#list_of_ .con_item').forEach(function (item) {
+    var name = item.querySelector('.con_item_title .con_param_click');
+    if (name && !name.hasAttribute('tabindex')) {
+      name.setAttribute('role', 'button');
+      name.tabIndex = 0;
+    }
+    var details = item.querySelector('.btn-open');
+    if (details) {
+      var label = 'Details of ' + (name ? name.textContent.trim() : 'the connection');
+      if (details.getAttribute('aria-label') !== label) details.setAttribute('aria-label', label);
+      var open = String(item.classList.contains('open'));
+      if (details.getAttribute('aria-expanded') !== open) details.setAttribute('aria-expanded', open);
+    }
+  });
+}
+
+PV.ready(function () {
+  var list = document.getElementById('list_of_');
+  if (!list) return;
+  markListItems();
+  new MutationObserver(markListItems).observe(list, { childList: true, subtree: true, attributes: true, attributeFilter: ['class'] });
+});

@@ -18,10 +18,17 @@ function bind_all_items() {
   PV.all('tbody tr', table).forEach(function (row) {
     if (row.dataset.bound) return;
     row.dataset.bound = '1';
+    // A request's row is chosen by a click, or from the keyboard by Enter or Space.
+    if (row.id) row.tabIndex = 0;
+    row.setAttribute('aria-selected', String(row.classList.contains('selected')));
     row.addEventListener('click', function () {
       if (row.classList.contains('hide')) return;
-      PV.all('tr', table).forEach(function (r) { r.classList.remove('selected'); });
+      PV.all('tr', table).forEach(function (r) {
+        r.classList.remove('selected');
+        if (r.hasAttribute('aria-selected')) r.setAttribute('aria-selected', 'false');
+      });
       row.classList.add('selected');
+      row.setAttribute('aria-selected', 'true');
       setRequestButtons(true);
     });
   });

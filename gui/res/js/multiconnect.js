@@ -65,6 +65,16 @@ function del_row(element) {
   return false;
 }
 
+// What assistive tools read for the fields and the remove button of the n-th host row.
+function nameRow(row, n) {
+  var what = 'Remote host ' + n;
+  [['.server_hostname', what + ' name'], ['.server_port', what + ' port'], ['.id_11', 'Remove remote host ' + n]]
+    .forEach(function (p) {
+      var el = row.querySelector(p[0]);
+      if (el) el.setAttribute('aria-label', p[1]);
+    });
+}
+
 function reindex() {
   change_status();
   var rows = hostRows();
@@ -75,6 +85,7 @@ function reindex() {
     var portBox = row.querySelector('.server_port');
     if (hostBox) hostBox.id = 'host_id_' + (n + 1);
     if (portBox) portBox.id = 'port_id_' + (n + 1);
+    nameRow(row, n + 2);
   });
   var count = rows.length + 1;
   var total = document.getElementById('id_20');
@@ -89,7 +100,10 @@ function reindex() {
 
 function close_open_port_list(element) {
   var el = PV.byId(element);
-  if (el) el.classList.toggle('open');
+  if (el) {
+    el.classList.toggle('open');
+    el.setAttribute('aria-expanded', String(el.classList.contains('open')));
+  }
   ['server_item_box', 'server_buttons_table', 'id_20'].forEach(function (id) {
     var box = document.getElementById(id);
     if (box) box.classList.toggle('hide');
@@ -111,6 +125,8 @@ PV.ready(function () {
   PV.all('#server_item_table .id_11').forEach(function (del) {
     del.addEventListener('click', function (e) { e.preventDefault(); del_row(del); });
   });
+  var first = document.querySelector('#server_item_table tr.id_12_first');
+  if (first) nameRow(first, 1);
   if (hostTable()) reindex();
   var flag = document.getElementById('change_status');
   if (flag) flag.textContent = '0';

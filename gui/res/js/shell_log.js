@@ -16,13 +16,21 @@
     bar.setAttribute('role', 'separator');
     bar.setAttribute('aria-orientation', 'horizontal');
     bar.setAttribute('aria-label', 'Activity log height');
+    bar.setAttribute('aria-valuemin', '0');
     var pending = false;
     function setHeight(px) {
       panel.style.flexBasis = Math.max(0, Math.round(px)) + 'px';
       if (pending) return;
       pending = true;
-      window.requestAnimationFrame(function () { pending = false; relayout(); });
+      window.requestAnimationFrame(function () { pending = false; relayout(); tell(); });
     }
+    // What assistive tools read: the panel's height in pixels, of at most the window's.
+    function tell() {
+      bar.setAttribute('aria-valuemax', String(Math.round(window.innerHeight)));
+      bar.setAttribute('aria-valuenow', String(Math.round(panel.getBoundingClientRect().height)));
+    }
+    tell();
+    window.addEventListener('resize', tell);
     bar.addEventListener('pointerdown', function (e) {
       if (e.button !== 0) return;
       e.preventDefault();
@@ -75,6 +83,7 @@
       var f = document.createElement('iframe');
       f.id = id;
       f.name = key;
+      f.title = 'Activity log';
       f.src = url;
       panel.appendChild(f);
     }

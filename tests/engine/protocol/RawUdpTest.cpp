@@ -138,6 +138,25 @@ TEST_F(RawUdpTest, ListedPeerExchangesDatagramsOnEitherFamily) {
   }
 }
 
+// Datagrams carry no cipher: plug-ins the settings name are never loaded, so one that cannot be
+// loaded neither refuses the connection nor is reported; an update naming another is taken too.
+TEST_F(RawUdpTest, SecurityPlugInsOfTheSettingsAreNeverLoaded) {
+  Peer peer("127.0.0.1");
+  ASSERT_TRUE(peer.Ok());
+  CConnectionSettings settings = Settings({{"127.0.0.1", peer.Port()}});
+  settings.encrypt = true;
+  settings.cryptDll = "absent.dll";
+  Start(settings);
+  ASSERT_TRUE(pty_.Write("plain"));
+  EXPECT_EQ(peer.Receive(), "plain");
+  CConnectionSettings changed = settings;
+  changed.cryptDll = "other-absent.dll";
+  changed.writeAccess = 1;
+  EXPECT_TRUE(udp_->ApplySettings(changed));
+  EXPECT_EQ(udp_->GetSettings().cryptDll, "other-absent.dll");
+  EXPECT_EQ(log_.Dump().find("security plug-ins"), std::string::npos) << log_.Dump();
+}
+
 TEST_F(RawUdpTest, ReadModeThreeLocksOntoTheFirstSender) {
   CConnectionSettings settings = Settings({});
   settings.readAccess = 3;

@@ -77,16 +77,18 @@ TEST_F(ConnManagerRequestsTest, Add) {
   SetModel({{EConnectionType::Server, Record("old", "COM3", 6001)}});
   struct Expect {
     Outcome outcome;
-    bool kept;
+    bool kept;       // the entry stays in the table
+    bool delivered;  // the id is returned: the ADD reached the service
   };
   const std::map<std::string, Expect> expected = {
-      {"SUCCESS", {kOk, true}},
-      {"ERROR with text", {Code(13, kServiceText), false}},
-      {"ERROR without text", {Code(13), false}},
-      {"LIST", {kOk, true}},
-      {"other type", {kOk, true}},
-      {"garbage", {Code(10), false}},
-      {"dropped", {kOk, true}},
+      {"SUCCESS", {kOk, true, true}},
+      {"ERROR with text", {Code(13, kServiceText), false, false}},
+      {"ERROR without text", {Code(13), false, false}},
+      {"LIST", {kOk, true, true}},
+      {"other type", {kOk, true, true}},
+      {"garbage", {Code(10), false, false}},
+      // The worker's next passes take the entry out if the service never made the connection.
+      {"dropped", {kOk, true, false}},
   };
   for (const auto& c : Replies()) {
     SCOPED_TRACE(c.what);
@@ -95,7 +97,7 @@ TEST_F(ConnManagerRequestsTest, Add) {
     std::optional<Common::CConnID> id;
     EXPECT_EQ(Attempt([&] { id = manager->AddConnection(connection, true); }), expected.at(c.what).outcome);
     const bool kept = expected.at(c.what).kept;
-    EXPECT_EQ(id.has_value(), kept);
+    EXPECT_EQ(id.has_value(), expected.at(c.what).delivered);
     EXPECT_EQ(Names(), kept ? (std::vector<std::string>{"old", "srv"}) : std::vector<std::string>{"old"});
     EXPECT_EQ(manager->GetPortUsers("COM3").size(), kept ? 2u : 1u);
     EXPECT_EQ(manager->NetworkPortUse(6001), kept ? 2 : 1);

@@ -3,8 +3,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "Common/RunTimeException.h"
 #include "gui/core/ConnManager.h"
@@ -25,10 +31,20 @@ struct ConnManagerServiceTest : ::testing::Test {
   void SetUp() override {
     temp.UseForLocations();
     setenv("PVX_MIRROR_PORT", std::to_string(TestPeers::UnusedPort()).c_str(), 1);
+    manager = std::make_unique<CConnManager>(StepOptions());
+  }
+  // A manager stepped by the test (no worker) on the temporary control socket.
+  CConnManager::Options StepOptions() {
     CConnManager::Options options;
     options.pipePath = Platform::ControlPipePath();
     options.ttyClassDir = temp / "no-sysfs";
     options.startWorker = false;
+    return options;
+  }
+  // Replaces the manager with one whose activity-log lines go to `lines`.
+  void LogTo(std::vector<std::string>& lines) {
+    CConnManager::Options options = StepOptions();
+    options.log = [&lines](const std::string& line) { lines.push_back(line); };
     manager = std::make_unique<CConnManager>(options);
   }
   void TearDown() override {
@@ -118,13 +134,15 @@ TEST_F(ConnManagerServiceTest, UpdateAndDeleteRoundTripsAndAPassASecond) {
   s.name = "srv";
   s.comPort = "COM7";
   s.localPort = TestPeers::UnusedPort();
-  Common::CConnID id;
+  std::optional<Common::CConnID> added;
   try {
-    id = manager->AddConnection(CConnManager::CreateConnection(s, s.name, EConnectionType::Server), true);
+    added = manager->AddConnection(CConnManager::CreateConnection(s, s.name, EConnectionType::Server), true);
   } catch (const CRunTimeException& e) {
     FAIL() << "the service refused the server connection: " << e.wideMessage << "\n"
            << TestPeers::ReadFile(temp / "service.log");
   }
+  ASSERT_TRUE(added) << "the ADD did not reach the service";
+  const Common::CConnID id = *added;
   auto serviceNames = [&] {
     std::vector<std::string> names;
     for (const auto& [kind, settings] : manager->RequestList("GETLIST")) names.push_back(settings.name);
@@ -164,6 +182,81 @@ TEST_F(ConnManagerServiceTest, UpdateAndDeleteRoundTripsAndAPassASecond) {
   ASSERT_GE(manager->PassCounter(), 4);
   EXPECT_GE(elapsed, 4 * options.tick);
   EXPECT_TRUE(manager->IsLinkUp());
+}
+
+// The service drops a control client that stays silent past its idle limit (shortened here); the
+// front end, which then sends its next request, goes on as if nothing had happened: no line in
+// the activity log, the link up, the request answered.
+TEST_F(ConnManagerServiceTest, DroppedForSilenceTheNextPassGoesOnUnnoticed) {
+  const std::string serviceLog = temp / "pvx.log";
+  {
+    std::filesystem::create_directories(temp / "state/registry");
+    std::ofstream value(temp / "state/registry/LogFile.val");
+    value << "sz\n" << serviceLog;
+  }
+  std::vector<std::string> activity;
+  LogTo(activity);
+  setenv("PVX_CONTROL_IDLE_MS", "200", 1);
+  StartService();
+  unsetenv("PVX_CONTROL_IDLE_MS");
+  ASSERT_TRUE(LinkUp()) << TestPeers::ReadFile(temp / "service.log");
+  activity.clear();  // the attempts before the service listened
+  auto drops = [&] {
+    const std::string text = TestPeers::ReadFile(serviceLog);
+    int count = 0;
+    for (size_t at = text.find("it sent nothing for 200 ms"); at != std::string::npos;
+         at = text.find("it sent nothing for 200 ms", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  for (int drop = 1; drop <= 2; ++drop) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (drops() < drop && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // looking, not waiting for time
+    }
+    ASSERT_EQ(drops(), drop) << TestPeers::ReadFile(serviceLog);
+    EXPECT_TRUE(manager->UpdateStat().ok) << "after drop " << drop;
+    EXPECT_TRUE(manager->IsLinkUp());
+  }
+  EXPECT_EQ(activity, std::vector<std::string>{});
+}
+
+// A control socket served by a process of another user than root or the service's user (the
+// owner of the runtime folder) gets nothing from the front end, whose activity log says why.
+TEST_F(ConnManagerServiceTest, AnImpostorSocketGetsNothingAndTheActivityLogSaysWhy) {
+  const std::string setpriv = TestPeers::FindProgram("setpriv");
+  if (::geteuid() != 0 || setpriv.empty()) GTEST_SKIP() << "needs root to run a process as nobody";
+  // The runtime folder as an older service left it under umask 000: anyone could put a socket in it.
+  ASSERT_EQ(::chmod(temp.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((temp / "run").c_str(), 0777), 0);
+  const std::string said = temp / "impostor.log";
+  const std::string script = std::string(PVX_SOURCE_DIR) + "/tests/support/impostor_socket.py";
+  TestPeers::ChildProcess impostor({setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                    "/usr/bin/python3", script, Platform::ControlPipePath()},
+                                   said);
+  auto waitFor = [&](const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (TestPeers::ReadFile(said).find(text) == std::string::npos && impostor.Running() &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // looking, not waiting for time
+    }
+    return TestPeers::ReadFile(said).find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(waitFor("ready\n")) << TestPeers::ReadFile(said);
+  std::vector<std::string> activity;
+  LogTo(activity);
+  EXPECT_FALSE(manager->ConnectPipe());
+  manager->RunPass();  // tries again: refused again, without a second line
+  EXPECT_FALSE(manager->IsLinkUp());
+  ASSERT_EQ(activity.size(), 1u);
+  const std::string nobody = std::to_string(::getpwnam("nobody")->pw_uid) + " (nobody)";
+  EXPECT_EQ(activity[0], "Refused to use the control socket: the control socket " +
+                             Platform::ControlPipePath() + " is served by a process of user " + nobody +
+                             ", neither root nor the service's user 0 (root) (the owner of " + temp / "run" +
+                             ")");
+  ASSERT_TRUE(waitFor("got 0\ngot 0\n")) << TestPeers::ReadFile(said);  // two connects, no byte
+  EXPECT_EQ(TestPeers::ReadFile(said), "ready\ngot 0\ngot 0\n");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace {
 
 struct ConnManagerTableTest : ConnManagerFixture {
   Common::CConnID Enter(EConnectionType kind, CConnectionSettings s) {
-    return manager->AddConnection(CConnManager::CreateConnection(s, s.name, kind), false);
+    return *manager->AddConnection(CConnManager::CreateConnection(s, s.name, kind), false);
   }
 };
 

@@ -5,13 +5,15 @@ import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import net from 'node:net';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { startApp, startPvx, waitFor, WAIT_MS } from './app_harness.mjs';
+import { freePort } from './held_port.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 
-export { freePort } from './held_port.mjs';
+export { freePort };
 
 // A program beside the journey (`app` or the journey's own {helpers}); its output is kept in `out`,
 // and it is ended with the journey.
@@ -179,4 +181,33 @@ export async function waitIncoming(app, count) {
     const now = await incomingRows(app);
     return now.length === count ? now : null;
   }, `${count} incoming requests`);
+}
+
+// Sends the service of `app` a mirror request for a server on its virtual port `com`, listening on
+// `tcpPort`, as another machine's front end does; resolves once the request has gone.
+export function sendMirror(app, com, tcpPort) {
+  const xml = '<proto version="6.0"><operation type="MIRROR"><connection><type>SERVER</type><name>mirrored</name>' +
+    `<network><incomeport port="${tcpPort}"/></network><port><name>${com}</name><type>Virtual</type></port></connection></operation></proto>`;
+  return new Promise((resolve, reject) => {
+    const s = net.createConnection(Number(app.env.PVX_MIRROR_PORT), '127.0.0.1', () => s.end(xml));
+    s.on('close', resolve);
+    s.on('error', reject);
+  });
+}
+
+// Opens the advanced settings of the editor `key` and every section in them.
+export const unfoldAll = (app, key) => frame(app, key).evaluate(() => {
+  if (!document.getElementById('as_items').classList.contains('open')) document.getElementById('id_3').click();
+  for (const t of document.querySelectorAll('.as_item_title')) if (!t.classList.contains('as_item_open')) t.click();
+});
+
+// Shows the incoming requests page set to ask the user, with one request waiting (a server on the
+// virtual port `com`); returns its row ({id, port}).
+export async function oneWaitingRequest(app, com) {
+  await app.click('cmd_incoming');
+  await shows(app, 'incoming');
+  await frame(app, 'incoming').click('#RadioGroup1_0');
+  await sendMirror(app, com, await freePort());
+  const [row] = await waitIncoming(app, 1);
+  return row;
 }

@@ -189,7 +189,9 @@ test('a connection edited while bytes flow takes the change and carries on', asy
 
 test('a mirror request sent to a second service is accepted there and joins the two', async (t) => {
   const tcpPort = await freePort();
-  await journey({}, async (other) => {
+  // The request goes to the mirror port both ends have by default (20560), free in this test's own
+  // network: the other service listens there, and this pvx sends there.
+  await journey({ env: { PVX_MIRROR_PORT: undefined } }, async (other) => {
     // The other machine asks its user about requests.
     await linkUp(other);
     await other.click('cmd_incoming');
@@ -197,7 +199,7 @@ test('a mirror request sent to a second service is accepted there and joins the 
     await clickIn(other, 'incoming', 'RadioGroup1_0');
     await journey({
       connections: [serverXml('Lab server', 'COM31', tcpPort, { virtual: true })],
-      pvxEnv: { PVX_MIRROR_PORT: other.env.PVX_MIRROR_PORT },
+      pvxEnv: { PVX_MIRROR_PORT: undefined },
     }, async (app) => {
       await openInfo(app, 'Lab server', 'COM31');
       await clickIn(app, 'info', 'mirror');

@@ -2,12 +2,13 @@
 // dialog answered by the user while the program waits in a modal loop.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { launchChromium, startFixture, openThroughLaunch } from './browser.mjs';
 
 const SHELL = '/shell.html';
-let browser, fixture, page;
+let browser, fixture, page, scratch;
 
 async function call(fn, ...args) {
   const reply = await fixture.run(SHELL, [{ op: 'call', fn, args }]);
@@ -16,6 +17,7 @@ async function call(fn, ...args) {
 }
 
 before(async () => {
+  scratch = mkdtempSync(path.join(tmpdir(), 'pvx-shell-'));
   fixture = await startFixture();
   browser = await launchChromium();
   page = await browser.newPage();
@@ -25,6 +27,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await fixture?.stop();
+  if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
 
 test('the launch URL opens the shell, which hosts pages in frames with their own sessions', async () => {
@@ -40,7 +43,7 @@ test('the launch URL opens the shell, which hosts pages in frames with their own
   assert.equal(await page.isVisible('#frame-second'), true);
   const reply = await fixture.run('/t/second.html', [{ op: 'byId', id: 'second' }, { op: 'getText', e: { ref: 0 } }]);
   assert.equal(reply.values[1], 'second page');
-  await page.screenshot({ path: path.join(tmpdir(), 'pvx-shell.png') });
+  await page.screenshot({ path: path.join(scratch, 'shell.png') });
 });
 
 test('a message box waits for its answer; other events run meanwhile and its text stays text', async () => {
@@ -51,7 +54,7 @@ test('a message box waits for its answer; other events run meanwhile and its tex
   const shown = await page.$$eval('#shell_msgbox button', (bs) => bs.filter((b) => b.offsetParent !== null).map((b) => b.id));
   assert.deepEqual(shown, ['shell_btn_yes', 'shell_btn_no', 'shell_btn_cancel']);
   // The frames are behind the modal overlay; a script click in one still reaches the program.
-  await page.screenshot({ path: path.join(tmpdir(), 'pvx-msgbox.png') });
+  await page.screenshot({ path: path.join(scratch, 'msgbox.png') });
   await page.frameLocator('#frame-second').locator('#go').dispatchEvent('click');
   await fixture.event('/t/second.html', (e) => e.ev === 'navigate', 'navigation during the modal wait');
   await page.click('#shell_btn_no');
@@ -74,13 +77,14 @@ test('each button set answers with its own values', async () => {
 });
 
 test('the file dialog returns the typed path, or nothing when cancelled', async () => {
-  await call('shellFileDialog', 'f1', 'Restore configuration', 'open', '/tmp/');
+  const backup = path.join(scratch, 'backup.xml');
+  await call('shellFileDialog', 'f1', 'Restore configuration', 'open', scratch + '/');
   fixture.send({ cmd: 'modal', token: 'f1' });
-  await page.fill('#shell_filedlg_path', '/tmp/backup.xml');
+  await page.fill('#shell_filedlg_path', backup);
   await page.press('#shell_filedlg_path', 'Enter');
-  assert.equal((await fixture.next((l) => l.modal, 'file answer')).modal.answer, '/tmp/backup.xml');
+  assert.equal((await fixture.next((l) => l.modal, 'file answer')).modal.answer, backup);
 
-  await call('shellFileDialog', 'f2', 'Save', 'save', '/tmp/x.xml');
+  await call('shellFileDialog', 'f2', 'Save', 'save', path.join(scratch, 'x.xml'));
   fixture.send({ cmd: 'modal', token: 'f2' });
   await page.click('#shell_filedlg_cancel');
   assert.equal((await fixture.next((l) => l.modal, 'file answer')).modal.answer, '');

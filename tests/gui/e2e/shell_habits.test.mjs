@@ -49,7 +49,7 @@ test('Escape answers each dialog as its Cancel, else its No, else its OK', async
     ['e-okcancel', 'shellMessageBox', ['text', 'caption', 'okcancel', 'warning'], 2],
     ['e-yesno', 'shellMessageBox', ['Delete?', 'caption', 'yesno', 'question'], 7],
     ['e-yesnocancel', 'shellMessageBox', ['Save?', 'caption', 'yesnocancel', 'question'], 2],
-    ['e-file', 'shellFileDialog', ['Restore', 'open', '/tmp/backup.xml'], ''],
+    ['e-file', 'shellFileDialog', ['Restore', 'open', path.join(scratch, 'backup.xml')], ''],
     ['e-about', 'shellAbout', ['Version: 7.0 (Build: 7.0.1.23)'], 1],
   ]) {
     await openDialog(token, fn, ...args);

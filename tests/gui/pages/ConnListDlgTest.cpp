@@ -61,7 +61,7 @@ struct ConnListDlgTest : PvxTest::ConnManagerFixture {
     loop.KillTimer(page->Target(), CConnListDlg::kFastTimer);
   }
   Common::CConnID Add(EConnectionType kind, const std::string& name, const std::string& port = "COM1") {
-    return manager->AddConnection(Make(kind, name, Settings(port)), false);
+    return *manager->AddConnection(Make(kind, name, Settings(port)), false);
   }
   void Refresh(std::int64_t arg = 0) { loop.Send(page->Target(), Message{PageMessages::UpdateHtmlContent(), 0, arg}); }
 

@@ -31,7 +31,7 @@ struct InfoConnDlgTest : PvxTest::ConnManagerFixture {
     page->SetClock([this] { return now; });
   }
   ConnectionPtr Show(EConnectionType kind, const CConnectionSettings& s) {
-    const auto id = manager->AddConnection(Make(kind, "info", s), false);
+    const Common::CConnID id = *manager->AddConnection(Make(kind, "info", s), false);
     page->SetConnection(id);
     return manager->FindById(id);
   }

@@ -243,7 +243,8 @@ struct Editor {
   }
   // Enters the connection in the table (nothing sent) and shows it for editing.
   Common::CConnID Edit(const CConnectionSettings& record) {
-    const Common::CConnID id = manager.AddConnection(CConnManager::CreateConnection(record, record.name, kind()), false);
+    const Common::CConnID id =
+        *manager.AddConnection(CConnManager::CreateConnection(record, record.name, kind()), false);
     page.SetConnection(id);
     page.SetEditing(true);
     Refresh();
