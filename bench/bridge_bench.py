@@ -1,8 +1,10 @@
 """Bridge benchmark: a pty pair held here <-> bridge <-> TCP client on loopback, for pvx_serv, socat
 and ser2net (defaults and tuned), and for pvx_serv also an application on one of its virtual ports
 <-> pvx_serv <-> TCP client. Prints throughput both ways (byte-exact), round trips, CPU per MiB,
-the cost of many idle server connections, and the ratios of pvx_serv to the others; for pvx_serv
-alone also the time of GETLIST and GETSTAT at two connection counts, and its growth between them.
+the cost of many idle server connections, the ratios of pvx_serv to the others, a client's
+throughput beside one that never reads, and the time of pyserial's high-load test through a
+virtual port beside a bare pty; for pvx_serv alone also the time of GETLIST and GETSTAT at two
+connection counts, and its growth between them.
 
 Every wait is bounded; a failed check prints a line saying so in place of its figure."""
 import argparse
@@ -855,8 +857,10 @@ def print_ratios(path, scale, args):
 
 def run_stalled_client(args):
     """pvx_serv with one server connection (maxconnections 3) on a pty: client A's throughput from
-    the device alone, then with client B connected, a small receive buffer and never reading.
-    Returns (alone, with B) in MiB/s, or an error text."""
+    the device alone, then from the moment client B has connected, with a small receive buffer and
+    never reading (B falls behind A and, once it is more than its bound behind, is disconnected).
+    Returns (alone, with B, whether B was still connected at the end) with the rates in MiB/s, or
+    an error text."""
     xml = ('<connection><type>SERVER</type><name>stall</name><network><incomeport port="%d"/>'
            '</network><port><name>ttyS99</name></port><protocol><type>RAW</type>'
            '<maxconnections value="3"/></protocol></connection>')
@@ -880,14 +884,13 @@ def run_stalled_client(args):
             b = socket.socket()
             b.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
             b.connect(("127.0.0.1", port))
-            if not svc.wait_until(lambda: bridge.service.status("stall").find("serverstate")
-                                  .get("activeconns") == "2"):
+
+            def active():
+                return bridge.service.status("stall").find("serverstate").get("activeconns")
+            if not svc.wait_until(lambda: active() == "2"):
                 raise Failed("client B was not served")
-            # A is measured once B's buffers and queue are full, with B still connected.
-            transfer(device.master, a.fileno(), data[:8 * MIB] if len(data) > 8 * MIB else data * 8,
-                     args.timeout)
             stalled = len(data) / MIB / transfer(device.master, a.fileno(), data, args.timeout)
-            return alone, stalled
+            return alone, stalled, active() == "2"
         except (Failed, OSError, AssertionError) as e:
             return "FAILED: %s" % e
         finally:
@@ -903,10 +906,127 @@ def print_stalled_client(result):
     if isinstance(result, str):
         print("%-44s  no figure (%s)" % (label, result))
         return
-    alone, stalled = result
+    alone, stalled, kept = result
     r = stalled / alone if alone else 0
-    print("%-44s %7.2f  target >= 0.80  %s  (%.1f vs %.1f MiB/s)" % (
-        label, r, "met" if r >= 0.8 else "MISSED", stalled, alone))
+    print("%-44s %7.2f  target >= 0.80  %s  (%.1f vs %.1f MiB/s; B %s)" % (
+        label, r, "met" if r >= 0.8 else "MISSED", stalled, alone,
+        "still connected" if kept else "disconnected, too far behind"))
+
+
+class EchoClient(threading.Thread):
+    """A TCP client that sends back everything it receives, until stopped or the deadline."""
+
+    def __init__(self, port, deadline):
+        super().__init__(daemon=True)
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.deadline, self.stop = deadline, threading.Event()
+
+    def run(self):
+        echo_loop(self.sock.fileno(), self.stop, self.deadline)
+
+
+def echo_loop(fd, stop, deadline):
+    """Sends back on fd what it reads from fd (a socket or a pty master), in order."""
+    pending = b""
+    os.set_blocking(fd, False)
+    while not stop.is_set() and time.monotonic() < deadline:
+        readable, writable, _ = select.select([fd], [fd] if pending else [], [], 0.05)
+        try:
+            if readable and len(pending) < MIB:
+                pending += os.read(fd, 1 << 16)
+            if pending and (writable or readable):
+                pending = pending[os.write(fd, pending):]
+        except (BlockingIOError, InterruptedError):
+            continue
+        except OSError:
+            return
+
+
+def high_load(path, blocks, seconds):
+    """pyserial's high-load test on the serial port at `path`, whose far end echoes: 16 blocks of
+    the bytes 0 to 255, each written and read back, then `blocks` such blocks written before any
+    is read back. Returns the seconds it took; raises Failed when a byte is missing or wrong."""
+    import serial  # python3-serial, the peer applications use
+    block = bytes(range(256))
+    port = serial.Serial(path, 115200, timeout=seconds, write_timeout=seconds)
+    try:
+        start = time.monotonic()
+        for _ in range(16):
+            port.write(block)
+            if port.read(len(block)) != block:
+                raise Failed("a block written and read back came back wrong")
+        port.write(block * blocks)
+        got = port.read(len(block) * blocks)
+        if got != block * blocks:
+            same = next((i for i, (x, y) in enumerate(zip(got, block * blocks)) if x != y), len(got))
+            raise Failed("%d bytes written before reading: %d came back, the first %d right"
+                         % (len(block) * blocks, len(got), same))
+        return time.monotonic() - start
+    except serial.SerialTimeoutException as e:
+        raise Failed("write timed out: %s" % e) from e
+    finally:
+        port.close()
+
+
+def run_high_load(args):
+    """pyserial's high-load test on a bare pty pair whose master echoes, and on a virtual port of
+    pvx_serv whose server connection's client echoes. Returns {name: seconds or an error text}."""
+    blocks = max(1, int(args.high_load_kib * 4))
+    rows = {}
+    pair = Pty()
+    stop = threading.Event()
+    echo = threading.Thread(target=echo_loop, args=(pair.master, stop, time.monotonic() + args.timeout),
+                            daemon=True)
+    echo.start()
+    try:
+        rows["bare pty"] = high_load(os.ttyname(pair.slave), blocks, args.timeout)
+    except (Failed, OSError) as e:
+        rows["bare pty"] = "FAILED: %s" % e
+    finally:
+        stop.set()
+        echo.join(5)
+        pair.close()
+    with tempfile.TemporaryDirectory(prefix="pvx-bench-") as root:
+        ports = free_ports(1)
+        bridge = PvxVirtual(root)
+        client = None
+        try:
+            deadline = time.monotonic() + args.timeout
+            bridge.start([], ports)
+            wait_listening(ports, deadline, bridge.alive)
+            client = EchoClient(ports[0], deadline)
+            client.start()
+            if not svc.wait_until(lambda: bridge.service.status("bench").find("serverstate")
+                                  .get("activeconns") == "1"):
+                raise Failed("the echoing client was not served")
+            # Held open while pyserial opens and closes the port, so the service sees an
+            # application from the start.
+            app = bridge.open_application(deadline)
+            try:
+                rows[PvxVirtual.name] = high_load(os.path.join(root, "vport", "COM7"), blocks,
+                                                  args.timeout)
+            finally:
+                os.close(app)
+        except (Failed, OSError) as e:
+            rows[PvxVirtual.name] = "FAILED: %s" % e
+        finally:
+            if client:
+                client.stop.set()
+                client.join(5)
+                client.sock.close()
+            bridge.stop()
+    return rows
+
+
+def print_high_load(rows, args):
+    print("\npyserial high-load test: 16 blocks of 256 B written and read back one by one, then "
+          "%g KiB written before reading; the far end echoes" % args.high_load_kib)
+    for name, value in rows.items():
+        print("%-44s %s" % (name, ("%7.2f s" % value) if isinstance(value, float) else value))
+    bare, ours = rows.get("bare pty"), rows.get(PvxVirtual.name)
+    if isinstance(bare, float) and isinstance(ours, float):
+        print("%-44s %7.2f" % ("virtual port / bare pty", ours / bare if bare else 0))
 
 
 def main():
@@ -922,6 +1042,8 @@ def main():
     parser.add_argument("--bridges", default=",".join(b.name for b in BRIDGES))
     parser.add_argument("--no-scale", action="store_true")
     parser.add_argument("--virtual-ports", type=int, default=1000, help="idle virtual ports (0: none)")
+    parser.add_argument("--high-load-kib", type=float, default=64,
+                        help="KiB written before reading in the pyserial high-load test")
     parser.add_argument("--reply-counts", default=None,
                         help="connection counts at which GETLIST and GETSTAT are timed (default 100,1000; "
                              "empty: none)")
@@ -955,12 +1077,16 @@ def main():
     vports = run_virtual_ports(args) if args.virtual_ports > 0 and Pvx in chosen else []
     if vports:
         print_virtual_ports(vports, args)
+    high = {}
     if Pvx in chosen:
         print_stalled_client(run_stalled_client(args))
+        high = run_high_load(args)
+        print_high_load(high, args)
     replies = run_control_replies(args) if args.reply_counts and Pvx in chosen else []
     if replies:
         print_control_replies(replies, args)
-    failed = any("FAILED" in str(v) for row in path + scale + vports + replies for v in row.values())
+    failed = any("FAILED" in str(v) for row in path + scale + vports + [high] + replies
+                 for v in row.values())
     return 1 if failed else 0
 
 

@@ -23,9 +23,11 @@ Platform::Result CServerConnection::ReadKindStatus(pugi::xml_node status) {
     if (!h.attribute("host")) {
       continue;
     }
-    // A server's clients carry no port or state, so reading them cannot fail.
+    // A server's clients carry no port or state, so reading them cannot fail. The service lists
+    // only the clients it holds, so each listed one is connected.
     CRemoteHostStat entry;
     (void)ReadRemoteHost(h, false, entry);
+    entry.state = 1;
     remoteHosts_.push_back(std::move(entry));
   }
   if (remoteHosts_.size() != before) {

@@ -2,11 +2,11 @@
 #include "platform/DeviceHolder.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <memory>
-
 
 namespace Platform {
 namespace {
@@ -24,17 +24,18 @@ bool IsNumber(const char* s) {
   return true;
 }
 
-bool HoldsPath(const std::string& pid, const std::string& path) {
+// Whether the process has the file `device` names open. Files are compared by device and inode,
+// not by path: a pty of another devpts instance (a container, a test's namespace) may have the
+// same path and be another device.
+bool HoldsFile(const std::string& pid, const struct stat& device) {
   const std::string fdDir = "/proc/" + pid + "/fd";
   DirPtr dir(::opendir(fdDir.c_str()));
   if (!dir) return false;
-  char target[4096];
   while (const dirent* e = ::readdir(dir.get())) {
     if (!IsNumber(e->d_name)) continue;
-    const std::string link = fdDir + "/" + e->d_name;
-    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-    if (n <= 0) continue;
-    if (path.compare(0, std::string::npos, target, static_cast<size_t>(n)) == 0) return true;
+    struct stat held{};
+    if (::stat((fdDir + "/" + e->d_name).c_str(), &held) != 0) continue;
+    if (held.st_dev == device.st_dev && held.st_ino == device.st_ino) return true;
   }
   return false;
 }
@@ -53,12 +54,14 @@ std::string CommOf(const std::string& pid) {
 }  // namespace
 
 std::string ProcessHoldingDevice(const std::string& path) {
+  struct stat device{};
+  if (::stat(path.c_str(), &device) != 0) return {};
   DirPtr proc(::opendir("/proc"));
   if (!proc) return {};
   const std::string self = std::to_string(::getpid());
   while (const dirent* e = ::readdir(proc.get())) {
     if (!IsNumber(e->d_name) || self == e->d_name) continue;
-    if (HoldsPath(e->d_name, path)) {
+    if (HoldsFile(e->d_name, device)) {
       std::string name = CommOf(e->d_name);
       if (!name.empty()) return name;
     }

@@ -5,10 +5,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 extern char** environ;
@@ -107,11 +109,28 @@ SProgramRun RunProgram(const std::vector<std::string>& argv, std::chrono::millis
   return run;
 }
 
-SDetachedStart StartDetached(const std::vector<std::string>& argv) {
+SDetachedStart StartDetached(const std::vector<std::string>& given, const std::string& outputPath) {
   SDetachedStart start;
-  if (argv.empty() || argv[0].find('/') == std::string::npos) {
-    start.result = Result::Fail("a program path is needed", EINVAL);
+  if (given.empty() || given[0].empty()) {
+    start.result = Result::Fail("no program given", EINVAL);
     return start;
+  }
+  std::vector<std::string> argv = given;
+  if (argv[0].find('/') == std::string::npos) {
+    const std::optional<std::string> found = FindProgram(argv[0]);
+    if (!found) {
+      start.result = Result::Fail(argv[0] + ": not found in PATH", ENOENT);
+      return start;
+    }
+    argv[0] = *found;
+  }
+  int output = -1;
+  if (!outputPath.empty()) {
+    output = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (output < 0) {
+      start.result = Result::FromErrno(errno, outputPath);
+      return start;
+    }
   }
   auto args = ArgPointers(argv);
   // The report pipe carries the grandchild's pid (from the middle process) and, when exec fails,
@@ -119,6 +138,7 @@ SDetachedStart StartDetached(const std::vector<std::string>& argv) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     start.result = Result::FromErrno(errno, "pipe");
+    CloseIfOpen(output);
     return start;
   }
   const pid_t middle = fork();
@@ -126,6 +146,7 @@ SDetachedStart StartDetached(const std::vector<std::string>& argv) {
     const int err = errno;
     close(fds[0]);
     close(fds[1]);
+    CloseIfOpen(output);
     start.result = Result::FromErrno(err, "fork");
     return start;
   }
@@ -143,8 +164,8 @@ SDetachedStart StartDetached(const std::vector<std::string>& argv) {
     const int null = open("/dev/null", O_RDWR);
     if (null >= 0) {
       dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
+      dup2(output >= 0 ? output : null, 1);
+      dup2(output >= 0 ? output : null, 2);
       if (null > 2) close(null);
     }
     signal(SIGPIPE, SIG_DFL);
@@ -157,6 +178,7 @@ SDetachedStart StartDetached(const std::vector<std::string>& argv) {
     _exit(127);
   }
   close(fds[1]);
+  CloseIfOpen(output);
   int fd = fds[0];
   int32_t values[2] = {0, 0};
   size_t got = 0;
@@ -176,6 +198,35 @@ SDetachedStart StartDetached(const std::vector<std::string>& argv) {
     start.pid = values[0];
   }
   return start;
+}
+
+std::optional<std::string> FindProgram(const std::string& name,
+                                       const std::optional<std::string>& searchPath) {
+  const auto runnable = [](const std::string& file) {
+    struct stat info {};
+    return stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           access(file.c_str(), X_OK) == 0;
+  };
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string::npos)
+    return runnable(name) ? std::optional<std::string>(name) : std::nullopt;
+  std::string folders;
+  if (searchPath) {
+    folders = *searchPath;
+  } else {
+    const char* path = std::getenv("PATH");
+    folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  }
+  for (size_t at = 0; at <= folders.size();) {
+    size_t end = folders.find(':', at);
+    if (end == std::string::npos) end = folders.size();
+    const std::string folder = folders.substr(at, end - at);
+    at = end + 1;
+    if (folder.empty() || folder.front() != '/') continue;
+    const std::string file = folder.back() == '/' ? folder + name : folder + "/" + name;
+    if (runnable(file)) return file;
+  }
+  return std::nullopt;
 }
 
 }  // namespace Platform

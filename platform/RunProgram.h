@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,13 +23,24 @@ inline constexpr size_t kMaxProgramOutput = 64 * 1024;
 // after `wait` is killed (SIGKILL) and the run fails with ETIMEDOUT. Any thread.
 SProgramRun RunProgram(const std::vector<std::string>& argv, std::chrono::milliseconds wait);
 
-// Starts `argv` detached from the caller: a new session, stdin, stdout and stderr on /dev/null,
-// never a child of the caller (nothing to reap). Returns its process id; fails when it cannot be
-// started (also when the program cannot be executed: the exec error is reported).
+// Starts `argv` detached from the caller: a new session, stdin on /dev/null, stdout and stderr on
+// /dev/null or, with `outputPath`, on that file (created 0600 or emptied), never a child of the
+// caller (nothing to reap). A bare argv[0] is looked up as FindProgram does. Returns its process
+// id; fails when it cannot be started (also when the program is not found, the output file cannot
+// be opened or the program cannot be executed: the exec error is reported).
 struct SDetachedStart {
   Result result;
   int pid = -1;
 };
-SDetachedStart StartDetached(const std::vector<std::string>& argv);
+SDetachedStart StartDetached(const std::vector<std::string>& argv,
+                             const std::string& outputPath = {});
+
+// The program file a command name stands for: a name holding '/' as it is, when that file is an
+// executable regular file; a bare name looked up in the folders of `searchPath` (none: the PATH
+// variable, or "/usr/local/bin:/usr/bin:/bin" when PATH is unset), first match wins. Entries that
+// are empty or relative are passed over, so the current folder never supplies a program. None
+// when nothing matches. Any thread.
+std::optional<std::string> FindProgram(const std::string& name,
+                                       const std::optional<std::string>& searchPath = std::nullopt);
 
 }  // namespace Platform

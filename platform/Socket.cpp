@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -246,6 +247,15 @@ RecvOutcome Peek(const Socket& socket, uint8_t* buffer, size_t size) {
     return RecvOutcome{};
   }
   return FromRead(recv(socket.Fd(), buffer, size, MSG_DONTWAIT | MSG_PEEK), true);
+}
+
+bool PeerClosed(const Socket& socket) {
+  pollfd item{socket.Fd(), POLLRDHUP, 0};
+  const int ready = poll(&item, 1, 0);
+  if (ready < 0) {
+    return errno != EINTR;
+  }
+  return (item.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 RecvOutcome ReceiveFrom(const Socket& socket, uint8_t* buffer, size_t size, SocketAddress& from) {

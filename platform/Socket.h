@@ -103,6 +103,10 @@ RecvStatus Peek(const Socket& socket);
 // Copies up to size waiting bytes without taking them from the socket; never blocks. Same
 // outcomes as Receive.
 RecvOutcome Peek(const Socket& socket, uint8_t* buffer, size_t size);
+// True when the stream's peer has closed its side (its FIN has come, even with bytes of it still
+// waiting to be read), the connection failed or was shut down here; false while the peer may still
+// send. Never blocks, takes nothing.
+bool PeerClosed(const Socket& socket);
 // A datagram read; from receives the sender.
 RecvOutcome ReceiveFrom(const Socket& socket, uint8_t* buffer, size_t size, SocketAddress& from);
 

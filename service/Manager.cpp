@@ -45,7 +45,8 @@ std::string SetupFailureText(const CRunTimeException& error) {
 CManager::CManager(SManagerConfig config)
     : config_(std::move(config)),
       store_(config_.store, config_.onRenameStep),
-      updateCounter_(config_.updateCounterPath) {}
+      updateCounter_(config_.updateCounterPath),
+      mirrorRefusals_(&CManager::LogMirrorRefusals) {}
 
 CManager::~CManager() { Stop(); }
 
@@ -84,6 +85,7 @@ void CManager::Stop() {
     mirror_->Stop();
     mirror_.reset();
   }
+  mirrorRefusals_.End();
   for (;;) {
     ConnectionPtr connection;
     {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <istream>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "Common/ServiceOptions.h"
+#include "Timers/BurstCounter.h"
 #include "engine/connection/ConnectionFactory.h"
 #include "platform/Result.h"
 #include "platform/UpdateCounter.h"
@@ -87,10 +89,18 @@ class CManager {
   // The most mirror requests kept waiting for an answer; further ones are dropped and logged.
   static constexpr size_t kMaxPendingMirrorRequests = 100;
 
+  // What mirror requests may create without a user's answer (on-mirror-request 2): listed
+  // connections made by mirror requests (their names are "<kind> <port> Mirrored"), in all and
+  // from one sender's address since the service started. A request beyond either is refused.
+  static constexpr size_t kMaxMirroredConnections = 64;
+  static constexpr size_t kMaxMirroredPerSender = 16;
+
   // Handles one request that the mirror listener received from peer (its host text), by the option
   // "on-mirror-request" read at each call: 1 keeps a readable request pending, 2 creates its
-  // connection at once, 3 declines it; any other value or no option store: nothing. Every outcome is
-  // logged. Runs on the listener's thread; never throws.
+  // connection at once (within the caps above), 3 declines it; any other value or no option store:
+  // nothing. Every outcome is logged, except that requests refused by the caps are logged once per
+  // burst: the first with its reason, the others as one count (Timers::CBurstCounter). Runs on the
+  // listener's thread; never throws.
   void OnMirrorRequest(const std::string& text, const std::string& peer);
 
   // Appends a pending mirror request (named with a new request id by the caller); false, with
@@ -144,6 +154,11 @@ class CManager {
   std::string OnGetOption(const std::map<std::string, std::string>& names) const;
   void OnSetOption(const std::map<std::string, std::string>& pairs);
   std::string OnGetMirrorList() const;
+  // Why a mirror request from peer may not create a connection now (the caps); empty when it may.
+  // Listener thread.
+  std::string MirrorCapRefusal(const std::string& peer);
+  // Logs the count of the requests a burst refused after its first.
+  static void LogMirrorRefusals(uint64_t count);
   std::string OnAccept(const std::set<std::string>& names);
   std::string OnDecline(const std::set<std::string>& names);
 
@@ -156,6 +171,11 @@ class CManager {
 
   mutable std::mutex pendingMutex_;
   std::list<SPending> pending_;  // guarded by pendingMutex_
+
+  // The senders of the connections that mirror requests created, by connection name (entries of
+  // connections no longer listed are dropped as they are found). Listener thread only.
+  std::map<std::string, std::string> mirroredFrom_;
+  Timers::CBurstCounter mirrorRefusals_;  // requests refused by the caps
 
   std::mutex loadMutex_;
   std::condition_variable loadWake_;  // wakes the pause between two stored connections

@@ -1,4 +1,5 @@
 // CManager: mirror requests from other machines: kept pending, created at once or declined.
+#include <algorithm>
 #include <exception>
 
 #include "Common/CommandParser.h"
@@ -29,6 +30,13 @@ std::optional<EConnectionType> ReadMirrorRequest(const std::string& text, CConne
     return std::nullopt;
   }
   return read.kind;
+}
+
+// A name that MakeMirroredName gives.
+bool IsMirroredName(std::string_view name) {
+  constexpr std::string_view kEnd = " Mirrored";
+  if (name.size() < kEnd.size() || name.substr(name.size() - kEnd.size()) != kEnd) return false;
+  return name.starts_with("Server ") || name.starts_with("Client ") || name.starts_with("Udp client ");
 }
 
 // The reason first, when there is one, then the line that says the request was not taken.
@@ -72,11 +80,18 @@ void CManager::OnMirrorRequest(const std::string& text, const std::string& peer)
           return;
         }
         settings.name = MakeMirroredName(settings, *kind);
+        if (const std::string refusal = MirrorCapRefusal(peer); !refusal.empty()) {
+          if (mirrorRefusals_.Count()) {
+            Log(FormatText("Incoming mirror connection request from %s was refused: %s", from,
+                           std::string_view(refusal)));
+          }
+          return;
+        }
         Log(FormatText("Incoming mirror connection request from %s was accepted. New connection will "
                        "be created automatically",
                        from));
         // A refusal or failure is logged there; the request is then lost.
-        AddConnection(*kind, settings, true);
+        if (AddConnection(*kind, settings, true).ok()) mirroredFrom_[settings.name] = peer;
         return;
       }
       case kMirrorDecline:
@@ -92,6 +107,36 @@ void CManager::OnMirrorRequest(const std::string& text, const std::string& peer)
     Log(FormatText("Mirror connection request from %s could not be handled: %s", from,
                    kUnknownFailure));
   }
+}
+
+std::string CManager::MirrorCapRefusal(const std::string& peer) {
+  size_t made = 0;
+  {
+    std::lock_guard lock(listMutex_);
+    std::set<std::string> listed;
+    for (const auto& connection : connections_) {
+      const std::string name = connection->GetName();
+      if (IsMirroredName(name) || mirroredFrom_.contains(name)) ++made;
+      listed.insert(name);
+    }
+    std::erase_if(mirroredFrom_, [&](const auto& entry) { return !listed.contains(entry.first); });
+  }
+  if (made >= kMaxMirroredConnections) {
+    return FormatText("%d connections made by mirror requests exist already",
+                      static_cast<int32_t>(made));
+  }
+  const auto fromPeer = static_cast<size_t>(std::count_if(
+      mirroredFrom_.begin(), mirroredFrom_.end(), [&](const auto& entry) { return entry.second == peer; }));
+  if (fromPeer >= kMaxMirroredPerSender) {
+    return FormatText("%d connections were made by its requests already", static_cast<int32_t>(fromPeer));
+  }
+  return {};
+}
+
+void CManager::LogMirrorRefusals(uint64_t count) {
+  Log(FormatText("%d more incoming mirror connection requests were refused: too many connections "
+                 "made by mirror requests",
+                 static_cast<int32_t>(std::min<uint64_t>(count, INT32_MAX))));
 }
 
 bool CManager::AddPendingMirrorRequest(EConnectionType kind, const CConnectionSettings& settings) {

@@ -279,11 +279,15 @@ void CUSocket::RunReader(const WorkerPtr& worker, std::vector<Platform::SocketPt
     if (items.back().readable) {
       worker->waker.Reset();  // a sender's call to wait for room; the stop flag is checked above
     }
-    if (const QueueState state = writer ? ServeQueue(*sockets[0]) : QueueState::Moving;
-        state != QueueState::Moving) {
+    const QueueState state = writer ? ServeQueue(*sockets[0]) : QueueState::Moving;
+    if (state == QueueState::Room) {
+      OnSendRoom();
+    } else if (state != QueueState::Moving) {
       if (ClaimClose(worker)) {
         if (state == QueueState::Stalled) {
           OnSendStalled();
+        } else if (state == QueueState::Overrun) {
+          OnSendOverrun();
         }
         OnClose();
       }
@@ -331,6 +335,11 @@ size_t CUSocket::QueuedBytes() const {
   return QueuedLocked();
 }
 
+bool CUSocket::HasRoom() const {
+  std::lock_guard<std::mutex> lock(sendMutex_);
+  return QueuedLocked() < kSendQueueLimit && !overrun_;
+}
+
 uint64_t CUSocket::QueueRun() const {
   std::lock_guard<std::mutex> lock(sendMutex_);
   return queueRun_;
@@ -344,13 +353,12 @@ int64_t CUSocket::FlushLocked(const Platform::Socket& socket) {
   const Platform::SendOutcome out = Platform::SendAll(socket, queue_.data() + queueHead_, waiting, 0);
   if (out.sent > 0) {
     queueHead_ += out.sent;
+    written_.fetch_add(out.sent);
     lastProgress_ = std::chrono::steady_clock::now();
-    room_.notify_all();
   }
   if (queueHead_ == queue_.size()) {
     std::vector<uint8_t>().swap(queue_);  // an idle peer holds no memory
     queueHead_ = 0;
-    refusing_ = false;
   } else if (queueHead_ >= kSendQueueLimit / 2) {
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(queueHead_));
     queueHead_ = 0;
@@ -366,9 +374,8 @@ std::vector<uint8_t> CUSocket::DropQueue() {
   std::vector<uint8_t> left(queue_.begin() + static_cast<std::ptrdiff_t>(queueHead_), queue_.end());
   std::vector<uint8_t>().swap(queue_);
   queueHead_ = 0;
-  refusing_ = false;
-  ++queueEpoch_;
-  room_.notify_all();
+  overrun_ = false;
+  roomWanted_ = false;
   return left;
 }
 
@@ -385,27 +392,41 @@ int CUSocket::QueueWaitMs() {
 
 CUSocket::QueueState CUSocket::ServeQueue(const Platform::Socket& socket) {
   std::lock_guard<std::mutex> lock(sendMutex_);
-  if (QueuedLocked() == 0 || MainSocket().get() != &socket) {
+  if (overrun_) {
+    lastError_.store(ENOBUFS);
+    return QueueState::Overrun;
+  }
+  if (MainSocket().get() != &socket) {
     return QueueState::Moving;
   }
-  const int64_t written = FlushLocked(socket);
-  if (written < 0) {
-    lastError_.store(static_cast<int>(-written));
-    return QueueState::Failed;
+  if (QueuedLocked() > 0) {
+    const int64_t written = FlushLocked(socket);
+    if (written < 0) {
+      lastError_.store(static_cast<int>(-written));
+      return QueueState::Failed;
+    }
+    if (written == 0 && QueuedLocked() > 0 &&
+        std::chrono::steady_clock::now() - lastProgress_ >=
+            std::chrono::milliseconds(sendTimeoutMs_.load())) {
+      lastError_.store(ETIMEDOUT);
+      return QueueState::Stalled;
+    }
   }
-  if (written == 0 && QueuedLocked() > 0 &&
-      std::chrono::steady_clock::now() - lastProgress_ >=
-          std::chrono::milliseconds(sendTimeoutMs_.load())) {
-    lastError_.store(ETIMEDOUT);
-    return QueueState::Stalled;
+  if (roomWanted_ && QueuedLocked() <= kSendQueueLimit / 2) {
+    roomWanted_ = false;
+    return QueueState::Room;
   }
   return QueueState::Moving;
 }
 
-int CUSocket::SendStream(const uint8_t* data, size_t length, bool noWait) {
-  std::unique_lock<std::mutex> lock(sendMutex_);
+int CUSocket::SendStream(const uint8_t* data, size_t length) {
+  std::lock_guard<std::mutex> lock(sendMutex_);
   const Platform::SocketPtr socket = MainSocket();
   if (!socket) {
+    return -1;
+  }
+  if (overrun_) {
+    lastError_.store(ENOBUFS);
     return -1;
   }
   if (QueuedLocked() > 0) {
@@ -415,39 +436,19 @@ int CUSocket::SendStream(const uint8_t* data, size_t length, bool noWait) {
       return -1;
     }
   }
-  if (QueuedLocked() >= kSendQueueLimit) {
-    if (noWait || refusing_) {
-      refusing_ = true;
-      return 0;
-    }
-    const uint64_t epoch = queueEpoch_;
-    // The kernel reports room to the reader only once much of its buffer is free; a peer that
-    // reads slowly frees it a little at a time, so the waiting sender also tries now and then.
-    const auto until =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(roomWaitMs_.load());
-    while (QueuedLocked() >= kSendQueueLimit && queueEpoch_ == epoch &&
-           std::chrono::steady_clock::now() < until) {
-      room_.wait_until(lock, std::min(until, std::chrono::steady_clock::now() + kRoomRetry));
-      if (queueEpoch_ == epoch && QueuedLocked() > 0) {
-        if (const int64_t written = FlushLocked(*socket); written < 0) {
-          lastError_.store(static_cast<int>(-written));
-          return -1;
-        }
-      }
-    }
-    if (queueEpoch_ != epoch) {
-      return -1;  // the connection closed meanwhile
-    }
-    if (QueuedLocked() >= kSendQueueLimit) {
-      refusing_ = true;
-      return 0;
-    }
-  } else if (refusing_) {
-    return 0;  // bytes queued now would pass the refused ones
+  const size_t waiting = QueuedLocked();
+  if (waiting >= kSendQueueLimit && waiting + length > queueBound_.load()) {
+    // Fallen too far behind the others its sender serves: the reader ends the connection, and
+    // nothing more is queued, so the peer's stream has no hole before its close.
+    overrun_ = true;
+    lastError_.store(ENOBUFS);
+    WakeReader();
+    return -1;
   }
   size_t sent = 0;
-  if (QueuedLocked() == 0) {
+  if (waiting == 0) {
     const Platform::SendOutcome out = Platform::SendAll(*socket, data, length, 0);
+    written_.fetch_add(out.sent);
     if (out.error != 0) {
       lastError_.store(out.error);
       return -1;
@@ -458,13 +459,20 @@ int CUSocket::SendStream(const uint8_t* data, size_t length, bool noWait) {
     }
     lastProgress_ = std::chrono::steady_clock::now();  // bytes begin to wait now
     ++queueRun_;
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (reader_) {
-      reader_->waker.Signal();  // the reader waits for room from now on
-    }
+    WakeReader();  // the reader waits for room from now on
   }
   queue_.insert(queue_.end(), data + sent, data + length);
+  if (QueuedLocked() >= kSendQueueLimit) {
+    roomWanted_ = true;
+  }
   return static_cast<int>(length);
+}
+
+void CUSocket::WakeReader() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (reader_) {
+    reader_->waker.Signal();
+  }
 }
 
 Platform::SocketPtr CUSocket::StopReader() {
@@ -573,7 +581,7 @@ bool CUSocket::SetKeepAlive(bool on) {
   return result.ok();
 }
 
-int CUSocket::Send(const uint8_t* data, int length, bool noWait) {
+int CUSocket::Send(const uint8_t* data, int length, bool /*noWait*/) {
   if (length <= 0) {
     return 0;
   }
@@ -590,7 +598,7 @@ int CUSocket::Send(const uint8_t* data, int length, bool noWait) {
     if (!socket) {
       return -1;
     }
-    return SendStream(data, static_cast<size_t>(length), noWait);
+    return SendStream(data, static_cast<size_t>(length));
   }
   if (kind == Kind::Udp) {
     const int64_t sent = Platform::SendDatagram(peer, data, static_cast<size_t>(length));
@@ -598,6 +606,7 @@ int CUSocket::Send(const uint8_t* data, int length, bool noWait) {
       lastError_.store(static_cast<int>(-sent));
       return -1;
     }
+    written_.fetch_add(static_cast<uint64_t>(sent));
     return static_cast<int>(sent);
   }
   return -1;

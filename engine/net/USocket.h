@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -35,16 +34,20 @@ using CUSocketPtr = boost::intrusive_ptr<CUSocket>;
 // CloseSockets before it drops its last reference to a listening or reading socket (the threads'
 // references keep it alive otherwise).
 //
-// Sending (TCP). Send never waits on the caller's thread for the peer: it writes what the kernel
-// takes at once and keeps the rest in this socket's own send queue, in order. The reader thread
-// also waits for room on the socket while the queue holds bytes and writes them out. The queue is
-// bounded: a block is taken while fewer than kSendQueueLimit bytes wait (so it may pass the limit
-// by one block). With the queue full, Send waits at most the room wait (250 ms) for the peer to make
-// room and refuses the block (0) when it did not; later Sends refuse at once until the peer has
-// taken every queued byte, so a refused block is newer than all the queued bytes, and the bytes
-// queued after it (a new run, see QueueRun) are newer than it. A peer that takes no byte
-// for the send patience (30 s) while bytes wait for it is closed as a peer that failed:
-// OnSendStalled, then OnClose. Bytes still queued when the connection closes go to OnUnsent.
+// Sending (TCP). Send never waits and never turns a block away for being slow: it writes what the
+// kernel takes at once and queues the rest behind the bytes already waiting, in order; the reader
+// thread waits for room on the socket while the queue holds bytes and writes them out. The queue
+// has a limit for the sender to keep to: HasRoom is false while kSendQueueLimit bytes or more wait,
+// and once the reader has brought a queue that passed the limit down to half of it, it calls
+// OnSendRoom, so a sender that paused its source resumes it. A block offered while fewer than
+// kSendQueueLimit bytes wait is always taken whole (the queue passes its limit by that block at
+// most); beyond, a sender that goes on (one that serves faster peers besides this one) may queue up
+// to the queue bound (kSendQueueBound unless changed). A block that would pass the bound is not
+// taken: the peer has fallen too far behind, and its connection is ended by the reader thread
+// (OnSendOverrun, then OnClose), every later Send failing until then; so the peer gets the stream
+// without a hole, and then a close. A peer that takes no byte for the send patience (30 s) while
+// bytes wait for it is closed as a peer that failed: OnSendStalled, then OnClose. Bytes still
+// queued when the connection closes go to OnUnsent. BytesWritten counts what the kernel took.
 //
 // Ending: whichever comes first of CloseSockets and the reader's detection of the peer's close
 // wins; a reader that is told to stop never calls OnClose afterwards, and CloseSockets reports
@@ -55,9 +58,14 @@ class CUSocket : public CommonDebug::CRefCounter {
   using Kind = Platform::IpSocketKind;
   static constexpr int kListenBacklog = 5;
   static constexpr int kDefaultSendTimeoutMs = 30000;
-  static constexpr int kDefaultRoomWaitMs = 250;
+  // The queue's limit, at which a sender should pause its source. A peer's kernel buffers on
+  // loopback hold a few MiB besides, so it keeps a fast reader busy while the source refills.
   static constexpr size_t kSendQueueLimit = size_t{1} << 20;
-  static constexpr std::chrono::milliseconds kRoomRetry{10};
+  // How far behind a peer may fall while its sender serves others, before its connection ends:
+  // four times the limit, so one block past the limit never ends a connection that the sender
+  // paused for. That is minutes of a serial line at 115200 baud, and at most 100 MiB for the
+  // 25 clients a server takes by default.
+  static constexpr size_t kSendQueueBound = size_t{4} << 20;
   static constexpr int kAcceptStopWaitMs = 30000;
   static constexpr int kStopReaderWaitMs = 500;
 
@@ -99,11 +107,10 @@ class CUSocket : public CommonDebug::CRefCounter {
   virtual bool CloseSockets(bool report);
   virtual bool IsOpen() const;
 
-  // TCP: takes the whole block or nothing: writes what the kernel takes now and queues the rest
-  // behind the bytes already waiting (see Sending above; noWait: never waits for room). Returns
-  // length when the block was taken, 0 when the queue is full (nothing of it is sent), or -1 on
-  // failure or without a socket (LastError tells why). Any thread; never waits on the peer for
-  // longer than the room wait.
+  // TCP: takes the whole block: writes what the kernel takes now and queues the rest behind the
+  // bytes already waiting (see Sending above). Returns length when the block was taken, or -1 on
+  // failure, without a socket, or when the block would pass the queue bound (LastError ENOBUFS;
+  // the connection is being ended). Never waits (noWait changes nothing). Any thread.
   // UDP: one datagram to the destination from a fresh socket; bytes sent or -1.
   // length <= 0: 0.
   virtual int Send(const uint8_t* data, int length, bool noWait = false);
@@ -148,10 +155,16 @@ class CUSocket : public CommonDebug::CRefCounter {
   // changed; the service takes $PVX_SEND_PATIENCE_MS when set).
   void SetSendTimeout(int ms) { sendTimeoutMs_.store(ms); }
   int SendTimeout() const { return sendTimeoutMs_.load(); }
-  // The longest a Send waits for a full queue to take a byte (250 ms unless changed).
-  void SetRoomWait(int ms) { roomWaitMs_.store(ms); }
+  // The queue bound (kSendQueueBound unless changed; tests lower it).
+  void SetQueueBound(size_t bytes) { queueBound_.store(bytes); }
+  size_t QueueBound() const { return queueBound_.load(); }
   // Bytes taken by Send that the kernel has not taken yet.
   size_t QueuedBytes() const;
+  // Fewer than kSendQueueLimit bytes wait, and the connection is not being ended for falling
+  // behind. Any thread.
+  bool HasRoom() const;
+  // Bytes of this connection's sends that the kernel has taken (TCP), or datagrams' bytes sent.
+  uint64_t BytesWritten() const { return written_.load(); }
   // Counts the times Send began to queue bytes in an empty queue: the queued bytes all belong to
   // the run this returns.
   uint64_t QueueRun() const;
@@ -179,6 +192,14 @@ class CUSocket : public CommonDebug::CRefCounter {
   // The peer took no byte for the send patience while bytes waited; OnClose follows at once.
   // Reader thread. Base: nothing.
   virtual void OnSendStalled() {}
+  // A Send found the peer further behind than the queue bound; OnClose follows at once. Reader
+  // thread. Base: nothing.
+  virtual void OnSendOverrun() {}
+  // The queue, which had passed kSendQueueLimit, has come down to half of it: a sender may go on.
+  // Reader thread, no lock held. Base: nothing.
+  virtual void OnSendRoom() {}
+  // The count of BytesWritten starts again from 0 (a new connection).
+  void ResetBytesWritten() { written_.store(0); }
   // Bytes that Send took but the peer never got, when the connection closes (in order). Called by
   // the thread that closes, without locks held. Base: nothing.
   virtual void OnUnsent(std::vector<uint8_t> /*bytes*/) {}
@@ -203,12 +224,16 @@ class CUSocket : public CommonDebug::CRefCounter {
   int64_t FlushLocked(const Platform::Socket& socket);
   size_t QueuedLocked() const { return queue_.size() - queueHead_; }
   // Send's TCP part (see Send).
-  int SendStream(const uint8_t* data, size_t length, bool noWait);
-  // Empties the queue (the connection is gone) and wakes waiting senders; returns what was queued.
+  int SendStream(const uint8_t* data, size_t length);
+  // Wakes the reader thread, so it looks at the queue again. Takes mutex_.
+  void WakeReader();
+  // Empties the queue (the connection is gone); returns what was queued.
   std::vector<uint8_t> DropQueue();
-  // The reader's share of sending: writes what it can and tells whether the bytes move on, the
-  // peer outstayed the patience (LastError ETIMEDOUT) or the connection failed. TCP reader thread.
-  enum class QueueState { Moving, Stalled, Failed };
+  // The reader's share of sending: writes what it can and tells whether the bytes move on (and
+  // whether a queue that had passed its limit is down to half of it: Room), the peer outstayed the
+  // patience (LastError ETIMEDOUT), fell behind past the bound (ENOBUFS) or the connection failed.
+  // TCP reader thread.
+  enum class QueueState { Moving, Room, Stalled, Overrun, Failed };
   QueueState ServeQueue(const Platform::Socket& socket);
   // Milliseconds until the patience runs out while bytes wait; -1 when none wait.
   int QueueWaitMs();
@@ -241,15 +266,15 @@ class CUSocket : public CommonDebug::CRefCounter {
   std::atomic<uint32_t> keepAliveTimeMs_{7000};
   std::atomic<uint32_t> keepAliveIntervalMs_{1000};
   std::atomic<int> sendTimeoutMs_;
-  std::atomic<int> roomWaitMs_{kDefaultRoomWaitMs};
+  std::atomic<size_t> queueBound_{kSendQueueBound};
+  std::atomic<uint64_t> written_{0};
 
   // The send queue and its state; taken before mutex_ when both are held.
   mutable std::mutex sendMutex_;
-  std::condition_variable room_;           // notified on progress and when the queue is dropped
   std::vector<uint8_t> queue_;             // guarded by sendMutex_: bytes from queueHead_ on wait
   size_t queueHead_ = 0;                   // guarded by sendMutex_
   std::chrono::steady_clock::time_point lastProgress_;  // guarded by sendMutex_
-  bool refusing_ = false;                  // guarded by sendMutex_: until the queue is empty
+  bool overrun_ = false;                   // guarded by sendMutex_: fell behind past the bound
+  bool roomWanted_ = false;                // guarded by sendMutex_: passed the limit; OnSendRoom due
   uint64_t queueRun_ = 0;                  // guarded by sendMutex_
-  uint64_t queueEpoch_ = 0;                // guarded by sendMutex_: bumped when the queue is dropped
 };

@@ -27,6 +27,9 @@ class CUSocketOwner {
                         const Platform::SocketAddress& address) = 0;
   // The peer closed, the connection failed or it was broken for inactivity.
   virtual void OnSocketClosed(CUSocketProtocol& socket) = 0;
+  // The socket's send queue, which had passed its limit (CUSocket::HasRoom false), is down to half
+  // of it: an owner that stopped feeding it may go on. Reader thread. The default does nothing.
+  virtual void OnSocketRoom(CUSocketProtocol& /*socket*/) {}
   // A failure text for the connection's log.
   virtual void Report(const std::string& text) = 0;
   // The name of the connection the owner belongs to; empty when none.

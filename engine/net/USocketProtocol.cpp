@@ -65,7 +65,7 @@ bool CUSocketProtocol::OnConnected(const Platform::SocketPtr& socket) {
     StartInactivityTimer(timeout);
   }
   // A fresh connection counts from zero before the owner sends anything on it (its cache).
-  sent_.store(0);
+  ResetBytesWritten();
   received_.store(0);
   SetConnectionTime(std::chrono::system_clock::now());
   const bool accepted = owner->OnSocketConnected(*this);
@@ -138,6 +138,18 @@ void CUSocketProtocol::OnSendStalled() {
                            std::string_view(RemoteHost()), static_cast<int32_t>(SendTimeout())));
 }
 
+void CUSocketProtocol::OnSendOverrun() {
+  COwnerLink::Use owner = owner_.Acquire();
+  Report(owner, FormatText("Connection with %s dropped: it fell more than %d bytes behind",
+                           std::string_view(RemoteHost()), static_cast<int32_t>(QueueBound())));
+}
+
+void CUSocketProtocol::OnSendRoom() {
+  if (COwnerLink::Use owner = owner_.Acquire()) {
+    owner->OnSocketRoom(*this);
+  }
+}
+
 void CUSocketProtocol::OnUnsent(std::vector<uint8_t> bytes) {
   if (security_ && security_->CipherBound()) {
     return;
@@ -185,12 +197,18 @@ bool CUSocketProtocol::CloseSockets(bool report) {
 
 int CUSocketProtocol::Send(const uint8_t* data, int length, bool noWait) {
   activity_.store(1);
+  if (length <= 0) {
+    return 0;
+  }
   // One sender at a time, so a kept block and the queue's run it follows are told apart.
   std::lock_guard<std::mutex> order(unsentMutex_);
   int result;
   if (security_ && security_->CipherBound()) {
     if (!security_->HasContext()) {
-      return 0;
+      // Not connected (or not yet encrypting): kept for the next connection like any block the
+      // peer cannot take now.
+      KeepInOrder(data, static_cast<size_t>(length));
+      return -1;
     }
     int size = 0;
     if (security_->PreSendData(data, length, nullptr, size) != 0 || size < 0) {
@@ -210,12 +228,8 @@ int CUSocketProtocol::Send(const uint8_t* data, int length, bool noWait) {
   } else {
     result = CUSocket::Send(data, length, noWait);
   }
-  if (result == -1 || (result == 0 && length > 0)) {
-    if (length > 0) {
-      KeepInOrder(data, static_cast<size_t>(length));
-    }
-  } else {
-    sent_.fetch_add(static_cast<uint64_t>(result));
+  if (result == -1) {
+    KeepInOrder(data, static_cast<size_t>(length));
   }
   return result;
 }
@@ -277,7 +291,11 @@ void CUSocketProtocol::UnregisterInactivityTimer() {
 }
 
 bool CUSocketProtocol::OnInactivityTimer() {
-  if (activity_.exchange(0) != 0) {
+  // Queued bytes the reader wrote out since the last tick are traffic too: a paused sender makes
+  // no send attempts while a slow peer takes its queue.
+  const uint64_t written = BytesWritten();
+  const bool wroteQueued = writtenAtTick_.exchange(written) != written;
+  if (activity_.exchange(0) != 0 || wroteQueued) {
     return false;
   }
   bool idle = false;

@@ -20,7 +20,7 @@
 #include "engine/net/USocketOwner.h"
 
 // Events go to the owner (see CUSocketOwner) until DetachOwner returns. Counters and the activity
-// flag are atomic; the connection time is guarded by mutex_, the closing flags by closeMutex_;
+// flag are atomic (the bytes sent are those the kernel took, CUSocket::BytesWritten); the connection time is guarded by mutex_, the closing flags by closeMutex_;
 // Send holds unsentMutex_ throughout, so senders take turns (see docs/THREADS.md).
 // The security hooks are set before the socket connects and not changed while it is open.
 // The inactivity timer holds a counted reference to the socket while it is armed; CloseSockets
@@ -48,9 +48,9 @@ class CUSocketProtocol : public CUSocket, public CCache {
   // Returns at once while another close runs. Removes the inactivity timer, ends the cipher
   // context, then closes as CUSocket does.
   bool CloseSockets(bool report) override;
-  // Counts the bytes taken for the wire; a block that cannot be sent (-1) or that a full send queue
-  // refuses (0) goes to KeepUnsent as the caller gave it. With a cipher the block is encoded;
-  // without a cipher context it is dropped.
+  // With a cipher the block is encoded. A block that cannot be sent (-1: no connection, no cipher
+  // context yet, a failed connection, a peer too far behind) goes to KeepUnsent as the caller gave
+  // it. The bytes count as sent once the kernel has taken them (BytesSent).
   int Send(const uint8_t* data, int length, bool noWait = false) override;
   // Counts the bytes on the wire and decodes them with a cipher (dropping them, 0, without a
   // context or when decoding fails).
@@ -62,10 +62,11 @@ class CUSocketProtocol : public CUSocket, public CCache {
   // Arms the periodic inactivity timer (replacing an armed one); nothing for 0.
   void StartInactivityTimer(uint32_t ms);
   void UnregisterInactivityTimer();
-  // One tick; true when the connection was broken (the timer then stops).
+  // One tick; true when the connection was broken (the timer then stops). Sends, receives and
+  // queued bytes written out since the last tick are activity.
   bool OnInactivityTimer();
 
-  uint64_t BytesSent() const { return sent_.load(); }
+  uint64_t BytesSent() const { return BytesWritten(); }
   uint64_t BytesReceived() const { return received_.load(); }
   // When the peer connected; nothing after a disconnect.
   std::optional<TimePoint> ConnectionTime() const;
@@ -79,8 +80,12 @@ class CUSocketProtocol : public CUSocket, public CCache {
   void OnDataReady(int count) override;
   bool OnIncoming(Platform::SocketPtr socket, const Platform::SocketAddress& address) override;
   void OnClose() override;
-  // Reports the drop of a peer that took nothing for the send patience.
+  // Report the drop of a peer that took nothing for the send patience, or that fell behind past
+  // the queue bound.
   void OnSendStalled() override;
+  void OnSendOverrun() override;
+  // Tells the owner (OnSocketRoom).
+  void OnSendRoom() override;
   // Queued bytes of a closed connection go to KeepUnsent, in front of the blocks kept while they
   // waited; with a cipher they were encoded for a context that is gone, so they are dropped.
   void OnUnsent(std::vector<uint8_t> bytes) override;
@@ -98,8 +103,8 @@ class CUSocketProtocol : public CUSocket, public CCache {
   std::unique_ptr<CSecurityHooks> security_;
 
   std::atomic<int> activity_{0};
+  std::atomic<uint64_t> writtenAtTick_{0};  // BytesWritten at the last inactivity tick
   std::atomic<bool> breaking_{false};  // a break for inactivity is being carried out
-  std::atomic<uint64_t> sent_{0};
   std::atomic<uint64_t> received_{0};
   std::atomic<uint32_t> inactivityMs_{0};
 

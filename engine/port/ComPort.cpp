@@ -251,15 +251,16 @@ std::optional<CComPort::Found> CComPort::WaitOnce(uint64_t generation,
   }
   const bool sending = QueuedWrites() > 0;
   // Modem lines are compared after each wait, so a device that has them is looked at every
-  // linePollMs; so is a full receive buffer (nothing wakes us when the owner takes bytes). A
-  // device without modem lines (a pty, a virtual port) wakes us for everything else: no time-out.
-  const int timeoutMs = lines.has_value() || room == 0 ? timing.linePollMs : -1;
+  // linePollMs. A device without modem lines (a pty, a virtual port) wakes us for everything else:
+  // no time-out. A full receive buffer waits for the owner's OfferReceived.
+  const int timeoutMs = lines.has_value() ? timing.linePollMs : -1;
   const Platform::SerialWait w = device_->Wait(wake_, room > 0, sending, timeoutMs);
   if (closing_) return std::nullopt;
   if (w.woken) {
-    wake_.Reset();  // a Write queued bytes; a Close set closing_ before it signalled
+    wake_.Reset();  // an offer or a queued Write; a Close set closing_ before it signalled
     if (closing_) return std::nullopt;
   }
+  if (offerDue_.exchange(false)) found.events |= kEvRxChar;
   if (w.input && room > 0) {
     std::vector<uint8_t> buffer(std::min<size_t>(room, 4096));
     const Platform::SerialIo io = device_->Read(buffer);
@@ -272,8 +273,6 @@ std::optional<CComPort::Found> CComPort::WaitOnce(uint64_t generation,
     if (io.count > 0) found.events |= kEvRxChar;
     if (io.breaks > 0) found.events |= kEvBreak;
     if (io.errors != 0) found.events |= kEvErr;
-  } else if (room == 0 && !w.input) {
-    found.events |= kEvRxChar;  // bytes still wait for the owner: remind it
   }
   WriteQueued(found);
   found.lost = found.lost || w.lost;
@@ -448,6 +447,12 @@ size_t CComPort::Read(uint8_t* buffer, size_t length) {
   std::copy_n(received_.begin(), n, buffer);
   received_.erase(received_.begin(), received_.begin() + static_cast<long>(n));
   return n;
+}
+
+void CComPort::OfferReceived() {
+  if (GetInQueue() == 0) return;  // bytes that come later are offered as they come
+  offerDue_.store(true);
+  wake_.Signal();
 }
 
 size_t CComPort::GetInQueue() const {

@@ -127,6 +127,11 @@ class CComPort : public Common::CRefCounter {
 
   // Moves up to `length` received bytes out; 0 when closed or nothing is waiting.
   size_t Read(uint8_t* buffer, size_t length);
+  // Has the wait thread offer the received bytes to the owner again (OnRxChar) at once: for an
+  // owner that left them waiting, having no room for them then, and has room now. The port reads
+  // its device only while fewer than kReceiveLimit bytes wait, and offers them when more come or
+  // when this is called, never on a timer. Any thread; nothing happens while none wait.
+  void OfferReceived();
   // The write queue has passed its limit and has not drained to half of it since: a writer should
   // pause its source until the owner hears OnPortWriteRoom (or the port closes). Any thread.
   bool WriteBlocked() const;
@@ -230,9 +235,10 @@ class CComPort : public Common::CRefCounter {
   std::unique_ptr<Platform::SerialDevice> device_;  // guarded by deviceMutex_
   std::atomic<uint64_t> generation_{0};  // changes with every open and close
   std::atomic<bool> closing_{false};     // set by Close before it takes the device
-  // Signalled by Close (the wait thread ends) and by a Write that queued bytes (the wait thread
-  // starts waiting for room); the wait thread resets it, then looks at closing_.
+  // Signalled by Close (the wait thread ends), by a Write that queued bytes (the wait thread starts
+  // waiting for room) and by OfferReceived; the wait thread resets it, then looks at closing_.
   Platform::WakeEvent wake_;
+  std::atomic<bool> offerDue_{false};    // OfferReceived was called; the wait thread clears it
 
   mutable std::mutex txMutex_;
   std::vector<uint8_t> txQueue_;  // guarded by txMutex_: bytes from txHead_ on wait for the device

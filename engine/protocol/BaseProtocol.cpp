@@ -75,8 +75,9 @@ bool CBaseProtocol::ApplyControlLines(const CConnectionSettings& settings) {
 }
 
 void CBaseProtocol::ApplySettings(const CConnectionSettings& settings) {
-  if (!ApplyPortSettings(settings) || !ApplyNetworkSettings(settings) ||
-      !ApplyControlLines(settings)) {
+  const bool applied = ApplyPortSettings(settings) && ApplyNetworkSettings(settings);
+  OfferPortData();  // the port may have waited for peers the write access mode no longer names
+  if (!applied || !ApplyControlLines(settings)) {
     throw CRunTimeException(RunTimeCode::kConnectionSetup, 0,
                             RunTimeMessage(ThrowSite::kBaseConnection, {}, 0));
   }
@@ -148,7 +149,7 @@ void CBaseProtocol::OnVirtualPortCreated(CComPort& port) {
 }
 
 void CBaseProtocol::OnPortData(CComPort& port, size_t count) {
-  if (count == 0) return;
+  if (count == 0 || !CanSendMore()) return;
   portBuffer_.resize(count);
   const size_t read = port.Read(portBuffer_.data(), portBuffer_.size());
   if (read == 0) return;
@@ -206,6 +207,12 @@ std::vector<uint8_t> CBaseProtocol::ReadStream(CUSocketProtocol& socket, int cou
 
 bool CBaseProtocol::OnAccept(CUSocketProtocol&, Platform::SocketPtr, const Platform::SocketAddress&) {
   return false;
+}
+
+void CBaseProtocol::OnSocketRoom(CUSocketProtocol&) { OfferPortData(); }
+
+void CBaseProtocol::OfferPortData() {
+  if (const Common::Ptr<CComPortReal> port = GetComPort()) port->OfferReceived();
 }
 
 void CBaseProtocol::Report(const std::string& text) {

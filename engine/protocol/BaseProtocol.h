@@ -74,7 +74,10 @@ class CBaseProtocol : public Common::CRefCounter,
   virtual void WriteStatistics(GUIConnections::SStatusReport& report) const;
   virtual int GetClientCount() const { return 0; }
 
-  // Port events (CComPortOwner).
+  // Port events (CComPortOwner). Port data is taken only while CanSendMore says so; otherwise it
+  // stays in the port, which stops reading its device once its receive buffer is full, so the
+  // device's own flow control (or the pty) slows the writer, until a socket's OnSocketRoom, a peer
+  // coming or going, or new settings have the port offer it again.
   void OnPortData(CComPort& port, size_t count) override;
   void OnBreak(CComPort&) override {}
   void OnCtsChanged(CComPort&, bool) override {}
@@ -90,6 +93,13 @@ class CBaseProtocol : public Common::CRefCounter,
   // Socket events (CUSocketOwner): a server takes connections, the others refuse them.
   bool OnAccept(CUSocketProtocol& listener, Platform::SocketPtr socket,
                 const Platform::SocketAddress& address) override;
+  // A peer's send queue has room again: the port offers what it holds.
+  void OnSocketRoom(CUSocketProtocol& socket) override;
+
+  // Whether the network takes port bytes now: false while every peer the write access mode sends
+  // to is connected and its send queue is full (CUSocket::HasRoom). The base (datagrams, which
+  // never queue): true. Any thread.
+  virtual bool CanSendMore() const { return true; }
 
   // What a plug-in that cannot be loaded is reported with, before the loader's reason.
   static constexpr const char* kSecurityLoadFailed = "cannot load the security plug-ins: ";
@@ -121,6 +131,9 @@ class CBaseProtocol : public Common::CRefCounter,
   // Drives DTR, RTS and DCD to the levels for `connected`, when the port is real or an
   // application holds the virtual port.
   void SetControlLines(bool connected);
+  // Has the port offer the bytes it holds again (CComPort::OfferReceived): a peer has room now,
+  // a peer came, one the port waited for has gone, or the settings changed whom it sends to.
+  void OfferPortData();
   // Hands bytes from the network to the port, whole and without waiting: an open port queues them
   // for its device, a closed one keeps them in its cache. The caller then calls PauseIfPortFull
   // for the socket they came from.

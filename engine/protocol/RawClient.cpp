@@ -271,6 +271,7 @@ bool CRawClient::OnSocketConnected(CUSocketProtocol& socket) {
     const std::vector<uint8_t> cached = socket.Take();
     if (!cached.empty()) SendToHost(socket, cached.data(), cached.size());
   }
+  OfferPortData();  // the port may have waited for hosts that have no room
   return true;
 }
 
@@ -288,6 +289,7 @@ void CRawClient::OnSocketDisconnected(CUSocketProtocol& socket) {
   OnHostDisconnected(socket);
   Report(FormatText(Texts::kConnectionLostHostPort, std::string_view(socket.RemoteHost()),
                     static_cast<int32_t>(socket.RemotePort())));
+  OfferPortData();  // the port may have waited for this host's room
 }
 
 void CRawClient::OnSocketClosed(CUSocketProtocol& socket) {
@@ -308,6 +310,21 @@ void CRawClient::OnSocketData(boost::intrusive_ptr<CUSocketProtocol> socket, int
   const std::vector<uint8_t> bytes = ReadStream(*socket, count);
   if (!bytes.empty() && PassesReadFilter(socket.get())) WriteToPort(bytes.data(), bytes.size());
   PauseIfPortFull(*socket);
+}
+
+bool CRawClient::CanSendMore() const {
+  const int32_t mode = WriteAccessMode();
+  std::lock_guard<std::recursive_mutex> lock(clientMutex_);
+  bool waiting = false;  // a connected target without room
+  for (size_t i = 0; i < hosts_.size(); ++i) {
+    const CUSocketProtocol& socket = *hosts_[i].socket;
+    const bool target = mode == 4 || (mode == 1 && i == 0) ||
+                        (mode == 2 && i + 1 == hosts_.size()) || (mode == 3 && &socket == current_);
+    if (!target || !socket.IsOpen()) continue;
+    if (socket.HasRoom()) return true;
+    waiting = true;
+  }
+  return !waiting;
 }
 
 int CRawClient::SendToHost(CUSocketProtocol& socket, const uint8_t* data, size_t length) {

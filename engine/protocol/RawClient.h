@@ -77,6 +77,9 @@ class CRawClient : public CBaseProtocol {
   void OnSocketClosed(CUSocketProtocol& socket) override;
 
   int SendToNetwork(const uint8_t* data, size_t length, int32_t writeAccessMode) override;
+  // False while some host the write access mode sends to is connected and every connected one of
+  // them has a full send queue; hosts that are down take the bytes into their caches.
+  bool CanSendMore() const override;
 
   // connectNow true: every host that is not open starts a new series that connects at once (a
   // running series is stopped first). false: every host that is not open and has no series

@@ -35,7 +35,10 @@ CRawServer::CRawServer(CProtocolOwner* connection, CPacketScheduler::Queues queu
                        CInactivityQueue* inactivity)
     : CBaseProtocol(connection, queues),
       inactivity_(inactivity),
-      listener_(new CUSocketProtocol(this, inactivity)) {}
+      listener_(new CUSocketProtocol(this, inactivity)),
+      refusals_([this](uint64_t count) {
+        Report(FormatText(kMoreRejected, static_cast<int32_t>(std::min<uint64_t>(count, INT32_MAX))));
+      }) {}
 
 CRawServer::~CRawServer() {
   StopTransfer();
@@ -149,6 +152,7 @@ size_t CRawServer::Handshaking() const {
 bool CRawServer::Stop() {
   relisten_.store(false);
   listener_->CloseSockets(true);
+  refusals_.End();  // the accept thread has ended: no refusal comes after this count
   {
     // Clients still in their handshake: cut their exchange short and let their threads end.
     std::unique_lock<std::mutex> lock(handshakeMutex_);
@@ -209,12 +213,36 @@ void CRawServer::OnPortOpened(CComPort& port, bool opened) {
   for (const Client& client : Clients()) client.socket->CloseSockets(true);
 }
 
+void CRawServer::OnRefusedFull() {
+  if (refusals_.Count()) Report(kMaximumReached);
+}
+
+bool CRawServer::RoomForClient() {
+  const auto maximum = static_cast<size_t>(std::max(maxConnections_.load(), 0));
+  const std::list<Client> clients = Clients();
+  const size_t handshaking = Handshaking();
+  const size_t taken = clients.size() + handshaking;
+  if (taken < maximum) return true;
+  // The peer's close has come, but the client's reader may not have seen it yet: its OnClose
+  // takes it off the list only after the bytes before the close have gone to the port.
+  const auto closed = [](const Client& c) {
+    const Platform::SocketPtr main = c.socket->MainSocket();
+    return !main || Platform::PeerClosed(*main);
+  };
+  const size_t leaving = static_cast<size_t>(std::count_if(clients.begin(), clients.end(), closed));
+  if (taken - leaving >= maximum) return false;
+  std::unique_lock<std::recursive_mutex> lock(serverMutex_);
+  left_.wait_for(lock, kLeaveWait, [&] { return clients_.size() + handshaking < maximum; });
+  return true;
+}
+
 bool CRawServer::OnAccept(CUSocketProtocol& listener, Platform::SocketPtr socket,
                           const Platform::SocketAddress& address) {
-  if (GetClientCount() + static_cast<int>(Handshaking()) >= maxConnections_.load()) {
-    Report(kMaximumReached);
+  if (!RoomForClient()) {
+    OnRefusedFull();
     return false;
   }
+  refusals_.End();  // the refusals so far are told before the client that ends them
   const SocketPtr client(new CServerClientSocket(this, inactivity_));
   client->SetRemote(address.HostText(), address.Port());
   client->SetKeepAliveTimes(listener.KeepAliveTime(), listener.KeepAliveInterval());
@@ -299,6 +327,7 @@ bool CRawServer::OnSocketConnected(CUSocketProtocol& socket) {
   // Whatever came from the port while nobody was connected goes to the new client first.
   const std::vector<uint8_t> cached = listener_->Take();
   if (!cached.empty()) SendCached(socket, cached);
+  OfferPortData();  // the port may have waited for clients that have no room
   return true;
 }
 
@@ -306,9 +335,9 @@ void CRawServer::SendCached(CUSocketProtocol& client, const std::vector<uint8_t>
   client.Send(bytes.data(), static_cast<int>(bytes.size()));
 }
 
-CRawServer::SocketPtr CRawServer::OldestClient() const {
+CRawServer::SocketPtr CRawServer::NewestClient() const {
   std::lock_guard<std::recursive_mutex> lock(serverMutex_);
-  return clients_.empty() ? nullptr : clients_.front().socket;
+  return clients_.empty() ? nullptr : clients_.back().socket;
 }
 
 void CRawServer::OnSocketDisconnected(CUSocketProtocol& socket) {
@@ -328,7 +357,9 @@ void CRawServer::OnSocketDisconnected(CUSocketProtocol& socket) {
     leaving = place->socket;
     clients_.erase(place);
     remaining = clients_.size();
+    left_.notify_all();
   }
+  OfferPortData();  // the port may have waited for this client's room
   const Common::Ptr<CComPortReal> port = GetComPort();
   if (portOpenCondition_.load() && remaining == 0 && port && !port->IsVirtual()) {
     port->StopOpenThread();  // the last client closes the port
@@ -366,6 +397,25 @@ std::vector<CRawServer::SocketPtr> CRawServer::ReadingSockets() const {
 }
 
 void CRawServer::OnSocketClosed(CUSocketProtocol& socket) { socket.CloseSockets(true); }
+
+bool CRawServer::CanSendMore() const {
+  const int32_t mode = WriteAccessMode();
+  std::lock_guard<std::recursive_mutex> lock(serverMutex_);
+  if (clients_.empty()) return true;
+  switch (mode) {
+    case 1:
+      return clients_.front().socket->HasRoom();
+    case 2:
+      return clients_.back().socket->HasRoom();
+    case 3:
+      return current_ == nullptr || current_->HasRoom();
+    case 4:
+      return std::any_of(clients_.begin(), clients_.end(),
+                         [](const Client& c) { return c.socket->HasRoom(); });
+    default:
+      return true;
+  }
+}
 
 int CRawServer::SendToNetwork(const uint8_t* data, size_t length, int32_t writeAccessMode) {
   if (length == 0) return 0;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Timers/BurstCounter.h"
 #include "engine/protocol/BaseProtocol.h"
 #include "engine/net/USocketProtocol.h"
 
@@ -19,6 +20,10 @@
 // While no client is connected port bytes go into the listening socket's cache (its limit is the
 // port buffer size) and every newly accepted client receives them first. A failed send to a
 // client is kept by that client's socket alone (CUSocketProtocol::Send), never again here.
+// Several clients: port bytes are taken while at least one of the targets has room in its send
+// queue, so a client that reads slower than the others falls behind them, and once it is further
+// behind than its queue's bound its connection ends with one log line (CUSocket); a lone client
+// slows the port instead.
 //
 // Each accepted client's socket holds a counted reference to this protocol until the socket goes,
 // so the listed clients keep it alive until Stop closes them (the connection always stops it).
@@ -28,6 +33,13 @@
 // time-out, so a silent peer never holds up the accept thread. Clients in their handshake count
 // towards the maximum; Stop shuts their sockets down and waits for their threads.
 //
+// A client whose peer has closed its side no longer counts towards the maximum, though it stays
+// listed until its reader has read what it sent: a peer that closes and connects again at once
+// finds its place free. The accept waits a moment (kLeaveWait) for such clients to leave, so the
+// new client normally meets none of them. Connections refused because the server is full are
+// reported once per burst: the first with kMaximumReached, the others as one count (kMoreRejected)
+// when the burst has ended, when a client is accepted again or at Stop, and each minute meanwhile.
+//
 // serverMutex_ (recursive) guards the client list, the current client and the two access modes.
 // Sockets are closed and sent to outside it, on counted references, since their threads call back
 // in and take it. Lock order: transfer lock, serverMutex_, then the base's locks.
@@ -35,6 +47,10 @@ class CRawServer : public CBaseProtocol {
  public:
   static constexpr const char* kMaximumReached =
       "Maximum connection was reached. Incoming connection was rejected.";
+  static constexpr const char* kMoreRejected =
+      "Maximum connection was reached. %d more incoming connections were rejected.";
+  // The longest an accept waits for clients whose peers have closed to leave the list.
+  static constexpr std::chrono::milliseconds kLeaveWait{500};
   // The first letter is a Cyrillic capital Es (U+0421), as the system has always written it.
   static constexpr const char* kListenFailedText = "\xD0\xA1" "annot start TCP port listening. ";
 
@@ -67,6 +83,9 @@ class CRawServer : public CBaseProtocol {
   void OnSocketClosed(CUSocketProtocol& socket) override;
 
   int SendToNetwork(const uint8_t* data, size_t length, int32_t writeAccessMode) override;
+  // False while clients are connected and every one the write access mode sends to has a full
+  // send queue; with no client (the listening socket's cache takes the bytes) or no target, true.
+  bool CanSendMore() const override;
 
   uint16_t ListenPort() const { return port_.load(); }
 
@@ -78,8 +97,11 @@ class CRawServer : public CBaseProtocol {
   virtual void OnClientReady(CUSocketProtocol& /*client*/) {}
   // Sends what the port gave while no client was connected (raw: as it stands).
   virtual void SendCached(CUSocketProtocol& client, const std::vector<uint8_t>& bytes);
-  // The oldest client, or null.
-  SocketPtr OldestClient() const;
+  // The newest client, or null.
+  SocketPtr NewestClient() const;
+  // A connection turned away because the server is full (accept thread). Raw: the first of a
+  // burst is reported, the others counted (see above).
+  virtual void OnRefusedFull();
   CUSocketProtocol& ListeningSocket() const { return *listener_; }
   // Accepted clients still in their security handshake.
   size_t Handshaking() const;
@@ -102,6 +124,10 @@ class CRawServer : public CBaseProtocol {
   // Closes clients, newest first, until at most `keep` remain; outside serverMutex_.
   void CloseNewestBeyond(size_t keep);
   bool VirtualPortWaiting() const;
+  // Whether one more client fits under the maximum. Clients whose peers have closed their side do
+  // not count; when the new one fits only without them, waits up to kLeaveWait for them to leave.
+  // Accept thread, no lock held.
+  bool RoomForClient();
   // Takes an accepted socket into the client (with its security handshake, when one is set) and
   // serves it; false when it was refused.
   bool AcceptClient(const SocketPtr& client, Platform::SocketPtr socket);
@@ -118,6 +144,7 @@ class CRawServer : public CBaseProtocol {
   const SocketPtr listener_;
 
   mutable std::recursive_mutex serverMutex_;
+  std::condition_variable_any left_;      // a client left clients_; waited for under serverMutex_
   std::list<Client> clients_;             // guarded by serverMutex_; oldest first
   CUSocketProtocol* current_ = nullptr;   // guarded by serverMutex_; not counted
   int32_t readAccess_ = 4;                // guarded by serverMutex_
@@ -127,4 +154,7 @@ class CRawServer : public CBaseProtocol {
   std::condition_variable handshakeDone_;
   std::vector<Platform::SocketPtr> handshaking_;  // guarded by handshakeMutex_
   bool stopping_ = false;                         // guarded by handshakeMutex_
+
+  // Last, so it goes first: no count is told into a protocol being taken apart.
+  Timers::CBurstCounter refusals_;  // connections refused while full
 };

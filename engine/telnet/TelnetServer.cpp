@@ -29,12 +29,7 @@ bool CTelnetServer::ApplyNetworkSettings(const CConnectionSettings& settings) {
   return CRawServer::ApplyNetworkSettings(telnet);
 }
 
-bool CTelnetServer::OnAccept(CUSocketProtocol& listener, Platform::SocketPtr socket,
-                             const Platform::SocketAddress& address) {
-  // One client at a time; a second is turned away without a word.
-  if (GetClientCount() + static_cast<int>(Handshaking()) >= 1) return false;
-  return CRawServer::OnAccept(listener, std::move(socket), address);
-}
+void CTelnetServer::OnRefusedFull() {}
 
 bool CTelnetServer::OnSocketConnected(CUSocketProtocol& socket) {
   const Common::Ptr<CComPortReal> port = GetComPort();
@@ -80,7 +75,8 @@ int CTelnetServer::SendToNetwork(const uint8_t* data, size_t length, int32_t) {
 }
 
 bool CTelnetServer::WriteMessage(std::span<const uint8_t> message) {
-  const SocketPtr client = OldestClient();
+  // The client of the running session: a client whose peer has closed may still be listed, older.
+  const SocketPtr client = NewestClient();
   if (!client || message.empty()) return false;
   const int size = static_cast<int>(message.size());
   return client->Send(message.data(), size) == size;

@@ -36,8 +36,6 @@ class CTelnetServer : public CTelnetProtocol<CRawServer> {
   bool ApplyPortSettings(const CConnectionSettings& settings) override;
   bool ApplyNetworkSettings(const CConnectionSettings& settings) override;
 
-  bool OnAccept(CUSocketProtocol& listener, Platform::SocketPtr socket,
-                const Platform::SocketAddress& address) override;
   // With the port-open condition on a real port that is closed, the port is opened here and now;
   // when it cannot be, the client is refused with "Error: cannot open/create port <name>".
   // Then the raw server's steps.
@@ -48,6 +46,8 @@ class CTelnetServer : public CTelnetProtocol<CRawServer> {
 
  protected:
   void OnClientReady(CUSocketProtocol& client) override;
+  // A client beyond the one is turned away without a word.
+  void OnRefusedFull() override;
   void SendCached(CUSocketProtocol& client, const std::vector<uint8_t>& bytes) override;
 
  private:

@@ -26,7 +26,7 @@ std::set<std::string> ScanComPorts(const CConnManager::Options& options) {
       options.ttyClassDir.empty() ? Platform::kSysClassTty : options.ttyClassDir;
   std::set<std::string> ports = Gui::RealPortsFromTtys(Platform::ReadTtyClass(root));
   const std::string devDir = Platform::DevDir();
-  if (options.ttyClassDir.empty() && devDir != "/dev") {
+  if (devDir != "/dev") {
     for (const std::string& name : Platform::CharDevicesIn(devDir))
       if (Gui::IsPlainPortName(name)) ports.insert(Gui::NormalizePortName(name));
   }
@@ -47,10 +47,10 @@ CConnManager& CConnManager::GetInstance() {
 
 CConnManager::CConnManager(Options options)
     : options_(std::move(options)),
-      realPorts_(ScanComPorts(options_)),
       pipe_(PipePathOf(options_), options_.pipeWait),
       scratch_(GUIConnections::MakeConnection(EConnectionType::Client, std::string(kScratchName),
                                               CConnectionSettings{})),
+      realPorts_(ScanComPorts(options_)),
       logSink_(options_.log) {
   if (!options_.startWorker) return;
   try {
@@ -167,13 +167,25 @@ Gui::ConnectionSet CConnManager::GetPortUsers(std::string_view comPort) const {
 }
 
 std::vector<std::string> CConnManager::RealComPorts() const {
-  std::vector<std::string> names(realPorts_.begin(), realPorts_.end());
+  std::vector<std::string> names;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    names.assign(realPorts_.begin(), realPorts_.end());
+  }
   std::stable_sort(names.begin(), names.end(), Gui::PortNameOrder{});
   return names;
 }
 
 bool CConnManager::IsRealComPort(std::string_view name) const {
-  return realPorts_.count(Gui::NormalizePortName(name)) != 0;
+  const std::string normal = Gui::NormalizePortName(name);
+  std::lock_guard<std::mutex> lock(mutex_);
+  return realPorts_.count(normal) != 0;
+}
+
+void CConnManager::RescanComPorts() {
+  std::set<std::string> ports = ScanComPorts(options_);
+  std::lock_guard<std::mutex> lock(mutex_);
+  realPorts_.swap(ports);
 }
 
 std::optional<std::string> CConnManager::PickFreeComName() const {

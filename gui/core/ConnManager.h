@@ -38,11 +38,12 @@ inline constexpr int32_t kWorkerStart = 15;     // the worker thread could not b
 // either; none waits for the UI thread.
 //
 // Locks: `mutex_` guards the table, the scratch connection and id, forceList_, tableVersion_,
-// changesInFlight_, onConnect_ and connectFailures_. It is never held across a pipe transaction: a
-// request sends with no lock of ours held and applies the reply under `mutex_`, so a hung service
-// delays only the caller of that request (each wait of a transaction is bounded by
-// Options::pipeWait) and never a lookup. The pipe client's own lock lets one transaction through at
-// a time. `connectMutex_` makes connect attempts one at a time. `wakeMutex_` guards the wake flag.
+// changesInFlight_, onConnect_, connectFailures_ and realPorts_. It is never held across a pipe
+// transaction nor a port scan: a request sends with no lock of ours held and applies the reply
+// under `mutex_`, so a hung service delays only the caller of that request (each wait of a
+// transaction is bounded by Options::pipeWait) and never a lookup. The pipe client's own lock lets
+// one transaction through at a time. `connectMutex_` makes connect attempts one at a time.
+// `wakeMutex_` guards the wake flag.
 //
 // Readers get copies: lookups return counted references to connection objects that are never
 // changed after they enter the table (a changed connection is replaced by a new object), apart from
@@ -109,10 +110,15 @@ class CConnManager {
   size_t HasConnections() const;
   std::vector<CConnEntry> GetConnections() const;
   Gui::ConnectionSet GetPortUsers(std::string_view comPort) const;
+  // Whether the name is one of the machine's real serial ports as the last scan found them.
   bool IsRealComPort(std::string_view name) const;
-  // The machine's real serial ports found at construction ("COMn" upper-cased, ttys as named),
-  // sorted; no lock needed.
+  // The machine's real serial ports as the last scan found them ("COMn" upper-cased, ttys as
+  // named), sorted.
   std::vector<std::string> RealComPorts() const;
+  // Scans the machine's serial ports again (devices come and go: the editors ask when they open,
+  // when a typed port name is read and before they send a connection). The scan runs without our
+  // lock; the result replaces the last one under it.
+  void RescanComPorts();
   // "COMn" that no table connection is registered on: n drawn at random from 1..255 (255 tries),
   // then the first free n; none only when COM1 to COM255 are all used.
   std::optional<std::string> PickFreeComName() const;
@@ -200,7 +206,6 @@ class CConnManager {
   void Wake();
 
   const Options options_;
-  const std::set<std::string> realPorts_;  // filled at construction, read without a lock
   CServicePipe pipe_;
   std::atomic<bool> linkUp_{false};
   std::atomic<bool> linkNotice_{false};
@@ -215,6 +220,7 @@ class CConnManager {
   int32_t changesInFlight_ = 0;  // table changes made by an ADD or DELETE still awaiting its reply
   std::function<void()> onConnect_;
   int32_t connectFailures_ = 0;
+  std::set<std::string> realPorts_;  // the last scan's result
 
   std::mutex connectMutex_;   // one connect attempt at a time
   std::mutex logMutex_;       // guards logSink_

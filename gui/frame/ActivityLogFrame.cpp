@@ -70,7 +70,8 @@ void CActivityLogFrame::Show() {
 }
 
 void CActivityLogFrame::Hide() {
-  reader_->RequestStop();
+  // The reader keeps following the log pipe: the service keeps no line for a reader that comes
+  // back later, so stopping it here would lose what happens while the panel is hidden.
   visible_ = false;
   ShowInShell(false);
 }

@@ -62,7 +62,8 @@ class CActivityLogFrame {
   void Create();
   // Creates when needed, starts the reader when it does not run, and shows the panel.
   void Show();
-  // Stops the reader (without waiting) and hides the panel; the lines stay.
+  // Hides the panel; the reader goes on following the log pipe, so the lines the service writes
+  // meanwhile are there when the panel is shown again.
   void Hide();
   bool IsVisible() const { return visible_; }
   bool IsCreated() const { return created_; }

@@ -25,7 +25,9 @@
 #include "gui/core/VersionTexts.h"
 #include "gui/pages/BaseHtmlDlg.h"
 #include "gui/pages/UpdateTaskPool.h"
+#include "platform/FileTail.h"
 #include "platform/Paths.h"
+#include "platform/ProcessState.h"
 #include "platform/RunProgram.h"
 #include "platform/StopSignals.h"
 #include "platform/TextFile.h"
@@ -109,6 +111,14 @@ std::string ProfileDir() { return PrivateUserDir("chromium-profile"); }
 
 // How long a second start waits for the running pvx to answer.
 constexpr std::chrono::seconds kInstanceAnswerWait{5};
+// How often the browser of the main window is looked at until its window opens, and how long a
+// window may still take to open after that browser ended (one that hands the window to a browser
+// already running on the profile ends at once).
+constexpr std::chrono::milliseconds kBrowserPoll{250};
+constexpr std::chrono::seconds kBrowserGrace{5};
+// The most of the browser's output that a failed start shows.
+constexpr size_t kBrowserOutputTail = 4096;
+constexpr size_t kBrowserOutputLines = 6;
 
 // Waits for SIGINT/SIGTERM on its own thread and quits the loop when one comes. The destructor
 // ends the wait and joins, so the thread never outlives the loop it refers to, whichever way
@@ -137,16 +147,32 @@ class CStopSignalWaiter {
 
 }  // namespace
 
-void CpvxApp::Refuse(const std::string& text) const {
+void CpvxApp::Refuse(const std::string& text, bool browserRuns) const {
   std::fprintf(stderr, "%s\n", text.c_str());
   if (options_.noBrowser) return;
-  const std::string profile = PrivateUserDir("chromium-profile-notice");
-  if (!ShowRefusalWindow(options_.browser, text, profile))
-    std::fprintf(stderr, "pvx: cannot start %s to show this\n", options_.browser.c_str());
+  if (browserRuns) {
+    const std::string profile = PrivateUserDir("chromium-profile-notice");
+    if (ShowRefusalWindow(options_.browser, text, profile)) return;
+  }
+  if (!ShowPlainNotice(text))
+    std::fprintf(stderr, "pvx: no window can show this (neither %s nor xmessage starts)\n",
+                 options_.browser.c_str());
+}
+
+std::string CpvxApp::BrowserOutputPath() {
+  return (std::filesystem::path(Platform::UserStoreDir()) / "chromium-output.txt").string();
 }
 
 int CpvxApp::Run() {
   Platform::PrepareStopSignals();
+  if (!options_.noBrowser) {
+    const std::optional<std::string> program = Platform::FindProgram(options_.browser);
+    if (!program) {
+      Refuse(BrowserMissingText(options_.browser), false);
+      return 1;
+    }
+    options_.browser = *program;
+  }
   if (!options_.noBrowser && !CheckChromium(options_.browser)) {
     Refuse(kChromiumTooOldText);
     return 1;
@@ -226,6 +252,7 @@ int CpvxApp::Run() {
   logFrame->Create();
   pool.Start();
 
+  std::unique_ptr<BrowserStartWatch> browserWatch;  // made once the browser started
   ShellLifetime lifetime(loop, std::chrono::seconds(3), [&] {
     std::fprintf(stderr, "pvx: the window was closed\n");
     loop.Quit(0);
@@ -243,6 +270,7 @@ int CpvxApp::Run() {
       return 0;
     }
     lifetime.OnShellEvent(ev);
+    if (browserWatch) browserWatch->OnShellEvent(ev);
     if (ev == "ready") {
       shell.Call("shellCaption",
                  {Caption(), VersionLine(GetProductVersion(), GetFileVersionText())});
@@ -270,18 +298,34 @@ int CpvxApp::Run() {
 
   CStopSignalWaiter stopSignals(loop);
 
+  bool started = true;  // the address is out or the browser runs
   if (options_.noBrowser) {
     Print("URL " + server.LaunchUrl());
   } else {
-    const auto started =
-        Platform::StartDetached(BrowserCommand(options_.browser, server.LaunchUrl(), ProfileDir()));
-    if (!started.result.ok()) {
-      std::fprintf(stderr, "pvx: cannot start %s: %s\n", options_.browser.c_str(),
-                   started.result.message().c_str());
-      return 1;
+    const bool asRoot = Platform::RunsAsRoot();
+    if (asRoot)
+      std::fprintf(stderr, "pvx: running as root: the window's browser runs without its sandbox\n");
+    const auto browser = Platform::StartDetached(
+        BrowserCommand(options_.browser, server.LaunchUrl(), ProfileDir(), asRoot),
+        BrowserOutputPath());
+    started = browser.result.ok();
+    if (!started) {
+      Refuse("pvx: cannot start " + options_.browser + ": " + browser.result.message(), false);
+    } else {
+      browserWatch = std::make_unique<BrowserStartWatch>(
+          loop, browser.pid, kBrowserPoll, kBrowserGrace, Platform::ProcessRunning, [&] {
+            const char* display = std::getenv("DISPLAY");
+            const Platform::FileTailRead output =
+                Platform::ReadFileTail(BrowserOutputPath(), kBrowserOutputTail);
+            Refuse(BrowserEndedText(options_.browser, display != nullptr ? display : "",
+                                    LastLines(output.bytes, kBrowserOutputLines)),
+                   false);
+            loop.Quit(1);
+          });
     }
   }
-  const int code = loop.Run();
+  const int code = started ? loop.Run() : 1;
+  browserWatch.reset();
 
   channel.Stop();
   InstallDialogs(nullptr);

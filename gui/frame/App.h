@@ -33,7 +33,8 @@ class CpvxApp {
   struct Options {
     bool ignoreInstance = false;  // "/ignore-instance": run even while another instance runs
     bool noBrowser = false;  // "--no-browser": print "URL <launch url>" instead of opening Chromium
-    std::string browser;          // the Chromium program; default PVX_CHROMIUM or "chromium"
+    std::string browser;  // the Chromium program; default PVX_CHROMIUM or "chromium" (looked up in
+                          // PATH when it holds no '/')
     std::string updaterPath;      // default <plug-in folder>/libfreshgrade.so
   };
   // Reads the arguments after the program name. Unknown words are refused (nullopt, `error` set).
@@ -55,8 +56,10 @@ class CpvxApp {
 
  private:
   // Shows a start-up refusal on the error output and, unless pvx runs without a browser, in a
-  // small window of its own.
-  void Refuse(const std::string& text) const;
+  // small window of its own: the browser's when `browserRuns`, else a plain X notice.
+  void Refuse(const std::string& text, bool browserRuns = true) const;
+  // Where the browser of the main window writes what it prints.
+  static std::string BrowserOutputPath();
 
   Options options_;
   Platform::CInstanceLock instance_;

@@ -3,6 +3,7 @@
 
 #include "gui/core/BrowserLaunch.h"
 #include "gui/pages/HtmlText.h"
+#include "platform/ProcessState.h"
 #include "platform/RunProgram.h"
 
 namespace Gui {
@@ -48,10 +49,22 @@ std::string RefusalPageUrl(const std::string& text) {
 
 bool ShowRefusalWindow(const std::string& browser, const std::string& text,
                        const std::string& profileDir) {
-  std::vector<std::string> command = BrowserCommand(browser, RefusalPageUrl(text), profileDir);
+  std::vector<std::string> command =
+      BrowserCommand(browser, RefusalPageUrl(text), profileDir, Platform::RunsAsRoot());
   for (std::string& word : command)
     if (word.rfind("--window-size=", 0) == 0) word = "--window-size=520,220";
   return Platform::StartDetached(command).result.ok();
+}
+
+bool ShowPlainNotice(const std::string& text) {
+  const std::optional<std::string> xmessage = Platform::FindProgram("xmessage");
+  if (!xmessage) return false;
+  std::string plain;
+  for (const char c : text)
+    if (c != '\r') plain += c;
+  return Platform::StartDetached(
+             {*xmessage, "-title", "Pontivar", "-center", "-buttons", "OK", plain})
+      .result.ok();
 }
 
 }  // namespace Gui

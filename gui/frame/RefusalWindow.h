@@ -11,8 +11,13 @@ namespace Gui {
 std::string RefusalPageUrl(const std::string& text);
 
 // Opens RefusalPageUrl(text) in a small app window of `browser` with its own profile folder
-// `profileDir`, detached. False when the browser could not be started.
+// `profileDir`, detached (without the browser's sandbox when pvx runs as root). False when the
+// browser could not be started.
 bool ShowRefusalWindow(const std::string& browser, const std::string& text,
                        const std::string& profileDir);
+
+// Shows `text` in a plain X window of `xmessage` (found on PATH), detached, for when the browser
+// itself cannot run. False when there is no such program or it could not be started.
+bool ShowPlainNotice(const std::string& text);
 
 }  // namespace Gui

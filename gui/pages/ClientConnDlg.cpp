@@ -107,6 +107,7 @@ void CClientConnDlg::GetFromHtml(CConnectionSettings& r) {
 void CClientConnDlg::Validate(const CConnectionSettings& record) {
   CEditableDialog::Validate(record);
   Verification::CheckRemoteHosts(record);
+  Verification::CheckHostNames(record);
   Verification::CheckPassword(record);
   Verification::CheckBreakTimeout(record);
   Verification::CheckSendModes(record);

@@ -361,8 +361,16 @@ void CEditableDialog::FillCheckBoxes(CUpdateNiceCheckBoxes& task,
 void CEditableDialog::Validate(const CConnectionSettings& record) {
   const std::optional<std::string> oldName =
       ConnectionName().empty() ? std::nullopt : std::optional<std::string>(ConnectionName());
-  Verification::CheckConnection(record, oldName, editing_, manager_.FindById(ConnectionId()),
-                                manager_);
+  const ConnectionPtr edited = manager_.FindById(ConnectionId());
+  Verification::CheckConnection(record, oldName, editing_, edited, manager_);
+  try {
+    Verification::CheckVirtualPort(record, edited, manager_);
+  } catch (const Verification::CVerifyException&) {
+    // The port became real after the box was set: the box follows it, so that the next Create
+    // makes the real-port connection.
+    UpdateVirtualPortState(record.comPort);
+    throw;
+  }
 }
 
 int CEditableDialog::StartUpdateTasks(int cycle) {
@@ -421,6 +429,8 @@ void CEditableDialog::Discard() {
 }
 
 void CEditableDialog::Apply(bool goToInfo) {
+  // A device plugged in since the page opened counts as the real port it is.
+  manager_.RescanComPorts();
   // A port typed just before the click is taken as if the typing pause had passed.
   if (portTimerArmed_)
     OnPortTimer();

@@ -99,6 +99,9 @@ class CEditableDialog : public CBaseHtmlDlg {
 
   // The COM-port field.
   void OnPortChosen(const std::string& fieldId, const std::string& port);
+  // Adds the port to the field's list, marked real when the last scan found it; an item whose
+  // mark no longer holds is made again. True when an item was made.
+  bool OfferPort(const std::string& name);
   void UpdateVirtualPortState(const std::string& port);
   std::string MakeDefaultName(const std::string& port) { return GetKindName() + " " + port; }
   void OnSerialPortClick();

@@ -30,6 +30,7 @@ bool IsListedComName(const std::string& port) {
 }  // namespace
 
 void CEditableDialog::OnPageReady() {
+  manager_.RescanComPorts();
   portSelector_ = CPortSelectHelper();
   if (portSelector_.Attach(*this)) {
     for (int n = 1; n <= kLastOfferedCom; ++n) {
@@ -50,8 +51,21 @@ void CEditableDialog::OnPageReady() {
   BeforeUpdate(0);
 }
 
+bool CEditableDialog::OfferPort(const std::string& name) {
+  // An item keeps its mark only while the port is what the mark says (a device may have come or
+  // gone since the item was made).
+  const bool real = manager_.IsRealComPort(name);
+  const auto& items = portSelector_.Items();
+  if (const auto it = items.find(name); it != items.end() && it->second.real != real)
+    portSelector_.RemovePort(name);
+  return portSelector_.AddPort(name, real);
+}
+
 void CEditableDialog::BeforeUpdate(std::int64_t) {
+  // Devices come and go: each opening of the page offers those there now.
+  manager_.RescanComPorts();
   const bool fixed = ShowsBoundConnection();
+  bool added = false;  // an item was made: the page script must bind it
   std::string port;
   std::string name;
   if (fixed) {
@@ -61,21 +75,26 @@ void CEditableDialog::BeforeUpdate(std::int64_t) {
       name = bound->GetName();
     }
     if (IsListedComName(port) || manager_.IsRealComPort(port)) {
-      portSelector_.AddPort(port, manager_.IsRealComPort(port));
+      added = OfferPort(port);
       portSelector_.SelectPort(port);
     } else {
       portSelector_.SetValue(port);
     }
     currentPort_ = port;
   }
+  std::vector<std::string> listed;
+  for (const auto& item : portSelector_.Items())
+    listed.push_back(item.first);
   const PortOffer offer =
       OfferPorts([this](const std::string& n) { return UseOf(manager_.GetPortUsers(n)); },
                  [this](const std::string& n) { return manager_.IsRealComPort(n); }, port,
-                 manager_.RealComPorts());
+                 manager_.RealComPorts(), listed);
   for (const std::string& n : offer.add)
-    portSelector_.AddPort(n, manager_.IsRealComPort(n));
+    added = OfferPort(n) || added;
   for (const std::string& n : offer.remove)
     portSelector_.RemovePort(n);
+  if (added)
+    CallQuietly("select_combo_upate");
   if (!fixed) {
     if (!offer.firstFree.empty()) {
       portSelector_.SelectPort(offer.firstFree);
@@ -122,6 +141,8 @@ void CEditableDialog::OnPortTimer() {
   const std::string text = GetElementValue(CPortSelectHelper::kFieldId);
   if (text.empty())
     return;
+  // A typed name may be a device plugged in after the page opened.
+  manager_.RescanComPorts();
   UpdateVirtualPortState(text);
   OnPortChosen(CPortSelectHelper::kFieldId, text);
 }

@@ -17,7 +17,8 @@ PortUse UseOf(const ConnectionSet& users) {
 
 PortOffer OfferPorts(const std::function<PortUse(const std::string&)>& useOf,
                      const std::function<bool(const std::string&)>& isRealPort,
-                     const std::string& shownPort, const std::vector<std::string>& machinePorts) {
+                     const std::string& shownPort, const std::vector<std::string>& machinePorts,
+                     const std::vector<std::string>& listed) {
   PortOffer offer;
   std::set<std::string> candidates;
   const auto consider = [&](const std::string& name, bool proposable) {
@@ -40,6 +41,9 @@ PortOffer OfferPorts(const std::function<PortUse(const std::string&)>& useOf,
     consider("COM" + std::to_string(n), true);
   for (const std::string& name : machinePorts)
     consider(name, false);
+  for (const std::string& name : listed)
+    if (candidates.count(name) == 0 && name != shownPort)
+      offer.remove.push_back(name);
   return offer;
 }
 

@@ -27,10 +27,13 @@ inline constexpr int kLastOfferedCom = 98;
 // that are not among those. A name stays offered while a connection of the other kind could still
 // use it: unused names, names used by real-port connections, names used by virtual-port ones when
 // the machine has that real port, and `shownPort` (the port of the connection the page shows;
-// empty for a new one). A name used by both kinds is taken out. Only a COM name is proposed.
+// empty for a new one). A name used by both kinds is taken out, and so is any name of `listed`
+// (the names the list holds now) that is no longer a candidate (a device that went away), unless
+// it is `shownPort`. Only a COM name is proposed.
 PortOffer OfferPorts(const std::function<PortUse(const std::string&)>& useOf,
                      const std::function<bool(const std::string&)>& isRealPort,
                      const std::string& shownPort,
-                     const std::vector<std::string>& machinePorts = {});
+                     const std::vector<std::string>& machinePorts = {},
+                     const std::vector<std::string>& listed = {});
 
 }  // namespace Gui

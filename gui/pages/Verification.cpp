@@ -5,6 +5,7 @@
 
 #include "Common/FormatText.h"
 #include "connections/ConnectionName.h"
+#include "connections/PortName.h"
 #include "connections/SettingsLimits.h"
 #include "gui/core/ConnManager.h"
 
@@ -71,6 +72,24 @@ void CheckRemoteHosts(const CConnectionSettings& record) {
     Refuse(kTooManyHosts);
   for (const CHostEntry& host : record.hosts)
     CheckNetworkPort(host.port);
+}
+
+void CheckHostNames(const CConnectionSettings& record) {
+  for (const CHostEntry& host : record.hosts)
+    if (host.name.empty())
+      Refuse(kHostsEmpty);
+}
+
+void CheckVirtualPort(const CConnectionSettings& record, const Gui::ConnectionPtr& edited,
+                      const CConnManager& manager) {
+  if (!record.isVirtual || !manager.IsRealComPort(record.comPort))
+    return;
+  if (edited) {
+    const CConnectionSettings& before = edited->GetSettings();
+    if (before.isVirtual && SamePortName(before.comPort, record.comPort))
+      return;
+  }
+  Refuse(FormatText(kVirtualOverReal, std::string_view(record.comPort)));
 }
 
 void CheckBreakTimeout(const CConnectionSettings& record) {

@@ -36,6 +36,10 @@ inline constexpr const char* kPortEmpty = "Please specify COM port name at first
 inline constexpr const char* kPortSymbols =
     "Port name must contain the following symbols: a-z, A-Z, 1-9, _";
 inline constexpr const char* kHostsEmpty = "\"Remote host name/port\" field cannot be empty";
+// The page's own text for a virtual port named like a real serial port of the machine, which
+// would leave the device unused.
+inline constexpr const char* kVirtualOverReal =
+    "Port %s is a real serial port of this machine: it cannot be created as a virtual port";
 // The page's own text for a host list longer than the service takes (GUIConnections::kMaxHosts).
 inline constexpr const char* kTooManyHosts =
     "\"Remote host name/port\" list may hold at most 100 hosts";
@@ -58,6 +62,13 @@ void CheckConnection(const CConnectionSettings& record, const std::optional<std:
                      bool editing, const Gui::ConnectionPtr& edited, const CConnManager& manager);
 // At least one host; every host port 1..65535 (names are not examined).
 void CheckRemoteHosts(const CConnectionSettings& record);
+// Every host has a name (the client's: a host without one can never be reached); the empty-host
+// text otherwise.
+void CheckHostNames(const CConnectionSettings& record);
+// A virtual port is never made on the name of one of the machine's real serial ports (as the
+// manager's last scan found them), unless `edited` already is that virtual port.
+void CheckVirtualPort(const CConnectionSettings& record, const Gui::ConnectionPtr& edited,
+                      const CConnManager& manager);
 // An enabled inactivity break needs a time other than 0.
 void CheckBreakTimeout(const CConnectionSettings& record);
 // 1..1024 clients.

@@ -1,6 +1,6 @@
 """The bridge benchmark on tiny sizes against pvx_serv alone, on a pty and on a virtual port: every
 byte arrives exactly, round trips come back, and the scale, virtual-port, stalled-client and
-control-reply figures are taken; no figure is judged.
+pyserial high-load and control-reply figures are taken; no figure is judged.
 It runs as a user runs it, without the test environment's module path."""
 import os
 import subprocess
@@ -30,6 +30,10 @@ class BenchSmoke(unittest.TestCase):
         self.assertEqual(len(cells), 8, virtual[0])
         self.assertTrue(all(cell not in ("", "-") for cell in cells), virtual[0])
         self.assertIn("client A with a stalled client B / A alone", out)
+        # pyserial's high-load test took a time on the bare pty and through the virtual port.
+        for name in ("bare pty", "pvx_serv virtual port"):
+            timed = [line for line in out.splitlines() if line.startswith(name + " ") and line.endswith(" s")]
+            self.assertEqual(len(timed), 1, out)
         replies = [line.split(" | ") for line in out.split("Control replies:")[-1].splitlines()
                    if line.startswith(("5 |", "50 |"))]
         self.assertEqual([cells[0] for cells in replies], ["5", "50"], out)

@@ -190,8 +190,11 @@ TEST(StatusElement, RemoteHostAttributesPerKind) {
       {"client port out of range", EConnectionType::Client,
        {{"host", "h"}, {"port", "70000"}, {"state", "1"}}, false, 0, 0, 0, 0},
       {"UDP port out of range", EConnectionType::Udp, {{"host", "h"}, {"port", "-1"}}, false, 0, 0, 0, 0},
+      // The service lists only the clients it holds: each is connected, whatever else it says.
       {"server ignores port and state", EConnectionType::Server,
-       {{"host", "10.0.0.9"}, {"port", "70000"}, {"state", "1"}, {"sent", "8"}}, true, 1, 0, 0, 8},
+       {{"host", "10.0.0.9"}, {"port", "70000"}, {"state", "0"}, {"sent", "8"}}, true, 1, 0, 1, 8},
+      {"server client as the service writes it", EConnectionType::Server,
+       {{"host", "10.0.0.8"}, {"sent", "2"}}, true, 1, 0, 1, 2},
       {"UDP peer without state", EConnectionType::Udp,
        {{"host", "h"}, {"port", "7000"}, {"sent", "5"}}, true, 1, 7000, 0, 5},
       {"client counters read as leading digits", EConnectionType::Client,

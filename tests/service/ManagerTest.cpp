@@ -633,6 +633,78 @@ TEST_F(ManagerTest, PendingMirrorRequestsGetTheirOwnIdsAndAreCapped) {
   EXPECT_EQ(PendingCount(Send(*m, Simple("GETMIRRORLIST"))), CManager::kMaxPendingMirrorRequests);
 }
 
+// Requests under on-mirror-request 2 create connections only up to the caps, in all and per
+// sender; the refused ones are logged once per burst, with their count when the service stops.
+TEST_F(ManagerTest, AutomaticMirrorRequestsStopAtTheirCaps) {
+  constexpr size_t kPer = CManager::kMaxMirroredPerSender;
+  constexpr size_t kAll = CManager::kMaxMirroredConnections;
+  const struct Case {
+    const char* what;
+    size_t storedMirrored;              // listed before, by ADD, named as mirror requests name
+    std::vector<std::string> senders;   // one request each, in order
+    size_t created;
+    std::string firstRefusal;
+    size_t moreRefused;
+  } cases[] = {
+      {"one sender", 0, std::vector<std::string>(kPer + 4, "192.0.2.1"), kPer,
+       "from 192.0.2.1 was refused: 16 connections were made by its requests already", 3},
+      {"many senders", 0,
+       [] {
+         std::vector<std::string> senders;
+         for (size_t i = 0; i < kAll / kPer + 1; ++i) {
+           for (size_t n = 0; n < kPer; ++n) senders.push_back("192.0.2." + std::to_string(i + 1));
+         }
+         return senders;
+       }(),
+       kAll, "was refused: 64 connections made by mirror requests exist already", kPer - 1},
+      {"mirrored connections stored before", kAll - 2,
+       std::vector<std::string>(4, "192.0.2.9"), 2,
+       "from 192.0.2.9 was refused: 64 connections made by mirror requests exist already", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PvxTest::CapturedLog log;
+    CFakeFactory factory;
+    auto m = Make(factory);
+    ASSERT_EQ(Send(*m, SetMirrorOption("2")).type, "SUCCESS");
+    int port = 0;
+    for (size_t i = 0; i < c.storedMirrored; ++i) {
+      const std::string com = "ttyS" + std::to_string(++port);
+      ASSERT_EQ(Send(*m, AddRequest(Settings("Server " + com + " Mirrored", com))).type, "SUCCESS");
+    }
+    for (const std::string& sender : c.senders) {
+      m->OnMirrorRequest(MirrorRequest(Settings("x", "ttyS" + std::to_string(++port))), sender);
+    }
+    EXPECT_EQ(m->ConnectionNames().size(), c.storedMirrored + c.created);
+    EXPECT_EQ(log.Count("was accepted"), c.created);
+    EXPECT_EQ(log.Count("was refused"), 1u);
+    EXPECT_EQ(log.Count(c.firstRefusal), 1u);
+    m->Stop();
+    EXPECT_EQ(log.Count(std::to_string(c.moreRefused) +
+                        " more incoming mirror connection requests were refused: too many "
+                        "connections made by mirror requests"),
+              1u);
+  }
+}
+
+// A deleted mirrored connection gives its sender's place back.
+TEST_F(ManagerTest, ADeletedMirroredConnectionMakesRoomForItsSender) {
+  CFakeFactory factory;
+  auto m = Make(factory);
+  ASSERT_EQ(Send(*m, SetMirrorOption("2")).type, "SUCCESS");
+  int port = 0;
+  const auto request = [&] {
+    m->OnMirrorRequest(MirrorRequest(Settings("x", "ttyS" + std::to_string(++port))), "192.0.2.1");
+  };
+  for (size_t i = 0; i < CManager::kMaxMirroredPerSender + 1; ++i) request();
+  ASSERT_EQ(m->ConnectionNames().size(), CManager::kMaxMirroredPerSender);
+  ASSERT_EQ(Send(*m, Simple("DELETE", "<connection><name>Server ttyS1 Mirrored</name></connection>")).type,
+            "SUCCESS");
+  request();
+  EXPECT_EQ(m->ConnectionNames().size(), CManager::kMaxMirroredPerSender);
+  EXPECT_EQ(m->ConnectionNames().back(), "Server ttyS" + std::to_string(port) + " Mirrored");
+}
+
 TEST_F(ManagerTest, AMirrorRequestNeverNamesPlugins) {
   CFakeFactory factory;
   auto m = Make(factory);

@@ -157,6 +157,57 @@ class HostileMirrorPeers(unittest.TestCase):
         self.assertEqual(service.listed(), [])
         self.assertEqual(threads(service.proc.pid), before)
 
+    def test_a_flood_of_requests_accepted_automatically_stops_at_the_caps(self):
+        service = self.start(2)
+        pid = service.proc.pid
+        per_sender, in_all = 16, 64
+        made = [0]
+
+        def send(source, text):
+            """One request from the loopback address `source`; returns once the service has read it
+            and closed the connection (the listener then handles it before any later sender)."""
+            with socket.create_connection(("127.0.0.1", service.mirror_port), timeout=WAIT,
+                                          source_address=(source, 0)) as s:
+                s.sendall(text.encode())
+                self.assertEqual(s.recv(1), b"")
+
+        def flood(source, count):
+            """count requests from source, each for a server on a port of its own; then a request
+            that is no MIRROR marks the end."""
+            for _ in range(count):
+                made[0] += 1
+                send(source, mirror(com="ttyS%d" % made[0]))
+            send(source, op("GETLIST"))
+            service.wait_log("Incorrect mirror connection request from " + source,
+                             sum(s == source for s in marks) + 1)
+            marks.append(source)
+
+        marks = []
+        flood("127.0.0.1", per_sender + 10)
+        held = (threads(pid), len(os.listdir("/proc/%d/fd" % pid)))
+        flood("127.0.0.1", 200)
+        self.assertEqual((threads(pid), len(os.listdir("/proc/%d/fd" % pid))), held,
+                         "refused requests left threads or descriptors behind")
+        self.assertEqual(len(service.listed()), per_sender)
+        service.wait_log("Incoming mirror connection request from 127.0.0.1 was refused: 16 "
+                         "connections were made by its requests already")
+
+        # Other senders fill the rest, up to the cap in all.
+        for i in range(1, (in_all - per_sender) // per_sender + 1):
+            flood("127.0.5.%d" % i, per_sender)
+        flood("127.0.5.9", 20)
+        self.assertEqual(len(service.listed()), in_all)
+
+        code, err = service.stop()
+        self.assertEqual(code, 0, err)
+        refused = [line for line in service.log_lines() if "was refused" in line]
+        self.assertEqual(len(refused), 1, refused)  # one burst: the first refusal, then a count
+        counted = [line for line in service.log_lines() if "more incoming mirror" in line]
+        self.assertEqual(len(counted), 1, counted)
+        self.assertTrue(counted[0].endswith("%d more incoming mirror connection requests were refused: "
+                                            "too many connections made by mirror requests"
+                                            % (10 + 200 + 20 - 1)), counted)
+
 
 # Each field of a connection that is one line of text, as the element carries it; %s is the text.
 FIELDS = [

@@ -1,7 +1,7 @@
 """A server connection of the real pvx_serv on a pty port with one client that reads and one that
 never reads: the reader gets every byte in order, the stalled client is dropped after the send
 patience (shortened through PVX_SEND_PATIENCE_MS) with one log line, and DELETE during the stall
-returns at once."""
+returns at once, beside the reader or with the port held up by the stalled client alone."""
 import os
 import select
 import socket
@@ -16,8 +16,9 @@ from service_process import WAIT, free_port, op, pty_port, reply_type  # noqa: E
 from test_mirror import LoggedService  # noqa: E402
 
 MIB = 1 << 20
-# More than a stalled client's kernel buffers and its send queue together, so that it stalls.
-TOTAL = 12 * MIB
+# More than a stalled client's kernel buffers, so that bytes wait for it, and less than the 4 MiB
+# it may fall behind the reader, so that the patience, not that bound, ends it.
+TOTAL = 3 * MIB
 SERVER = ('<connection><type>SERVER</type><name>srv</name><network><incomeport port="%d"/></network>'
           '<port><name>ttyS72</name></port><protocol><type>RAW</type><maxconnections value="3"/>'
           '</protocol></connection>')
@@ -99,6 +100,16 @@ class StalledClient(unittest.TestCase):
         code, err = self.service.stop()
         self.assertEqual(code, 0, err)
 
+    def from_port(self):
+        """Bytes the connection has read from its port."""
+        return int(self.service.status("srv").find("stat").get("sent"))
+
+    def queued_for_b(self):
+        """Bytes read from the port that the lone client's connection (its kernel included) has
+        not taken: once they are 1 MiB, its queue is full and the port waits for it."""
+        status = self.service.status("srv")
+        return int(status.find("stat").get("sent")) - int(status.find("remotehost").get("sent"))
+
     def active(self):
         status = self.service.status("srv")
         return None if status is None else status.find("serverstate").get("activeconns")
@@ -143,6 +154,8 @@ class StalledClient(unittest.TestCase):
         self.assertTrue(self.wait(lambda: self.active() == "1"), "the stalled client stayed")
         lines = self.service.wait_log("Connection with 127.0.0.1 dropped")
         self.assertEqual(sum("dropped" in line for line in lines), 1, "\n".join(lines))
+        self.assertEqual(sum(line.endswith("srv: Connection with 127.0.0.1 dropped: it took no data "
+                                           "for 2000 ms") for line in lines), 1, "\n".join(lines))
         self.assertEqual(sum("Connection with 127.0.0.1 lost" in line for line in lines), 1)
         # B's end sees the close after what its buffers held, a part of the whole in order.
         stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 * MIB)
@@ -162,27 +175,62 @@ class StalledClient(unittest.TestCase):
         reader.settimeout(WAIT)
         self.assertEqual(reader.recv(64), b"still here")
 
-    def test_delete_during_a_stall_returns_at_once(self):
+    def test_a_client_that_comes_while_the_port_waits_for_a_stalled_one_is_served_at_once(self):
         self.start_service()  # the default patience, far longer than the test
-        reader, _ = self.connect_pair()
-        a = Reader(reader)
-        a.start()
+        reader, stalled = self.connect_pair()
+        reader.close()  # B alone: the port waits for it
+        self.assertTrue(self.wait(lambda: self.active() == "1"))
         device = Device(self.master)
         device.start()
         self.addCleanup(device.join, WAIT)
         self.addCleanup(device.stop.set)
+        self.assertTrue(self.wait(lambda: self.queued_for_b() >= MIB),
+                        "the port gave %d bytes" % self.from_port())
+        a = Reader(socket.create_connection(("127.0.0.1", self.port), timeout=WAIT))
+        self.addCleanup(a.sock.close)
+        a.start()
         self.addCleanup(a.join, WAIT)
         self.addCleanup(a.stop.set)
-        # By now the stalled client's buffers and queue are full.
-        self.assertTrue(self.wait(lambda: a.received >= 8 * MIB),
-                        "client A got only %d bytes" % a.received)
-        started = time.monotonic()
-        reply = self.service.request(op("DELETE", body="<connection><name>srv</name></connection>"))
-        took = time.monotonic() - started
-        self.assertEqual(reply_type(reply)[0], "SUCCESS", reply)
-        self.assertLess(took, 5.0)  # far below the patience it used to wait for
-        self.assertNotIn("srv", self.service.listed())
+        # The port goes on for A; B falls behind it and is disconnected, long before its patience.
+        self.assertTrue(self.wait(lambda: a.received >= 8 * MIB), "client A got only %d bytes" % a.received)
+        lines = self.service.wait_log("srv: Connection with 127.0.0.1 dropped: it fell more than")
+        self.assertEqual(sum("dropped" in line for line in lines), 1, "\n".join(lines))
 
+    def test_delete_during_a_stall_returns_at_once(self):
+        for beside_a_reader in (True, False):
+            with self.subTest(beside_a_reader=beside_a_reader):
+                self.start_service()  # the default patience, far longer than the test
+                reader, stalled = self.connect_pair()
+                if beside_a_reader:
+                    a = Reader(reader)
+                    a.start()
+                    self.addCleanup(a.join, WAIT)
+                    self.addCleanup(a.stop.set)
+                else:
+                    reader.close()  # B alone: the port waits for it
+                    self.assertTrue(self.wait(lambda: self.active() == "1"))
+                # Beside the reader a bounded burst (B must not fall past its bound); alone, the
+                # device writes on until the port holds it back.
+                device = Device(self.master, TOTAL if beside_a_reader else None)
+                device.start()
+                self.addCleanup(device.join, WAIT)
+                self.addCleanup(device.stop.set)
+                if beside_a_reader:
+                    # The port is read on; B's buffers and queue fill, and A gets everything.
+                    self.assertTrue(self.wait(lambda: a.received >= TOTAL),
+                                    "client A got only %d bytes" % a.received)
+                else:
+                    # B's buffers and queue fill, and then the port holds the device back.
+                    self.assertTrue(self.wait(lambda: self.queued_for_b() >= MIB),
+                                    "the port gave %d bytes" % self.from_port())
+                started = time.monotonic()
+                reply = self.service.request(op("DELETE",
+                                                body="<connection><name>srv</name></connection>"))
+                took = time.monotonic() - started
+                self.assertEqual(reply_type(reply)[0], "SUCCESS", reply)
+                self.assertLess(took, 5.0)  # far below the patience it used to wait for
+                self.assertNotIn("srv", self.service.listed())
+                self.doCleanups()
 
 if __name__ == "__main__":
     unittest.main()

@@ -3,6 +3,7 @@
 // set-up refusals and log texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -139,6 +140,65 @@ TEST_F(ServerConnectionTest, ExtraClientIsRefusedAndLoweringTheMaximumClosesTheN
   ASSERT_TRUE(pty_.Write("one"));
   EXPECT_EQ(SocketTestKit::ReadUntil(*oldest, 3), "one");
   EXPECT_EQ(server_->GetProtocol()->GetClientCount(), 1);
+}
+
+// A one-client server, raw or Telnet: a client that closes and connects again at once, as many
+// serial tools do, finds its place free however soon its old connection's reader sees the close.
+TEST_F(ServerConnectionTest, AClientThatClosesAndConnectsAgainAtOnceIsServedEveryTime) {
+  for (const bool raw : {true, false}) {
+    SCOPED_TRACE(raw ? "raw, one client allowed" : "telnet");
+    CConnectionSettings settings = Settings();
+    settings.maxConnections = 1;
+    settings.isRaw = raw;
+    Start(settings);
+    for (int round = 0; round < 100; ++round) {
+      Platform::SocketPtr client = SocketTestKit::Connect("127.0.0.1", port_);
+      ASSERT_TRUE(client);
+      // A Telnet server offers its options first: a client it took hears from it.
+      if (!raw) {
+        ASSERT_NE(SocketTestKit::ReadUntil(*client, 1), "") << "round " << round;
+      }
+      const std::string text = "round " + std::to_string(round) + ";";
+      ASSERT_TRUE(SocketTestKit::SendText(*client, text));
+      ASSERT_EQ(pty_.Read(text.size()), text);
+    }  // closed here, just before the next round connects
+    EXPECT_EQ(log_.CountOf(CRawServer::kMaximumReached), 0u);
+    server_->Stop(false);
+    server_.reset();
+  }
+}
+
+// The first refusal of a burst is reported as such, the others as one count: before the client
+// that ends the burst is served, or when the server stops.
+TEST_F(ServerConnectionTest, RefusalsOfAFullServerAreReportedOncePerBurstWithTheirCount) {
+  CConnectionSettings settings = Settings();
+  settings.maxConnections = 1;
+  Start(settings);
+  Platform::SocketPtr held = Client(1);
+  const auto refuse = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      Platform::SocketPtr extra = SocketTestKit::Connect("127.0.0.1", port_);
+      ASSERT_TRUE(extra);
+      EXPECT_EQ(SocketTestKit::ReadUntil(*extra, 1, true), "");  // closed without a byte
+    }
+  };
+  const std::string first = std::string("srv: ") + CRawServer::kMaximumReached;
+  refuse(20);
+  EXPECT_EQ(log_.CountOf(first), 1u) << log_.Dump();
+
+  held.reset();
+  ASSERT_TRUE(log_.WaitFor("srv: Connection with 127.0.0.1 lost"));
+  held = Client(2);
+  const std::string lines = log_.Dump();
+  const size_t count = lines.find("srv: Maximum connection was reached. 19 more incoming connections were rejected.");
+  ASSERT_NE(count, std::string::npos) << lines;
+  EXPECT_LT(count, lines.rfind("srv: Established connection with")) << lines;
+
+  refuse(3);  // a new burst
+  EXPECT_EQ(log_.CountOf(first), 2u) << log_.Dump();
+  server_->Stop(false);
+  EXPECT_EQ(log_.CountOf("srv: Maximum connection was reached. 2 more incoming connections were rejected."), 1u)
+      << log_.Dump();
 }
 
 TEST_F(ServerConnectionTest, RefusedUpdateLeavesTheRunningServerAsItWas) {

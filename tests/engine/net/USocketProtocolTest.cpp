@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -76,7 +78,12 @@ class FakeOwner : public CUSocketOwner {
   void Report(const std::string& text) override {
     record.Change([&] { reports.push_back(text); });
   }
+  void OnSocketRoom(CUSocketProtocol&) override {
+    Count();
+    record.Change([&] { ++rooms; });
+  }
   std::string ConnectionName() const override { return "COM7 link"; }
+  int rooms = 0;  // guarded by record
 
  private:
   void Count() {
@@ -172,27 +179,62 @@ TEST_F(USocketProtocolTest, InactivityBreaksOnlyASilentConnectionOnceWithOneLogL
     std::lock_guard<std::mutex> guard(linesMutex);
     if (line.find("Breaking connection") != std::string::npos) lines.push_back(line);
   });
+  // Every half period: the peer sends a byte, or takes some of what waits in the send queue (the
+  // sender paused, so nothing is sent meanwhile), or nothing happens.
+  enum class Traffic { Received, QueueWrittenOut, None };
   struct Case {
     const char* name;
-    bool trafficEveryHalfPeriod;
+    Traffic traffic;
     int breaks;
   };
-  for (const Case& c : {Case{"traffic", true, 0}, Case{"silence", false, 1}}) {
+  const Case cases[] = {{"received", Traffic::Received, 0},
+                        {"queue written out", Traffic::QueueWrittenOut, 0},
+                        {"silence", Traffic::None, 1}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
     lines.clear();
     owner_.record.Change([&] { owner_.closed = 0; owner_.received.clear(); });
+    const int buffer = 32 << 10;  // small kernel buffers: the queue goes out as the peer reads
+    ASSERT_EQ(setsockopt(client_->Fd(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer)), 0);
+    ASSERT_EQ(setsockopt(serverEnd_->Fd(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer)), 0);
     ASSERT_TRUE(socket_->Attach(serverEnd_, Kind::Tcp));
     ASSERT_TRUE(socket_->StartReader(true));
+    if (c.traffic == Traffic::QueueWrittenOut) {
+      const std::string block(3 * CUSocket::kSendQueueLimit, 'q');  // more than 12 reads take
+      ASSERT_EQ(socket_->Send(reinterpret_cast<const uint8_t*>(block.data()),
+                              static_cast<int>(block.size())),
+                static_cast<int>(block.size()));
+    }
     socket_->SetInactivityTimeout(10000);
     EXPECT_EQ(queue_.ArmedCount(socket_.get()), 1u);
     for (int half = 1; half <= 12; ++half) {
-      if (c.trafficEveryHalfPeriod) {
+      if (c.traffic == Traffic::Received) {
         SendFromClient("k");
         ASSERT_TRUE(owner_.record.WaitFor(
             [&] { return owner_.received.size() == static_cast<size_t>(half); }));
+      } else if (c.traffic == Traffic::QueueWrittenOut) {
+        const uint64_t before = socket_->BytesSent();
+        // The peer takes what its buffer holds (its buffer empties, so its window opens), and
+        // no more than 128 KiB, so the queue lasts the test.
+        Platform::PollItem item{client_->Fd(), true, false};
+        ASSERT_EQ(Platform::Poll(std::span(&item, 1), 10000), 1);
+        std::vector<uint8_t> chunk(16 << 10);
+        for (size_t taken = 0; taken < (size_t{128} << 10);) {
+          const Platform::RecvOutcome out = Platform::Receive(*client_, chunk.data(), chunk.size());
+          if (out.status != Platform::RecvStatus::Data) break;
+          taken += out.bytes;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + SocketTestKit::kWait;
+        while (socket_->BytesSent() == before && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::yield();
+        }
+        ASSERT_GT(socket_->BytesSent(), before);
       }
       clock_->Advance(Timers::Millis(5000));
+    }
+    if (c.traffic == Traffic::QueueWrittenOut) {
+      EXPECT_GT(socket_->QueuedBytes(), 0u);  // the sender had nothing to send all along
     }
     EXPECT_EQ(owner_.record.Read([&] { return owner_.closed; }), c.breaks);
     EXPECT_EQ(socket_->IsOpen(), c.breaks == 0);
@@ -259,11 +301,14 @@ TEST_F(USocketProtocolTest, AFailedSendKeepsThePlainBlockAndCountsNothing) {
 
   socket_->CloseSockets(true);
   EXPECT_EQ(fake->closedContexts.load(), 1);
+  // Closed, the cipher has no context: the block waits for the next connection all the same.
+  EXPECT_FALSE(fake->HasContext());
+  EXPECT_EQ(socket_->Send(bytes, 5), -1);
   fake->context = true;  // as if the cipher were still running: the block is encoded, then fails
   EXPECT_EQ(socket_->Send(bytes, 5), -1);
   EXPECT_EQ(socket_->BytesSent(), 6u);
   const std::vector<uint8_t> cached = socket_->Take();
-  EXPECT_EQ(std::string(cached.begin(), cached.end()), "hello");
+  EXPECT_EQ(std::string(cached.begin(), cached.end()), "hellohello");
 }
 
 TEST_F(USocketProtocolTest, CipherDecodesDropsWithoutContextAndReportsFailures) {
@@ -373,35 +418,79 @@ std::string Pattern(size_t offset, size_t count) {
   return bytes;
 }
 
+// Sends the pattern in blocks of `block` bytes from `total` on while `more` says so; the results.
+std::vector<int> SendPattern(CUSocketProtocol& socket, size_t& total, size_t block,
+                             const std::function<bool(int last)>& more) {
+  std::vector<int> results;
+  int last = 0;
+  while (more(last)) {
+    const std::string bytes = Pattern(total, block);
+    last = socket.Send(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int>(block));
+    results.push_back(last);
+    total += block;
+  }
+  return results;
+}
+
 TEST_F(USocketProtocolTest, APeerThatTakesNothingIsDroppedOnceAndItsMissedBytesStayInOrder) {
   socket_->SetLimit(256 << 20);  // room for everything the peer misses
   socket_->SetSendTimeout(1000);
-  socket_->SetRoomWait(20);
   socket_->SetRemote("127.0.0.1", 4001);
   ASSERT_TRUE(socket_->Attach(serverEnd_, Kind::Tcp));
   ASSERT_TRUE(socket_->StartReader(true));
-  // The peer never reads: send until the queue has refused a few blocks, or (on a slow machine)
-  // the patience has already run out and the socket is closed (-1: the block is cached as well).
+  // The peer never reads: the sender keeps to the queue's limit, and every block is taken.
   constexpr size_t kBlock = 64 << 10;
   size_t total = 0;
-  int refused = 0;
-  int result = 0;
-  while (refused < 3 && result != -1 && total < (size_t{128} << 20)) {
-    const std::string block = Pattern(total, kBlock);
-    result = socket_->Send(reinterpret_cast<const uint8_t*>(block.data()), kBlock);
-    ASSERT_TRUE(result == static_cast<int>(kBlock) || result == 0 || result == -1) << result;
-    refused += result == 0 ? 1 : 0;
-    total += kBlock;
-  }
-  ASSERT_TRUE(refused == 3 || result == -1);
-  EXPECT_LT(socket_->BytesSent(), total);  // refused blocks are not counted
+  const std::vector<int> results =
+      SendPattern(*socket_, total, kBlock, [&](int) { return socket_->HasRoom(); });
+  EXPECT_EQ(std::count(results.begin(), results.end(), static_cast<int>(kBlock)),
+            static_cast<std::ptrdiff_t>(results.size()));
+  EXPECT_GE(socket_->QueuedBytes(), CUSocket::kSendQueueLimit);
 
   ASSERT_TRUE(owner_.record.WaitFor([&] { return owner_.closed == 1 && owner_.disconnected == 1; }));
   EXPECT_EQ(owner_.record.Read([&] { return owner_.reports; }),
             std::vector<std::string>{"Connection with 127.0.0.1 dropped: it took no data for 1000 ms"});
   EXPECT_FALSE(socket_->IsOpen());
   EXPECT_EQ(socket_->QueuedBytes(), 0u);
-  // What reached the peer's buffers, then the cache: the whole stream, each byte once, in order.
+  // What reached the peer's buffers, then the cache: the whole stream, each byte once, in order;
+  // counted as sent is what the peer's end took.
+  const std::string delivered = SocketTestKit::ReadUntil(*client_, 0, true);
+  const std::vector<uint8_t> cached = socket_->Take();
+  ASSERT_EQ(delivered.size() + cached.size(), total);
+  EXPECT_EQ(socket_->BytesSent(), delivered.size());
+  EXPECT_TRUE(delivered == Pattern(0, delivered.size()));
+  EXPECT_TRUE(std::string(cached.begin(), cached.end()) == Pattern(delivered.size(), cached.size()));
+  EXPECT_EQ(owner_.closed, 1);
+  EXPECT_EQ(owner_.rooms, 0);
+}
+
+// A sender that serves other peers too goes on past the limit; this peer falls behind, and past
+// the bound its connection ends once, with one line: its stream up to there, then a close, and
+// the blocks it missed kept in order behind the queued ones.
+TEST_F(USocketProtocolTest, APeerFallenBehindPastTheBoundIsEndedOnceWithoutAHole) {
+  socket_->SetLimit(256 << 20);
+  socket_->SetSendTimeout(60000);
+  socket_->SetQueueBound(CUSocket::kSendQueueLimit + (256 << 10));
+  socket_->SetRemote("127.0.0.1", 4001);
+  ASSERT_TRUE(socket_->Attach(serverEnd_, Kind::Tcp));
+  ASSERT_TRUE(socket_->StartReader(true));
+  constexpr size_t kBlock = 64 << 10;
+  size_t total = 0;
+  int failed = 0;
+  const std::vector<int> results = SendPattern(*socket_, total, kBlock, [&](int last) {
+    failed += last == -1 ? 1 : 0;
+    return failed < 3 && total < (size_t{64} << 20);
+  });
+  ASSERT_EQ(failed, 3);
+  // Taken whole until the bound, then refused.
+  const auto firstRefused = std::find(results.begin(), results.end(), -1);
+  EXPECT_TRUE(std::all_of(results.begin(), firstRefused, [](int r) { return r == static_cast<int>(kBlock); }));
+  EXPECT_LE(socket_->QueuedBytes(), CUSocket::kSendQueueLimit + (256 << 10));
+
+  ASSERT_TRUE(owner_.record.WaitFor([&] { return owner_.closed == 1 && owner_.disconnected == 1; }));
+  EXPECT_EQ(owner_.record.Read([&] { return owner_.reports; }),
+            std::vector<std::string>{
+                "Connection with 127.0.0.1 dropped: it fell more than 1310720 bytes behind"});
   const std::string delivered = SocketTestKit::ReadUntil(*client_, 0, true);
   const std::vector<uint8_t> cached = socket_->Take();
   ASSERT_EQ(delivered.size() + cached.size(), total);
@@ -410,47 +499,15 @@ TEST_F(USocketProtocolTest, APeerThatTakesNothingIsDroppedOnceAndItsMissedBytesS
   EXPECT_EQ(owner_.closed, 1);
 }
 
-TEST_F(USocketProtocolTest, AfterARefusalNothingIsQueuedUntilThePeerHasTakenTheQueue) {
-  socket_->SetLimit(256 << 20);
+// A sender that pauses while the queue is full and goes on when the owner hears of room: a slow
+// reader gets every byte, nothing is kept, and the count of bytes sent is what it took.
+TEST_F(USocketProtocolTest, APeerThatReadsSlowlyGetsEveryByteThroughTheRoomCallback) {
   socket_->SetSendTimeout(60000);
-  socket_->SetRoomWait(20);
-  // Small fixed kernel buffers, so the queue empties a little at a time as the peer reads.
-  const int buffer = 32 << 10;
-  ASSERT_EQ(setsockopt(client_->Fd(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer)), 0);
-  ASSERT_EQ(setsockopt(serverEnd_->Fd(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer)), 0);
-  ASSERT_TRUE(socket_->Attach(serverEnd_, Kind::Tcp));
-  ASSERT_TRUE(socket_->StartReader(true));
-  constexpr size_t kBlock = 64 << 10;
-  auto send = [&, total = size_t{0}]() mutable {
-    const std::string block = Pattern(total, kBlock);
-    total += kBlock;
-    return socket_->Send(reinterpret_cast<const uint8_t*>(block.data()), kBlock);
-  };
-  for (int i = 0; i < 2048 && send() != 0; ++i) {
-  }
-  // The peer takes some, so the queue has room again, yet a block queued now would reach the
-  // peer before the refused one: later blocks are refused too until the queue is empty.
-  std::string delivered;
-  const auto deadline = std::chrono::steady_clock::now() + SocketTestKit::kWait;
-  while (socket_->QueuedBytes() >= CUSocket::kSendQueueLimit - kBlock &&
-         std::chrono::steady_clock::now() < deadline) {
-    delivered += SocketTestKit::ReadUntil(*client_, 16 << 10);
-  }
-  ASSERT_LT(socket_->QueuedBytes(), CUSocket::kSendQueueLimit - kBlock);
-  ASSERT_GT(socket_->QueuedBytes(), 0u);
-  EXPECT_EQ(send(), 0);
-  EXPECT_EQ(send(), 0);
-  // Closed: what reached the peer, then the cache, is the whole stream in order.
-  socket_->CloseSockets(false);
-  delivered += SocketTestKit::ReadUntil(*client_, 0, true);
-  const std::vector<uint8_t> cached = socket_->Take();
-  EXPECT_TRUE(delivered == Pattern(0, delivered.size()));
-  EXPECT_TRUE(std::string(cached.begin(), cached.end()) == Pattern(delivered.size(), cached.size()));
-}
-
-TEST_F(USocketProtocolTest, APeerThatReadsSlowlyGetsEveryByteAndIsNeverDropped) {
-  socket_->SetSendTimeout(60000);
-  socket_->SetRoomWait(5000);  // the reader below may be held up on a busy machine
+  // Small fixed kernel buffers, so the reader's pace, not theirs, sets the queue's.
+  const int kernelBuffer = 32 << 10;
+  ASSERT_EQ(setsockopt(client_->Fd(), SOL_SOCKET, SO_RCVBUF, &kernelBuffer, sizeof(kernelBuffer)), 0);
+  ASSERT_EQ(setsockopt(serverEnd_->Fd(), SOL_SOCKET, SO_SNDBUF, &kernelBuffer, sizeof(kernelBuffer)),
+            0);
   ASSERT_TRUE(socket_->Attach(serverEnd_, Kind::Tcp));
   ASSERT_TRUE(socket_->StartReader(true));
   constexpr size_t kBlock = 64 << 10;
@@ -471,44 +528,27 @@ TEST_F(USocketProtocolTest, APeerThatReadsSlowlyGetsEveryByteAndIsNeverDropped) 
     }
     return got;
   });
+  int pauses = 0;
   for (size_t sent = 0; sent < kTotal; sent += kBlock) {
+    const int rooms = owner_.record.Read([&] { return owner_.rooms; });
+    if (!socket_->HasRoom()) {
+      ++pauses;
+      ASSERT_TRUE(owner_.record.WaitFor([&] { return owner_.rooms > rooms; }));
+      EXPECT_LE(socket_->QueuedBytes(), CUSocket::kSendQueueLimit / 2);
+    }
     const std::string block = Pattern(sent, kBlock);
     ASSERT_EQ(socket_->Send(reinterpret_cast<const uint8_t*>(block.data()), kBlock),
               static_cast<int>(kBlock)) << "at " << sent;
   }
   ASSERT_EQ(reading.wait_for(SocketTestKit::kWait * 6), std::future_status::ready);
   const std::string got = reading.get();
+  EXPECT_GT(pauses, 0);
   EXPECT_EQ(got.size(), kTotal);
   EXPECT_TRUE(got == Pattern(0, kTotal));
+  EXPECT_EQ(socket_->BytesSent(), kTotal);
   EXPECT_EQ(socket_->Take().size(), 0u);
   EXPECT_EQ(owner_.closed, 0);
   EXPECT_TRUE(owner_.reports.empty());
-}
-
-TEST_F(USocketProtocolTest, CloseReleasesASenderWaitingForRoomAtOnce) {
-  socket_->SetRoomWait(3600 * 1000);  // only the close can end the wait
-  ASSERT_TRUE(socket_->Attach(serverEnd_, Kind::Tcp));
-  const std::string block = Pattern(0, 64 << 10);
-  std::atomic<bool> full{false};
-  auto sending = std::async(std::launch::async, [&] {
-    int result = 0;
-    for (int i = 0; i < 4096; ++i) {
-      full = socket_->QueuedBytes() >= CUSocket::kSendQueueLimit;
-      result = socket_->Send(reinterpret_cast<const uint8_t*>(block.data()),
-                             static_cast<int>(block.size()));
-      if (result != static_cast<int>(block.size())) break;
-    }
-    return result;
-  });
-  const auto deadline = std::chrono::steady_clock::now() + SocketTestKit::kWait;
-  while (!full.load() && std::chrono::steady_clock::now() < deadline &&
-         sending.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
-  }
-  ASSERT_TRUE(full.load());
-  ASSERT_NE(sending.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-  socket_->CloseSockets(false);
-  ASSERT_EQ(sending.wait_for(SocketTestKit::kWait), std::future_status::ready);
-  EXPECT_EQ(sending.get(), -1);
 }
 
 }  // namespace

@@ -306,7 +306,9 @@ TEST_F(USocketTest, RestartingTheReaderNeverReordersBytes) {
   EXPECT_EQ(events_->record.Read([&] { return events_->data; }), sent);
 }
 
-TEST(USocket, SendToAPeerThatStopsReadingEndsAtItsDeadline) {
+// Send never waits for the peer: blocks past the queue's limit are taken whole up to the bound,
+// and the first one beyond it fails at once, the socket keeping within its bound.
+TEST(USocket, SendToAPeerThatStopsReadingNeverWaitsAndFailsPastTheBound) {
   Platform::ListenSockets server = Platform::ListenAll(Kind::Tcp, 0, 5);
   ASSERT_TRUE(server.v4);
   auto address = Platform::ResolveAddress("127.0.0.1", Platform::LocalAddress(*server.v4).Port(),
@@ -328,19 +330,24 @@ TEST(USocket, SendToAPeerThatStopsReadingEndsAtItsDeadline) {
   socket->SetSendTimeout(100);
   const std::vector<uint8_t> block(1 << 20, 0x55);
   auto sending = std::async(std::launch::async, [&] {
-    int result = 0;
+    std::vector<int> results;
     for (int i = 0; i < 64; ++i) {
-      result = socket->Send(block.data(), static_cast<int>(block.size()));
-      if (result != static_cast<int>(block.size())) {
+      results.push_back(socket->Send(block.data(), static_cast<int>(block.size())));
+      if (results.back() != static_cast<int>(block.size())) {
         break;
       }
     }
-    return result;
+    return results;
   });
   ASSERT_EQ(sending.wait_for(SocketTestKit::kWait), std::future_status::ready);
-  const int last = sending.get();
-  EXPECT_GE(last, 0);
-  EXPECT_LT(last, static_cast<int>(block.size()));
+  const std::vector<int> results = sending.get();
+  ASSERT_GE(results.size(), 2u);
+  EXPECT_EQ(results.back(), -1);
+  EXPECT_EQ(socket->LastError(), ENOBUFS);
+  EXPECT_GE(socket->QueuedBytes(), CUSocket::kSendQueueLimit);
+  EXPECT_LE(socket->QueuedBytes(), CUSocket::kSendQueueBound);
+  EXPECT_FALSE(socket->HasRoom());
+  EXPECT_EQ(socket->Send(block.data(), 1), -1);  // nothing more until the connection is gone
   EXPECT_TRUE(socket->IsOpen());
   socket->CloseSockets(false);
   EXPECT_EQ(socket->Send(block.data(), 1), -1);  // no socket any more

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../ConnectionTestKit.h"
@@ -165,6 +167,58 @@ TEST_F(ComPortFake, QueuedBytesOfAClosedPortAreKeptAheadOfLaterOnesAndAFailedDev
   ASSERT_TRUE(owner_.WaitEvent("lost"));
   EXPECT_FALSE(port_->IsOpen());
   EXPECT_EQ(port_->Take(), (std::vector<uint8_t>{'l', 'o', 's', 't'}));
+}
+
+// An owner with no room for port data until the test gives it some: until then it leaves the
+// bytes in the port.
+class HoldingOwner : public RecordingPortOwner {
+ public:
+  std::atomic<bool> room{false};
+  std::atomic<int> offers{0};
+  void OnPortData(CComPort& port, size_t count) override {
+    offers.fetch_add(1);
+    if (room.load()) RecordingPortOwner::OnPortData(port, count);
+  }
+};
+
+TEST_F(ComPortFake, BytesTheOwnerLeftAreOfferedAgainWhenItAsksAndNeverOnATimer) {
+  HoldingOwner holder;
+  port_->SetOwner(&holder);
+  // The port lets go of the holder before the holder goes, on every way out of the test.
+  struct Release {
+    CComPort& port;
+    ~Release() { port.SetOwner(nullptr); }
+  } release{*port_};
+  CComPort::Timing timing = port_->GetTiming();
+  timing.linePollMs = 1;  // the modem lines are looked at every millisecond
+  port_->SetTiming(timing);
+  ASSERT_TRUE(port_->OpenByName("COM3"));
+  std::string bytes(CComPort::kReceiveLimit + 5000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
+  line_->Receive(bytes);
+  // The device is read until the port's buffer is full, and then left alone.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (port_->GetInQueue() < CComPort::kReceiveLimit && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(port_->GetInQueue(), CComPort::kReceiveLimit);
+  line_->SetModemStatus(Platform::kMsCtsOn);
+  ASSERT_TRUE(holder.WaitEvent("cts:1"));
+  // Many passes of the wait thread later, none of them offered the bytes again.
+  const int offered = holder.offers.load();
+  for (int i = 1; i <= 10; ++i) {
+    line_->SetModemStatus(0);
+    ASSERT_TRUE(holder.WaitEvent("cts:0", i));
+    line_->SetModemStatus(Platform::kMsCtsOn);
+    ASSERT_TRUE(holder.WaitEvent("cts:1", i + 1));
+  }
+  EXPECT_EQ(holder.offers.load(), offered);
+  EXPECT_EQ(holder.Data(), "");
+  // Asked, the port offers them at once, and reads the device on.
+  holder.room = true;
+  port_->OfferReceived();
+  EXPECT_TRUE(holder.WaitData(bytes.size()));
+  EXPECT_TRUE(holder.Data() == bytes);
 }
 
 TEST_F(ComPortFake, CloseFromAHandlerAndNoHandlerAfterClose) {

@@ -1,6 +1,7 @@
 // Which ttys count as real serial ports: a fake sysfs tree, this machine, and the manager's answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -8,6 +9,7 @@
 #include "gui/core/ConnManager.h"
 #include "gui/core/Randomizer.h"
 #include "platform/TtyClass.h"
+#include "support/PtyPair.h"
 #include "support/TempFolder.h"
 
 namespace PvxTest {
@@ -68,6 +70,32 @@ TEST(ComPortScanTest, RealPortsAreDevicesWithADriverOrAUartType) {
   EXPECT_FALSE(manager.IsRealComPort("COM1"));
   // Listed as the port fields list them: shorter names first.
   EXPECT_EQ(manager.RealComPorts(), (std::vector<std::string>{"ttyS1", "ttyS2", "ttyACM0", "ttyUSB0"}));
+}
+
+TEST(ComPortScanTest, ADeviceThatComesOrGoesCountsFromTheNextScan) {
+  TempFolder temp;
+  temp.UseForLocations();  // the device folder is temp/dev
+  CConnManager::Options options;
+  options.pipePath = temp / "PVX_PIPE6";
+  options.startWorker = false;
+  CConnManager manager(options);
+  EXPECT_FALSE(manager.IsRealComPort("ttyUSB7"));
+
+  PtyPair adapter;
+  ASSERT_TRUE(adapter.Ok());
+  ASSERT_TRUE(adapter.Link(temp / "dev", "ttyUSB7"));
+  ASSERT_TRUE(adapter.Link(temp / "dev", "com12"));
+  EXPECT_FALSE(manager.IsRealComPort("ttyUSB7")) << "known from the next scan on";
+  manager.RescanComPorts();
+  EXPECT_TRUE(manager.IsRealComPort("ttyUSB7"));
+  EXPECT_TRUE(manager.IsRealComPort("COM12"));
+  const auto listed = manager.RealComPorts();
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "ttyUSB7"), listed.end());
+
+  adapter.CloseMaster();  // unplugged: its links go
+  manager.RescanComPorts();
+  EXPECT_FALSE(manager.IsRealComPort("ttyUSB7"));
+  EXPECT_FALSE(manager.IsRealComPort("COM12"));
 }
 
 TEST(ComPortScanTest, MissingTreeGivesNoPorts) {

@@ -100,6 +100,21 @@ test('a line the service writes appears in the panel without its counter, and Sa
   assert.ok(exported.endsWith('\r\n'));
 });
 
+test('what the service writes while the panel is closed is there when it opens again', async () => {
+  await openLog();
+  const mirrorLines = async () => (await lines()).filter((l) => /mirror connection request from 127\.0\.0\.1/.test(l)).length;
+  const before = await mirrorLines();
+  await log().locator('#log_close').click();
+  await waitFor(async () => !(await app.page.isVisible('#frame-log')), 'the panel closed');
+  // The panel stays closed a while, as a user's does, and the service works meanwhile: two
+  // requests, the second of which the listener takes only after it has logged the first.
+  await new Promise((r) => setTimeout(r, 1000));
+  await pokeMirrorPort();
+  await pokeMirrorPort();
+  await openLog();
+  await waitFor(async () => (await mirrorLines()) >= before + 2, 'both lines written while the panel was closed');
+});
+
 test('a backup restores the same connections; a cancelled restore changes nothing', async () => {
   const before = await listWithPvxStopped();
   assert.equal(before.length, 3);

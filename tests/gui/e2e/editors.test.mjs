@@ -97,9 +97,15 @@ test('a filled client page sends exactly its hosts and proxy; a long name is cut
   assert.ok(!add.includes('n'.repeat(101)));
 });
 
-test('a host port "80x" shows its message and sends nothing', async () => {
+const refusals = [
+  { what: 'a host port "80x"', host: null, port: '80x', text: 'One or more fields contain non-numeric values.' },
+  // Typed as ":5001": a client without a host would never connect.
+  { what: 'a host without a name', host: '', port: '5001', text: '"Remote host name/port" field cannot be empty' },
+];
+for (const r of refusals) test(`${r.what} shows its message and sends nothing`, async () => {
   const f = await openEditor('client');
-  await f.locator('#port_id_0').fill('80x');
+  if (r.host !== null) await f.locator('#host_id_0').fill(r.host);
+  await f.locator('#port_id_0').fill(r.port);
   const before = fake.requests.length;
   // Apply waits until the page's refresh has finished: click until the answer shows.
   await waitFor(async () => {
@@ -108,7 +114,7 @@ test('a host port "80x" shows its message and sends nothing', async () => {
     return app.page.waitForSelector('#shell_msgbox', { state: 'visible', timeout: 1000 }).then(() => true, () => false);
   }, 'the message box');
   const box = await app.messageBox();
-  assert.equal(box.text, 'One or more fields contain non-numeric values.');
+  assert.equal(box.text, r.text);
   await app.answer('ok');
   assert.equal(fake.requests.length, before);
 });

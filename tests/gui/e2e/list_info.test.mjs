@@ -128,6 +128,9 @@ test('traffic through the port rewrites only the traffic line', async () => {
       return row ? row.cells[4].textContent : null;
     });
     const t0 = await waitFor(async () => { const t = await activeTime(); return /^\d\d:\d\d:\d\d$/.test(t || '') && t; }, 'an active time');
+    // The server's listed client is connected.
+    assert.equal(await infoFrame().evaluate(() => document.querySelector('#hosts_list_table tbody tr').cells[1].textContent),
+      'connected');
     await waitFor(async () => { const t = await activeTime(); return t && t > t0; }, 'the active time advancing');
     client.write('more');
     await waitFor(async () => (await counters()).includes('25 B'), 'the counters advancing');

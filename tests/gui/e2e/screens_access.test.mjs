@@ -128,6 +128,6 @@ test('the about box', async () => {
 test('the activity log', async () => {
   await app.click('cmd_log');
   await waitFor(() => app.page.isVisible('#frame-log'), 'the activity log');
-  await waitFor(() => frame(app, 'log').evaluate(() => document.readyState === 'complete'), 'the log page');
+  await waitFor(() => frame(app, 'log')?.evaluate(() => document.readyState === 'complete'), 'the log page');
   await accessible('the activity log');
 });

@@ -6,9 +6,11 @@
 #include <regex>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Common/DateText.h"
+#include "Common/Log.h"
 #include "gui/core/ActivityLog.h"
 #include "gui/frame/ActivityLogFrame.h"
 #include "gui/core/ConnManager.h"
@@ -133,9 +135,51 @@ TEST_F(ActivityLogFrameTest, CreationLoadsTheServiceRunBeforeTheFrontEndsOwnLine
   EXPECT_EQ(shown, (std::vector<std::string>{"d t   current", "d t   from the pipe"}));
   EXPECT_TRUE(frame->ReaderRunning());
   frame->Hide();
-  EXPECT_FALSE(frame->ReaderRunning());
+  EXPECT_TRUE(frame->ReaderRunning()) << "a hidden panel goes on following the pipe";
   frame->Show();
-  EXPECT_TRUE(frame->ReaderRunning()) << "showing the panel again follows the pipe again";
+  EXPECT_TRUE(frame->ReaderRunning());
+}
+
+// The service keeps no line for a reader that is away, so the panel's reader must not be: what the
+// service writes while the panel is hidden is there when it is shown again.
+TEST_F(ActivityLogFrameTest, LinesTheServiceWritesWhileThePanelIsHiddenAreShownAfterwards) {
+  CLog service{CLog::Config{"", 1}};
+  const std::string pipe = temp / "PVX_PIPE_LOG";
+  ASSERT_TRUE(service.StartPipe(pipe).ok());
+  Gui::CActivityLogFrame::Options options;
+  options.store = &store;
+  options.readLogFileSetting = false;
+  options.logFile = temp / "service.log";
+  options.logPipePath = pipe;
+  options.pipeRetry = std::chrono::milliseconds(20);
+  options.pipeSlice = std::chrono::milliseconds(20);
+  frame = std::make_unique<Gui::CActivityLogFrame>(loop, *manager, options);
+  frame->SetDocuments(panel.get(), nullptr);
+  frame->Show();
+  // Bounded wait for a line written now to reach the store (the pipe keeps none for no reader).
+  const auto arrives = [&](const std::string& text, bool repeat) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    service.Write(kLogEvents, text);
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const std::string& line : store.Snapshot())
+        if (line.ends_with("   " + text)) return true;
+      if (repeat) service.Write(kLogEvents, text);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  ASSERT_TRUE(arrives("probe", true)) << "the reader is connected";
+
+  frame->Hide();
+  ASSERT_TRUE(arrives("Connection \"a\" deleted while the panel was hidden", false));
+  appends.clear();
+  frame->Show();
+  frame->FlushPendingLines();
+  bool shown = false;
+  for (const Append& a : appends)
+    for (const std::string& line : a.lines) shown = shown || line.ends_with("while the panel was hidden");
+  EXPECT_TRUE(shown);
+  service.StopPipe();
 }
 
 TEST_F(ActivityLogFrameTest, SaveAsWritesEveryLineWithCrLf) {

@@ -13,6 +13,7 @@
 #include "gui/pages/PageType.h"
 #include "gui/pages/Verification.h"
 #include "support/FakeControlService.h"
+#include "support/PtyPair.h"
 
 namespace Gui {
 namespace {
@@ -104,6 +105,7 @@ TEST(EditorActionsTest, RefusalsNameTheirCauseAndSendNothing) {
       {"name with #", [](auto& d) { d.Type("connectionName", "a#b"); }, Verification::kNameSymbols},
       {"break of 0", [](auto& d) { d.Tick("break_activity_checkbox", true), d.Type("break_activity_timeout", "0"); },
        Verification::kBreakTimeout},
+      {"host without a name", [](auto& d) { d.Type("host_id_0", ""); }, Verification::kHostsEmpty},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -288,6 +290,83 @@ TEST(EditorActionsTest, ApplyWithinTheTypingPauseTakesTheTypedPort) {
   const std::string add = l.service.Texts().front();
   EXPECT_NE(std::string::npos, add.find("<name>Server MYPORT1</name>")) << add;
   EXPECT_NE(std::string::npos, add.find("<name>MYPORT1</name>")) << add;
+}
+
+// The port element of an ADD: whether it makes a virtual port.
+bool AddsVirtualPort(const std::string& add) {
+  return Between(add, "<port>", "</port>").find("<type>Virtual</type>") != std::string::npos;
+}
+
+// A USB adapter plugged in after the editor opened is a real port whether the user picks it on the
+// next opening, types its name, or had typed it before plugging it in: never a virtual port.
+TEST(EditorActionsTest, ADevicePluggedInAfterThePageOpenedBecomesARealPortConnection) {
+  const struct {
+    const char* what;
+    bool typedBeforePlugging;
+  } cases[] = {{"typed after plugging in", false}, {"typed, then plugged in before Create", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Linked<CServerConnDlg> l;
+    auto& e = *l.e;
+    e.temp.UseForLocations();  // the device folder is the editor's temp/dev
+    e.Refresh();
+    EXPECT_EQ(0u, e.page.PortSelector().Items().count("ttyUSB5"));
+    const auto typePort = [&] {
+      e.doc.Type("id_19", "ttyUSB5");
+      e.Key("char", '5', "id_19");
+      e.timers.Advance(CEditableDialog::kTypingDelay);
+      e.doc.SyncRows();
+    };
+    PvxTest::PtyPair adapter;
+    ASSERT_TRUE(adapter.Ok());
+    if (c.typedBeforePlugging) {
+      typePort();
+      EXPECT_EQ("1", e.doc.Value("isVirtualPort")) << "no such device yet: a virtual port";
+      ASSERT_TRUE(adapter.Link(e.temp / "dev", "ttyUSB5"));
+      e.Click("edit");
+      ASSERT_EQ(1u, e.dialogs.boxes.size());
+      EXPECT_EQ("Port ttyUSB5 is a real serial port of this machine: it cannot be created as a virtual port",
+                e.dialogs.boxes[0].text);
+      EXPECT_TRUE(l.service.Types().empty());
+      EXPECT_EQ("0", e.doc.Value("isVirtualPort")) << "the box follows the device";
+    } else {
+      ASSERT_TRUE(adapter.Link(e.temp / "dev", "ttyUSB5"));
+      typePort();
+      EXPECT_EQ("0", e.doc.Value("isVirtualPort"));
+      EXPECT_FALSE(e.doc.locked.at("isVirtualPort"));
+    }
+    e.Click("edit");
+    ASSERT_EQ(std::vector<std::string>{"ADD"}, l.service.Types());
+    const std::string add = l.service.Texts().front();
+    EXPECT_NE(std::string::npos, add.find("<name>ttyUSB5</name>")) << add;
+    EXPECT_FALSE(AddsVirtualPort(add)) << add;
+  }
+}
+
+TEST(EditorActionsTest, TheNextOpeningOffersADevicePluggedInAndDropsOneUnplugged) {
+  Editor<CServerConnDlg> e;
+  e.temp.UseForLocations();
+  e.Refresh();
+  EXPECT_EQ(0u, e.page.PortSelector().Items().count("ttyUSB5"));
+  auto adapter = std::make_unique<PvxTest::PtyPair>();
+  ASSERT_TRUE(adapter->Link(e.temp / "dev", "ttyUSB5"));
+  ASSERT_TRUE(adapter->Link(e.temp / "dev", "COM7"));
+  EXPECT_FALSE(e.page.PortSelector().Items().at("COM7").real);
+  e.Refresh();
+  const auto& items = e.page.PortSelector().Items();
+  ASSERT_EQ(1u, items.count("ttyUSB5"));
+  EXPECT_TRUE(items.at("ttyUSB5").real);
+  EXPECT_TRUE(items.at("COM7").real) << "a COM name that became a device is marked real";
+  // Picked from the list: the page script writes the value and clicks the field's marker.
+  e.doc.Type("id_19", "ttyUSB5");
+  e.Click("serial_port_id_19");
+  e.timers.Advance(CEditableDialog::kTypingDelay);
+  EXPECT_FALSE(e.doc.boxes.at("isVirtualPort"));
+
+  adapter.reset();  // unplugged: its links go
+  e.Refresh();
+  EXPECT_EQ(0u, e.page.PortSelector().Items().count("ttyUSB5"));
+  EXPECT_FALSE(e.page.PortSelector().Items().at("COM7").real);
 }
 
 TEST(EditorActionsTest, EditedConnectionShowsItsOwnPort) {

@@ -54,5 +54,16 @@ TEST(PortOfferTest, OfferedNamesAndTheProposal) {
   EXPECT_EQ("", full.firstFree);
 }
 
+// A device that went away leaves the list, unless it is the port of the connection shown; the COM
+// names and the ports still there stay.
+TEST(PortOfferTest, PortsThatWentAwayLeaveTheList) {
+  const std::vector<std::string> listed = {"COM1", "COM99", "ttyUSB0", "ttyUSB1", "ttyACM0"};
+  const auto none = [](const std::string&) { return PortUse::None; };
+  const auto real = [](const std::string& n) { return n == "ttyUSB1"; };
+  const PortOffer offer = OfferPorts(none, real, "ttyACM0", {"ttyUSB1"}, listed);
+  EXPECT_EQ((std::vector<std::string>{"COM99", "ttyUSB0"}), offer.remove);
+  EXPECT_NE(std::find(offer.add.begin(), offer.add.end(), "ttyUSB1"), offer.add.end());
+}
+
 }  // namespace
 }  // namespace Gui

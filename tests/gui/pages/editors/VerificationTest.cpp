@@ -6,6 +6,7 @@
 
 #include "gui/core/ConnManager.h"
 #include "gui/pages/Verification.h"
+#include "support/PtyPair.h"
 #include "support/TempFolder.h"
 
 namespace Gui {
@@ -101,6 +102,46 @@ TEST_F(TableFixture, ConnectionNameAndPortChecks) {
   }
 }
 
+// A device in the device folder is a real port: no virtual port is made on its name, but a
+// virtual port made before the device came stays editable.
+TEST(VerificationTest, NoVirtualPortOnTheNameOfARealOne) {
+  PvxTest::TempFolder temp;
+  temp.UseForLocations();
+  PvxTest::PtyPair adapter;
+  ASSERT_TRUE(adapter.Ok());
+  ASSERT_TRUE(adapter.Link(temp / "dev", "ttyUSB3"));
+  ASSERT_TRUE(adapter.Link(temp / "dev", "COM4"));
+  CConnManager::Options o;
+  o.pipePath = temp / "none";
+  o.startWorker = false;
+  CConnManager manager(o);
+  const auto make = [](const CConnectionSettings& r) {
+    return CConnManager::CreateConnection(r, r.name, EConnectionType::Client);
+  };
+  const ConnectionPtr virtualBefore = make(Record("Old", "ttyUSB3", true));
+  const ConnectionPtr realBefore = make(Record("Real", "ttyUSB3"));
+  const ConnectionPtr virtualElsewhere = make(Record("Moved", "COM9", true));
+  const std::string refusedUsb =
+      "Port ttyUSB3 is a real serial port of this machine: it cannot be created as a virtual port";
+  const struct {
+    CConnectionSettings record;
+    ConnectionPtr edited;
+    std::string expected;
+  } cases[] = {
+      {Record("New", "ttyUSB3", true), nullptr, refusedUsb},
+      {Record("New", "ttyUSB3"), nullptr, ""},
+      {Record("New", "COM9", true), nullptr, ""},
+      {Record("New", "com4", true), nullptr,
+       "Port com4 is a real serial port of this machine: it cannot be created as a virtual port"},
+      {Record("Old", "ttyUSB3", true), virtualBefore, ""},
+      {Record("Real", "ttyUSB3", true), realBefore, refusedUsb},
+      {Record("Moved", "ttyUSB3", true), virtualElsewhere, refusedUsb},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.expected, Outcome([&] { CheckVirtualPort(c.record, c.edited, manager); }))
+        << c.record.name << " on " << c.record.comPort;
+}
+
 TEST(VerificationTest, PortNames) {
   for (const char* good : {"COM10", "my_port_0", "X", ""})
     EXPECT_EQ("", Outcome([&] { CheckPortName(good); })) << good;
@@ -121,6 +162,9 @@ TEST(VerificationTest, RecordChecksInTheirOrderOfTexts) {
       {"port 0", CheckRemoteHosts, [](auto& r) { r.hosts = {{"a", 1}, {"b", 0}}; }, kNetworkPort},
       {"port 70000", CheckRemoteHosts, [](auto& r) { r.hosts = {{"a", 70000}}; }, kNetworkPort},
       {"empty host name", CheckRemoteHosts, [](auto& r) { r.hosts = {{"", 65535}}; }, ""},
+      {"client host without a name", CheckHostNames, [](auto& r) { r.hosts = {{"a", 1}, {"", 5001}}; }, kHostsEmpty},
+      {"client host of blanks", CheckHostNames, [](auto& r) { r.hosts = {{" ", 5001}}; }, ""},
+      {"client hosts named", CheckHostNames, [](auto& r) { r.hosts = {{"a", 1}, {"::1", 2}}; }, ""},
       {"100 hosts", CheckRemoteHosts, [](auto& r) { r.hosts.assign(100, {"h", 1}); }, ""},
       {"101 hosts", CheckRemoteHosts, [](auto& r) { r.hosts.assign(101, {"h", 1}); }, kTooManyHosts},
       {"break 0", CheckBreakTimeout, [](auto& r) { r.inactivityBreak = true, r.inactivityTimeout = 0; }, kBreakTimeout},
