@@ -45,6 +45,16 @@ std::string BrowserEndedText(const std::string& browser, const std::string& disp
   return text;
 }
 
+std::string PageNotOpenedText(const std::string& url, bool noBrowser, bool asRoot,
+                              const std::string& reason) {
+  const std::string open = "To read it, open " + url + " in your browser.";
+  if (noBrowser) return "pvx runs without a browser of its own (--no-browser). " + open;
+  if (asRoot)
+    return "pvx runs as root, and it does not open pages from the web in a browser without its "
+           "sandbox. " + open;
+  return "pvx could not start the browser: " + reason + ". " + open;
+}
+
 std::string LastLines(const std::string& text, size_t count) {
   std::deque<std::string> kept;
   for (size_t at = 0; at < text.size();) {

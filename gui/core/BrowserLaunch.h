@@ -25,6 +25,12 @@ std::vector<std::string> BrowserCommand(const std::string& browser, const std::s
 std::string BrowserMissingText(const std::string& browser);
 std::string BrowserEndedText(const std::string& browser, const std::string& display,
                              const std::string& lastOutput);
+// What pvx says in place of opening a web page (`url`, the user manual) that it does not open
+// itself: with `noBrowser` it has no browser of its own to open it in; as root (`asRoot`) it does not
+// show a page from the web in a browser without its sandbox; otherwise the browser did not start,
+// for `reason`. Each text gives the address to open by hand.
+std::string PageNotOpenedText(const std::string& url, bool noBrowser, bool asRoot,
+                              const std::string& reason);
 // The last `count` lines of `text` that are not empty, joined by line feeds.
 std::string LastLines(const std::string& text, size_t count);
 

@@ -243,7 +243,15 @@ int CpvxApp::Run() {
     if (updater_) CheckForUpdates(updater_, true, [&] { loop.Quit(0); });
   };
   hooks.openUrl = [this](const std::string& url) {
-    if (!options_.noBrowser) Platform::StartDetached({options_.browser, url});
+    const bool asRoot = Platform::RunsAsRoot();
+    std::string reason;
+    if (!options_.noBrowser && !asRoot) {
+      const auto started = Platform::StartDetached({options_.browser, url});
+      if (started.result.ok()) return;
+      reason = started.result.message();
+    }
+    Dialogs().MessageBox(PageNotOpenedText(url, options_.noBrowser, asRoot, reason), kBoxCaption,
+                         BoxButtons::Ok, BoxIcon::Information);
   };
   hooks.started = [] { std::fprintf(stderr, "pvx: the window is open\n"); };
   auto frame =

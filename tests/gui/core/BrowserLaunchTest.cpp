@@ -51,6 +51,18 @@ TEST(BrowserLaunchTest, AWindowThatCannotOpenSaysWhyAndWhatToDo) {
       {"a\nb", 0, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(c.last, LastLines(c.text, c.count)) << c.text;
+
+  // A page pvx does not open names the address and why, whichever way it was not opened.
+  const std::string url = "https://example.org/guide/";
+  const struct {
+    bool noBrowser, asRoot;
+    std::string why;
+  } notOpened[] = {{true, true, "--no-browser"}, {false, true, "as root"}, {false, false, "No such file"}};
+  for (const auto& c : notOpened) {
+    const std::string text = PageNotOpenedText(url, c.noBrowser, c.asRoot, "No such file");
+    EXPECT_NE(text.find("open " + url), std::string::npos) << text;
+    EXPECT_NE(text.find(c.why), std::string::npos) << text;
+  }
 }
 
 // Events are fed from a posted message, as the bridge's sink does.

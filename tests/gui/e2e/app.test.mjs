@@ -57,6 +57,15 @@ test('the about box opens from Help and closes with one click', async () => {
   await app.page.waitForSelector('#shell_about', { state: 'hidden' });
 });
 
+test('Help, User Manual gives the address to open when pvx has no browser to open it in', async () => {
+  await app.click('cmd_manual', 'cmd_help');
+  const { text, buttons } = await app.messageBox();
+  assert.match(text, /--no-browser/);
+  assert.match(text, /open https:\/\/www\.pontivar\.com\/user-guide\/ in your browser/);
+  assert.deepEqual(buttons, ['shell_btn_ok']);
+  await app.answer('ok');
+});
+
 test('the toggle stops and starts the service and its caption follows', async () => {
   await waitFor(async () => (await app.toolText('cmd_service')) === TURN_OFF, 'the Turn Off caption');
   await app.click('cmd_service');
