@@ -503,12 +503,8 @@ Platform::SocketPtr CUSocket::StopReader() {
 void CUSocket::PauseReading() { readPaused_.store(true); }
 
 void CUSocket::ResumeReading() {
-  if (!readPaused_.exchange(false)) {
-    return;
-  }
-  std::lock_guard<std::mutex> guard(mutex_);
-  if (reader_) {
-    reader_->waker.Signal();
+  if (readPaused_.exchange(false)) {
+    WakeReader();
   }
 }
 
