@@ -350,6 +350,11 @@ bool CComPort::WriteBlocked() const {
   return blocked_;
 }
 
+size_t CComPort::WriteQueueLimit() const {
+  std::lock_guard<std::mutex> tx(txMutex_);
+  return txLimit_;
+}
+
 size_t CComPort::QueuedWrites() const {
   std::lock_guard<std::mutex> tx(txMutex_);
   return txQueue_.size() - txHead_;

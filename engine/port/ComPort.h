@@ -41,11 +41,13 @@ inline constexpr uint32_t kEvDefaultMask = kEvRxChar | kEvCts | kEvDsr | kEvRlsd
 // Writing never waits on the caller's thread: Write takes the bytes whole, writes what the device
 // takes at once and queues the rest in the port's write queue, which the wait thread writes out
 // (it waits for room on the device besides input while the queue holds bytes). The queue has a
-// limit: once a write has passed it (by at most that one write), WriteBlocked tells writers to
-// pause their source (a socket stops being read, so TCP slows the sender) until the wait thread
-// has written the queue down to half the limit and tells the owner OnPortWriteRoom. Nothing is
-// given up while the port is open: a stopped device (flow control, a reader that takes nothing)
-// keeps the queue waiting; PurgeWrites or closing the port empties it.
+// limit: once a write has passed it, WriteBlocked tells writers to pause their source (a socket
+// stops being read, so TCP slows the sender) until the wait thread has written the queue down to
+// half the limit and tells the owner OnPortWriteRoom. A writer passes the limit by at most one
+// write, unless it goes on to a bound of its own past it (a Telnet connection reads on, so that
+// the commands behind the data are carried out). Nothing is given up while the port is open: a
+// stopped device (flow control, a reader that takes nothing) keeps the queue waiting; PurgeWrites
+// or closing the port empties it.
 //
 // Locks, always taken in this order: callbackMutex_ (held while the owner is called, and guards
 // owner_), portMutex_ (recursive; open state, name, thread bookkeeping), deviceMutex_ (shared by
@@ -57,9 +59,8 @@ class CComPort : public Common::CRefCounter {
  public:
   using DeviceOpener = std::function<Platform::SerialOpen(const std::string& name)>;
 
-  // Queued bytes for the device at which writers pause: four times a peer's 64 KiB burst, so the
-  // commands a Telnet peer sends behind such a burst are still read while the device is stopped;
-  // and bounded, since a purge or a close throws them away and a slow line takes long to send them
+  // Queued bytes for the device at which writers pause: four times a peer's 64 KiB burst, and
+  // bounded, since a purge or a close throws them away and a slow line takes long to send them
   // (23 s at 115200 baud, four and a half minutes at 9600).
   static constexpr size_t kWriteQueueLimit = 256 * 1024;
 
@@ -135,6 +136,8 @@ class CComPort : public Common::CRefCounter {
   // The write queue has passed its limit and has not drained to half of it since: a writer should
   // pause its source until the owner hears OnPortWriteRoom (or the port closes). Any thread.
   bool WriteBlocked() const;
+  // The write queue's limit (Timing::writeQueueLimit, taken at open). Any thread.
+  size_t WriteQueueLimit() const;
   // Bytes waiting in the write queue. Any thread.
   size_t QueuedWrites() const;
   // Empties the write queue and what the device holds for sending (a purge of the transmit

@@ -164,9 +164,12 @@ void CBaseProtocol::WriteToPort(const uint8_t* data, size_t length) {
 void CBaseProtocol::PauseIfPortFull(CUSocketProtocol& socket) {
   const Common::Ptr<CComPortReal> port = GetComPort();
   if (!port || !port->WriteBlocked()) return;
-  socket.PauseReading();
-  OnReadingPaused();
-  // The room may have come before this socket paused, and then nobody would resume it.
+  const size_t readAhead = ReadAhead();
+  if (readAhead == 0 || port->QueuedWrites() >= port->WriteQueueLimit() + readAhead) {
+    socket.PauseReading();
+  }
+  OnPortFull();
+  // The room may have come before this, and then nobody would resume the socket or the peer.
   if (!port->WriteBlocked()) ResumeReading();
 }
 
@@ -180,7 +183,7 @@ void CBaseProtocol::ResumeReading() {
   for (const boost::intrusive_ptr<CUSocketProtocol>& socket : ReadingSockets()) {
     socket->ResumeReading();
   }
-  OnReadingResumed();
+  OnPortRoom();
 }
 
 int64_t CBaseProtocol::BytesToPort() const {

@@ -138,17 +138,22 @@ class CBaseProtocol : public Common::CRefCounter,
   // for its device, a closed one keeps them in its cache. The caller then calls PauseIfPortFull
   // for the socket they came from.
   void WriteToPort(const uint8_t* data, size_t length);
-  // Called on a socket's reader thread after a read's bytes went to the port: while the port's
-  // write queue is over its limit the socket stops being read (TCP slows its peer) until the port
-  // has room again, closes or goes (each resumes every socket of ReadingSockets).
+  // Called on a socket's reader thread after a read's bytes went to the port. While the port's
+  // write queue is over its limit, the socket stops being read (TCP slows its peer) once the queue
+  // holds ReadAhead bytes past the limit (at once with none), until the port has room again,
+  // closes or goes (each resumes every socket of ReadingSockets).
   void PauseIfPortFull(CUSocketProtocol& socket);
+  // How many bytes past the port's write queue limit a socket goes on being read, its bytes
+  // queued for the device behind the others. The base: none.
+  virtual size_t ReadAhead() const { return 0; }
   // The sockets whose bytes go to the port; each may have been paused by PauseIfPortFull.
   virtual std::vector<boost::intrusive_ptr<CUSocketProtocol>> ReadingSockets() const;
-  // The first socket paused for a full port, and the resumption of them all: a protocol may tell
-  // its peer (Telnet's flow-control suspend and resume). Reader thread and port wait thread; a
-  // resume may come without a pause before it. The defaults do nothing.
-  virtual void OnReadingPaused() {}
-  virtual void OnReadingResumed() {}
+  // A read found the port's write queue over its limit (said after every such read), and the port
+  // has room again (it drained to half, was purged, closed or went): a protocol may tell its peer
+  // (Telnet's flow-control suspend and resume). Reader thread and port wait thread; a room may
+  // come without a full before it. The defaults do nothing.
+  virtual void OnPortFull() {}
+  virtual void OnPortRoom() {}
   // The most one read of a socket takes.
   static constexpr int kReadChunk = 64 * 1024;
   // One read of what `socket` reported waiting (`count` bytes, kept within 1..kReadChunk): the
@@ -166,7 +171,7 @@ class CBaseProtocol : public Common::CRefCounter,
   std::atomic<bool> keepAlive_{false};
 
  private:
-  // Resumes every socket of ReadingSockets and tells OnReadingResumed.
+  // Resumes every socket of ReadingSockets and tells OnPortRoom.
   void ResumeReading();
 
   std::atomic<int64_t> sent_{0};      // bytes read from the port

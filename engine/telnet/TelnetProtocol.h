@@ -17,7 +17,9 @@
 // reads the port's settings and lines through GetComPort and writes received data with
 // WriteToPort. Port events reach the session on the port's threads; the session serialises them
 // with its own lock. While the port's write queue is full the peer is asked to hold its data
-// (OnReadingPaused, OnReadingResumed).
+// (OnPortFull, OnPortRoom), and its socket is read on up to kReadAhead bytes past the queue's
+// limit, so that the commands it sends behind the data (a purge of the transmit buffer, a query)
+// are carried out at once while the device is stopped.
 template <typename Base>
 class CTelnetProtocol : public Base, private ITelnetLink {
  public:
@@ -39,9 +41,15 @@ class CTelnetProtocol : public Base, private ITelnetLink {
   // The session, for status and tests.
   const CTelnetSession& Session() const { return session_; }
 
+  // Bytes from the peer read past the port's full write queue, and queued behind it: more than
+  // a peer has on its way when it hears FLOWCONTROL-SUSPEND. So the port holds at most its
+  // queue's limit, this, and one read (CComPort::kWriteQueueLimit + 1 MiB + kReadChunk).
+  static constexpr size_t kReadAhead = size_t{1} << 20;
+
  protected:
-  void OnReadingPaused() override { session_.SuspendPeer(); }
-  void OnReadingResumed() override { session_.ResumePeer(); }
+  size_t ReadAhead() const override { return kReadAhead; }
+  void OnPortFull() override { session_.SuspendPeer(); }
+  void OnPortRoom() override { session_.ResumePeer(); }
 
   // `args` go to the raw protocol's constructor.
   template <typename... Args>

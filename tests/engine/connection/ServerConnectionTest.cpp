@@ -25,6 +25,7 @@
 #include "engine/connection/ConnectionFactory.h"
 #include "engine/protocol/RawServer.h"
 #include "engine/connection/ServerConnection.h"
+#include "engine/telnet/TelnetServer.h"
 #include "support/HeldPort.h"
 #include "support/LoopbackPeers.h"
 #include "support/PortApplication.h"
@@ -281,6 +282,59 @@ TEST_F(ServerConnectionTest, AClientIsReadNoFasterThanTheDeviceTakesItsBytesAndL
   EXPECT_TRUE(pty_.Read(data.size(), 10000) == data);
   sender.join();
   EXPECT_FALSE(port->WriteBlocked());
+  EXPECT_EQ(PortCounter("recv"), static_cast<long long>(data.size()));
+}
+
+// A Telnet client is read on past the full queue, so its commands behind the data are carried out
+// while the device is stopped; but no further than the read-ahead, so what waits for the device
+// stays bounded. The device then gets every byte, in order.
+TEST_F(ServerConnectionTest, ATelnetClientIsReadOnPastAFullPortUpToItsReadAheadAndLosesNothing) {
+  constexpr size_t kLimit = 16 * 1024;
+  constexpr size_t kBound = kLimit + CTelnetServer::kReadAhead;
+  CConnectionSettings settings = Settings();
+  settings.isRaw = false;
+  Start(settings, [](CComPortReal& port) {
+    CComPort::Timing timing = port.GetTiming();
+    timing.writeQueueLimit = kLimit;
+    port.SetTiming(timing);
+  });
+  const Common::Ptr<CComPortReal> port = server_->GetComPort();
+  Platform::SocketPtr client = Client(1);
+  std::string data(3 << 20, '\0');  // no byte 255: the data goes on the wire as it is
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7 + i / 251) % 255);
+  const size_t before = 512 * 1024;  // the query comes behind this much
+  const std::string will = "\xff\xfb\x2c";                        // WILL COM-PORT-OPTION
+  const std::string query = "\xff\xfa\x2c\x05\x07\xff\xf0";   // SET-CONTROL: DTR state?
+  const std::string answer = "\xff\xfa\x2c\x69\x08\xff\xf0";  // DTR on
+  const std::string suspend = "\xff\xfa\x2c\x6c\xff\xf0";      // FLOWCONTROL-SUSPEND
+  const std::string resume = "\xff\xfa\x2c\x6d\xff\xf0";       // FLOWCONTROL-RESUME
+  std::thread sender([&] {
+    EXPECT_TRUE(SocketTestKit::SendText(*client, will + data.substr(0, before) + query + data.substr(before)));
+  });
+  std::string heard;
+  auto hear = [&](const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + ConnectionTestKit::kWait;
+    while (heard.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      heard += SocketTestKit::ReadUntil(*client, 1);
+    }
+    return heard.find(text);
+  };
+
+  // Answered while the device takes nothing, after the client was asked to hold its data.
+  const size_t suspended = hear(suspend);
+  ASSERT_NE(suspended, std::string::npos);
+  const size_t answered = hear(answer);
+  ASSERT_NE(answered, std::string::npos);
+  EXPECT_LT(suspended, answered);
+  // The client is read up to the read-ahead past the limit, and then no more.
+  ASSERT_TRUE(Eventually([&] { return port->QueuedWrites() >= kBound; }));
+  EXPECT_LE(port->QueuedWrites(), kBound + 64 * 1024);
+  EXPECT_LT(ClientReceived(0), static_cast<long long>(data.size()));
+
+  // The device reads: everything comes, in order, and the client hears it may go on.
+  EXPECT_TRUE(pty_.Read(data.size(), 10000) == data);
+  sender.join();
+  EXPECT_NE(hear(resume), std::string::npos);
   EXPECT_EQ(PortCounter("recv"), static_cast<long long>(data.size()));
 }
 
