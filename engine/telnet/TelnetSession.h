@@ -84,7 +84,8 @@ class CTelnetSession : private ITelnetParserHandler {
 
   // The port cannot take the peer's data for now: while the COM-port option is on, the peer is
   // asked once to hold its data (FLOWCONTROL-SUSPEND); ResumePeer asks it to go on, when it was
-  // asked to hold (FLOWCONTROL-RESUME). TCP holds the data back either way.
+  // asked to hold (FLOWCONTROL-RESUME). Past the protocol's read-ahead, TCP holds the data back
+  // either way.
   void SuspendPeer();
   void ResumePeer();
 
