@@ -121,7 +121,7 @@ class StoppedDevice(unittest.TestCase):
         self.assertTrue(got.endswith(marker), "the bytes after the purge did not come")
         stale = got[:-len(marker)]
         self.assertLessEqual(len(stale), taken)
-        self.assertTrue(data.startswith(stale), "the bytes before the marker are not the data's first")
+        self.assertTrue(data.startswith(stale), "the bytes before the marker are not the data's")
 
 
 if __name__ == "__main__":

@@ -302,15 +302,14 @@ TEST_F(ServerConnectionTest, ATelnetClientIsReadOnPastAFullPortUpToItsReadAheadA
   Platform::SocketPtr client = Client(1);
   std::string data(3 << 20, '\0');  // no byte 255: the data goes on the wire as it is
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7 + i / 251) % 255);
-  const size_t before = 512 * 1024;  // the query comes behind this much
-  const std::string will = "\xff\xfb\x2c";                        // WILL COM-PORT-OPTION
+  const size_t before = 512 * 1024;                           // the query comes behind this much
+  const std::string will = "\xff\xfb\x2c";                    // WILL COM-PORT-OPTION
   const std::string query = "\xff\xfa\x2c\x05\x07\xff\xf0";   // SET-CONTROL: DTR state?
   const std::string answer = "\xff\xfa\x2c\x69\x08\xff\xf0";  // DTR on
-  const std::string suspend = "\xff\xfa\x2c\x6c\xff\xf0";      // FLOWCONTROL-SUSPEND
-  const std::string resume = "\xff\xfa\x2c\x6d\xff\xf0";       // FLOWCONTROL-RESUME
-  std::thread sender([&] {
-    EXPECT_TRUE(SocketTestKit::SendText(*client, will + data.substr(0, before) + query + data.substr(before)));
-  });
+  const std::string suspend = "\xff\xfa\x2c\x6c\xff\xf0";     // FLOWCONTROL-SUSPEND
+  const std::string resume = "\xff\xfa\x2c\x6d\xff\xf0";      // FLOWCONTROL-RESUME
+  const std::string stream = will + data.substr(0, before) + query + data.substr(before);
+  std::thread sender([&] { EXPECT_TRUE(SocketTestKit::SendText(*client, stream)); });
   std::string heard;
   auto hear = [&](const std::string& text) {
     const auto deadline = std::chrono::steady_clock::now() + ConnectionTestKit::kWait;
