@@ -240,3 +240,32 @@ for (const f of failures) {
     });
   });
 }
+
+// The plain notice (no browser to show the refusal) closes from the keyboard, as the user's first
+// key would close it: pvx gives up at once, so each key gets a notice of its own.
+test('the notice of a missing browser closes with Return, keypad Enter, space, Escape or Alt+F4', async () => {
+  const x = await startX();
+  const root = mkdtempSync(path.join(tmpdir(), 'pvx-notice-'));
+  const xdotool = (...args) => spawnSync('xdotool', args, { env: { ...process.env, DISPLAY: x.display }, encoding: 'utf8', timeout: WAIT_MS });
+  try {
+    mkdirSync(path.join(root, 'home'));
+    const env = {
+      PATH: '/usr/local/bin:/usr/bin:/bin', HOME: path.join(root, 'home'), DISPLAY: x.display, LANG: 'C.UTF-8',
+      PVX_CHROMIUM: path.join(root, 'no-such-chromium'), PVX_USER_DIR: path.join(root, 'user'), PVX_RUNTIME_DIR: path.join(root, 'run'),
+    };
+    const notices = () => processesWith(root).filter((p) => /xmessage$/.test(p.args[0]));
+    for (const key of ['Return', 'KP_Enter', 'space', 'Escape', 'alt+F4']) {
+      const run = spawnSync(path.join(BIN, 'pvx'), [], { env, encoding: 'utf8', timeout: WAIT_MS });
+      assert.equal(run.status, 1, run.stderr);
+      const window = await waitFor(() => xdotool('search', '--name', '^Pontivar$').stdout.trim().split('\n')[0], 'the notice on the display');
+      assert.equal(notices().length, 1);
+      const pressed = xdotool('windowfocus', '--sync', window, 'key', key);
+      assert.equal(pressed.status, 0, pressed.stderr);
+      await waitFor(() => notices().length === 0 && !windowTitles(x.display).includes('Pontivar'), `${key} to close the notice`);
+    }
+  } finally {
+    killAll(root);
+    x.stop();
+    rmSync(root, { recursive: true, force: true });
+  }
+});
