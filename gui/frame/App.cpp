@@ -121,9 +121,9 @@ constexpr std::chrono::seconds kBrowserGrace{5};
 constexpr size_t kBrowserOutputTail = 4096;
 constexpr size_t kBrowserOutputLines = 6;
 
-// Waits for a stop signal (SIGINT, SIGTERM, SIGHUP) on its own thread and quits the loop when one comes. The destructor
-// ends the wait and joins, so the thread never outlives the loop it refers to, whichever way
-// Run() returns.
+// Waits for a stop signal (SIGINT, SIGTERM, SIGHUP) on its own thread and quits the loop when one
+// comes. The destructor ends the wait and joins, so the thread never outlives the loop it refers
+// to, whichever way Run() returns.
 class CStopSignalWaiter {
  public:
   explicit CStopSignalWaiter(UiLoop& loop)
