@@ -29,7 +29,7 @@ bool SNoCaseLess::operator()(const std::string& a, const std::string& b) const {
 
 CommandTable BuildCommandTable() {
   CommandTable table;
-  table.emplace("ADD", Entry<CAddConnection>(0, Texts::kHelpAdd));
+  table.emplace("ADD", Entry<CAddConnection>(1, Texts::kHelpAdd));
   table.emplace("DELETE", Entry<CDeleteConnection>(1, Texts::kHelpDelete));
   table.emplace("DISABLE", Entry<CEnableService<false>>(0, Texts::kHelpDisable));
   table.emplace("ENABLE", Entry<CEnableService<true>>(0, Texts::kHelpEnable));

@@ -43,6 +43,7 @@ std::string NodeText(pugi::xml_node node) {
 }  // namespace
 
 size_t CAddConnection::Execute(std::span<const std::string> words) {
+  if (words.size() < 2) Fail({}, RunTimeCode::kBadArguments);
   CPipeSession session(console_);
   session.Connect();
   for (size_t i = 1; i < words.size(); ++i) {

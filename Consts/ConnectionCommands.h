@@ -8,8 +8,8 @@ namespace CommandLine {
 
 // ADD <source>...: every remaining word is one XML source, a file path or "/XML=<text>" (prefix in
 // any case). Each top-level `proto` of a source whose connection has a name is sent as it stands;
-// a missing file or bad XML prints its line and goes on with the next source. The control socket
-// is connected first, before any source is read.
+// a missing file or bad XML prints its line and goes on with the next source; no source is
+// kBadArguments. The control socket is connected first, before any source is read.
 class CAddConnection : public CCmdOperation {
  public:
   using CCmdOperation::CCmdOperation;

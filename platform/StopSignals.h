@@ -1,14 +1,15 @@
-// The stop signals (SIGINT, SIGTERM) taken on one thread, and SIGPIPE ignored.
+// The stop signals (SIGINT, SIGTERM and SIGHUP, a closed terminal) taken on one thread, and SIGPIPE
+// ignored.
 #pragma once
 
 namespace Platform {
 
-// Ignores SIGPIPE and blocks SIGINT and SIGTERM in the calling thread, so that every thread made
+// Ignores SIGPIPE and blocks the stop signals in the calling thread, so that every thread made
 // afterwards inherits the block and the signals wait for WaitForStopSignal. Call from the main
 // thread before any other thread exists.
 void PrepareStopSignals();
 
-// Waits until SIGINT or SIGTERM arrives (they must be blocked, see PrepareStopSignals) and returns
+// Waits until a stop signal arrives (they must be blocked, see PrepareStopSignals) and returns
 // its number. Only one thread waits.
 int WaitForStopSignal();
 

@@ -29,7 +29,7 @@ SServiceHooks DefaultServiceHooks();
 // loading (the manager's CancelLoading) and the service stops without reporting READY.
 int RunServiceMode(const SServiceHooks& hooks);
 
-// Console mode ("run"): the manager runs until SIGINT or SIGTERM, then stops cleanly (0); a signal
+// Console mode ("run"): the manager runs until SIGINT, SIGTERM or SIGHUP, then stops cleanly (0); a signal
 // during the start ends the loading of stored connections as in service mode. A start that fails
 // prints the reason to stderr and gives 1.
 int RunConsoleMode(const SServiceHooks& hooks);

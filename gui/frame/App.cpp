@@ -27,6 +27,7 @@
 #include "gui/pages/UpdateTaskPool.h"
 #include "platform/FileTail.h"
 #include "platform/Paths.h"
+#include "platform/ProcessGroup.h"
 #include "platform/ProcessState.h"
 #include "platform/RunProgram.h"
 #include "platform/StopSignals.h"
@@ -120,9 +121,9 @@ constexpr std::chrono::seconds kBrowserGrace{5};
 constexpr size_t kBrowserOutputTail = 4096;
 constexpr size_t kBrowserOutputLines = 6;
 
-// Waits for SIGINT/SIGTERM on its own thread and quits the loop when one comes. The destructor
-// ends the wait and joins, so the thread never outlives the loop it refers to, whichever way
-// Run() returns.
+// Waits for a stop signal (SIGINT, SIGTERM, SIGHUP) on its own thread and quits the loop when one
+// comes. The destructor ends the wait and joins, so the thread never outlives the loop it refers
+// to, whichever way Run() returns.
 class CStopSignalWaiter {
  public:
   explicit CStopSignalWaiter(UiLoop& loop)
@@ -306,6 +307,9 @@ int CpvxApp::Run() {
 
   CStopSignalWaiter stopSignals(loop);
 
+  // The window's browser and every process it starts end with pvx, whichever way it ends: here
+  // after the loop, from the destructor on any other way out, by the system when pvx is killed.
+  Platform::CProcessGroup browser;
   bool started = true;  // the address is out or the browser runs
   if (options_.noBrowser) {
     Print("URL " + server.LaunchUrl());
@@ -313,15 +317,16 @@ int CpvxApp::Run() {
     const bool asRoot = Platform::RunsAsRoot();
     if (asRoot)
       std::fprintf(stderr, "pvx: running as root: the window's browser runs without its sandbox\n");
-    const auto browser = Platform::StartDetached(
+    const Platform::Result launched = browser.Start(
         BrowserCommand(options_.browser, server.LaunchUrl(), ProfileDir(), asRoot),
         BrowserOutputPath());
-    started = browser.result.ok();
+    started = launched.ok();
     if (!started) {
-      Refuse("pvx: cannot start " + options_.browser + ": " + browser.result.message(), false);
+      Refuse("pvx: cannot start " + options_.browser + ": " + launched.message(), false);
     } else {
       browserWatch = std::make_unique<BrowserStartWatch>(
-          loop, browser.pid, kBrowserPoll, kBrowserGrace, Platform::ProcessRunning, [&] {
+          loop, browser.Pid(), kBrowserPoll, kBrowserGrace,
+          [&browser](int) { return browser.Running(); }, [&] {
             const char* display = std::getenv("DISPLAY");
             const Platform::FileTailRead output =
                 Platform::ReadFileTail(BrowserOutputPath(), kBrowserOutputTail);
@@ -334,6 +339,7 @@ int CpvxApp::Run() {
   }
   const int code = started ? loop.Run() : 1;
   browserWatch.reset();
+  browser.End();
 
   channel.Stop();
   InstallDialogs(nullptr);

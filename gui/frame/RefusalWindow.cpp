@@ -9,6 +9,11 @@
 namespace Gui {
 namespace {
 
+// The keys of the plain notice, as an X resource for every widget of it.
+constexpr const char* kNoticeKeys =
+    "*Translations: #override\\n<Key>KP_Enter: default-exit()\\n<Key>space: default-exit()\\n"
+    "<Key>Escape: default-exit()\\nMod1<Key>F4: default-exit()";
+
 std::string PercentEncoded(const std::string& text) {
   static const char* const kHex = "0123456789ABCDEF";
   std::string out;
@@ -62,8 +67,10 @@ bool ShowPlainNotice(const std::string& text) {
   std::string plain;
   for (const char c : text)
     if (c != '\r') plain += c;
-  return Platform::StartDetached(
-             {*xmessage, "-title", "Pontivar", "-center", "-buttons", "OK", plain})
+  // Return presses the default button OK; keypad Enter, space, Escape and Alt+F4 (where no window
+  // manager takes it) do the same.
+  return Platform::StartDetached({*xmessage, "-title", "Pontivar", "-center", "-buttons", "OK",
+                                  "-default", "OK", "-xrm", kNoticeKeys, plain})
       .result.ok();
 }
 

@@ -17,7 +17,8 @@ bool ShowRefusalWindow(const std::string& browser, const std::string& text,
                        const std::string& profileDir);
 
 // Shows `text` in a plain X window of `xmessage` (found on PATH), detached, for when the browser
-// itself cannot run. False when there is no such program or it could not be started.
+// itself cannot run; its OK button, Return, keypad Enter, space, Escape and Alt+F4 close it. False
+// when there is no such program or it could not be started.
 bool ShowPlainNotice(const std::string& text);
 
 }  // namespace Gui

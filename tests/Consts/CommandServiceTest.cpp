@@ -100,6 +100,7 @@ TEST_F(ConsoleTest, FailuresPrintTheirLine) {
     std::vector<std::string> words;
     std::string out;
   } cases[] = {
+      {{"ADD"}, std::string(Texts::kHelpAdd)},
       {{"DELETE"}, std::string(Texts::kHelpDelete)},
       {{"UPDATE", "a"}, std::string(Texts::kHelpUpdate)},
       {{"ADD", "/XML=<proto"}, std::string(Texts::kBadFormat)},

@@ -145,6 +145,8 @@ class Console(unittest.TestCase):
             ("unknown command", ("NOSUCH",), 1, COMMANDS),
             ("help of an unknown command", ("HELP", "NOSUCH"), 1, COMMANDS),
             ("missing arguments", ("UPDATE", "b"), 1, "The command UPDATE modifies"),
+            ("no source to add", ("ADD",), 1, "The command ADD adds"),
+            ("no name to delete", ("DELETE",), 1, "The command DELETE removes"),
             ("missing file", ("ADD", missing), 1, "Specified file was not found."),
             ("missing file, then one added", ("ADD", missing, "/XML=" + client("d", "ttyS43")), 1,
              '"d" connection was created successfully'),

@@ -68,6 +68,9 @@ class ConsoleMode(unittest.TestCase):
         finally:
             code, err = again.stop(signal.SIGTERM)
         self.assertEqual(code, 0, err)
+        # The terminal it runs in closes (SIGHUP): it stops as cleanly.
+        code, err = Service(self.root).start().stop(signal.SIGHUP)
+        self.assertEqual(code, 0, err)
 
     def test_one_service_per_runtime_folder(self):
         first = Service(self.root).start()

@@ -1,5 +1,6 @@
 // The start a user makes: scripts/start.sh (what scripts/run.sh runs once it has built) on a real X
-// display opens the window with the browser found on PATH, for an ordinary user and for root; a
+// display opens the window with the browser found on PATH, for an ordinary user and for root;
+// Ctrl+C, a closed terminal or pvx killed outright ends the window and every process started; a
 // browser that cannot be found or cannot show the window is named, with what to do, on the
 // terminal and in a window of its own, and the programs stop.
 import { test } from 'node:test';
@@ -40,6 +41,27 @@ async function exitWithin(run, ms) {
   }
 }
 
+// The processes that run (not ended, not waiting to be reaped), by pid.
+function runningPids() {
+  const pids = new Set();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      if (!/^\S+ \(.*\) [ZX]/s.test(stat)) pids.add(Number(name));
+    } catch { /* gone */ }
+  }
+  return pids;
+}
+
+// The command lines of the processes in `pids` that still run.
+function stillRunning(pids) {
+  const running = runningPids();
+  return [...pids].filter((p) => running.has(p)).map((p) => {
+    try { return `${p}: ${readFileSync(`/proc/${p}/cmdline`, 'utf8').split('\0').join(' ').slice(0, 160)}`; } catch { return `${p}`; }
+  });
+}
+
 function killAll(text) {
   for (const p of processesWith(text)) { try { process.kill(p.pid, 'SIGKILL'); } catch { /* gone */ } }
 }
@@ -55,7 +77,7 @@ async function startX() {
     readline.createInterface({ input: child.stdio[3] }).once('line', (l) => resolve(`:${l.trim()}`));
     child.on('exit', (code) => reject(new Error(`Xvfb ended (${code}): ${err}`)));
   });
-  return { display, stop: () => { child.kill('SIGTERM'); } };
+  return { display, pid: child.pid, stop: () => { child.kill('SIGTERM'); } };
 }
 
 // The window titles the X server shows (xwininfo lists them in double quotes).
@@ -84,12 +106,13 @@ async function prepare(user, display, extraEnv = {}) {
 }
 
 // Runs the start script (as `user` when given) and collects its output; `exited` gives its code.
+// The script leads a process group of its own, as a command a terminal runs in the foreground.
 function runStart(run, user) {
   const command = ['/bin/bash', run.script, run.bin, path.join(run.root, 'state')];
   const [program, ...args] = user
     ? ['setpriv', `--reuid=${user.uid}`, `--regid=${user.gid}`, '--clear-groups', '--', ...command]
     : command;
-  const child = spawn(program, args, { env: run.env, cwd: run.root, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(program, args, { env: run.env, cwd: run.root, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
   const result = { child, out: '' };
   child.stdout.on('data', (d) => { result.out += d; });
   child.stderr.on('data', (d) => { result.out += d; });
@@ -154,6 +177,43 @@ for (const s of starts) {
   });
 }
 
+// The ways pvx is stopped: what a terminal sends to its foreground process group, the script's
+// (SIGINT on Ctrl+C, SIGHUP when the terminal closes), and pvx alone killed outright.
+const stops = [
+  { what: 'Ctrl+C', signal: 'SIGINT', says: 'pvx: stopped by signal 2' },
+  { what: 'closing the terminal', signal: 'SIGHUP', says: 'pvx: stopped by signal 1' },
+  { what: 'killing pvx', signal: 'SIGKILL', onlyPvx: true },
+];
+
+for (const s of starts) {
+  for (const t of stops) {
+    test(`${t.what} on start.sh ends the window and every process it started within 10 s, for ${s.who}`, { skip: s.skip }, async () => {
+      const user = s.user();
+      await freePort();  // the port holder of this test process runs on; everything else started ends
+      const before = runningPids();
+      await withStart({ user }, async (x, run, started) => {
+        await waitFor(() => started.out.includes('pvx: the window is open'), `the window (${started.out})`, 2 * WAIT_MS);
+        await waitFor(() => windowTitles(x.display).some((w) => w.startsWith('Pontivar')), 'a window titled Pontivar on the display');
+        assert.ok(processesWith(path.join(run.root, 'state', 'user', 'chromium-profile')).length > 0, 'the browser runs');
+        if (t.onlyPvx) {
+          const pvx = processesWith(run.bin).filter((p) => p.args[0] === path.join(run.bin, 'pvx'));
+          assert.equal(pvx.length, 1, JSON.stringify(pvx));
+          process.kill(pvx[0].pid, t.signal);
+        } else {
+          process.kill(-started.child.pid, t.signal);
+        }
+        const sent = Date.now();
+        assert.notEqual(await exitWithin(started, 10000), 'still running', started.out);
+        const left = () => stillRunning([...runningPids()].filter((p) => !before.has(p) && p !== x.pid));
+        await waitFor(async () => left().length === 0, 'every process to end', Math.max(0, 10000 - (Date.now() - sent)))
+          .catch(() => assert.fail(`still running 10 s after ${t.signal}:\n${left().join('\n')}\n${started.out}`));
+        assert.ok(!windowTitles(x.display).some((w) => w.startsWith('Pontivar')), 'no window left on the display');
+        if (t.says) await waitFor(() => started.out.includes(t.says), `pvx's word on the signal (${started.out})`);
+      });
+    });
+  }
+}
+
 const failures = [
   { what: 'a browser that is not there', browser: (root) => path.join(root, 'no-such-folder', 'chromium'),
     says: [/the browser program "[^"]*\/no-such-folder\/chromium" was not found/, /apt-get install chromium/, /PVX_CHROMIUM/,
@@ -180,3 +240,32 @@ for (const f of failures) {
     });
   });
 }
+
+// The plain notice (no browser to show the refusal) closes from the keyboard, as the user's first
+// key would close it: pvx gives up at once, so each key gets a notice of its own.
+test('the notice of a missing browser closes with Return, keypad Enter, space, Escape or Alt+F4', async () => {
+  const x = await startX();
+  const root = mkdtempSync(path.join(tmpdir(), 'pvx-notice-'));
+  const xdotool = (...args) => spawnSync('xdotool', args, { env: { ...process.env, DISPLAY: x.display }, encoding: 'utf8', timeout: WAIT_MS });
+  try {
+    mkdirSync(path.join(root, 'home'));
+    const env = {
+      PATH: '/usr/local/bin:/usr/bin:/bin', HOME: path.join(root, 'home'), DISPLAY: x.display, LANG: 'C.UTF-8',
+      PVX_CHROMIUM: path.join(root, 'no-such-chromium'), PVX_USER_DIR: path.join(root, 'user'), PVX_RUNTIME_DIR: path.join(root, 'run'),
+    };
+    const notices = () => processesWith(root).filter((p) => /xmessage$/.test(p.args[0]));
+    for (const key of ['Return', 'KP_Enter', 'space', 'Escape', 'alt+F4']) {
+      const run = spawnSync(path.join(BIN, 'pvx'), [], { env, encoding: 'utf8', timeout: WAIT_MS });
+      assert.equal(run.status, 1, run.stderr);
+      const window = await waitFor(() => xdotool('search', '--name', '^Pontivar$').stdout.trim().split('\n')[0], 'the notice on the display');
+      assert.equal(notices().length, 1);
+      const pressed = xdotool('windowfocus', '--sync', window, 'key', key);
+      assert.equal(pressed.status, 0, pressed.stderr);
+      await waitFor(() => notices().length === 0 && !windowTitles(x.display).includes('Pontivar'), `${key} to close the notice`);
+    }
+  } finally {
+    killAll(root);
+    x.stop();
+    rmSync(root, { recursive: true, force: true });
+  }
+});
