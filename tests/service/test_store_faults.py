@@ -14,7 +14,8 @@ import unittest
 from xml.sax.saxutils import escape
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from service_process import WAIT, Service, free_port, listening, op, reply_type  # noqa: E402
+from service_process import (WAIT, Service, free_port, listening, op, pty_port, read_exactly,  # noqa: E402
+                             recv_exactly, reply_type)
 from test_mirror import LoggedService  # noqa: E402
 from test_store import CLOSED_PORT, NO_PAUSE, StoreCase, config_dir, server, stored_entries  # noqa: E402
 
@@ -152,6 +153,95 @@ class UpdateChecksLikeAdd(StoreCase):
             finally:
                 code, err = service.stop()
             self.assertEqual(code, 0, err)
+
+
+def held_port(kind):
+    """A socket of another program that holds a port on every IPv4 address (listening, for TCP):
+    the service can neither listen on it nor bind it."""
+    holder = socket.socket(socket.AF_INET, kind)
+    holder.bind(("0.0.0.0", 0))
+    if kind == socket.SOCK_STREAM:
+        holder.listen(1)
+    return holder
+
+
+def local_port_listed(service, name):
+    """The incomeport a connection is listed with."""
+    _, _, listing = reply_type(service.request(op("GETLIST")))
+    for connection in listing.findall("connection"):
+        if connection.findtext("name") == name:
+            return int(connection.find("network/incomeport").get("port"))
+    return None
+
+
+class UpdateOntoAHeldPort(StoreCase):
+    """UPDATE onto a network port another program holds answers ERROR with the reason ADD gives for
+    it, and the connection goes on untouched: listed, stored and serving on its old port."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.root = self.tmp.name
+        self.master, _ = pty_port(os.path.join(self.root, "dev"), "ttyS40")
+        self.addCleanup(os.close, self.master)
+
+    def assert_serves_tcp(self, port):
+        with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as peer:
+            peer.sendall(b"to the port")
+            self.assertEqual(read_exactly(self.master, 11), b"to the port")
+            os.write(self.master, b"to the peer")
+            self.assertEqual(recv_exactly(peer, 11), b"to the peer")
+
+    def assert_serves_udp(self, port):
+        self.peer.sendto(b"to the port", ("127.0.0.1", port))
+        self.assertEqual(read_exactly(self.master, 11), b"to the port")
+        os.write(self.master, b"to the peer")
+        self.assertEqual(self.peer.recvfrom(64)[0], b"to the peer")
+
+    def test_refused_and_the_old_port_serves_on(self):
+        self.peer = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)  # the UDP connection's host
+        self.addCleanup(self.peer.close)
+        self.peer.bind(("127.0.0.1", 0))
+        self.peer.settimeout(WAIT)
+        peer_port = self.peer.getsockname()[1]
+
+        def udp_to_peer(name, com, port):
+            return ('<connection><type>UDP</type><name>%s</name><network><host name="127.0.0.1" port="%d"/>'
+                    '<incomeport port="%d"/></network><port><name>%s</name></port></connection>'
+                    % (name, peer_port, port, com))
+
+        cases = [("raw server's TCP port", socket.SOCK_STREAM, tcp_server, self.assert_serves_tcp),
+                 ("UDP connection's port", socket.SOCK_DGRAM, udp_to_peer, self.assert_serves_udp)]
+        for label, kind, connection, serves in cases:
+            with self.subTest(label), tempfile.TemporaryDirectory() as root:
+                os.symlink(os.path.join(self.root, "dev"), os.path.join(root, "dev"))
+                old_port = free_port(kind)
+                holder = held_port(kind)
+                self.addCleanup(holder.close)
+                held = holder.getsockname()[1]
+                service = self.started(Service(root, extra=NO_PAUSE))
+                self.assertEqual(service.add(connection("A", "ttyS40", old_port)), ("SUCCESS", None))
+                serves(old_port)
+                stored = stored_entries(root)
+                with open(os.path.join(config_dir(root), "A", "settings.val"), "rb") as f:
+                    settings = f.read()
+
+                kind_added, why_added = service.add(connection("B", "ttyS41", held))
+                self.assertEqual(kind_added, "ERROR")
+                self.assertIn("Address already in use", why_added)
+                self.assertEqual(update(service, "A", connection("A", "ttyS40", held)), ("ERROR", why_added))
+
+                self.assertEqual(service.listed(), ["A"])
+                self.assertEqual(local_port_listed(service, "A"), old_port)
+                serves(old_port)
+                service = self.restarted(service)
+                self.assertEqual(stored_entries(root), stored)
+                with open(os.path.join(config_dir(root), "A", "settings.val"), "rb") as f:
+                    self.assertEqual(f.read(), settings)
+                self.assertEqual(local_port_listed(service, "A"), old_port)
+                serves(old_port)
+                code, err = service.stop()
+                self.assertEqual(code, 0, err)
 
 
 class StoredButNotLoaded(StoreCase):
