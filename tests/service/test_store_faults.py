@@ -5,6 +5,7 @@ and can be deleted, and DELETE on a full (or read-only) state folder answers the
 import errno
 import os
 import select
+import shutil
 import signal
 import socket
 import subprocess
@@ -277,6 +278,61 @@ class StoredButNotLoaded(StoreCase):
             finally:
                 code, err = service.stop()
             self.assertEqual(code, 0, err)
+
+
+class DeleteLoggedOnce(StoreCase):
+    """DELETE of a running connection writes its one line."""
+
+    def test_one_line_per_deletion(self):
+        with tempfile.TemporaryDirectory() as root:
+            service = self.started(LoggedService(root, extra=NO_PAUSE))
+            self.assertEqual(service.add(server("A", "ttyS70")), ("SUCCESS", None))
+            self.assertEqual(delete(service, "A"), ("SUCCESS", None))
+            self.assertEqual(service.add(server("after", "ttyS71")), ("SUCCESS", None))
+            lines = service.wait_log('"after" client connection was created')
+            self.assertEqual(sum('"A" connection was deleted' in line for line in lines), 1, "\n".join(lines))
+            code, err = service.stop()
+            self.assertEqual(code, 0, err)
+
+
+class UnreadableStore(StoreCase):
+    """A start whose stored connections cannot be listed fails and says why, on stderr and in the
+    log, instead of running without them."""
+
+    def test_the_start_fails_with_the_reason(self):
+        def unreadable(config):
+            os.chmod(config, 0)
+            # root reads any folder; without these capabilities it is refused like anyone else
+            return ("setpriv", "--bounding-set=-dac_override,-dac_read_search", "--") if os.geteuid() == 0 else ()
+
+        def not_a_folder(config):
+            shutil.rmtree(config)
+            with open(config, "w") as f:
+                f.write("x")
+            return ()
+
+        cases = [("unreadable folder", unreadable, "Permission denied"),
+                 ("not a folder", not_a_folder, "Not a directory")]
+        for label, spoil, reason in cases:
+            with self.subTest(label), tempfile.TemporaryDirectory() as root:
+                service = self.started(LoggedService(root, extra=NO_PAUSE))
+                self.assertEqual(service.add(server("A", "ttyS72")), ("SUCCESS", None))
+                code, err = service.stop()
+                self.assertEqual(code, 0, err)
+                config = config_dir(root)
+                service = LoggedService(root, extra=NO_PAUSE)
+                service.prefix = spoil(config)
+                try:
+                    self.started(service, wait_ready=False)
+                    _, err = service.proc.communicate(timeout=WAIT)
+                finally:
+                    if os.path.isdir(config):
+                        os.chmod(config, 0o700)  # the folder can be removed again
+                self.assertNotEqual(service.proc.returncode, 0, err)
+                why = "The stored connections cannot be read: folder %s cannot be listed: %s" % (config, reason)
+                self.assertIn(why, err)
+                self.assertEqual(sum(line.endswith(why) for line in service.log_lines()), 1,
+                                 "\n".join(service.log_lines()))
 
 
 class SmallStateFolder:
