@@ -437,7 +437,8 @@ Result CKeyStore::CreateKeyWith(std::string_view key,
   return result;
 }
 
-std::optional<std::vector<std::string>> CKeyStore::Enum(std::string_view key, bool keys, int* error) {
+std::optional<std::vector<std::string>> CKeyStore::Enum(std::string_view key, bool keys,
+                                                        int* error) {
   const auto fail = [error](int err) {
     if (error != nullptr) *error = err;
     return std::nullopt;
@@ -483,7 +484,8 @@ Result CKeyStore::ListKeys(std::string_view key, std::vector<std::string>& names
   auto listed = Enum(key, true, &error);
   if (!listed) {
     const auto dir = KeyDir(key);
-    return Result::FromErrno(error, "folder " + dir.value_or(std::string(key)) + " cannot be listed");
+    return Result::FromErrno(error,
+                             "folder " + dir.value_or(std::string(key)) + " cannot be listed");
   }
   names = std::move(*listed);
   return Result::Ok();

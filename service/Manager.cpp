@@ -233,9 +233,11 @@ Platform::Result CManager::LoadConnections() {
   // A store that cannot be read would start a service without its connections, and the requests
   // that follow would change a store they cannot see: the start fails instead.
   std::vector<std::string> keys;
-  if (Platform::Result listed = store_.ListKeys(keys); !listed.ok()) {
-    return Platform::Result::Fail("The stored connections cannot be read: " + listed.message(), listed.error());
-  }
+  const auto unreadable = [](const Platform::Result& listed) {
+    return Platform::Result::Fail("The stored connections cannot be read: " + listed.message(),
+                                  listed.error());
+  };
+  if (Platform::Result listed = store_.ListKeys(keys); !listed.ok()) return unreadable(listed);
   for (const std::string& removed : store_.RemoveLeftovers()) {
     Log(FormatText("Removed key %s: the remains of an interrupted write", std::string_view(removed)));
   }
@@ -258,9 +260,7 @@ Platform::Result CManager::LoadConnections() {
   for (const std::string& foreign : store_.ForeignKeys()) {
     Log(FormatText("Connection key %s is not a folder and was skipped", std::string_view(foreign)));
   }
-  if (Platform::Result listed = store_.ListKeys(keys); !listed.ok()) {
-    return Platform::Result::Fail("The stored connections cannot be read: " + listed.message(), listed.error());
-  }
+  if (Platform::Result listed = store_.ListKeys(keys); !listed.ok()) return unreadable(listed);
   settle.unlock();
   for (size_t index = 0; index < keys.size(); ++index) {
     if (LoadCancelled()) {

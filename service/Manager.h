@@ -152,7 +152,8 @@ class CManager {
 
   // The network port (a server's TCP port, a UDP connection's port) that the new settings of an
   // UPDATE take and the old connection does not hold already; nullopt when none.
-  static std::optional<SLocalPort> AddedLocalPort(EConnectionType kind, const CConnectionSettings& settings,
+  static std::optional<SLocalPort> AddedLocalPort(EConnectionType kind,
+                                                  const CConnectionSettings& settings,
                                                   const CBaseConnection& old);
   // Empty when the port can be bound on every address now (tried, and let go at once); else the
   // text a connection's start gives when it cannot listen on it or bind it.

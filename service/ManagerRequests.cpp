@@ -191,7 +191,8 @@ Platform::Result CManager::OnUpdate(EConnectionType kind, const CConnectionSetti
     // A network port that the new settings take besides the old one's must be free before the
     // old connection gives anything up: held by another program, the update is refused as ADD is.
     if (const auto port = AddedLocalPort(kind, settings, *old)) {
-      const std::string held = config_.probeLocalPort ? config_.probeLocalPort(*port) : LocalPortRefusal(*port);
+      const std::string held =
+          config_.probeLocalPort ? config_.probeLocalPort(*port) : LocalPortRefusal(*port);
       if (!held.empty()) return fail(held);
     }
     if (auto saved = SaveConnection(*fresh, applyTo); !saved.ok()) return saved;
@@ -237,7 +238,8 @@ Platform::Result CManager::OnUpdate(EConnectionType kind, const CConnectionSetti
   return Platform::Result::Ok();
 }
 
-std::optional<SLocalPort> CManager::AddedLocalPort(EConnectionType kind, const CConnectionSettings& settings,
+std::optional<SLocalPort> CManager::AddedLocalPort(EConnectionType kind,
+                                                   const CConnectionSettings& settings,
                                                    const CBaseConnection& old) {
   const std::optional<SLocalPort> port = LocalPortOf(kind, settings);
   if (!port || port == LocalPortOf(old.GetType(), old.GetSettings())) return std::nullopt;
@@ -254,7 +256,8 @@ std::string CManager::LocalPortRefusal(const SLocalPort& port) {
   return FormatText(CRawUdp::kBindFailed, static_cast<int32_t>(port.port)) + ": " + reason;
 }
 
-void CManager::Reinstate(ConnectionPtr& slot, const ConnectionPtr& old, const std::string& triedName) {
+void CManager::Reinstate(ConnectionPtr& slot, const ConnectionPtr& old,
+                         const std::string& triedName) {
   CConnectionSettings former = old->GetSettings();
   former.name = old->GetName();
   const ConnectionPtr failed = slot;
@@ -265,8 +268,8 @@ void CManager::Reinstate(ConnectionPtr& slot, const ConnectionPtr& old, const st
     if (ConnectionPtr again = CreateConnection(former, old->GetType())) {
       slot = again;
       if (!again->Start()) {
-        Log(FormatText("Connection %s could not be started again: %s", std::string_view(former.name),
-                       std::string_view(again->GetLastErrorText())));
+        Log(FormatText("Connection %s could not be started again: %s",
+                       std::string_view(former.name), std::string_view(again->GetLastErrorText())));
       }
     }
   } catch (const std::exception& e) {

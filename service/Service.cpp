@@ -160,7 +160,8 @@ int RunServiceMode(const SServiceHooks& hooks) {
     try {
       result = manager->Start();
       if (!result.ok()) {
-        std::fprintf(stderr, "pvx_serv: the service could not start: %s\n", result.message().c_str());
+        std::fprintf(stderr, "pvx_serv: the service could not start: %s\n",
+                     result.message().c_str());
         Platform::NotifyServiceManager("STATUS=" + result.message());
       }
     } catch (const std::exception& e) {

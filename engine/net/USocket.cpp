@@ -165,11 +165,11 @@ bool CUSocket::StartWorker(WorkerPtr& slot, bool accept) {
           sockets.push_back(s);
         }
       }
-      thread = Platform::StartThread("reader", [self, worker, sockets = std::move(sockets),
-                                                          kind = kind_]() mutable {
-        self->RunReader(worker, std::move(sockets), kind);
-        worker->MarkDone();
-      });
+      thread = Platform::StartThread(
+          "reader", [self, worker, sockets = std::move(sockets), kind = kind_]() mutable {
+            self->RunReader(worker, std::move(sockets), kind);
+            worker->MarkDone();
+          });
     }
     worker->id = thread.get_id();
     thread.detach();

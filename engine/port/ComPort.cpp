@@ -159,7 +159,8 @@ bool CComPort::StartWaitThread() {
   }
   intrusive_ptr_add_ref(this);  // the thread's reference, adopted by WaitThread
   try {
-    waitThread_ = Platform::StartThread("port wait", &CComPort::WaitThread, this, generation_.load(), lines);
+    waitThread_ =
+        Platform::StartThread("port wait", &CComPort::WaitThread, this, generation_.load(), lines);
   } catch (const std::system_error&) {
     intrusive_ptr_release(this);
     return false;

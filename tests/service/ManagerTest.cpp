@@ -85,7 +85,9 @@ class ManagerTest : public ::testing::Test {
     config.updateCounterPath = temp_ / "run/update-seq";
     config.loadPause = std::chrono::milliseconds(0);
     // The network ports of these fakes are never bound: whatever holds them on this machine.
-    config.probeLocalPort = [this](const SLocalPort& port) { return heldPorts_.contains(port.port) ? "held" : ""; };
+    config.probeLocalPort = [this](const SLocalPort& port) {
+      return heldPorts_.contains(port.port) ? "held" : "";
+    };
     return std::make_unique<CManager>(std::move(config));
   }
 
@@ -364,8 +366,8 @@ TEST_F(ManagerTest, StartFailsWhenTheStoredConnectionsCannotBeListed) {
   auto m = Make(factory);
   const Platform::Result started = m->Start();
   ASSERT_FALSE(started.ok());
-  const std::string why = "The stored connections cannot be read: folder " + (temp_ / "registry/Config") +
-                          " cannot be listed: Not a directory";
+  const std::string why = "The stored connections cannot be read: folder " +
+                          (temp_ / "registry/Config") + " cannot be listed: Not a directory";
   EXPECT_EQ(started.message(), why);
   EXPECT_EQ(log.Count(why), 1u);
   EXPECT_TRUE(factory.made.empty());
@@ -461,7 +463,8 @@ TEST_F(ManagerTest, DeleteAllStopsAndUnstoresEverything) {
   EXPECT_TRUE(m->ConnectionNames().empty());
   EXPECT_FALSE(Stored("a") || Stored("b"));
   // Each deletion is logged once, by the manager: the connections stop without their own line.
-  EXPECT_EQ(factory.log->Calls(), (std::vector<std::string>{"start a", "start b", "stop a", "stop b"}));
+  EXPECT_EQ(factory.log->Calls(),
+            (std::vector<std::string>{"start a", "start b", "stop a", "stop b"}));
 }
 
 TEST_F(ManagerTest, SetOptionTakesOnlyKnownValues) {

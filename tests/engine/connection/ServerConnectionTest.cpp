@@ -81,7 +81,8 @@ class ServerConnectionTest : public ::testing::Test {
 
   // The line that tells a client's leaving: it names the client by its host and port.
   static std::string Lost(const Platform::Socket& client) {
-    return "srv: Connection with 127.0.0.1:" + std::to_string(Platform::LocalAddress(client).Port()) + " lost";
+    return "srv: Connection with 127.0.0.1:" +
+           std::to_string(Platform::LocalAddress(client).Port()) + " lost";
   }
 
   pugi::xml_document Status() const {

@@ -449,7 +449,8 @@ TEST_F(USocketProtocolTest, APeerThatTakesNothingIsDroppedOnceAndItsMissedBytesS
 
   ASSERT_TRUE(owner_.record.WaitFor([&] { return owner_.closed == 1 && owner_.disconnected == 1; }));
   EXPECT_EQ(owner_.record.Read([&] { return owner_.reports; }),
-            std::vector<std::string>{"Connection with 127.0.0.1:4001 dropped: it took no data for 1000 ms"});
+            std::vector<std::string>{
+                "Connection with 127.0.0.1:4001 dropped: it took no data for 1000 ms"});
   EXPECT_FALSE(socket_->IsOpen());
   EXPECT_EQ(socket_->QueuedBytes(), 0u);
   // What reached the peer's buffers, then the cache: the whole stream, each byte once, in order;

@@ -180,8 +180,8 @@ TEST_F(RawServerSecurityTest, AThreadThatCannotBeMadeTurnsOneClientAwayWithOneLi
     ASSERT_EQ(peer.Authenticate(*client, u"s3cret"), 0);
     const PvxCipherContext context = peer.Begin(*client);
     served.push_back(client);
-    ASSERT_TRUE(log_.WaitFor("srv: Established connection with 127.0.0.1:" + std::to_string(port_), 10000,
-                             served.size()));
+    ASSERT_TRUE(log_.WaitFor("srv: Established connection with 127.0.0.1:" + std::to_string(port_),
+                             10000, served.size()));
     ASSERT_TRUE(SocketTestKit::SendText(*client, peer.Code(context, "served", true)));
     EXPECT_EQ(pty_.Read(6), "served");
     peer.End(context);
