@@ -150,8 +150,8 @@ class CManager {
   std::string FindConflict(EConnectionType kind, const CConnectionSettings& settings,
                            const CBaseConnection* except, bool checkName) const;
 
-  // The network port (a server's TCP port, a UDP connection's port) that the new settings of an
-  // UPDATE take and the old connection does not hold already; nullopt when none.
+  // The network port (a server's TCP port, a UDP connection's port) that the new connection of an
+  // UPDATE takes as it starts and the old connection does not hold already; nullopt when none.
   static std::optional<SLocalPort> AddedLocalPort(EConnectionType kind,
                                                   const CConnectionSettings& settings,
                                                   const CBaseConnection& old);

@@ -241,6 +241,11 @@ Platform::Result CManager::OnUpdate(EConnectionType kind, const CConnectionSetti
 std::optional<SLocalPort> CManager::AddedLocalPort(EConnectionType kind,
                                                    const CConnectionSettings& settings,
                                                    const CBaseConnection& old) {
+  // A server of a virtual port with the port-open condition listens only once an application
+  // opens the port, so its start takes no network port, as for ADD.
+  if (kind == EConnectionType::Server && settings.isVirtual && settings.portOpenCondition) {
+    return std::nullopt;
+  }
   const std::optional<SLocalPort> port = LocalPortOf(kind, settings);
   if (!port || port == LocalPortOf(old.GetType(), old.GetSettings())) return std::nullopt;
   return port;
