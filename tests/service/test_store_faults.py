@@ -1,7 +1,9 @@
 """What the real pvx_serv stores and answers stays true across kills, conflicting updates and a
-state folder that is out of space: a rename killed at every step of its store sequence leaves
-exactly one name, UPDATE is refused where ADD is, a stored connection that cannot load is logged
-and can be deleted, and DELETE on a full (or read-only) state folder answers the truth."""
+state folder that is out of space or unreadable: a rename killed at every step of its store
+sequence leaves exactly one name, UPDATE is refused where ADD is (a port another program holds
+included) and leaves the connection as it was, a stored connection that cannot load is logged and
+can be deleted, DELETE is logged once and on a full (or read-only) state folder answers the truth,
+and a start that cannot list the store fails and says why."""
 import errno
 import os
 import select
