@@ -4,6 +4,9 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <system_error>
+
+#include "platform/ThreadStart.h"
 
 namespace Platform {
 
@@ -11,13 +14,17 @@ DescriptorDeadline::DescriptorDeadline(int fd, int ms) {
   if (ms <= 0 || fd < 0) {
     return;
   }
-  watcher_ = std::thread([this, fd, ms] {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return done_; })) {
-      expired_.store(true);
-      ::shutdown(fd, SHUT_RDWR);
-    }
-  });
+  try {
+    watcher_ = StartThread("deadline", [this, fd, ms] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return done_; })) {
+        expired_.store(true);
+        ::shutdown(fd, SHUT_RDWR);
+      }
+    });
+  } catch (const std::system_error&) {
+    armed_ = false;
+  }
 }
 
 DescriptorDeadline::~DescriptorDeadline() { Finish(); }

@@ -437,14 +437,27 @@ Result CKeyStore::CreateKeyWith(std::string_view key,
   return result;
 }
 
-std::optional<std::vector<std::string>> CKeyStore::Enum(std::string_view key, bool keys) {
+std::optional<std::vector<std::string>> CKeyStore::Enum(std::string_view key, bool keys,
+                                                        int* error) {
+  const auto fail = [error](int err) {
+    if (error != nullptr) *error = err;
+    return std::nullopt;
+  };
   const auto dir = KeyDir(key);
-  if (!dir) return std::nullopt;
+  if (!dir) return fail(EINVAL);
   std::lock_guard<std::mutex> lock(mutex_);
   DIR* handle = ::opendir(dir->c_str());
-  if (handle == nullptr) return std::nullopt;
+  if (handle == nullptr) return fail(errno);
   std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(handle)) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(handle);
+    if (entry == nullptr) {
+      const int err = errno;
+      if (err == 0) break;
+      ::closedir(handle);
+      return fail(err);
+    }
     std::string_view name = entry->d_name;
     if (keys) {
       if (name.find('.') != std::string_view::npos) continue;  // values, temporaries, "." and ".."
@@ -463,11 +476,23 @@ std::optional<std::vector<std::string>> CKeyStore::Enum(std::string_view key, bo
 }
 
 std::optional<std::vector<std::string>> CKeyStore::EnumKeys(std::string_view key) {
-  return Enum(key, true);
+  return Enum(key, true, nullptr);
+}
+
+Result CKeyStore::ListKeys(std::string_view key, std::vector<std::string>& names) {
+  int error = 0;
+  auto listed = Enum(key, true, &error);
+  if (!listed) {
+    const auto dir = KeyDir(key);
+    return Result::FromErrno(error,
+                             "folder " + dir.value_or(std::string(key)) + " cannot be listed");
+  }
+  names = std::move(*listed);
+  return Result::Ok();
 }
 
 std::optional<std::vector<std::string>> CKeyStore::EnumValues(std::string_view key) {
-  return Enum(key, false);
+  return Enum(key, false, nullptr);
 }
 
 Result CKeyStore::SetValue(std::string_view key, std::string_view name, const Value& value) {

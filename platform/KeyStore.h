@@ -75,6 +75,9 @@ class CKeyStore {
   // that are not well-formed (foreign files, temporaries of a killed writer) are left out.
   std::optional<std::vector<std::string>> EnumKeys(std::string_view key);
   std::optional<std::vector<std::string>> EnumValues(std::string_view key);
+  // EnumKeys that says why a key cannot be listed: its errno (ENOENT when it does not exist,
+  // EACCES, EMFILE, ENOTDIR...) in the failure; names is left as it was then.
+  Result ListKeys(std::string_view key, std::vector<std::string>& names);
 
   // Writes a value into an existing key (ENOENT when the key is missing). A multi_sz string must
   // not hold a NUL (EINVAL).
@@ -115,7 +118,8 @@ class CKeyStore {
  private:
   std::optional<std::string> KeyDir(std::string_view key) const;
   std::optional<std::string> ValueFile(std::string_view key, std::string_view name) const;
-  std::optional<std::vector<std::string>> Enum(std::string_view key, bool keys);
+  // error (when not null) receives the errno when the key cannot be listed.
+  std::optional<std::vector<std::string>> Enum(std::string_view key, bool keys, int* error);
 
   const std::string root_;
   std::mutex mutex_;  // serialises every file operation of this process on the store

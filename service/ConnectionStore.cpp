@@ -188,6 +188,13 @@ std::vector<std::string> CConnectionStore::Keys() {
   return store_->EnumKeys(kConfigKey).value_or(std::vector<std::string>{});
 }
 
+Platform::Result CConnectionStore::ListKeys(std::vector<std::string>& keys) {
+  const Platform::Result listed = store_->ListKeys(kConfigKey, keys);
+  if (listed.ok() || listed.error() != ENOENT) return listed;
+  keys.clear();
+  return Platform::Result::Ok();
+}
+
 std::vector<std::string> CConnectionStore::ForeignKeys() { return store_->EnumForeignKeys(kConfigKey); }
 
 std::vector<std::string> CConnectionStore::RemoveLeftovers() {

@@ -62,6 +62,9 @@ class CConnectionStore {
   Platform::Result RemoveKey(const std::string& keyName);
   // A sorted snapshot of the key names (empty when there is no "Config").
   std::vector<std::string> Keys();
+  // Keys that says why "Config" cannot be listed (its folder unreadable, no descriptor left...);
+  // no "Config" is no failure (nothing is stored). keys is left as it was on failure.
+  Platform::Result ListKeys(std::vector<std::string>& keys);
   // Entries of "Config" named like keys that are no folders (symlinks, FIFOs, device nodes): never
   // loaded, listed for the log.
   std::vector<std::string> ForeignKeys();

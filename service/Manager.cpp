@@ -71,7 +71,10 @@ Platform::Result CManager::Start() {
     };
     if (!mirror_ || !mirror_->Start(config_.mirrorPort, callback)) Log("Mirroring server failed");
   }
-  LoadConnections();
+  if (Platform::Result loaded = LoadConnections(); !loaded.ok()) {
+    Log(loaded.message());
+    return loaded;
+  }
   return Platform::Result::Ok();
 }
 
@@ -224,9 +227,17 @@ Platform::Result CManager::StoreConnection(const CBaseConnection& connection, co
                                 saved.error());
 }
 
-void CManager::LoadConnections() {
+Platform::Result CManager::LoadConnections() {
   // The control socket answers already: the list lock keeps requests off the store meanwhile.
   std::unique_lock settle(listMutex_);
+  // A store that cannot be read would start a service without its connections, and the requests
+  // that follow would change a store they cannot see: the start fails instead.
+  std::vector<std::string> keys;
+  const auto unreadable = [](const Platform::Result& listed) {
+    return Platform::Result::Fail("The stored connections cannot be read: " + listed.message(),
+                                  listed.error());
+  };
+  if (Platform::Result listed = store_.ListKeys(keys); !listed.ok()) return unreadable(listed);
   for (const std::string& removed : store_.RemoveLeftovers()) {
     Log(FormatText("Removed key %s: the remains of an interrupted write", std::string_view(removed)));
   }
@@ -249,13 +260,13 @@ void CManager::LoadConnections() {
   for (const std::string& foreign : store_.ForeignKeys()) {
     Log(FormatText("Connection key %s is not a folder and was skipped", std::string_view(foreign)));
   }
-  const std::vector<std::string> keys = store_.Keys();
+  if (Platform::Result listed = store_.ListKeys(keys); !listed.ok()) return unreadable(listed);
   settle.unlock();
   for (size_t index = 0; index < keys.size(); ++index) {
     if (LoadCancelled()) {
       Log(FormatText("The service is stopping: %d of %d stored connections were not loaded",
                      static_cast<int32_t>(keys.size() - index), static_cast<int32_t>(keys.size())));
-      return;
+      return Platform::Result::Ok();
     }
     const std::string& name = keys[index];
     if (config_.onLoadProgress) config_.onLoadProgress(index + 1, keys.size());
@@ -285,6 +296,7 @@ void CManager::LoadConnections() {
     }
   }
   if (config_.onLoadProgress && !keys.empty()) config_.onLoadProgress(0, keys.size());
+  return Platform::Result::Ok();
 }
 
 Platform::Result CManager::LoadConnection(const std::string& keyName) {

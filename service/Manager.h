@@ -26,6 +26,7 @@
 
 #include "Common/ServiceOptions.h"
 #include "Timers/BurstCounter.h"
+#include "connections/LocalPort.h"
 #include "engine/connection/ConnectionFactory.h"
 #include "platform/Result.h"
 #include "platform/UpdateCounter.h"
@@ -50,6 +51,9 @@ struct SManagerConfig {
   // Called after each change a connection's rename makes in the store (a seam for tests that
   // kill the service between two of them). May be empty.
   std::function<void()> onRenameStep;
+  // Why a network port that an UPDATE moves a connection onto cannot be taken now; empty when it
+  // can. May be empty: CManager::LocalPortRefusal, which binds the port for a moment.
+  std::function<std::string(const SLocalPort& port)> probeLocalPort;
 };
 
 // Threads: Start and Stop run on the main thread; requests arrive on the control socket's thread;
@@ -67,7 +71,8 @@ class CManager {
   CManager& operator=(const CManager&) = delete;
 
   // Starts the control socket, then (after the start banner) the mirror listener and the stored
-  // connections. Fails, with nothing else started, when the control socket cannot be made.
+  // connections. Fails, with nothing else started, when the control socket cannot be made; fails
+  // (logged, and with what did start left for Stop) when the stored connections cannot be listed.
   Platform::Result Start();
   // Stops the mirror listener (waiting for its thread), every connection in the order added, and
   // the control socket; logs the stop banner. Returns when done; idempotent.
@@ -120,7 +125,9 @@ class CManager {
   };
 
   bool OnPipeMessage(std::istream& message);
-  void LoadConnections();
+  // Loads every stored connection (each failure logged by name); fails, having loaded nothing,
+  // when the store's keys cannot be listed.
+  Platform::Result LoadConnections();
   bool LoadCancelled();
   // Loads one stored key: ok when its settings were read, whatever became of the connection (a
   // broken entry or a refused connection is logged here, by name, with the reason); else the
@@ -142,6 +149,20 @@ class CManager {
   // `except`; empty when free. ADD and UPDATE both run it. Caller holds listMutex_.
   std::string FindConflict(EConnectionType kind, const CConnectionSettings& settings,
                            const CBaseConnection* except, bool checkName) const;
+
+  // The network port (a server's TCP port, a UDP connection's port) that the new connection of an
+  // UPDATE takes as it starts and the old connection does not hold already; nullopt when none.
+  static std::optional<SLocalPort> AddedLocalPort(EConnectionType kind,
+                                                  const CConnectionSettings& settings,
+                                                  const CBaseConnection& old);
+  // Empty when the port can be bound on every address now (tried, and let go at once); else the
+  // text a connection's start gives when it cannot listen on it or bind it.
+  static std::string LocalPortRefusal(const SLocalPort& port);
+  // Undoes an UPDATE whose new connection (in slot) could not start: stops it, makes and starts a
+  // connection from the old one's settings in its place (the stopped old one stays listed when
+  // that cannot be made) and moves the store back from triedName to the old name. Failures are
+  // logged. Caller holds listMutex_.
+  void Reinstate(ConnectionPtr& slot, const ConnectionPtr& old, const std::string& triedName);
 
   std::string OnGetStat(const std::string& applyTo) const;
   std::string OnGetList(bool withStatus) const;

@@ -8,6 +8,10 @@
 #include "Common/SystemErrorText.h"
 #include "Common/Texts.h"
 #include "connections/ConnectionElement.h"
+#include "connections/LocalPort.h"
+#include "engine/protocol/RawServer.h"
+#include "engine/protocol/RawUdp.h"
+#include "platform/Socket.h"
 #include "platform/WholeNumber.h"
 #include "service/CaughtFailure.h"
 #include "service/Manager.h"
@@ -184,18 +188,31 @@ Platform::Result CManager::OnUpdate(EConnectionType kind, const CConnectionSetti
       return fail(FormatText("Connection %s could not be updated: unknown connection kind",
                              std::string_view(applyTo)));
     }
+    // A network port that the new settings take besides the old one's must be free before the
+    // old connection gives anything up: held by another program, the update is refused as ADD is.
+    if (const auto port = AddedLocalPort(kind, settings, *old)) {
+      const std::string held =
+          config_.probeLocalPort ? config_.probeLocalPort(*port) : LocalPortRefusal(*port);
+      if (!held.empty()) return fail(held);
+    }
     if (auto saved = SaveConnection(*fresh, applyTo); !saved.ok()) return saved;
     old->PrepareUpdate(settings);
     old->Stop(false);
     *place = fresh;
-    // A start that fails still counts: the connection stays listed and its status shows it.
+    std::optional<std::string> failure;
     try {
-      if (!fresh->Start()) Log(fresh->GetLastErrorText());
+      if (!fresh->Start()) failure = fresh->GetLastErrorText();
     } catch (const std::exception& e) {
-      Log(FormatText("Connection %s could not be started: %s", std::string_view(settings.name),
-                     std::string_view(CaughtFailureText(e))));
+      failure = CaughtFailureText(e);
     }
-    return Platform::Result::Ok();
+    if (!failure) return Platform::Result::Ok();
+    if (failure->empty()) {
+      failure = FormatText("Connection %s could not be started", std::string_view(settings.name));
+    }
+    // The new connection cannot run: the update is undone, so the old settings run again and are
+    // stored under the old name, as a refused update leaves them.
+    Reinstate(*place, old, settings.name);
+    return fail(*failure);
   }
 
   CConnectionSettings compared = settings;
@@ -221,6 +238,52 @@ Platform::Result CManager::OnUpdate(EConnectionType kind, const CConnectionSetti
   return Platform::Result::Ok();
 }
 
+std::optional<SLocalPort> CManager::AddedLocalPort(EConnectionType kind,
+                                                   const CConnectionSettings& settings,
+                                                   const CBaseConnection& old) {
+  // A server of a virtual port with the port-open condition listens only once an application
+  // opens the port, so its start takes no network port, as for ADD.
+  if (kind == EConnectionType::Server && settings.isVirtual && settings.portOpenCondition) {
+    return std::nullopt;
+  }
+  const std::optional<SLocalPort> port = LocalPortOf(kind, settings);
+  if (!port || port == LocalPortOf(old.GetType(), old.GetSettings())) return std::nullopt;
+  return port;
+}
+
+std::string CManager::LocalPortRefusal(const SLocalPort& port) {
+  const bool tcp = port.protocol == ENetProtocol::Tcp;
+  const Platform::ListenSockets probe = Platform::ListenAll(
+      tcp ? Platform::IpSocketKind::Tcp : Platform::IpSocketKind::Udp, port.port, 1);
+  if (probe.v4 || probe.v6) return {};  // closed again at once: the new connection binds it
+  const std::string reason = GetSystemErrorText(probe.error);
+  if (tcp) return CRawServer::kListenFailedText + reason;
+  return FormatText(CRawUdp::kBindFailed, static_cast<int32_t>(port.port)) + ": " + reason;
+}
+
+void CManager::Reinstate(ConnectionPtr& slot, const ConnectionPtr& old,
+                         const std::string& triedName) {
+  CConnectionSettings former = old->GetSettings();
+  former.name = old->GetName();
+  const ConnectionPtr failed = slot;
+  failed->PrepareUpdate(former);  // a virtual port kept for it goes back
+  failed->Stop(false);
+  slot = old;  // listed, stopped, should it not be made again
+  try {
+    if (ConnectionPtr again = CreateConnection(former, old->GetType())) {
+      slot = again;
+      if (!again->Start()) {
+        Log(FormatText("Connection %s could not be started again: %s",
+                       std::string_view(former.name), std::string_view(again->GetLastErrorText())));
+      }
+    }
+  } catch (const std::exception& e) {
+    Log(FormatText("Connection %s could not be made again: %s", std::string_view(former.name),
+                   std::string_view(CaughtFailureText(e))));
+  }
+  SaveConnection(*old, triedName);  // a failure is logged
+}
+
 Platform::Result CManager::OnDelete(const std::set<std::string>& names, bool all) {
   std::lock_guard lock(listMutex_);
   std::vector<std::string> failures;
@@ -241,7 +304,7 @@ Platform::Result CManager::OnDelete(const std::set<std::string>& names, bool all
     // The key goes first: a connection whose key cannot be removed keeps running, as it would
     // come back at the next start.
     if ((all || names.contains(name)) && remove(name, store_.Delete(name))) {
-      connection->Stop(true);
+      connection->Stop(false);  // its deletion is logged above, once
       it = connections_.erase(it);
     } else {
       ++it;

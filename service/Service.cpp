@@ -159,7 +159,11 @@ int RunServiceMode(const SServiceHooks& hooks) {
     Platform::Result result;
     try {
       result = manager->Start();
-      if (!result.ok()) Platform::NotifyServiceManager("STATUS=" + result.message());
+      if (!result.ok()) {
+        std::fprintf(stderr, "pvx_serv: the service could not start: %s\n",
+                     result.message().c_str());
+        Platform::NotifyServiceManager("STATUS=" + result.message());
+      }
     } catch (const std::exception& e) {
       result = Platform::Result::Fail(CaughtFailureText(e));
       StartBroken(result.message());

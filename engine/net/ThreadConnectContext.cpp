@@ -4,6 +4,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/ThreadStart.h"
+
 CThreadConnectContext::CThreadConnectContext(CUSocketPtr socket, CStopEventPtr stop, int waitMs,
                                              bool reconnect, bool connectNow)
     : socket_(std::move(socket)),
@@ -21,7 +23,7 @@ bool CThreadConnectContext::Start(bool reconnect, bool connectNow, CStopEventPtr
   Common::Ptr<CThreadConnectContext> context(
       new CThreadConnectContext(std::move(socket), std::move(stop), waitMs, reconnect, connectNow));
   try {
-    std::thread([context, onEnd = std::move(onEnd)]() mutable {
+    Platform::StartThread("connect", [context, onEnd = std::move(onEnd)]() mutable {
       context->Run();
       context.reset();  // releases the socket on this thread, as the last holder may
       if (onEnd) onEnd();

@@ -10,6 +10,7 @@
 
 #include "platform/Paths.h"
 #include "platform/Poll.h"
+#include "platform/ThreadStart.h"
 #include "platform/WakeEvent.h"
 
 // One accept or reader thread: told to stop through its flag and eventfd, and signalling when it
@@ -153,7 +154,7 @@ bool CUSocket::StartWorker(WorkerPtr& slot, bool accept) {
     CUSocketPtr self(this);
     std::thread thread;
     if (accept) {
-      thread = std::thread([self, worker, v6 = v6_, v4 = v4_]() mutable {
+      thread = Platform::StartThread("accept", [self, worker, v6 = v6_, v4 = v4_]() mutable {
         self->RunAccept(worker, std::move(v6), std::move(v4));
         worker->MarkDone();
       });
@@ -164,10 +165,11 @@ bool CUSocket::StartWorker(WorkerPtr& slot, bool accept) {
           sockets.push_back(s);
         }
       }
-      thread = std::thread([self, worker, sockets = std::move(sockets), kind = kind_]() mutable {
-        self->RunReader(worker, std::move(sockets), kind);
-        worker->MarkDone();
-      });
+      thread = Platform::StartThread(
+          "reader", [self, worker, sockets = std::move(sockets), kind = kind_]() mutable {
+            self->RunReader(worker, std::move(sockets), kind);
+            worker->MarkDone();
+          });
     }
     worker->id = thread.get_id();
     thread.detach();

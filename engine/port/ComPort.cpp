@@ -6,6 +6,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "platform/ThreadStart.h"
+
 namespace {
 
 // How deep the calling thread is inside owner handlers (of any port). A Close made from inside a
@@ -157,7 +159,8 @@ bool CComPort::StartWaitThread() {
   }
   intrusive_ptr_add_ref(this);  // the thread's reference, adopted by WaitThread
   try {
-    waitThread_ = std::thread(&CComPort::WaitThread, this, generation_.load(), lines);
+    waitThread_ =
+        Platform::StartThread("port wait", &CComPort::WaitThread, this, generation_.load(), lines);
   } catch (const std::system_error&) {
     intrusive_ptr_release(this);
     return false;

@@ -8,6 +8,7 @@
 
 #include "Common/Log.h"
 #include "connections/ConnectionSettings.h"
+#include "platform/ThreadStart.h"
 
 using Platform::SerialHandFlow;
 using Platform::SerialLineControl;
@@ -117,7 +118,7 @@ bool CComPortReal::StartOpenThread() {
         const uint64_t id = ++lastOpenThread_;
         intrusive_ptr_add_ref(this);  // the thread's reference, adopted by OpenThread
         try {
-          openThread_ = std::thread(&CComPortReal::OpenThread, this, id);
+          openThread_ = Platform::StartThread("port open", &CComPortReal::OpenThread, this, id);
           openThreadId_ = id;
           made = true;
         } catch (const std::system_error&) {

@@ -87,12 +87,12 @@ bool CBaseProtocol::Start() {
   const Common::Ptr<CComPortReal> port = GetComPort();
   if (!portOpenCondition_.load()) {
     if (!StartNetwork()) return false;
-    if (port) port->StartOpenThread();
+    if (port) StartPortOpen(*port);
     return true;
   }
   if (port && port->IsVirtual()) {
     // The network starts when an application opens the virtual port.
-    return port->StartOpenThread();
+    return StartPortOpen(*port);
   }
   // A real port opens when the first peer connects and closes when the last one leaves.
   return StartNetwork();
@@ -140,7 +140,13 @@ void CBaseProtocol::OnPortLost(CComPort& port) {
   ResumeReading();
   // Real and virtual ports alike: the open-and-retry thread takes over, so the connection never
   // runs on without its port.
-  static_cast<CComPortReal&>(port).StartOpenThread();
+  StartPortOpen(static_cast<CComPortReal&>(port));
+}
+
+bool CBaseProtocol::StartPortOpen(CComPortReal& port) {
+  if (port.StartOpenThread()) return true;
+  Report(FormatText(Texts::kCannotOpenPort, std::string_view(port.Name())));
+  return false;
 }
 
 void CBaseProtocol::OnVirtualPortCreated(CComPort& port) {

@@ -127,6 +127,9 @@ class CBaseProtocol : public Common::CRefCounter,
  protected:
   // The connection's port; null when there is none or the connection has gone.
   Common::Ptr<CComPortReal> GetComPort() const;
+  // Starts the port's open-and-retry thread (CComPortReal::StartOpenThread); when that thread
+  // cannot be made (the thread limit), reports that the port cannot be opened and returns false.
+  bool StartPortOpen(CComPortReal& port);
   void SetLastErrorText(const std::string& text);
   // Drives DTR, RTS and DCD to the levels for `connected`, when the port is real or an
   // application holds the virtual port.

@@ -196,7 +196,9 @@ void CRawClient::ConnectHost(const SocketPtr& socket, bool connectNow) {
   // The series marks itself ended, so that the next loss starts a new one.
   if (!CThreadConnectContext::Start(reconnect, connectNow, series, socket, waitMs,
                                     [series] { series->Signal(); })) {
-    series->Signal();
+    series->Signal();  // the next loss, port open or settings change tries again
+    Report(FormatText(kConnectNotStarted, std::string_view(socket->RemoteHost()),
+                      static_cast<int32_t>(socket->RemotePort())));
   }
 }
 
@@ -258,7 +260,7 @@ bool CRawClient::OnSocketConnected(CUSocketProtocol& socket) {
   if (const CStopEventPtr made = socket.ConnectingStop()) made->Signal();
   const Common::Ptr<CComPortReal> port = GetComPort();
   if (portOpenCondition_.load() && port && !port->IsVirtual() && !port->IsOpen()) {
-    port->StartOpenThread();  // the first host opens the port
+    StartPortOpen(*port);  // the first host opens the port
   }
   SetControlLines(true);
   SetNoDelay(socket, noDelay_.load());

@@ -27,7 +27,9 @@
 // event): at most one series, and so one attempt, per socket at a time. A lost host starts only its
 // own series again, after the reconnect wait, so a host that comes and goes never delays another
 // host's retries. StartNetwork, a changed proxy and an application opening the virtual port (with
-// the port-open condition) start every host's series anew and connect at once.
+// the port-open condition) start every host's series anew and connect at once. A series whose
+// thread cannot be made (the thread limit) is reported (kConnectNotStarted); the host's next loss,
+// the port's next open or a settings change starts it again.
 //
 // Ownership: the host sockets are made here and hold this protocol only through their owner link;
 // Stop and the destructor detach them (no callback afterwards) and close them. The connection
@@ -44,6 +46,8 @@
 class CRawClient : public CBaseProtocol {
  public:
   using SocketPtr = boost::intrusive_ptr<CUSocketProtocol>;
+  static constexpr const char* kConnectNotStarted =
+      "Error: no connection to %s:%d was tried: its connect thread could not be made";
 
   // `inactivity` null: the process's inactivity queue.
   explicit CRawClient(CProtocolOwner* connection,

@@ -11,6 +11,7 @@
 #include "Common/SystemErrorText.h"
 #include "Common/Texts.h"
 #include "engine/protocol/ReadAccess.h"
+#include "platform/ThreadStart.h"
 
 namespace {
 constexpr const char* kCannotAttach = "Could not attach socket.";
@@ -272,7 +273,7 @@ bool CRawServer::StartHandshake(const SocketPtr& client, Platform::SocketPtr soc
     self->handshakeDone_.notify_all();
   };
   try {
-    std::thread([self, held = SocketPtr(client), socket, finish]() mutable {
+    Platform::StartThread("handshake", [self, held = SocketPtr(client), socket, finish]() mutable {
       bool stopping;
       {
         std::lock_guard<std::mutex> lock(self->handshakeMutex_);
@@ -312,7 +313,7 @@ bool CRawServer::AcceptClient(const SocketPtr& client, Platform::SocketPtr socke
 bool CRawServer::OnSocketConnected(CUSocketProtocol& socket) {
   const Common::Ptr<CComPortReal> port = GetComPort();
   if (portOpenCondition_.load() && port && !port->IsVirtual() && !port->IsOpen()) {
-    port->StartOpenThread();  // the first client opens the port
+    StartPortOpen(*port);  // the first client opens the port
   }
   {
     std::lock_guard<std::recursive_mutex> lock(serverMutex_);
@@ -320,7 +321,12 @@ bool CRawServer::OnSocketConnected(CUSocketProtocol& socket) {
   }
   SetNoDelay(socket, noDelay_.load());
   OnClientReady(socket);  // before the reader: nothing the client sent is read ahead of it
-  if (!socket.StartReader(true)) Report(std::string(Texts::kErrorOnRecv));
+  if (!socket.StartReader(true)) {
+    // A client that nothing reads would never leave: it is turned away (the caller closes it).
+    Report(std::string(Texts::kErrorOnRecv));
+    ForgetClient(socket);
+    return false;
+  }
   socket.SetKeepAlive(keepAlive_.load());
   Report(FormatText(Texts::kEstablishedWith, std::string_view(socket.RemoteHost()),
                     static_cast<int32_t>(port_.load())));
@@ -329,6 +335,21 @@ bool CRawServer::OnSocketConnected(CUSocketProtocol& socket) {
   if (!cached.empty()) SendCached(socket, cached);
   OfferPortData();  // the port may have waited for clients that have no room
   return true;
+}
+
+void CRawServer::ForgetClient(CUSocketProtocol& socket) {
+  size_t remaining = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(serverMutex_);
+    std::erase_if(clients_, [&](const Client& c) { return c.socket.get() == &socket; });
+    if (current_ == &socket) current_ = nullptr;
+    remaining = clients_.size();
+    left_.notify_all();
+  }
+  const Common::Ptr<CComPortReal> port = GetComPort();
+  if (portOpenCondition_.load() && remaining == 0 && port && !port->IsVirtual()) {
+    port->StopOpenThread();  // opened for this client alone
+  }
 }
 
 void CRawServer::SendCached(CUSocketProtocol& client, const std::vector<uint8_t>& bytes) {
@@ -353,7 +374,8 @@ void CRawServer::OnSocketDisconnected(CUSocketProtocol& socket) {
                                     [&](const Client& c) { return c.socket.get() == &socket; });
     if (place == clients_.end()) return;
     if (current_ == &socket) current_ = nullptr;
-    Report(FormatText(Texts::kConnectionLost, std::string_view(socket.RemoteHost())));
+    Report(FormatText(Texts::kConnectionLostHostPort, std::string_view(socket.RemoteHost()),
+                      static_cast<int32_t>(socket.RemotePort())));
     leaving = place->socket;
     clients_.erase(place);
     remaining = clients_.size();

@@ -31,7 +31,8 @@
 // With security plug-ins each accepted client gets its own plug-in holder, and the cipher begin and
 // peer authentication run on a handshake thread of that client, bounded by the handshake
 // time-out, so a silent peer never holds up the accept thread. Clients in their handshake count
-// towards the maximum; Stop shuts their sockets down and waits for their threads.
+// towards the maximum; Stop shuts their sockets down and waits for their threads. A client whose
+// handshake or reader thread cannot be made (the thread limit) is turned away with one log line.
 //
 // A client whose peer has closed its side no longer counts towards the maximum, though it stays
 // listed until its reader has read what it sent: a peer that closes and connects again at once
@@ -108,6 +109,9 @@ class CRawServer : public CBaseProtocol {
   std::vector<SocketPtr> ReadingSockets() const override;
 
  private:
+  // Takes a client that is turned away while it attaches off the list, without a report, and
+  // closes a real port that it alone had the port-open condition open.
+  void ForgetClient(CUSocketProtocol& socket);
   struct Client {
     SocketPtr socket;
     std::chrono::system_clock::time_point connectedAt;

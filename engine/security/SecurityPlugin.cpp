@@ -153,6 +153,9 @@ int CSecurityPlugin::BeginConnection(int socket) {
   }
   PvxCipherContext context = 0;
   Platform::DescriptorDeadline deadline(socket, handshakeMs_.load());
+  if (!deadline.Armed()) {
+    return -1;  // an exchange that nothing would bound is not begun
+  }
   const int result = begin_(socket, u"", &context);
   const bool expired = deadline.Finish();
   if (result != 0 || expired || context == 0) {
@@ -204,6 +207,9 @@ int CSecurityPlugin::Authenticate(int socket) {
     return 0;
   }
   Platform::DescriptorDeadline deadline(socket, handshakeMs_.load());
+  if (!deadline.Armed()) {
+    return -1;
+  }
   const int result = auth_(socket, parameter_.c_str());
   return deadline.Finish() ? -1 : result;
 }

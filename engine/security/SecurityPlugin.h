@@ -22,7 +22,8 @@
 // guarded by contextMutex_, held shared by PreSendData and PostRecvData and exclusively by
 // CloseConnection, so a context is never ended under a call that uses it. BeginConnection and
 // Authenticate may talk to the peer: each is bounded by the handshake time-out, after which the
-// socket is shut down and the call counts as failed.
+// socket is shut down and the call counts as failed. When the bound cannot be set (its watcher
+// thread cannot be made) the call fails without talking to the peer.
 class CSecurityPlugin : public CSecurityHooks {
  public:
   static constexpr int kDefaultHandshakeTimeoutMs = 10000;

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "Common/CommandBuilder.h"
 #include "Common/CommandParser.h"
@@ -83,6 +84,10 @@ class ManagerTest : public ::testing::Test {
     config.controlPath = temp_ / "run/PVX_PIPE6";
     config.updateCounterPath = temp_ / "run/update-seq";
     config.loadPause = std::chrono::milliseconds(0);
+    // The network ports of these fakes are never bound: whatever holds them on this machine.
+    config.probeLocalPort = [this](const SLocalPort& port) {
+      return heldPorts_.contains(port.port) ? "held" : "";
+    };
     return std::make_unique<CManager>(std::move(config));
   }
 
@@ -92,6 +97,7 @@ class ManagerTest : public ::testing::Test {
 
   PvxTest::TempFolder temp_;
   std::shared_ptr<Platform::CKeyStore> store_;
+  std::set<uint16_t> heldPorts_;  // network ports another program holds, as the probe tells
 };
 
 TEST_F(ManagerTest, EveryRequestTypeGetsItsReply) {
@@ -305,6 +311,68 @@ TEST_F(ManagerTest, UpdateChecksSavesFirstAndReportsRefusals) {
   EXPECT_EQ(Platform::ReadUpdateCounter(counter), 3u);
 }
 
+// An UPDATE that needs a new connection is refused, with the old one running and stored as it
+// was, when the new network port is held elsewhere (before anything stops) or when the new
+// connection does not start (the old settings run again and are stored under the old name).
+TEST_F(ManagerTest, UpdateThatCannotRunLeavesTheConnectionAsItWas) {
+  CFakeFactory factory;
+  auto m = Make(factory);
+  const CConnectionSettings original = Settings("a", "COM1");
+  ASSERT_EQ(Send(*m, AddRequest(original)).type, "SUCCESS");
+  const auto stored = store_->GetMultiString("Config\\a", "settings");
+  const std::string counter = temp_ / "run/update-seq";
+  auto moved = original;
+  moved.localPort = static_cast<uint16_t>(original.localPort + 1);
+  auto renamed = moved;
+  renamed.name = "c";
+
+  heldPorts_ = {moved.localPort};
+  for (const auto& target : {moved, renamed}) {
+    const auto reply = Send(*m, UpdateRequest("a", target));
+    EXPECT_EQ(reply.type, "ERROR");
+    EXPECT_EQ(reply.what, "held");
+  }
+  EXPECT_TRUE(factory.made[0]->Running());
+  for (const std::string& call : factory.log->Calls()) EXPECT_NE(call.rfind("stop", 0), 0u) << call;
+
+  heldPorts_.clear();
+  for (const auto& target : {moved, renamed}) {
+    SCOPED_TRACE(target.name);
+    // The new connection cannot start; the one made again from the old settings can.
+    factory.script.startResult = false;
+    factory.script.onCreate = [&factory, made = factory.made.size()] {
+      if (factory.made.size() > made) factory.script.startResult = true;
+    };
+    const auto reply = Send(*m, UpdateRequest("a", target));
+    EXPECT_EQ(reply.type, "ERROR");
+    EXPECT_EQ(reply.what, "port cannot be opened");
+    EXPECT_EQ(m->ConnectionNames(), std::vector<std::string>{"a"});
+    EXPECT_TRUE(factory.made.back()->Running());
+    EXPECT_EQ(factory.made.back()->GetSettings(), original);
+    EXPECT_FALSE(factory.made[factory.made.size() - 2]->Running());
+    EXPECT_EQ(store_->GetMultiString("Config\\a", "settings"), stored);
+    EXPECT_FALSE(Stored("c"));
+  }
+  EXPECT_EQ(Platform::ReadUpdateCounter(counter), 0u);
+}
+
+// A store whose connections cannot be listed fails the start, saying why, rather than starting a
+// service without them.
+TEST_F(ManagerTest, StartFailsWhenTheStoredConnectionsCannotBeListed) {
+  std::filesystem::create_directories(temp_ / "registry");
+  std::ofstream(temp_ / "registry/Config") << "x";
+  PvxTest::CapturedLog log;
+  CFakeFactory factory;
+  auto m = Make(factory);
+  const Platform::Result started = m->Start();
+  ASSERT_FALSE(started.ok());
+  const std::string why = "The stored connections cannot be read: folder " +
+                          (temp_ / "registry/Config") + " cannot be listed: Not a directory";
+  EXPECT_EQ(started.message(), why);
+  EXPECT_EQ(log.Count(why), 1u);
+  EXPECT_TRUE(factory.made.empty());
+}
+
 TEST_F(ManagerTest, StoredConnectionsComeBackAtStart) {
   {
     CFakeFactory factory;
@@ -394,7 +462,9 @@ TEST_F(ManagerTest, DeleteAllStopsAndUnstoresEverything) {
   EXPECT_EQ(Send(*m, "<proto><operation type=\"DELETE\" all=\"1\"/></proto>").type, "SUCCESS");
   EXPECT_TRUE(m->ConnectionNames().empty());
   EXPECT_FALSE(Stored("a") || Stored("b"));
-  EXPECT_EQ(factory.log->Calls(), (std::vector<std::string>{"start a", "start b", "stop a report", "stop b report"}));
+  // Each deletion is logged once, by the manager: the connections stop without their own line.
+  EXPECT_EQ(factory.log->Calls(),
+            (std::vector<std::string>{"start a", "start b", "stop a", "stop b"}));
 }
 
 TEST_F(ManagerTest, SetOptionTakesOnlyKnownValues) {
@@ -746,7 +816,6 @@ TEST_F(ManagerTest, AutomaticMirrorRequestsAreRefusedLikeAnyAdd) {
 // listener's thread, and a store that cannot be written leaves no connection of them running.
 TEST_F(ManagerTest, MirrorRequestsFromTheListenerCreateConnections) {
   std::filesystem::create_directories(temp_ / "registry");
-  std::ofstream(temp_ / "registry/Config") << "x";  // no connection key can be made
   PvxTest::CapturedLog log;
   CFakeFactory factory;
   SManagerConfig config;
@@ -762,6 +831,8 @@ TEST_F(ManagerTest, MirrorRequestsFromTheListenerCreateConnections) {
   CManager m(std::move(config));
   ASSERT_TRUE(m.Start().ok());
   ASSERT_EQ(Send(m, SetMirrorOption("2")).type, "SUCCESS");
+  std::filesystem::remove_all(temp_ / "registry/Config");
+  std::ofstream(temp_ / "registry/Config") << "x";  // no connection key can be made
 
   // One whole request, then one cut in three writes; a third one after the failed saves.
   const std::vector<std::vector<std::string>> senders = {

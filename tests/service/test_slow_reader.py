@@ -179,6 +179,7 @@ class SlowReaders(unittest.TestCase):
                 master, port = self.server_on_pty(name, "ttyS8%d" % (index + 2))
                 fast = Reader(self.connect(port, name, 1), total)
                 slow = Reader(self.connect(port, name, 2, slow=True), total, rate)
+                slow_port = slow.sock.getsockname()[1]  # its lines name it by its port
                 fast.start()
                 slow.start()
                 writer = Writer(master, total)
@@ -190,7 +191,7 @@ class SlowReaders(unittest.TestCase):
                 slow.join(LONG_WAIT)
                 self.assertTrue(slow.in_order, "the slow client's stream has a hole")
                 dropped = [line for line in self.service.log_lines()
-                           if name + ": Connection with 127.0.0.1 dropped" in line]
+                           if name + ": Connection with 127.0.0.1:%d dropped" % slow_port in line]
                 if ended:
                     self.assertTrue(slow.ended)
                     self.assertLess(slow.got, total)

@@ -150,13 +150,15 @@ class StalledClient(unittest.TestCase):
         self.assertEqual(a.received, TOTAL)
         self.assertTrue(a.in_order)
 
-        # B took nothing; once the patience has passed it is dropped, and only it.
+        # B took nothing; once the patience has passed it is dropped, and only it: its lines name
+        # its port, so they tell it from A on the same host.
+        b_port = stalled.getsockname()[1]
         self.assertTrue(self.wait(lambda: self.active() == "1"), "the stalled client stayed")
-        lines = self.service.wait_log("Connection with 127.0.0.1 dropped")
+        lines = self.service.wait_log("Connection with 127.0.0.1:%d dropped" % b_port)
         self.assertEqual(sum("dropped" in line for line in lines), 1, "\n".join(lines))
-        self.assertEqual(sum(line.endswith("srv: Connection with 127.0.0.1 dropped: it took no data "
-                                           "for 2000 ms") for line in lines), 1, "\n".join(lines))
-        self.assertEqual(sum("Connection with 127.0.0.1 lost" in line for line in lines), 1)
+        self.assertEqual(sum(line.endswith("srv: Connection with 127.0.0.1:%d dropped: it took no data "
+                                           "for 2000 ms" % b_port) for line in lines), 1, "\n".join(lines))
+        self.assertEqual(sum("Connection with 127.0.0.1:%d lost" % b_port in line for line in lines), 1)
         # B's end sees the close after what its buffers held, a part of the whole in order.
         stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 * MIB)
         got = b""
@@ -193,7 +195,8 @@ class StalledClient(unittest.TestCase):
         self.addCleanup(a.stop.set)
         # The port goes on for A; B falls behind it and is disconnected, long before its patience.
         self.assertTrue(self.wait(lambda: a.received >= 8 * MIB), "client A got only %d bytes" % a.received)
-        lines = self.service.wait_log("srv: Connection with 127.0.0.1 dropped: it fell more than")
+        lines = self.service.wait_log("srv: Connection with 127.0.0.1:%d dropped: it fell more than"
+                                      % stalled.getsockname()[1])
         self.assertEqual(sum("dropped" in line for line in lines), 1, "\n".join(lines))
 
     def test_delete_during_a_stall_returns_at_once(self):

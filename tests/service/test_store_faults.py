@@ -1,10 +1,13 @@
 """What the real pvx_serv stores and answers stays true across kills, conflicting updates and a
-state folder that is out of space: a rename killed at every step of its store sequence leaves
-exactly one name, UPDATE is refused where ADD is, a stored connection that cannot load is logged
-and can be deleted, and DELETE on a full (or read-only) state folder answers the truth."""
+state folder that is out of space or unreadable: a rename killed at every step of its store
+sequence leaves exactly one name, UPDATE is refused where ADD is (a port another program holds
+included) and leaves the connection as it was, a stored connection that cannot load is logged and
+can be deleted, DELETE is logged once and on a full (or read-only) state folder answers the truth,
+and a start that cannot list the store fails and says why."""
 import errno
 import os
 import select
+import shutil
 import signal
 import socket
 import subprocess
@@ -14,7 +17,8 @@ import unittest
 from xml.sax.saxutils import escape
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from service_process import WAIT, Service, free_port, listening, op, reply_type  # noqa: E402
+from service_process import (WAIT, Service, free_port, listening, op, pty_port, read_exactly,  # noqa: E402
+                             recv_exactly, reply_type)
 from test_mirror import LoggedService  # noqa: E402
 from test_store import CLOSED_PORT, NO_PAUSE, StoreCase, config_dir, server, stored_entries  # noqa: E402
 
@@ -154,6 +158,95 @@ class UpdateChecksLikeAdd(StoreCase):
             self.assertEqual(code, 0, err)
 
 
+def held_port(kind):
+    """A socket of another program that holds a port on every IPv4 address (listening, for TCP):
+    the service can neither listen on it nor bind it."""
+    holder = socket.socket(socket.AF_INET, kind)
+    holder.bind(("0.0.0.0", 0))
+    if kind == socket.SOCK_STREAM:
+        holder.listen(1)
+    return holder
+
+
+def local_port_listed(service, name):
+    """The incomeport a connection is listed with."""
+    _, _, listing = reply_type(service.request(op("GETLIST")))
+    for connection in listing.findall("connection"):
+        if connection.findtext("name") == name:
+            return int(connection.find("network/incomeport").get("port"))
+    return None
+
+
+class UpdateOntoAHeldPort(StoreCase):
+    """UPDATE onto a network port another program holds answers ERROR with the reason ADD gives for
+    it, and the connection goes on untouched: listed, stored and serving on its old port."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.root = self.tmp.name
+        self.master, _ = pty_port(os.path.join(self.root, "dev"), "ttyS40")
+        self.addCleanup(os.close, self.master)
+
+    def assert_serves_tcp(self, port):
+        with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as peer:
+            peer.sendall(b"to the port")
+            self.assertEqual(read_exactly(self.master, 11), b"to the port")
+            os.write(self.master, b"to the peer")
+            self.assertEqual(recv_exactly(peer, 11), b"to the peer")
+
+    def assert_serves_udp(self, port):
+        self.peer.sendto(b"to the port", ("127.0.0.1", port))
+        self.assertEqual(read_exactly(self.master, 11), b"to the port")
+        os.write(self.master, b"to the peer")
+        self.assertEqual(self.peer.recvfrom(64)[0], b"to the peer")
+
+    def test_refused_and_the_old_port_serves_on(self):
+        self.peer = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)  # the UDP connection's host
+        self.addCleanup(self.peer.close)
+        self.peer.bind(("127.0.0.1", 0))
+        self.peer.settimeout(WAIT)
+        peer_port = self.peer.getsockname()[1]
+
+        def udp_to_peer(name, com, port):
+            return ('<connection><type>UDP</type><name>%s</name><network><host name="127.0.0.1" port="%d"/>'
+                    '<incomeport port="%d"/></network><port><name>%s</name></port></connection>'
+                    % (name, peer_port, port, com))
+
+        cases = [("raw server's TCP port", socket.SOCK_STREAM, tcp_server, self.assert_serves_tcp),
+                 ("UDP connection's port", socket.SOCK_DGRAM, udp_to_peer, self.assert_serves_udp)]
+        for label, kind, connection, serves in cases:
+            with self.subTest(label), tempfile.TemporaryDirectory() as root:
+                os.symlink(os.path.join(self.root, "dev"), os.path.join(root, "dev"))
+                old_port = free_port(kind)
+                holder = held_port(kind)
+                self.addCleanup(holder.close)
+                held = holder.getsockname()[1]
+                service = self.started(Service(root, extra=NO_PAUSE))
+                self.assertEqual(service.add(connection("A", "ttyS40", old_port)), ("SUCCESS", None))
+                serves(old_port)
+                stored = stored_entries(root)
+                with open(os.path.join(config_dir(root), "A", "settings.val"), "rb") as f:
+                    settings = f.read()
+
+                kind_added, why_added = service.add(connection("B", "ttyS41", held))
+                self.assertEqual(kind_added, "ERROR")
+                self.assertIn("Address already in use", why_added)
+                self.assertEqual(update(service, "A", connection("A", "ttyS40", held)), ("ERROR", why_added))
+
+                self.assertEqual(service.listed(), ["A"])
+                self.assertEqual(local_port_listed(service, "A"), old_port)
+                serves(old_port)
+                service = self.restarted(service)
+                self.assertEqual(stored_entries(root), stored)
+                with open(os.path.join(config_dir(root), "A", "settings.val"), "rb") as f:
+                    self.assertEqual(f.read(), settings)
+                self.assertEqual(local_port_listed(service, "A"), old_port)
+                serves(old_port)
+                code, err = service.stop()
+                self.assertEqual(code, 0, err)
+
+
 class StoredButNotLoaded(StoreCase):
     """A stored connection that cannot load is logged with its name and reason, and DELETE of its
     name removes it, so it never comes back once the connection in its way has gone."""
@@ -187,6 +280,61 @@ class StoredButNotLoaded(StoreCase):
             finally:
                 code, err = service.stop()
             self.assertEqual(code, 0, err)
+
+
+class DeleteLoggedOnce(StoreCase):
+    """DELETE of a running connection writes its one line."""
+
+    def test_one_line_per_deletion(self):
+        with tempfile.TemporaryDirectory() as root:
+            service = self.started(LoggedService(root, extra=NO_PAUSE))
+            self.assertEqual(service.add(server("A", "ttyS70")), ("SUCCESS", None))
+            self.assertEqual(delete(service, "A"), ("SUCCESS", None))
+            self.assertEqual(service.add(server("after", "ttyS71")), ("SUCCESS", None))
+            lines = service.wait_log('"after" client connection was created')
+            self.assertEqual(sum('"A" connection was deleted' in line for line in lines), 1, "\n".join(lines))
+            code, err = service.stop()
+            self.assertEqual(code, 0, err)
+
+
+class UnreadableStore(StoreCase):
+    """A start whose stored connections cannot be listed fails and says why, on stderr and in the
+    log, instead of running without them."""
+
+    def test_the_start_fails_with_the_reason(self):
+        def unreadable(config):
+            os.chmod(config, 0)
+            # root reads any folder; without these capabilities it is refused like anyone else
+            return ("setpriv", "--bounding-set=-dac_override,-dac_read_search", "--") if os.geteuid() == 0 else ()
+
+        def not_a_folder(config):
+            shutil.rmtree(config)
+            with open(config, "w") as f:
+                f.write("x")
+            return ()
+
+        cases = [("unreadable folder", unreadable, "Permission denied"),
+                 ("not a folder", not_a_folder, "Not a directory")]
+        for label, spoil, reason in cases:
+            with self.subTest(label), tempfile.TemporaryDirectory() as root:
+                service = self.started(LoggedService(root, extra=NO_PAUSE))
+                self.assertEqual(service.add(server("A", "ttyS72")), ("SUCCESS", None))
+                code, err = service.stop()
+                self.assertEqual(code, 0, err)
+                config = config_dir(root)
+                service = LoggedService(root, extra=NO_PAUSE)
+                service.prefix = spoil(config)
+                try:
+                    self.started(service, wait_ready=False)
+                    _, err = service.proc.communicate(timeout=WAIT)
+                finally:
+                    if os.path.isdir(config):
+                        os.chmod(config, 0o700)  # the folder can be removed again
+                self.assertNotEqual(service.proc.returncode, 0, err)
+                why = "The stored connections cannot be read: folder %s cannot be listed: %s" % (config, reason)
+                self.assertIn(why, err)
+                self.assertEqual(sum(line.endswith(why) for line in service.log_lines()), 1,
+                                 "\n".join(service.log_lines()))
 
 
 class SmallStateFolder:

@@ -26,6 +26,7 @@
 #include "engine/protocol/RawServer.h"
 #include "engine/connection/ServerConnection.h"
 #include "engine/telnet/TelnetServer.h"
+#include "platform/ThreadStart.h"
 #include "support/HeldPort.h"
 #include "support/LoopbackPeers.h"
 #include "support/PortApplication.h"
@@ -79,6 +80,12 @@ class ServerConnectionTest : public ::testing::Test {
     return socket;
   }
 
+  // The line that tells a client's leaving: it names the client by its host and port.
+  static std::string Lost(const Platform::Socket& client) {
+    return "srv: Connection with 127.0.0.1:" +
+           std::to_string(Platform::LocalAddress(client).Port()) + " lost";
+  }
+
   pugi::xml_document Status() const {
     pugi::xml_document doc;
     server_->WriteStatus(doc.append_child("connection"));
@@ -115,6 +122,27 @@ TEST_F(ServerConnectionTest, BytesTravelBothWays) {
   EXPECT_TRUE(Eventually([&] { return PortCounter("sent") == 13 && PortCounter("recv") == 11; }));
 }
 
+// A client whose reader thread cannot be made (the thread limit) is turned away with one line;
+// the server runs on and serves the next client.
+TEST_F(ServerConnectionTest, AClientWhoseReaderCannotBeMadeIsTurnedAwayWithOneLine) {
+  Start(Settings());
+  Platform::FailNextThreadStart("reader");
+  const Platform::SocketPtr refused = SocketTestKit::Connect("127.0.0.1", port_);
+  ASSERT_TRUE(refused);
+  ASSERT_TRUE(log_.WaitFor("srv: Error on recv"));
+  EXPECT_TRUE(Eventually([&] { return Platform::PeerClosed(*refused); }));
+
+  Platform::SocketPtr client = Client(1);
+  ASSERT_TRUE(SocketTestKit::SendText(*client, "to the port"));
+  EXPECT_EQ(pty_.Read(11), "to the port");
+  ASSERT_TRUE(pty_.Write("to the client"));
+  EXPECT_EQ(SocketTestKit::ReadUntil(*client, 13), "to the client");
+  EXPECT_EQ(server_->GetProtocol()->GetClientCount(), 1);
+  EXPECT_EQ(log_.CountOf("srv: Error on recv"), 1u);
+  EXPECT_EQ(log_.CountOf("srv: Established connection with 127.0.0.1:" + std::to_string(port_)), 1u)
+      << log_.Dump();
+}
+
 TEST_F(ServerConnectionTest, ExtraClientIsRefusedAndLoweringTheMaximumClosesTheNewest) {
   CConnectionSettings settings = Settings();
   settings.maxConnections = 2;
@@ -136,7 +164,7 @@ TEST_F(ServerConnectionTest, ExtraClientIsRefusedAndLoweringTheMaximumClosesTheN
 
   settings.maxConnections = 1;
   ASSERT_TRUE(server_->ApplySettings(settings));
-  ASSERT_TRUE(log_.WaitFor("srv: Connection with 127.0.0.1 lost"));
+  ASSERT_TRUE(log_.WaitFor(Lost(*newest)));
   EXPECT_EQ(SocketTestKit::ReadUntil(*newest, 1, true), "");
   ASSERT_TRUE(pty_.Write("one"));
   EXPECT_EQ(SocketTestKit::ReadUntil(*oldest, 3), "one");
@@ -187,8 +215,9 @@ TEST_F(ServerConnectionTest, RefusalsOfAFullServerAreReportedOncePerBurstWithThe
   refuse(20);
   EXPECT_EQ(log_.CountOf(first), 1u) << log_.Dump();
 
+  const std::string lost = Lost(*held);
   held.reset();
-  ASSERT_TRUE(log_.WaitFor("srv: Connection with 127.0.0.1 lost"));
+  ASSERT_TRUE(log_.WaitFor(lost));
   held = Client(2);
   const std::string lines = log_.Dump();
   const size_t count = lines.find("srv: Maximum connection was reached. 19 more incoming connections were rejected.");
@@ -254,8 +283,9 @@ TEST_F(ServerConnectionTest, RefusedUpdateLeavesTheRunningServerAsItWas) {
     ASSERT_TRUE(pty_.Write("kept"));
     EXPECT_EQ(SocketTestKit::ReadUntil(*first, 4), "kept");
     EXPECT_EQ(SocketTestKit::ReadUntil(*second, 4), "kept");
+    const std::string lost = Lost(*second);
     second.reset();
-    ASSERT_TRUE(log_.WaitFor("srv: Connection with 127.0.0.1 lost", served - 1));
+    ASSERT_TRUE(log_.WaitFor(lost));
   }
 }
 
@@ -412,8 +442,9 @@ TEST_F(ServerConnectionTest, PortOpenConditionOpensThePortOnlyWhileAClientIsConn
     EXPECT_EQ(portState(), "2");
     ASSERT_TRUE(SocketTestKit::SendText(*client, "hi"));
     EXPECT_EQ(pty_.Read(2), "hi");
+    const std::string lost = Lost(*client);
     client.reset();  // closes it
-    ASSERT_TRUE(log_.WaitFor("srv: Connection with 127.0.0.1 lost", round));
+    ASSERT_TRUE(log_.WaitFor(lost));
     EXPECT_TRUE(Eventually([&] { return portState() == "3"; }));
   }
 }

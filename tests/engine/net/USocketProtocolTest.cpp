@@ -449,7 +449,8 @@ TEST_F(USocketProtocolTest, APeerThatTakesNothingIsDroppedOnceAndItsMissedBytesS
 
   ASSERT_TRUE(owner_.record.WaitFor([&] { return owner_.closed == 1 && owner_.disconnected == 1; }));
   EXPECT_EQ(owner_.record.Read([&] { return owner_.reports; }),
-            std::vector<std::string>{"Connection with 127.0.0.1 dropped: it took no data for 1000 ms"});
+            std::vector<std::string>{
+                "Connection with 127.0.0.1:4001 dropped: it took no data for 1000 ms"});
   EXPECT_FALSE(socket_->IsOpen());
   EXPECT_EQ(socket_->QueuedBytes(), 0u);
   // What reached the peer's buffers, then the cache: the whole stream, each byte once, in order;
@@ -490,7 +491,7 @@ TEST_F(USocketProtocolTest, APeerFallenBehindPastTheBoundIsEndedOnceWithoutAHole
   ASSERT_TRUE(owner_.record.WaitFor([&] { return owner_.closed == 1 && owner_.disconnected == 1; }));
   EXPECT_EQ(owner_.record.Read([&] { return owner_.reports; }),
             std::vector<std::string>{
-                "Connection with 127.0.0.1 dropped: it fell more than 1310720 bytes behind"});
+                "Connection with 127.0.0.1:4001 dropped: it fell more than 1310720 bytes behind"});
   const std::string delivered = SocketTestKit::ReadUntil(*client_, 0, true);
   const std::vector<uint8_t> cached = socket_->Take();
   ASSERT_EQ(delivered.size() + cached.size(), total);

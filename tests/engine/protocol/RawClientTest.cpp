@@ -19,6 +19,7 @@
 #include "engine/connection/ConnectionFactory.h"
 #include "engine/protocol/RawClient.h"
 #include "engine/telnet/TelnetClient.h"
+#include "platform/ThreadStart.h"
 #include "support/PortApplication.h"
 #include "support/PtyPair.h"
 #include "support/TempFolder.h"
@@ -142,6 +143,29 @@ TEST_F(RawClientTest, BytesTravelBothWaysAndTheStatusShowsEachHost) {
   peer.reset();  // the host goes away, and stays away
   ASSERT_TRUE(log_.WaitFor("cli: Connection with 127.0.0.1:" + std::to_string(up.Port()) + " lost"));
   EXPECT_TRUE(Eventually([&] { return std::string(Host(Status(), 0).attribute("state").value()) == "0"; }));
+}
+
+// A connect thread that cannot be made (the thread limit) is reported with one line; the
+// connection runs on, and a settings change that starts a new series connects.
+TEST_F(RawClientTest, AConnectThreadThatCannotBeMadeIsReportedAndTheNextSeriesConnects) {
+  HostListener up;
+  ASSERT_TRUE(up.Listen());
+  CConnectionSettings settings = Settings({&up});
+  settings.reconnect = false;
+  Platform::FailNextThreadStart("connect");
+  Start(settings);
+  const std::string line = "cli: Error: no connection to 127.0.0.1:" + std::to_string(up.Port()) +
+                           " was tried: its connect thread could not be made";
+  ASSERT_TRUE(log_.WaitFor(line)) << log_.Dump();
+
+  settings.reconnect = true;  // switched on: the hosts that are down are connected
+  ASSERT_TRUE(client_->ApplySettings(settings));
+  Platform::SocketPtr peer = up.Accept();
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(log_.WaitFor(Established(up)));
+  ASSERT_TRUE(SocketTestKit::SendText(*peer, "to the port"));
+  EXPECT_EQ(pty_.Read(11), "to the port");
+  EXPECT_EQ(log_.CountOf(line), 1u);
 }
 
 TEST_F(RawClientTest, BlocksForAHostThatIsDownArriveOnceWhenItComesUp) {

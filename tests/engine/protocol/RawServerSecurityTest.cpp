@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Common/RunTimeException.h"
+#include "Common/Texts.h"
 #include "../SecurityPluginFixture.h"
 #include "../SocketTestKit.h"
 #include "engine/protocol/BaseProtocol.h"
@@ -15,6 +16,7 @@
 #include "engine/security/SecurityText.h"
 #include "engine/connection/ServerConnection.h"
 #include "platform/SharedLibrary.h"
+#include "platform/ThreadStart.h"
 #include "support/CapturedLog.h"
 #include "support/LoopbackPeers.h"
 #include "support/PtyPair.h"
@@ -148,6 +150,43 @@ TEST_F(RawServerSecurityTest, WrongPasswordIsRefusedAndNothingFlows) {
   EXPECT_EQ(server_->GetProtocol()->GetClientCount(), 0);
   // The password never reaches the log.
   for (const std::string& line : log_.Lines()) EXPECT_EQ(line.find(kPassword), std::string::npos);
+}
+
+// A client whose handshake thread, or the thread that bounds its handshake, cannot be made (the
+// thread limit) is turned away with one line; the server runs on and serves the next client.
+TEST_F(RawServerSecurityTest, AThreadThatCannotBeMadeTurnsOneClientAwayWithOneLine) {
+  Start(Settings());
+  const struct Case {
+    const char* thread;
+    std::string line;
+  } cases[] = {
+      {"handshake", "srv: Could not attach socket."},
+      {"deadline", "srv: " + std::string(Texts::kCannotEncrypt)},
+  };
+  PeerSecurity peer(plugins_);
+  std::vector<Platform::SocketPtr> served;  // kept open: their leaving would add lines
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.thread);
+    const size_t before = log_.Lines().size();
+    Platform::FailNextThreadStart(c.thread);
+    const Platform::SocketPtr refused = SocketTestKit::Connect("127.0.0.1", port_);
+    ASSERT_TRUE(refused);
+    ASSERT_TRUE(log_.WaitFor(c.line));
+    EXPECT_EQ(SocketTestKit::ReadUntil(*refused, 1, true), "");  // closed without a byte
+    EXPECT_EQ(log_.Lines().size(), before + 1) << log_.Lines().back();
+
+    const Platform::SocketPtr client = SocketTestKit::Connect("127.0.0.1", port_);
+    ASSERT_TRUE(client);
+    ASSERT_EQ(peer.Authenticate(*client, u"s3cret"), 0);
+    const PvxCipherContext context = peer.Begin(*client);
+    served.push_back(client);
+    ASSERT_TRUE(log_.WaitFor("srv: Established connection with 127.0.0.1:" + std::to_string(port_),
+                             10000, served.size()));
+    ASSERT_TRUE(SocketTestKit::SendText(*client, peer.Code(context, "served", true)));
+    EXPECT_EQ(pty_.Read(6), "served");
+    peer.End(context);
+    EXPECT_EQ(server_->GetProtocol()->GetClientCount(), static_cast<int>(served.size()));
+  }
 }
 
 TEST_F(RawServerSecurityTest, SilentPeerIsDroppedWhenTheHandshakeTimeRunsOut) {
