@@ -20,8 +20,8 @@
 // While no client is connected port bytes go into the listening socket's cache (its limit is the
 // port buffer size) and every newly accepted client receives them first: it is listed and given
 // them under the transfer lock, which every send of port data holds, so no newer block overtakes
-// them and none falls between the two. A failed send to a
-// client is kept by that client's socket alone (CUSocketProtocol::Send), never again here.
+// them and none falls between the two. A failed send to a client is kept by that client's socket
+// alone (CUSocketProtocol::Send), never again here.
 // Several clients: port bytes are taken while at least one of the targets has room in its send
 // queue, so a client that reads slower than the others falls behind them, and once it is further
 // behind than its queue's bound its connection ends with one log line (CUSocket); a lone client
