@@ -32,21 +32,32 @@ CLIENT = ('<connection><type>CLIENT</type><name>%s</name><network><host name="12
 CIPHER = '<security><crypt enable="1"/></security>'
 
 
-class HeldBytes(unittest.TestCase):
+class ServiceCase(unittest.TestCase):
+    """The service in a temporary folder, stopped cleanly after the test."""
+
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
         self.addCleanup(self.tmp.cleanup)
         self.root = self.tmp.name
-        self.peer = Peer(install_plugins(self.root))
+        self.before_start()
         self.service = LoggedService(self.root).start()
         self.addCleanup(self.stop_service)
+
+    def before_start(self):
+        pass
 
     def stop_service(self):
         code, err = self.service.stop()
         self.assertEqual(code, 0, err)
 
     def from_port(self, name):
+        """The bytes the connection's port has read."""
         return int(self.service.status(name).find("stat").get("sent"))
+
+
+class HeldBytes(ServiceCase):
+    def before_start(self):
+        self.peer = Peer(install_plugins(self.root))
 
     def test_bytes_written_while_the_host_is_away_arrive_when_it_is_back(self):
         for name, security in (("plain", ""), ("cipher", CIPHER)):
@@ -139,21 +150,10 @@ class RecordDevice(threading.Thread):
                 self.stop.wait(0.0002)
 
 
-class Streaming(unittest.TestCase):
+class Streaming(ServiceCase):
     """A device that never stops writing numbered records, a connection with the port buffer on,
     and peers that come and go: every peer gets the records strictly in order, the buffered ones
     first."""
-
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(self.tmp.cleanup)
-        self.root = self.tmp.name
-        self.service = LoggedService(self.root).start()
-        self.addCleanup(self.stop_service)
-
-    def stop_service(self):
-        code, err = self.service.stop()
-        self.assertEqual(code, 0, err)
 
     def stream(self, device):
         master, _ = pty_port(os.path.join(self.root, "dev"), device)
@@ -163,15 +163,20 @@ class Streaming(unittest.TestCase):
         self.addCleanup(writer.join, WAIT)
         self.addCleanup(writer.stop.set)
 
-    def from_port(self, name):
-        stat = self.service.status(name).find("stat")
-        return int(stat.get("sent"))
-
     def wait_from_port(self, name, more):
         """Waits until the port has read `more` bytes beyond what it had read now."""
         start = self.from_port(name)
         self.assertTrue(wait_until(lambda: self.from_port(name) >= start + more),
                         "the device's records do not reach the port")
+
+    def receive(self, sock, count, what):
+        """The data a peer on sock has received once it holds count bytes (the Telnet commands
+        taken out; the records have no byte 255, so raw data passes as it came); it then leaves."""
+        peer = PeerConnection(sock)
+        got = peer.wait(lambda c: len(c.data) >= count)
+        peer.close()
+        self.assertTrue(got, "%s: %d bytes came" % (what, len(peer.data)))
+        return peer.data
 
     def assertRising(self, data, after=-1, what=""):
         """The records of data follow each other from the first whole one, beyond `after`; the
@@ -195,11 +200,9 @@ class Streaming(unittest.TestCase):
                 self.stream(device)
                 for join in range(JOINS):
                     self.wait_from_port(name, BUFFER)  # the buffer is full
-                    peer = PeerConnection(socket.create_connection(("127.0.0.1", port), timeout=WAIT))
-                    got = peer.wait(lambda c: len(c.data) >= 3 * BUFFER)
-                    peer.close()
-                    self.assertTrue(got, "join %d: %d bytes came" % (join, len(peer.data)))
-                    self.assertRising(peer.data, what="join %d" % join)
+                    what = "join %d" % join
+                    client = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+                    self.assertRising(self.receive(client, 3 * BUFFER, what), what=what)
                     # Gone from the server's list: the next one joins an empty server.
                     self.service.wait_log("%s: Connection with 127.0.0.1" % name, join + 1)
 
@@ -218,12 +221,10 @@ class Streaming(unittest.TestCase):
                         listener.bind(("127.0.0.1", port))
                         listener.listen(1)
                         listener.settimeout(WAIT)
-                        peer = PeerConnection(listener.accept()[0])
+                        host = listener.accept()[0]
                     # The held block, then newer records; then the host goes away again.
-                    got = peer.wait(lambda c: len(c.data) >= 2 * BUFFER)
-                    peer.close()
-                    self.assertTrue(got, "cut %d: %d bytes came" % (cut, len(peer.data)))
-                    last = self.assertRising(peer.data, last, "connection %d" % cut)
+                    what = "connection %d" % cut
+                    last = self.assertRising(self.receive(host, 2 * BUFFER, what), last, what)
 
 
 if __name__ == "__main__":
