@@ -16,8 +16,8 @@
 // no client is connected waits in the listening socket's cache as plain bytes and goes to the
 // next client once it has been offered the options, escaped like any data, ahead of any newer port
 // data (the client's listing, its session's start and the cache take one turn of the transfer
-// lock, as every send of port data does). Control messages are
-// never cached: a message that cannot be sent is lost with its connection.
+// lock, as every send of port data does). Control messages are never cached: a message that cannot
+// be sent is lost with its connection.
 //
 // A client's session starts (the offers go out) before its reader starts, so a client whose own
 // requests come first finds them answered as answers, never offered to again; and only the
