@@ -186,6 +186,11 @@ bool CUSocketProtocol::CloseSockets(bool report) {
     closing_ = true;
     closed_ = true;
   }
+  {
+    // Before the connection goes: a sender that still saw it handed over has sent on it.
+    std::lock_guard<std::mutex> order(unsentMutex_);
+    handedOver_ = false;
+  }
   UnregisterInactivityTimer();
   if (security_ && security_->CipherBound() && security_->HasContext()) {
     const Platform::SocketPtr socket = MainSocket();
@@ -197,6 +202,30 @@ bool CUSocketProtocol::CloseSockets(bool report) {
   return true;
 }
 
+void CUSocketProtocol::HoldUntilHandOver() {
+  std::lock_guard<std::mutex> order(unsentMutex_);
+  holds_ = true;
+}
+
+void CUSocketProtocol::HandOver(bool sendKept) {
+  std::lock_guard<std::mutex> order(unsentMutex_);
+  {
+    std::lock_guard<std::mutex> guard(closeMutex_);
+    if (closed_) {
+      return;
+    }
+  }
+  handedOver_ = true;
+  if (!sendKept) {
+    return;
+  }
+  const std::vector<uint8_t> kept = Take();
+  keptInRun_ = 0;
+  if (!kept.empty()) {
+    SendLocked(kept.data(), static_cast<int>(kept.size()), false);
+  }
+}
+
 int CUSocketProtocol::Send(const uint8_t* data, int length, bool noWait) {
   activity_.store(1);
   if (length <= 0) {
@@ -204,6 +233,15 @@ int CUSocketProtocol::Send(const uint8_t* data, int length, bool noWait) {
   }
   // One sender at a time, so a kept block and the queue's run it follows are told apart.
   std::lock_guard<std::mutex> order(unsentMutex_);
+  if (holds_ && !handedOver_ && Limit() > 0) {
+    // Behind the bytes kept from before this connection, until its owner hands them over.
+    KeepInOrder(data, static_cast<size_t>(length));
+    return -1;
+  }
+  return SendLocked(data, length, noWait);
+}
+
+int CUSocketProtocol::SendLocked(const uint8_t* data, int length, bool noWait) {
   int result;
   if (security_ && security_->CipherBound()) {
     if (!security_->HasContext()) {

@@ -21,7 +21,8 @@
 
 // Events go to the owner (see CUSocketOwner) until DetachOwner returns. Counters and the activity
 // flag are atomic (the bytes sent are those the kernel took, CUSocket::BytesWritten); the connection time is guarded by mutex_, the closing flags by closeMutex_;
-// Send holds unsentMutex_ throughout, so senders take turns (see docs/THREADS.md).
+// Send holds unsentMutex_ throughout, so senders take turns (see docs/THREADS.md), and so do a
+// connection's hand-over (HandOver) and its end.
 // The security hooks are set before the socket connects and not changed while it is open.
 // The inactivity timer holds a counted reference to the socket while it is armed; CloseSockets
 // removes it.
@@ -55,6 +56,17 @@ class CUSocketProtocol : public CUSocket, public CCache {
   // Counts the bytes on the wire and decodes them with a cipher (dropping them, 0, without a
   // context or when decoding fails).
   int Recv(uint8_t* buffer, int size, bool noWait = false) override;
+
+  // For an owner that hands the bytes kept from before a connection over itself: from then on,
+  // every new connection holds what is sent to it, kept in order behind those bytes as for a
+  // connection that is down, until the owner calls HandOver; so nothing sent while the owner is
+  // still taking the connection in overtakes them. A cache of limit 0 keeps nothing to overtake,
+  // and nothing is held.
+  void HoldUntilHandOver();
+  // Ends the current connection's hold: with sendKept the kept bytes go out first (what they
+  // cannot be sent with is kept again), then everything sent later. Nothing once the connection
+  // has closed: the next one holds anew.
+  void HandOver(bool sendKept);
 
   // Sets the inactivity time-out (0: off); an open socket gets its timer re-armed.
   void SetInactivityTimeout(uint32_t ms);
@@ -97,6 +109,8 @@ class CUSocketProtocol : public CUSocket, public CCache {
   void SetConnectionTime(std::optional<TimePoint> time);
   // KeepUnsent, counting the block as newer than the bytes queued in the current run.
   void KeepInOrder(const uint8_t* data, size_t length);
+  // Send's work (encoding and sending, or keeping). Caller holds unsentMutex_.
+  int SendLocked(const uint8_t* data, int length, bool noWait);
 
   COwnerLink owner_;
   CInactivityQueue& queue_;
@@ -111,11 +125,15 @@ class CUSocketProtocol : public CUSocket, public CCache {
   mutable std::mutex mutex_;
   std::optional<TimePoint> connectedAt_;  // guarded by mutex_
 
-  // Keeps the cache in stream order: senders one at a time, and a closed connection's queued
-  // bytes go in front of the blocks kept while they waited.
+  // Keeps the cache in stream order: senders one at a time, a closed connection's queued bytes
+  // go in front of the blocks kept while they waited, and a held connection takes nothing ahead
+  // of its hand-over (CloseSockets ends a connection's hand-over under it, before the connection
+  // goes, so a sender never reaches the next connection through the last one's).
   std::mutex unsentMutex_;
   uint64_t keptRun_ = 0;    // guarded by unsentMutex_: the queue's run the kept blocks follow
   size_t keptInRun_ = 0;    // guarded by unsentMutex_: bytes kept since that run began
+  bool holds_ = false;      // guarded by unsentMutex_: new connections wait for HandOver
+  bool handedOver_ = false; // guarded by unsentMutex_: the current connection's hold has ended
 
   std::mutex closeMutex_;
   bool closing_ = false;  // guarded by closeMutex_: a CloseSockets runs now

@@ -39,7 +39,9 @@ std::vector<CRawClient::SocketPtr> CRawClient::HostSockets() const {
 }
 
 CRawClient::SocketPtr CRawClient::MakeHostSocket() {
-  return SocketPtr(new CUSocketProtocol(this, inactivity_));
+  SocketPtr socket(new CUSocketProtocol(this, inactivity_));
+  socket->HoldUntilHandOver();  // OnSocketConnected hands its cache over
+  return socket;
 }
 
 std::vector<CHostEntry> CRawClient::HostsToUse(const CConnectionSettings& settings) const {
@@ -269,10 +271,8 @@ bool CRawClient::OnSocketConnected(CUSocketProtocol& socket) {
   Report(FormatText(Texts::kEstablishedWith, std::string_view(socket.RemoteHost()),
                     static_cast<int32_t>(socket.RemotePort())));
   OnHostConnected(socket);
-  if (CacheGoesTo(socket)) {
-    const std::vector<uint8_t> cached = socket.Take();
-    if (!cached.empty()) SendToHost(socket, cached.data(), cached.size());
-  }
+  // The port's blocks sent to the host since it connected wait behind its cache until here.
+  socket.HandOver(CacheGoesTo(socket));
   OfferPortData();  // the port may have waited for hosts that have no room
   return true;
 }

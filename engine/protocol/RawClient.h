@@ -21,7 +21,9 @@
 // (its limit is the port buffer size, 0 keeps nothing) and are sent first when it connects, if the
 // write mode targets it then (4, or 1 and the first host, or 2 and the last host). This holds in
 // every write mode, 4 included: a host that is down gets the blocks it missed, as far as its cache
-// holds them, when it comes up.
+// holds them, when it comes up, and before any newer block: the socket holds what is sent to a new
+// connection behind its cache until OnSocketConnected hands the cache over
+// (CUSocketProtocol::HoldUntilHandOver).
 //
 // Connecting: every host socket has a series of its own (CThreadConnectContext with its own stop
 // event): at most one series, and so one attempt, per socket at a time. A lost host starts only its
@@ -97,7 +99,7 @@ class CRawClient : public CBaseProtocol {
 
  protected:
   // A new socket for one host (host text and port are set by the caller). The base makes a plain
-  // CUSocketProtocol owned by this protocol.
+  // CUSocketProtocol owned by this protocol that holds each new connection until its hand-over.
   virtual SocketPtr MakeHostSocket();
   // The hosts this protocol keeps sockets for; the base keeps them all.
   virtual std::vector<CHostEntry> HostsToUse(const CConnectionSettings& settings) const;
@@ -105,7 +107,8 @@ class CRawClient : public CBaseProtocol {
   virtual void OnHostConnected(CUSocketProtocol& socket);
   // After a host socket was closed, before the loss is reported.
   virtual void OnHostDisconnected(CUSocketProtocol& socket);
-  // Whether a newly connected host gets its cache; the base follows the write access mode.
+  // Whether a newly connected host gets its cache (else the cache stays, and the connection's
+  // hold just ends); the base follows the write access mode.
   virtual bool CacheGoesTo(const CUSocketProtocol& socket) const;
   // Sends on one host socket; what it cannot take goes into its cache. The send's result.
   static int SendToHost(CUSocketProtocol& socket, const uint8_t* data, size_t length);

@@ -315,12 +315,20 @@ bool CRawServer::OnSocketConnected(CUSocketProtocol& socket) {
   if (portOpenCondition_.load() && port && !port->IsVirtual() && !port->IsOpen()) {
     StartPortOpen(*port);  // the first client opens the port
   }
-  {
-    std::lock_guard<std::recursive_mutex> lock(serverMutex_);
-    clients_.push_back(Client{SocketPtr(&socket), std::chrono::system_clock::now()});
-  }
   SetNoDelay(socket, noDelay_.load());
-  OnClientReady(socket);  // before the reader: nothing the client sent is read ahead of it
+  {
+    // Listed and given what came from the port while nobody was connected in one step for the
+    // port's data, which is sent under the same lock: every later block goes behind those bytes
+    // (a block sent before the listing went into them), none of them ahead.
+    CCSLock::Guard transfer(*TransferLock());
+    {
+      std::lock_guard<std::recursive_mutex> lock(serverMutex_);
+      clients_.push_back(Client{SocketPtr(&socket), std::chrono::system_clock::now()});
+    }
+    OnClientReady(socket);  // before the reader: nothing the client sent is read ahead of it
+    const std::vector<uint8_t> cached = listener_->Take();
+    if (!cached.empty()) SendCached(socket, cached);
+  }
   if (!socket.StartReader(true)) {
     // A client that nothing reads would never leave: it is turned away (the caller closes it).
     Report(std::string(Texts::kErrorOnRecv));
@@ -330,9 +338,6 @@ bool CRawServer::OnSocketConnected(CUSocketProtocol& socket) {
   socket.SetKeepAlive(keepAlive_.load());
   Report(FormatText(Texts::kEstablishedWith, std::string_view(socket.RemoteHost()),
                     static_cast<int32_t>(port_.load())));
-  // Whatever came from the port while nobody was connected goes to the new client first.
-  const std::vector<uint8_t> cached = listener_->Take();
-  if (!cached.empty()) SendCached(socket, cached);
   OfferPortData();  // the port may have waited for clients that have no room
   return true;
 }

@@ -18,8 +18,10 @@
 // 3 the first sender until it leaves, other values all. Write access modes (port to network): 0
 // nothing, 1 the oldest client, 2 the newest, 3 the current client, 4 every client, others nothing.
 // While no client is connected port bytes go into the listening socket's cache (its limit is the
-// port buffer size) and every newly accepted client receives them first. A failed send to a
-// client is kept by that client's socket alone (CUSocketProtocol::Send), never again here.
+// port buffer size) and every newly accepted client receives them first: it is listed and given
+// them under the transfer lock, which every send of port data holds, so no newer block overtakes
+// them and none falls between the two. A failed send to a client is kept by that client's socket
+// alone (CUSocketProtocol::Send), never again here.
 // Several clients: port bytes are taken while at least one of the targets has room in its send
 // queue, so a client that reads slower than the others falls behind them, and once it is further
 // behind than its queue's bound its connection ends with one log line (CUSocket); a lone client
@@ -43,7 +45,8 @@
 //
 // serverMutex_ (recursive) guards the client list, the current client and the two access modes.
 // Sockets are closed and sent to outside it, on counted references, since their threads call back
-// in and take it. Lock order: transfer lock, serverMutex_, then the base's locks.
+// in and take it. Lock order: transfer lock, serverMutex_, then the base's locks; an accept or
+// handshake thread takes the transfer lock only to list a new client and hand it the cache.
 class CRawServer : public CBaseProtocol {
  public:
   static constexpr const char* kMaximumReached =
@@ -94,9 +97,11 @@ class CRawServer : public CBaseProtocol {
   using SocketPtr = boost::intrusive_ptr<CUSocketProtocol>;
 
   // A new client is listed, its reader not started yet (so the handler sees none of its bytes
-  // before it returns); the listening socket's cache goes to it once it reads.
+  // before it returns); the listening socket's cache goes to it next. Runs under the transfer
+  // lock, as SendCached does: no port data reaches the client in between.
   virtual void OnClientReady(CUSocketProtocol& /*client*/) {}
-  // Sends what the port gave while no client was connected (raw: as it stands).
+  // Sends what the port gave while no client was connected (raw: as it stands), before any newer
+  // port data. Transfer lock held.
   virtual void SendCached(CUSocketProtocol& client, const std::vector<uint8_t>& bytes);
   // The newest client, or null.
   SocketPtr NewestClient() const;

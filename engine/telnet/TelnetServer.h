@@ -14,8 +14,10 @@
 // the port-open condition is opened at once for a client (which is refused when it cannot be),
 // and every message on the wire is a whole Telnet message built by the session. Port data while
 // no client is connected waits in the listening socket's cache as plain bytes and goes to the
-// next client once it has been offered the options, escaped like any data. Control messages are
-// never cached: a message that cannot be sent is lost with its connection.
+// next client once it has been offered the options, escaped like any data, ahead of any newer port
+// data (the client's listing, its session's start and the cache take one turn of the transfer
+// lock, as every send of port data does). Control messages are never cached: a message that cannot
+// be sent is lost with its connection.
 //
 // A client's session starts (the offers go out) before its reader starts, so a client whose own
 // requests come first finds them answered as answers, never offered to again; and only the

@@ -141,20 +141,32 @@ class ConnectableSocket : public CUSocketProtocol {
 class USocketProtocolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    client_.reset();
-    serverEnd_.reset();
+    Pair(client_, serverEnd_);
+    ASSERT_TRUE(client_ && serverEnd_);
+    socket_ = new ConnectableSocket(&owner_, &queue_);
+  }
+  // A connected pair on loopback: the peer's end and the end a socket attaches.
+  static void Pair(Platform::SocketPtr& client, Platform::SocketPtr& serverEnd) {
+    client.reset();
+    serverEnd.reset();
     Platform::ListenSockets server = Platform::ListenAll(Kind::Tcp, 0, 5);
     ASSERT_TRUE(server.v4);
     auto address = Platform::ResolveAddress(
         "127.0.0.1", Platform::LocalAddress(*server.v4).Port(), 1, true);
-    client_ = Platform::ConnectTcp(*address).socket;
-    for (int i = 0; i < 100 && client_ && !serverEnd_; ++i) {
+    client = Platform::ConnectTcp(*address).socket;
+    for (int i = 0; i < 100 && client && !serverEnd; ++i) {
       Platform::PollItem item{server.v4->Fd(), true, false};
       Platform::Poll(std::span(&item, 1), 100);
-      serverEnd_ = Platform::Accept(*server.v4).socket;
+      serverEnd = Platform::Accept(*server.v4).socket;
     }
-    ASSERT_TRUE(client_ && serverEnd_);
-    socket_ = new ConnectableSocket(&owner_, &queue_);
+  }
+  int Send(const std::string& text) {
+    return socket_->Send(reinterpret_cast<const uint8_t*>(text.data()),
+                         static_cast<int>(text.size()));
+  }
+  std::string Taken() {
+    const std::vector<uint8_t> bytes = socket_->Take();
+    return std::string(bytes.begin(), bytes.end());
   }
   void TearDown() override {
     socket_->CloseSockets(false);
@@ -284,6 +296,40 @@ TEST_F(USocketProtocolTest, CountersStartAtZeroBeforeTheOwnerSendsItsCache) {
   socket_->CloseSockets(true);
   EXPECT_FALSE(socket_->ConnectionTime());
   EXPECT_EQ(owner_.disconnected, 1);
+}
+
+TEST_F(USocketProtocolTest, AHeldConnectionTakesNothingAheadOfTheCacheItsOwnerHandsOver) {
+  socket_->SetLimit(100);
+  socket_->HoldUntilHandOver();
+  EXPECT_EQ(Send("old"), -1);  // down: kept
+  ASSERT_TRUE(socket_->Attach(serverEnd_, Kind::Tcp));
+  EXPECT_EQ(Send("new"), -1);  // up, not handed over yet: kept behind the cache
+  socket_->HandOver(true);
+  EXPECT_EQ(Send("live"), 4);
+  EXPECT_EQ(SocketTestKit::ReadUntil(*client_, 10), "oldnewlive");
+  EXPECT_EQ(socket_->Take().size(), 0u);
+
+  // A hand-over that comes after its connection closed ends no hold: the next connection is held.
+  socket_->CloseSockets(true);
+  socket_->HandOver(true);
+  Platform::SocketPtr client, serverEnd;
+  Pair(client, serverEnd);
+  ASSERT_TRUE(client && serverEnd);
+  ASSERT_TRUE(socket_->Attach(serverEnd, Kind::Tcp));
+  EXPECT_EQ(Send("next"), -1);
+  EXPECT_EQ(Taken(), "next");
+  socket_->HandOver(false);  // the cache stays where the owner leaves it
+  EXPECT_EQ(Send("on"), 2);
+  EXPECT_EQ(SocketTestKit::ReadUntil(*client, 2), "on");
+  socket_->CloseSockets(true);
+
+  // With no cache there is nothing to overtake: a connection is not held.
+  socket_->SetLimit(0);
+  Pair(client, serverEnd);
+  ASSERT_TRUE(client && serverEnd);
+  ASSERT_TRUE(socket_->Attach(serverEnd, Kind::Tcp));
+  EXPECT_EQ(Send("bare"), 4);
+  EXPECT_EQ(SocketTestKit::ReadUntil(*client, 4), "bare");
 }
 
 TEST_F(USocketProtocolTest, AFailedSendKeepsThePlainBlockAndCountsNothing) {
