@@ -43,6 +43,8 @@ class ConsoleTest : public ::testing::Test {
     config.controlPath = temp_ / "run/PVX_PIPE6";
     config.updateCounterPath = temp_ / "run/update-seq";
     config.loadPause = std::chrono::milliseconds(0);
+    // The connections are fakes that take no port: whatever holds one on the machine is no matter.
+    config.probeLocalPort = [](const SLocalPort&) { return std::string(); };
     manager_ = std::make_unique<CManager>(std::move(config));
     ASSERT_TRUE(manager_->Start().ok());
     console_.print = [this](std::string_view text) { out_ += text; };
