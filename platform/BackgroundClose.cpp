@@ -14,22 +14,22 @@
 namespace Platform {
 namespace {
 
-struct Closes {
+struct CloseTable {
   std::mutex mutex;
   std::condition_variable ended;
   std::multiset<dev_t> running;          // guarded by mutex: devices whose close has not ended
   std::function<void(int fd)> closer;    // guarded by mutex: empty for ::close
 };
 
-Closes& State() {
-  static Closes* closes = new Closes;  // never destroyed: a close may still run at exit
-  return *closes;
+CloseTable& State() {
+  static CloseTable* table = new CloseTable;  // never destroyed: a close may still run at exit
+  return *table;
 }
 
 }  // namespace
 
 void CloseInBackground(int fd) {
-  Closes& s = State();
+  CloseTable& s = State();
   struct stat st{};
   const bool device = ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
   std::function<void(int)> closer;
@@ -59,13 +59,13 @@ void CloseInBackground(int fd) {
 }
 
 bool StillClosing(dev_t rdev, std::chrono::milliseconds wait) {
-  Closes& s = State();
+  CloseTable& s = State();
   std::unique_lock<std::mutex> lock(s.mutex);
   return !s.ended.wait_for(lock, wait, [&] { return s.running.count(rdev) == 0; });
 }
 
 void SetBackgroundCloser(std::function<void(int fd)> closer) {
-  Closes& s = State();
+  CloseTable& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.closer = std::move(closer);
 }
