@@ -37,9 +37,9 @@ class TtyDevice final : public SerialDevice {
     decoder_.PassRaw(unmarked);
   }
 
-  // Gives the port back at once (its settings, which fail after a hang-up, and its exclusive
-  // hold), so that it can be opened again; the close itself, which waits for unsent output, runs
-  // on a thread of its own.
+  // Gives the port back at once, so that it can be opened again: its settings (which fails after
+  // a hang-up) and its exclusive hold. The close itself, which waits for unsent output, runs on a
+  // thread of its own.
   ~TtyDevice() override {
     ::ioctl(fd_, TCSETS2, &saved_);
     ::ioctl(fd_, TIOCNXCL);

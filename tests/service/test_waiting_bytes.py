@@ -1,6 +1,6 @@
 """The real pvx_serv opening a real port (a pty) whose device already holds bytes: every byte
 value, 0xFF next to 0x00 and to 0xFF included, arrives exact at a TCP client of a raw server with
-the port buffer on, whether the bytes all fit the line discipline's buffer or most of them still
+the port buffer on, whether the bytes all fit the line discipline's buffer or half of them still
 wait behind it in the pty (which takes at least 11 KiB without a reader) when the port opens."""
 import os
 import socket
@@ -8,7 +8,6 @@ import tempfile
 import unittest
 
 from service_process import WAIT, Service, free_port, pty_port, recv_exactly, wait_until
-
 
 
 def waiting(size):
@@ -51,7 +50,7 @@ class WaitingBytes(unittest.TestCase):
                 self.assertEqual(self.service.add(SERVER % (name, port, device)), ("SUCCESS", None))
                 # All of it is in the port buffer before the client comes.
                 wait_until(lambda: self.from_port(name) >= len(sent))
-                self.assertEqual(self.from_port(name), len(sent))
+                self.assertEqual(self.from_port(name), len(sent), "bytes the port read")
                 with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as client:
                     got = recv_exactly(client, len(sent))
                 self.assertEqual(got, sent, "first difference at %d" % next(
