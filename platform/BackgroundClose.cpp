@@ -26,6 +26,21 @@ CloseTable& State() {
   return *table;
 }
 
+// The process ends only after the closes still running have ended, or after the default closing
+// wait: what a port still held for its line when the service stopped goes out, as it did when the
+// stopping thread closed the port itself.
+struct AwaitAtExit {
+  AwaitAtExit() = default;
+  AwaitAtExit(const AwaitAtExit&) = delete;
+  AwaitAtExit& operator=(const AwaitAtExit&) = delete;
+  ~AwaitAtExit() {
+    CloseTable& s = State();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    s.ended.wait_for(lock, std::chrono::seconds(30), [&] { return s.running.empty(); });
+  }
+};
+const AwaitAtExit g_awaitAtExit;
+
 }  // namespace
 
 void CloseInBackground(int fd) {

@@ -11,8 +11,9 @@ namespace Platform {
 // Closes fd on a thread of its own, so that no caller waits for it, nor holds a lock across it:
 // the last close of a serial port waits until the port has sent what it still holds, up to the
 // driver's closing wait (30 s by default on Linux), and a device held back by its flow control
-// (CTS low, XOFF) uses all of it. Nothing is thrown away. When no thread can be made, closes on
-// the calling thread.
+// (CTS low, XOFF) uses all of it. Nothing is thrown away: the process ends only after the closes
+// still running have ended (at most 30 s more). When no thread can be made, closes on the
+// calling thread.
 void CloseInBackground(int fd);
 
 // Whether a close made by CloseInBackground of the character device `rdev` is still running,
