@@ -6,6 +6,11 @@ namespace Platform {
 ParmrkDecoder::Decoded ParmrkDecoder::Decode(std::span<uint8_t> buffer) {
   Decoded d;
   for (const uint8_t byte : buffer) {
+    if (raw_ > 0) {
+      --raw_;
+      buffer[d.count++] = byte;
+      continue;
+    }
     switch (state_) {
       case State::kData:
         if (byte == 0xFF) {

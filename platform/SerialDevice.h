@@ -33,7 +33,9 @@ struct SerialWait {
 
 // One open device. Settings are kept in the Windows values: Get* return the values last set (or
 // those read from the device when it was opened), so texts built from them stay exact. Opening
-// remembers the device's termios and the destructor puts them back before it closes the device.
+// remembers the device's termios and the destructor puts them back before it closes the device
+// (a tty gives up its exclusive hold at once, and its close, which may wait for unsent output,
+// runs on a thread of its own: see BackgroundClose.h).
 // Calls may come from several threads at once (a reader, writers, the settings); the device does
 // not lock: each call is one system call or works on its own state (Read's decoding state
 // belongs to the one reading thread).
@@ -90,7 +92,8 @@ bool IsValidPortName(const std::string& name);
 std::string SerialDeviceDir();
 // Opens the real port `name` as <dev>/<name>: the name must be valid, and the path must lead to a
 // character device that is a tty. The device is opened exclusively (TIOCEXCL and flock), without
-// becoming a controlling terminal, in raw mode with breaks and errors marked.
+// becoming a controlling terminal, in raw mode with breaks and errors marked; the bytes it held
+// before are read as they came. A tty whose close by this process still runs is busy (EBUSY).
 SerialOpen OpenSerialDevice(const std::string& name);
 
 }  // namespace Platform

@@ -8,18 +8,21 @@
 
 namespace Platform {
 
-void MakeRawMarked(TtyModes& m) {
+void MakeRawUnmarked(TtyModes& m) {
   m.iflag &= ~static_cast<uint32_t>(IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL |
-                                    IUCLC | IMAXBEL | IXON | IXOFF | IXANY);
-  m.iflag |= PARMRK | INPCK;
+                                    IUCLC | IMAXBEL | IXON | IXOFF | IXANY | PARMRK | INPCK);
   m.oflag &= ~static_cast<uint32_t>(OPOST);
   m.lflag &= ~static_cast<uint32_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   m.cflag |= CREAD | CLOCAL;
 }
 
+void MakeRawMarked(TtyModes& m) {
+  MakeRawUnmarked(m);
+  m.iflag |= PARMRK | INPCK;
+}
+
 void MakeRawVirtual(TtyModes& m) {
-  MakeRawMarked(m);
-  m.iflag &= ~static_cast<uint32_t>(PARMRK | INPCK);
+  MakeRawUnmarked(m);
   m.lflag |= EXTPROC;
 }
 

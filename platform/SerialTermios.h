@@ -21,8 +21,10 @@ struct TtyModes {
 };
 
 // Raw 8-bit mode for a port: no echo, no signals, no translation, receiver on, modem control
-// lines ignored for opening and reading (CLOCAL); breaks and bytes received in error are marked
-// in the input (PARMRK, INPCK) for ParmrkDecoder.
+// lines ignored for opening and reading (CLOCAL); bytes are read as they came, without marks.
+void MakeRawUnmarked(TtyModes& m);
+// As MakeRawUnmarked, and breaks and bytes received in error are marked in the input (PARMRK,
+// INPCK) for ParmrkDecoder.
 void MakeRawMarked(TtyModes& m);
 // Raw 8-bit mode for the application's side of a virtual port: as above but without marks (the
 // application reads plain bytes), and with EXTPROC so that a pty in packet mode reports every

@@ -8,10 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/BackgroundClose.h"
 #include "platform/ParmrkDecoder.h"
 #include "platform/SerialDevice.h"
 #include "platform/SerialTermios.h"
@@ -22,15 +25,26 @@ namespace {
 
 uint32_t ErrorBitFor(const SerialLineControl& lc) { return lc.parity != 0 ? kCeRxParity : kCeFrame; }
 
+// How long an open waits for an earlier close of the same port that has not ended (one that has
+// nothing to send ends at once).
+constexpr std::chrono::milliseconds kCloseWait{20};
+
 class TtyDevice final : public SerialDevice {
  public:
-  TtyDevice(int fd, const termios2& saved, bool modemLines)
-      : fd_(fd), saved_(saved), modemLines_(modemLines) {}
+  // `unmarked`: the bytes at the head of the input that came in before marks were switched on.
+  TtyDevice(int fd, const termios2& saved, bool modemLines, size_t unmarked)
+      : fd_(fd), saved_(saved), modemLines_(modemLines) {
+    decoder_.PassRaw(unmarked);
+  }
 
+  // Gives the port back at once, so that it can be opened again: its settings (which fails after
+  // a hang-up) and its exclusive hold. The close itself, which waits for unsent output, runs on a
+  // thread of its own.
   ~TtyDevice() override {
-    ::ioctl(fd_, TCSETS2, &saved_);  // give the port back its settings; fails after a hang-up
+    ::ioctl(fd_, TCSETS2, &saved_);
     ::ioctl(fd_, TIOCNXCL);
-    ::close(fd_);
+    ::flock(fd_, LOCK_UN);
+    CloseInBackground(fd_);
   }
 
   // Called once, before the device is shared: records the settings the port shows now.
@@ -209,6 +223,12 @@ SerialOpen OpenSerialDevice(const std::string& name) {
     return out;
   }
   const std::string path = SerialDeviceDir() + "/" + name;
+  // A tty whose last close still waits for its output cannot be opened until that ends.
+  if (struct stat before{}; ::stat(path.c_str(), &before) == 0 && S_ISCHR(before.st_mode) &&
+                            StillClosing(before.st_rdev, kCloseWait)) {
+    out.result = Result::Fail(path + ": still closing", EBUSY);
+    return out;
+  }
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -229,14 +249,35 @@ SerialOpen OpenSerialDevice(const std::string& name) {
   if (::ioctl(fd, TCGETS2, &saved) != 0) return fail(ENOTTY, "not a tty");
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno == EWOULDBLOCK ? EBUSY : errno, "locked");
   if (::ioctl(fd, TIOCEXCL) != 0) return fail(errno, "TIOCEXCL");
-  const Result raw = MakeTtyRaw(fd, [](TtyModes& m) {
-    MakeRawMarked(m);
+  // The bytes the device holds already came in under its earlier modes, without marks unless those
+  // had PARMRK. They are neither thrown away nor read as marked: the port goes raw without marks,
+  // the unread input is counted, and marks go on; the decoder passes the counted bytes as they
+  // stand. (A byte that comes in between the count and the switch, microseconds apart, is read as
+  // marked: right either way unless it is 0xFF.)
+  const bool markedBefore = (saved.c_iflag & PARMRK) != 0;
+  const Result raw = MakeTtyRaw(fd, [markedBefore](TtyModes& m) {
+    if (markedBefore) {
+      MakeRawMarked(m);
+    } else {
+      MakeRawUnmarked(m);
+    }
     return Result::Ok();
   });
   if (!raw) return fail(raw.error(), "TCSETS2");
+  size_t unmarked = 0;
+  if (!markedBefore) {
+    int waiting = 0;
+    if (::ioctl(fd, FIONREAD, &waiting) != 0) return fail(errno, "FIONREAD");
+    const Result marked = ChangeTtyModes(fd, [](TtyModes& m) {
+      MakeRawMarked(m);
+      return Result::Ok();
+    });
+    if (!marked) return fail(marked.error(), "TCSETS2");
+    unmarked = static_cast<size_t>(std::max(waiting, 0));
+  }
   int bits = 0;
   const bool modemLines = ::ioctl(fd, TIOCMGET, &bits) == 0;
-  auto device = std::make_unique<TtyDevice>(fd, saved, modemLines);
+  auto device = std::make_unique<TtyDevice>(fd, saved, modemLines, unmarked);
   device->Init();
   out.device = std::move(device);
   return out;

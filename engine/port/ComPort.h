@@ -54,7 +54,8 @@ inline constexpr uint32_t kEvDefaultMask = kEvRxChar | kEvCts | kEvDsr | kEvRlsd
 // every device call, exclusive to install or remove the device), txMutex_ (the write queue, held
 // across the device writes so that bytes go out in order), rxMutex_ (received bytes). Writes take
 // no portMutex_, so an Open that holds it across its attempts (at most openAttempts - 1 pauses of
-// openPauseMs, 200 ms) delays settings, status and open/close calls, never the data.
+// openPauseMs, 200 ms, and for a tty whose earlier close still runs 20 ms per attempt) delays
+// settings, status and open/close calls, never the data. No close waits for the line under it.
 class CComPort : public Common::CRefCounter {
  public:
   using DeviceOpener = std::function<Platform::SerialOpen(const std::string& name)>;
@@ -106,7 +107,8 @@ class CComPort : public Common::CRefCounter {
   // Why the last Open could not open the device, as the system told it; empty after one that did.
   std::string OpenFailure() const;
   // Stops the wait thread (joining it, unless called from it or from inside an owner handler),
-  // then closes the device, which gets back the settings it had. False when not open.
+  // then closes the device, which gets back the settings it had; a tty's close, which waits for
+  // its unsent output, runs on a thread of its own, so nobody waits for it. False when not open.
   virtual bool Close();
 
   virtual void SetDcd(bool on);

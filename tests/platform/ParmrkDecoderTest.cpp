@@ -13,6 +13,7 @@ struct DecodeCase {
   std::string data;                // data expected over all reads
   uint32_t breaks;
   uint32_t errors;
+  size_t raw = 0;  // bytes received before marking began (PassRaw)
 };
 
 TEST(ParmrkDecoder, DecodesMarksAcrossReads) {
@@ -25,9 +26,16 @@ TEST(ParmrkDecoder, DecodesMarksAcrossReads) {
       {"break split twice", {"\xff", std::string("\0", 1), std::string("\0z", 2)}, "z", 1, 0},
       {"two breaks", {std::string("\xff\0\0\xff\0\0", 6)}, "", 2, 0},
       {"0xFF 0x00 pairs as data", {std::string("\xff\xff\0", 3)}, std::string("\xff\0", 2), 0, 0},
+      {"unmarked lead", {std::string("\xff\0\xff\xff", 4)}, std::string("\xff\0\xff\xff", 4), 0, 0, 4},
+      {"unmarked lead, then marks",
+       {std::string("\xff\0\xff", 3), std::string("\xff\0\0\xff\xff", 5)},
+       std::string("\xff\0\xff\xff", 4), 1, 0, 3},
+      {"unmarked lead split", {std::string("a\xff", 2), std::string("\0\xff\xff", 3)},
+       std::string("a\xff\0\xff", 4), 0, 0, 3},
   };
   for (const DecodeCase& c : cases) {
     Platform::ParmrkDecoder decoder;
+    decoder.PassRaw(c.raw);
     std::string data;
     uint32_t breaks = 0;
     uint32_t errors = 0;

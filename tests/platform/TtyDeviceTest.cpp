@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "support/PtyPair.h"
@@ -89,6 +92,38 @@ TEST_F(TtyDevice, MovesEveryByteValueBothWays) {
       std::span(reinterpret_cast<const uint8_t*>(all.data()), all.size()));
   ASSERT_EQ(io.count, all.size());
   EXPECT_EQ(pty_.Read(all.size()), all);
+}
+
+// Bytes that came in before the port was opened were taken in under the device's earlier modes:
+// without marks, or with them where those modes had PARMRK (a service that was killed leaves them).
+// Either way they, and what comes after the open, read exact.
+TEST_F(TtyDevice, BytesWaitingBeforeTheOpenReadExact) {
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+  all += std::string("\xff\0\xff\xff\0\0\xff", 7);
+  for (const bool marked : {false, true}) {
+    SCOPED_TRACE(marked ? "marked before" : "unmarked before");
+    const int slave = ::open(pty_.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    termios t{};
+    ASSERT_EQ(::tcgetattr(slave, &t), 0);
+    ::cfmakeraw(&t);
+    if (marked) t.c_iflag |= PARMRK | INPCK;
+    ASSERT_EQ(::tcsetattr(slave, TCSANOW, &t), 0);
+    ASSERT_TRUE(pty_.Write(all + all));
+    // The line discipline takes them in (marked or not) a moment later.
+    int waiting = 0;
+    for (int i = 0; i < 500 && waiting < static_cast<int>(2 * all.size()); ++i) {
+      if (i > 0) ::usleep(2000);
+      ASSERT_EQ(::ioctl(slave, FIONREAD, &waiting), 0);
+    }
+    ASSERT_GE(waiting, static_cast<int>(2 * all.size()));
+    ::close(slave);
+    Platform::SerialOpen open = OpenSerialDevice("COM7");
+    ASSERT_TRUE(open.result.ok()) << open.result.message();
+    ASSERT_TRUE(pty_.Write(all));
+    EXPECT_EQ(ReadData(*open.device, 3 * all.size()), all + all + all);
+  }
 }
 
 TEST_F(TtyDevice, AppliesSettingsKeepsTheWordsAndRestoresOnClose) {

@@ -1,0 +1,27 @@
+// BackgroundClose: the last close of a serial device, which may wait long, on a thread of its own.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+
+namespace Platform {
+
+// Closes fd on a thread of its own, so that no caller waits for it, nor holds a lock across it:
+// the last close of a serial port waits until the port has sent what it still holds, up to the
+// driver's closing wait (30 s by default on Linux), and a device held back by its flow control
+// (CTS low, XOFF) uses all of it. Nothing is thrown away: the process ends only after the closes
+// still running have ended (at most 30 s more). When no thread can be made, closes on the
+// calling thread.
+void CloseInBackground(int fd);
+
+// Whether a close made by CloseInBackground of the character device `rdev` is still running,
+// after waiting up to `wait` for it to end. The kernel holds an open of a tty while its last close
+// waits: an opener asks first, so that it fails as for a busy port and tries again later instead.
+bool StillClosing(dev_t rdev, std::chrono::milliseconds wait);
+
+// For tests: what CloseInBackground runs in place of ::close (empty: ::close again). Any thread.
+void SetBackgroundCloser(std::function<void(int fd)> closer);
+
+}  // namespace Platform
