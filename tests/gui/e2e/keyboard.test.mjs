@@ -128,7 +128,7 @@ test('the list\'s Add new menu opens, walks and closes from the keyboard', async
   await press('Enter');
   const open = () => frame(app, 'list').evaluate(() => document.querySelector('.dropdown').classList.contains('open-menu'));
   assert.equal(await open(), true);
-  const item = () => frame(app, 'list').evaluate(() => document.activeElement.getAttribute('href'));
+  const item = () => frame(app, 'list').evaluate(() => document.activeElement.getAttribute('data-href'));
   assert.equal(await item(), '#server');
   for (const [key, want] of [['ArrowDown', '#client'], ['ArrowDown', '#udp'], ['ArrowDown', '#server'], ['ArrowUp', '#udp']]) {
     await press(key);
