@@ -461,8 +461,8 @@ void CEditableDialog::Apply(bool goToInfo) {
   } catch (const Verification::CVerifyException& e) {
     LogActivity(e.message);
     const std::string field = e.field.empty() ? FieldAtFault(e, record) : e.field;
-    RefuseField(e.message, field, e.message == Verification::kNetworkPort ||
-                                      e.message == Verification::kSendParameter);
+    // Several fields of a page are network ports: their shared text names the one at fault.
+    RefuseField(e.message, field, e.message == Verification::kNetworkPort);
   } catch (const CRunTimeException& e) {
     LogActivity(FormatText(
         editMode ? "Updating connection failed. Error %d" : "Connection creation failed. Error %d",
@@ -471,7 +471,7 @@ void CEditableDialog::Apply(bool goToInfo) {
     ShowError(e.wideMessage.empty() ? std::string(kCreateFailed)
                                     : FormatText(kServiceError, std::string_view(e.wideMessage)));
   } catch (const boost::bad_lexical_cast&) {
-    RefuseField(kNonNumeric, NonNumericField(), true);
+    RefuseField(kNonNumeric, NonNumericField(), false);
   } catch (const std::exception& e) {
     LogActivity(e.what());
     ShowError(editMode ? kCreateFailed : "Could not create connection");
@@ -513,7 +513,7 @@ std::string CEditableDialog::FieldAtFault(const Verification::CVerifyException& 
 }
 
 void CEditableDialog::RefuseField(const std::string& text, const std::string& field, bool name) {
-  // A text that more than one field can earn is followed by the name the page gives the field.
+  // The text is followed by the name the page gives the field.
   std::string shown = text;
   if (name && !field.empty()) {
     try {

@@ -255,29 +255,26 @@
     if (!isCommand(raw)) return null;
     try { return new URL(raw, document.baseURI).href; } catch (e) { return null; }
   }
-  var navigating = null;
-  // Capture: every click, matched by the program on the clicked element itself.
+  // Capture: every click, matched by the program on the clicked element itself. A click on a
+  // command link is reported as "navigate" once its dispatch is over, unless a page script
+  // cancelled it (preventDefault); a click whose propagation a script stopped is still reported.
   window.addEventListener('click', function (e) {
     var t = e.target && e.target.nodeType === 1 ? e.target : (e.target && e.target.parentElement);
     if (!t) return;
     send({ ev: 'click', id: t.id || '', className: classOf(t) });
-    navigating = hashLink(t);
+    var url = hashLink(t);
+    if (url === null) return;
+    takeCommands(t.closest('a'));  // a link added in this very task: the browser must not follow it
+    setTimeout(function () {
+      if (!e.defaultPrevented) send({ ev: 'navigate', url: url });
+    }, 0);
   }, true);
-  // Bubble: a '#' link that no page script cancelled is a command; the browser never follows it.
-  window.addEventListener('click', function (e) {
-    var url = navigating;
-    navigating = null;
-    if (url === null || e.defaultPrevented) return;
-    e.preventDefault();
-    send({ ev: 'navigate', url: url });
-  }, false);
-  // A '#' link whose click a page script stopped still reaches the browser: report it and put the
-  // location back, so it never changes.
+  // A script that sets the location's fragment navigates too: report it and put the location
+  // back, so it never changes.
   var home = location.href;
   window.addEventListener('hashchange', function () {
     var url = location.href;
     if (url === home) return;
-    navigating = null;
     history.replaceState(history.state, '', home);
     send({ ev: 'navigate', url: url });
   });

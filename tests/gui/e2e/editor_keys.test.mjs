@@ -168,15 +168,16 @@ test('Escape asks about changes: Cancel stays, No leaves them, Yes applies them'
   await listShows(app, ['Keys renamed', 'Keys client', 'Keys udp'], 'nothing made after No');
 });
 
-// A refused value, Enter pressed in the name field: the message (naming the field where its text
-// does not), then the focus in the field at fault with its text selected, in its section opened.
+// A refused value, Enter pressed in the name field: the message (the network-port text, which
+// several fields earn, names the field), then the focus in the field at fault with its text
+// selected, in its section opened.
 const REFUSED = [
   { key: 'udp', id: 'udp_income_port', value: '70000', text: `${PORT_TEXT}\n\nField: Local UDP port`, box: 'use_another_port' },
   { key: 'udp', id: 'port_id_0', value: '0', text: `${PORT_TEXT}\n\nField: Remote host 1 port` },
   { key: 'server', id: 'tcpPort', value: '65536', text: `${PORT_TEXT}\n\nField: TCP port` },
-  { key: 'server', id: 'maxConnections', value: '2x', text: `${NON_NUMERIC}\n\nField: Max connections` },
+  { key: 'server', id: 'maxConnections', value: '2x', text: NON_NUMERIC },
   { key: 'client', id: 'connectionName', value: 'Keys udp', text: 'Connection with this name already exists', enterIn: 'port_id_0' },
-  { key: 'client', id: 'options_add_pause_param', value: '-5', text: 'Parameter for packet transmission is unspecified\n\nField: Pause in port data, msec', box: 'options_add_pause', folded: true },
+  { key: 'client', id: 'options_add_pause_param', value: '-5', text: 'Parameter for packet transmission is unspecified', box: 'options_add_pause', folded: true },
 ];
 for (const c of REFUSED) {
   test(`a refused ${c.id} in the ${c.key} editor takes the focus`, async () => {

@@ -42,7 +42,7 @@ test('the caret opens the add drop-down and any other click closes it', { timeou
   const open = () => page.evaluate(() => document.querySelector('.dropdown').classList.contains('open-menu'));
   await page.click('#add1_2');
   assert.equal(await open(), true);
-  assert.equal(await page.isVisible('a[data-href="#udp"]'), true);
+  assert.equal(await page.isVisible('a[href="#udp"]'), true);
   await page.click('#add1_1');
   assert.equal(await open(), false);
   await page.click('#add1_1');
