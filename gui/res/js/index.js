@@ -303,15 +303,17 @@ function keyClicks(el) {
   return el.tagName === 'TR' || /^(button|link|menuitem)$/.test(el.getAttribute('role') || '');
 }
 
-// An element of role "button", or a command link, that the page marks "disable", or that sits in a
-// part the page marks "disable_init" (the service is not running), is unavailable: assistive tools
-// are told (aria-disabled) and Tab passes it, as it passes a disabled button. The program toggles
-// the classes as well, so the state follows every change of them.
+// An element of role "button", or a command link, that the page marks "disable" is unavailable:
+// assistive tools are told (aria-disabled) and Tab passes it, as it passes a disabled button. One in
+// a part the page marks "disable_init" (while the service is not running) is told unavailable too,
+// and keeps its place in the Tab order, so that the focus is not lost when the service comes back.
+// The program toggles the classes, so the state follows every change of them.
 var PSEUDO_CONTROLS = '[role="button"], a[data-href]';
 function syncPseudoButton(el) {
-  var off = el.classList.contains('disable') || !!el.closest('.disable_init');
+  var own = el.classList.contains('disable');
+  var off = own || !!el.closest('.disable_init');
   if (el.getAttribute('aria-disabled') !== String(off)) el.setAttribute('aria-disabled', String(off));
-  var tab = off ? -1 : 0;
+  var tab = own ? -1 : 0;
   if (el.tabIndex !== tab) el.tabIndex = tab;
 }
 
