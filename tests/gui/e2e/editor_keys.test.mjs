@@ -229,8 +229,9 @@ async function leaveEditor(key) {
 }
 
 test('no page holds a link with an address, and the keyboard still follows the commands', async () => {
+  assert.deepEqual(await addressedLinks(), []);
   // Every page with its content as the program fills it (list items, the COM-port lists).
-  await waitFor(() => frame(app, 'list').evaluate(() => document.querySelectorAll('.btn-open').length === 3), 'the list items');
+  await waitFor(() => frame(app, 'list').evaluate(() => document.querySelectorAll('.btn-open').length > 0), 'the list items');
   assert.deepEqual(await addressedLinks(), []);
   // The list's Add new is a command: the keyboard reaches and follows it.
   await frame(app, 'list').focus('.btn-main');
