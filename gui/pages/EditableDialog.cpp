@@ -501,11 +501,11 @@ std::string CEditableDialog::FieldAtFault(const Verification::CVerifyException& 
       return "maxConnections";
     case ESubject::Password:
       return "id_33";
-    case ESubject::SendMode:
-      if (e.index < record.sendModes.size())
-        if (const char* box = PacketBox(record.sendModes[e.index].mode))
-          return std::string(box) + "_param";
-      return {};
+    case ESubject::SendMode: {
+      const char* box =
+          e.index < record.sendModes.size() ? PacketBox(record.sendModes[e.index].mode) : nullptr;
+      return box ? std::string(box) + "_param" : std::string();
+    }
     case ESubject::None:
       break;
   }
@@ -513,7 +513,7 @@ std::string CEditableDialog::FieldAtFault(const Verification::CVerifyException& 
 }
 
 void CEditableDialog::RefuseField(const std::string& text, const std::string& field, bool name) {
-  // The text is followed by the name the page gives the field.
+  // With `name`, the text is followed by the name the page gives the field.
   std::string shown = text;
   if (name && !field.empty()) {
     try {

@@ -264,7 +264,7 @@
     send({ ev: 'click', id: t.id || '', className: classOf(t) });
     var url = hashLink(t);
     if (url === null) return;
-    takeCommands(t.closest('a'));  // a link added in this very task: the browser must not follow it
+    takeCommands(t.closest('a[href]'));  // one added in this very task: the browser must not follow it
     setTimeout(function () {
       if (!e.defaultPrevented) send({ ev: 'navigate', url: url });
     }, 0);
