@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp, waitFor, PAGE_KEYS } from './app_harness.mjs';
-import { editorReady, frame, linkUp, listShows, openInfo, shows, unfoldAll } from './journey_support.mjs';
+import { editorReady, focusAt, frame, linkUp, listShows, openInfo, shows, unfoldAll } from './journey_support.mjs';
 import { seriousFindings } from './keyboard_walk.mjs';
 
 const UNSAVED = 'The current page has unsaved changes. Do you want to apply it?';
@@ -24,16 +24,7 @@ before(async () => {
 after(async () => { await app?.stop(); });
 
 const press = (key) => app.page.keyboard.press(key);
-// Where the focus is: "frame#id" inside a page frame, "shell#id" in the window's own part.
-const focus = () => app.page.evaluate(() => {
-  let el = document.activeElement;
-  let where = 'shell';
-  while (el && el.tagName === 'IFRAME') {
-    where = el.name;
-    el = el.contentDocument.activeElement;
-  }
-  return `${where}#${el && el.id ? el.id : el ? el.tagName.toLowerCase() : ''}`;
-});
+const focus = () => focusAt(app);
 const boxShown = () => app.page.isVisible('#shell_msgbox');
 
 // Waits until the editor `key`, just shown, has filled itself in anew: what the user types before
