@@ -99,8 +99,14 @@ int CBaseHtmlDlg::GetElementInt(const std::string& id) {
   auto value = b.Get(b.ById(id), "value");
   const DocResult result = document_.Run(b);
   const Json& v = result[value];
-  if (v.is_string())
-    return boost::lexical_cast<int>(v.get<std::string>());
+  if (v.is_string()) {
+    try {
+      return boost::lexical_cast<int>(v.get<std::string>());
+    } catch (const boost::bad_lexical_cast&) {
+      nonNumericField_ = id;
+      throw;
+    }
+  }
   if (v.is_number_integer())
     return v.get<int>();
   return 0;

@@ -81,8 +81,13 @@ class CBaseHtmlDlg {
   bool IsElementValueOne(const std::string& id);
   bool IsChecked(const std::string& id);
   // "value" as a whole decimal integer; a text that is not one (the empty text too) throws
-  // boost::bad_lexical_cast; a missing element or a value that is neither text nor number is 0.
+  // boost::bad_lexical_cast and is remembered as the non-numeric field; a missing element or a
+  // value that is neither text nor number is 0.
   int GetElementInt(const std::string& id);
+  // The id of the field whose value last failed to read as a number; ClearNonNumericField forgets it.
+  const std::string& NonNumericField() const { return nonNumericField_; }
+  void SetNonNumericField(const std::string& id) { nonNumericField_ = id; }
+  void ClearNonNumericField() { nonNumericField_.clear(); }
   void SetElementAttribute(const std::string& id, const std::string& value,
                            const std::string& attribute);
   void SetElementValue(const std::string& id, const std::string& value);
@@ -132,6 +137,7 @@ class CBaseHtmlDlg {
   int cycle_ = -1;
   std::vector<UpdateTaskPtr> pending_;
 
+  std::string nonNumericField_;
   std::string portName_;
   std::string connectionName_;
   Common::CConnID connectionId_{std::string("0")};

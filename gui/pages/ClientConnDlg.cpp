@@ -91,7 +91,7 @@ void CClientConnDlg::GetFromHtml(CConnectionSettings& r) {
   r.proxyHost = GetElementValue("id_24");
   const int32_t proxyPort = GetElementInt("id_25");
   if (r.useProxy)
-    r.proxyPort = Verification::CheckNetworkPort(proxyPort);
+    r.proxyPort = ForField("id_25", [proxyPort] { return Verification::CheckNetworkPort(proxyPort); });
   else if (proxyPort >= 1 && proxyPort <= 65535)
     r.proxyPort = static_cast<uint16_t>(proxyPort);
   r.proxyDns = IsElementValueOne("id_30");

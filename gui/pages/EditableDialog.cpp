@@ -57,6 +57,7 @@ CEditableDialog::CEditableDialog(int htmlId, UiLoop& loop, PageDocument& documen
       timers_(&loopTimers_) {
   OnClick("edit", [this] { Apply(true); });
   OnClick("accept", [this] { Discard(); });
+  OnClick("leave", [this] { Leave(); });
   OnClick("serial_port_id_19", [this] { OnSerialPortClick(); });
   for (const char* id : {"load_list", "save_list", "reset_list"})
     OnClick(id, [this, id] { OnIpListButton(id); });
@@ -179,7 +180,12 @@ std::string CEditableDialog::GetSelectValue(const std::string& id) {
 }
 
 int32_t CEditableDialog::GetSelectInt(const std::string& id) {
-  return boost::lexical_cast<int32_t>(GetSelectValue(id));
+  try {
+    return boost::lexical_cast<int32_t>(GetSelectValue(id));
+  } catch (const boost::bad_lexical_cast&) {
+    SetNonNumericField(id);
+    throw;
+  }
 }
 
 void CEditableDialog::SelectOptionByValue(const std::string& id, int32_t value, bool showNumber) {
@@ -312,6 +318,7 @@ void CEditableDialog::PutToHtml(const CConnectionSettings& record) {
 
 void CEditableDialog::ReadHostRows(std::vector<::CHostEntry>& hosts, uint32_t mostRows) {
   hosts.clear();
+  hostRows_.clear();
   for (uint32_t row = 0; hosts.size() < mostRows; ++row) {
     DocBatch b;
     const auto host = b.ById("host_id_" + std::to_string(row));
@@ -322,8 +329,15 @@ void CEditableDialog::ReadHostRows(std::vector<::CHostEntry>& hosts, uint32_t mo
       break;
     if (!r[hostValue].is_string() || !r[portValue].is_string())
       continue;
-    const int32_t port = boost::lexical_cast<int32_t>(r[portValue].get<std::string>());
+    int32_t port = 0;
+    try {
+      port = boost::lexical_cast<int32_t>(r[portValue].get<std::string>());
+    } catch (const boost::bad_lexical_cast&) {
+      SetNonNumericField("port_id_" + std::to_string(row));
+      throw;
+    }
     hosts.push_back(::CHostEntry{r[hostValue].get<std::string>(), port});
+    hostRows_.push_back(row);
   }
 }
 
@@ -435,8 +449,9 @@ void CEditableDialog::Apply(bool goToInfo) {
   if (portTimerArmed_)
     OnPortTimer();
   const bool editMode = editing_;
+  ClearNonNumericField();
+  CConnectionSettings record;
   try {
-    CConnectionSettings record;
     GetFromHtml(record);
     Validate(record);
     if (editMode)
@@ -445,7 +460,9 @@ void CEditableDialog::Apply(bool goToInfo) {
       ApplyCreate(record, goToInfo);
   } catch (const Verification::CVerifyException& e) {
     LogActivity(e.message);
-    ShowError(e.message);
+    const std::string field = e.field.empty() ? FieldAtFault(e, record) : e.field;
+    // Several fields of a page are network ports: their shared text names the one at fault.
+    RefuseField(e.message, field, e.message == Verification::kNetworkPort);
   } catch (const CRunTimeException& e) {
     LogActivity(FormatText(
         editMode ? "Updating connection failed. Error %d" : "Connection creation failed. Error %d",
@@ -454,11 +471,77 @@ void CEditableDialog::Apply(bool goToInfo) {
     ShowError(e.wideMessage.empty() ? std::string(kCreateFailed)
                                     : FormatText(kServiceError, std::string_view(e.wideMessage)));
   } catch (const boost::bad_lexical_cast&) {
-    ShowError(kNonNumeric);
+    RefuseField(kNonNumeric, NonNumericField(), false);
   } catch (const std::exception& e) {
     LogActivity(e.what());
     ShowError(editMode ? kCreateFailed : "Could not create connection");
   }
+}
+
+std::string CEditableDialog::FieldAtFault(const Verification::CVerifyException& e,
+                                          const CConnectionSettings& record) const {
+  using Verification::ESubject;
+  const auto hostRow = [this](size_t index) {
+    return std::to_string(index < hostRows_.size() ? hostRows_[index] : index);
+  };
+  switch (e.subject) {
+    case ESubject::Name:
+      return "connectionName";
+    case ESubject::ComPort:
+      return CPortSelectHelper::kFieldId;
+    case ESubject::Hosts:
+      return "host_id_0";
+    case ESubject::HostName:
+      return "host_id_" + hostRow(e.index);
+    case ESubject::HostPort:
+      return "port_id_" + hostRow(e.index);
+    case ESubject::BreakTimeout:
+      return "break_activity_timeout";
+    case ESubject::MaxConnections:
+      return "maxConnections";
+    case ESubject::Password:
+      return "id_33";
+    case ESubject::SendMode: {
+      const char* box =
+          e.index < record.sendModes.size() ? PacketBox(record.sendModes[e.index].mode) : nullptr;
+      return box ? std::string(box) + "_param" : std::string();
+    }
+    case ESubject::None:
+      break;
+  }
+  return {};
+}
+
+void CEditableDialog::RefuseField(const std::string& text, const std::string& field, bool name) {
+  // With `name`, the text is followed by the name the page gives the field.
+  std::string shown = text;
+  if (name && !field.empty()) {
+    try {
+      const Json label = JsLaunch::Call(Document(), "fieldName", {field});
+      if (label.is_string() && !label.get<std::string>().empty())
+        shown += "\n\nField: " + label.get<std::string>();
+    } catch (const std::exception&) {
+    }
+  }
+  ShowError(shown);
+  // The field at fault takes the focus (shown, scrolled to, its text selected) once the message
+  // is answered, as a dialog puts the user back where the correction is made.
+  if (!field.empty())
+    CallQuietly("focusField", {field});
+}
+
+void CEditableDialog::Leave() {
+  if (IsModified()) {
+    const BoxAnswer answer = Ask(kUnsavedChanges, BoxButtons::YesNoCancel, BoxIcon::Question);
+    if (answer == kAnswerCancel)
+      return;
+    if (answer == kAnswerYes) {
+      // Applied, the page moves on by itself; refused, it stays with the refusal shown.
+      Apply(true);
+      return;
+    }
+  }
+  Discard();
 }
 
 void CEditableDialog::ApplyEdit(const CConnectionSettings& record, bool goToInfo) {

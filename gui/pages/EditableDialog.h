@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/lexical_cast/bad_lexical_cast.hpp>
+
 #include "connections/ConnectionSettings.h"
 #include "gui/core/ConnTable.h"
 #include "gui/core/Dialogs.h"
@@ -17,6 +19,7 @@
 #include "gui/pages/PageTimers.h"
 #include "gui/pages/PortSelectHelper.h"
 #include "gui/pages/UpdateNiceTable.h"
+#include "gui/pages/Verification.h"
 
 class CConnManager;
 
@@ -39,6 +42,8 @@ class CEditableDialog : public CBaseHtmlDlg {
       "Could not create connection. Please refer to program's activity log for details.";
   static constexpr const char* kServiceError =
       "Could not create connection. Service returned the following error: %s ";
+  static constexpr const char* kUnsavedChanges =
+      "The current page has unsaved changes. Do you want to apply it?";
 
   CEditableDialog(int htmlId, UiLoop& loop, PageDocument& document, CConnManager& manager,
                   EConnectionType kind);
@@ -73,6 +78,9 @@ class CEditableDialog : public CBaseHtmlDlg {
   void Apply(bool goToInfo) override;
   // Back to the information page, editing off.
   void Discard() override;
+  // Escape: leaves the page as Discard does; with unsaved changes asks first whether to apply them
+  // (Yes applies and moves on as Apply does, No leaves, Cancel stays).
+  void Leave();
   int StartUpdateTasks(int cycle) override;
   // Fills the COM-port list, proposes a port and writes the name box.
   void BeforeUpdate(std::int64_t arg) override;
@@ -136,6 +144,21 @@ class CEditableDialog : public CBaseHtmlDlg {
   int32_t ReadSeconds(const std::string& id, int32_t shownMs);
   // The record PutToHtml showed last (for ReadSeconds); none before.
   const std::optional<CConnectionSettings>& Shown() const { return shown_; }
+  // Runs `read` for the page's field `id`: a refusal or a non-number it throws is the field's (the
+  // focus goes there).
+  template <class Read>
+  auto ForField(const std::string& id, Read&& read) -> decltype(read()) {
+    try {
+      return read();
+    } catch (Verification::CVerifyException& e) {
+      if (e.field.empty())
+        e.field = id;
+      throw;
+    } catch (const boost::bad_lexical_cast&) {
+      SetNonNumericField(id);
+      throw;
+    }
+  }
   // Sends "GoNextWindow" to the main window with the page type and the bound key.
   void GoNext(int pageType, const std::string& key);
   // A page script call whose failure is ignored.
@@ -157,6 +180,11 @@ class CEditableDialog : public CBaseHtmlDlg {
   void ApplyEdit(const CConnectionSettings& record, bool goToInfo);
   void ApplyCreate(const CConnectionSettings& record, bool goToInfo);
   void ShowError(const std::string& text);
+  // The id of the page's field that a failed check is about (empty: none).
+  std::string FieldAtFault(const Verification::CVerifyException& e,
+                           const CConnectionSettings& record) const;
+  // Shows the refusal, followed by the field's name when `name`, then puts the focus in the field.
+  void RefuseField(const std::string& text, const std::string& field, bool name);
 
   CConnManager& manager_;
   const EConnectionType kind_;
@@ -170,6 +198,7 @@ class CEditableDialog : public CBaseHtmlDlg {
   CPageTimers* timers_;
   std::chrono::milliseconds typingDelay_ = kTypingDelay;
   bool portTimerArmed_ = false;  // the port field was typed into and not read yet
+  std::vector<uint32_t> hostRows_;  // the row number of each entry ReadHostRows read last
 };
 
 }  // namespace Gui

@@ -50,7 +50,8 @@ void CServerConnDlg::PutToHtml(const CConnectionSettings& r) {
 void CServerConnDlg::GetFromHtml(CConnectionSettings& r) {
   CEditableDialog::GetFromHtml(r);
   const CConnectionSettings shown = Shown().value_or(CConnectionSettings());
-  r.localPort = Verification::ParseNetworkPort(GetElementValue("tcpPort"));
+  r.localPort = ForField(
+      "tcpPort", [this] { return Verification::ParseNetworkPort(GetElementValue("tcpPort")); });
   r.portOpenCondition = IsElementValueOne("open_real_port");
   r.nagleDisabled = IsElementValueOne("isNagleDisable");
   r.maxConnections = GetElementInt("maxConnections");

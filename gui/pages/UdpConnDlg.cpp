@@ -98,7 +98,9 @@ void CUdpConnDlg::PutToHtml(const CConnectionSettings& r) {
 void CUdpConnDlg::GetFromHtml(CConnectionSettings& r) {
   CEditableDialog::GetFromHtml(r);
   r.hasLocalPort = IsElementValueOne("use_another_port");
-  r.localPort = Verification::CheckNetworkPort(GetElementInt("udp_income_port"));
+  r.localPort = ForField("udp_income_port", [this] {
+    return Verification::CheckNetworkPort(GetElementInt("udp_income_port"));
+  });
   r.linesConnected = ReadLines("IfConnected");
   r.isRaw = true;
   ReadHostRows(r.hosts, kAllRows);

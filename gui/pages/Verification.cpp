@@ -12,7 +12,9 @@
 namespace Verification {
 namespace {
 
-[[noreturn]] void Refuse(std::string text) { throw CVerifyException(std::move(text)); }
+[[noreturn]] void Refuse(std::string text, ESubject subject = ESubject::None, size_t index = 0) {
+  throw CVerifyException(std::move(text), subject, index);
+}
 
 bool IsPortNameChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
@@ -22,9 +24,9 @@ bool IsPortNameChar(char c) {
 void CheckStorableName(std::string_view name) {
   switch (CheckConnectionName(name)) {
     case ENameFault::TooLong:
-      Refuse(kNameTooLong);
+      Refuse(kNameTooLong, ESubject::Name);
     case ENameFault::ControlCharacter:
-      Refuse(kNameControl);
+      Refuse(kNameControl, ESubject::Name);
     case ENameFault::Empty:  // refused before, with its own text
     case ENameFault::None:
       return;
@@ -36,15 +38,15 @@ void CheckStorableName(std::string_view name) {
 void CheckConnection(const CConnectionSettings& record, const std::optional<std::string>& oldName,
                      bool editing, const Gui::ConnectionPtr& edited, const CConnManager& manager) {
   if (record.name.empty())
-    Refuse(kNameEmpty);
+    Refuse(kNameEmpty, ESubject::Name);
   if (oldName) {
     if (record.name != *oldName && manager.FindByName(record.name))
-      Refuse(kNameTaken);
+      Refuse(kNameTaken, ESubject::Name);
   } else if (!editing && manager.FindByName(record.name)) {
-    Refuse(kNameTaken);
+    Refuse(kNameTaken, ESubject::Name);
   }
   if (record.name.find_first_of("!#") != std::string::npos)
-    Refuse(kNameSymbols);
+    Refuse(kNameSymbols, ESubject::Name);
   CheckStorableName(record.name);
 
   bool virtualUser = false;
@@ -56,10 +58,11 @@ void CheckConnection(const CConnectionSettings& record, const std::optional<std:
   }
   if ((virtualUser && realUser) || (record.isVirtual ? virtualUser : realUser)) {
     Refuse(FormatText(kPortInUse, std::string_view(record.comPort),
-                      std::string_view(record.isVirtual ? "Virtual" : "Real")));
+                      std::string_view(record.isVirtual ? "Virtual" : "Real")),
+           ESubject::ComPort);
   }
   if (record.comPort.empty())
-    Refuse(kPortEmpty);
+    Refuse(kPortEmpty, ESubject::ComPort);
   CheckPortName(record.comPort);
 }
 
@@ -67,17 +70,18 @@ static_assert(GUIConnections::kMaxHosts == 100, "kTooManyHosts names the service
 
 void CheckRemoteHosts(const CConnectionSettings& record) {
   if (record.hosts.empty())
-    Refuse(kHostsEmpty);
+    Refuse(kHostsEmpty, ESubject::Hosts);
   if (record.hosts.size() > GUIConnections::kMaxHosts)
-    Refuse(kTooManyHosts);
-  for (const CHostEntry& host : record.hosts)
-    CheckNetworkPort(host.port);
+    Refuse(kTooManyHosts, ESubject::Hosts);
+  for (size_t i = 0; i < record.hosts.size(); ++i)
+    if (record.hosts[i].port < 1 || record.hosts[i].port > 65535)
+      Refuse(kNetworkPort, ESubject::HostPort, i);
 }
 
 void CheckHostNames(const CConnectionSettings& record) {
-  for (const CHostEntry& host : record.hosts)
-    if (host.name.empty())
-      Refuse(kHostsEmpty);
+  for (size_t i = 0; i < record.hosts.size(); ++i)
+    if (record.hosts[i].name.empty())
+      Refuse(kHostsEmpty, ESubject::HostName, i);
 }
 
 void CheckVirtualPort(const CConnectionSettings& record, const Gui::ConnectionPtr& edited,
@@ -89,36 +93,37 @@ void CheckVirtualPort(const CConnectionSettings& record, const Gui::ConnectionPt
     if (before.isVirtual && SamePortName(before.comPort, record.comPort))
       return;
   }
-  Refuse(FormatText(kVirtualOverReal, std::string_view(record.comPort)));
+  Refuse(FormatText(kVirtualOverReal, std::string_view(record.comPort)), ESubject::ComPort);
 }
 
 void CheckBreakTimeout(const CConnectionSettings& record) {
   if (record.inactivityBreak && record.inactivityTimeout == 0)
-    Refuse(kBreakTimeout);
+    Refuse(kBreakTimeout, ESubject::BreakTimeout);
 }
 
 void CheckMaxConnections(const CConnectionSettings& record) {
   if (record.maxConnections < 1 || record.maxConnections > 1024)
-    Refuse(kMaxConnections);
+    Refuse(kMaxConnections, ESubject::MaxConnections);
 }
 
 void CheckPassword(const CConnectionSettings& record) {
   if (record.authenticate && record.authPassword.empty())
-    Refuse(kPassword);
+    Refuse(kPassword, ESubject::Password);
 }
 
 void CheckPortName(std::string_view name) {
   for (char c : name)
     if (!IsPortNameChar(c))
-      Refuse(kPortSymbols);
+      Refuse(kPortSymbols, ESubject::ComPort);
 }
 
 void CheckSendModes(const CConnectionSettings& record) {
-  for (const CSendMode& mode : record.sendModes) {
+  for (size_t i = 0; i < record.sendModes.size(); ++i) {
+    const CSendMode& mode = record.sendModes[i];
     if (mode.mode == 4 && mode.param == -1)
-      Refuse(kCharCode);
+      Refuse(kCharCode, ESubject::SendMode, i);
     if (mode.param < 0)
-      Refuse(kSendParameter);
+      Refuse(kSendParameter, ESubject::SendMode, i);
   }
 }
 

@@ -2,6 +2,7 @@
 // each either returns or throws CVerifyException with the text the user is shown.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -15,12 +16,31 @@ class CConnManager;
 
 namespace Verification {
 
-// A failed check: `message` is the user text. what() gives the same text.
+// The part of the record a failed check is about, so that a page can point at its field.
+enum class ESubject {
+  None,
+  Name,
+  ComPort,
+  Hosts,     // the host list as a whole
+  HostName,  // `index`: the host entry
+  HostPort,  // `index`: the host entry
+  BreakTimeout,
+  MaxConnections,
+  Password,
+  SendMode,  // `index`: the entry of sendModes
+};
+
+// A failed check: `message` is the user text (what() gives the same text); `subject` and `index`
+// say what it is about; `field` is the id of the page's field at fault, when the page set it.
 class CVerifyException : public std::exception {
  public:
-  explicit CVerifyException(std::string text) : message(std::move(text)) {}
+  explicit CVerifyException(std::string text, ESubject about = ESubject::None, size_t at = 0)
+      : message(std::move(text)), subject(about), index(at) {}
   const char* what() const noexcept override { return message.c_str(); }
   std::string message;
+  ESubject subject;
+  size_t index;
+  std::string field;
 };
 
 inline constexpr const char* kNameEmpty = "You should name your connection first";

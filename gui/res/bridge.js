@@ -47,6 +47,43 @@
     };
   }
 
+  // ---- command links
+  // A link to a '#' fragment is a command of the page, never an address to go to. Its address is
+  // kept in "data-href" instead of "href", so that the browser never shows it in its status bubble
+  // over the window (a focused or pointed link's address, as over a web page); the link keeps its
+  // place in the Tab order and is announced as a link. Its click is reported as "navigate", and
+  // Enter clicks it, as before. Links that the markup, the program or a page script add later are
+  // taken over the same way; the program reads and writes "href" as before.
+  var COMMAND = 'data-href';
+  function isCommand(raw) { return typeof raw === 'string' && raw.indexOf('#') >= 0; }
+  function takeCommand(a, raw) {
+    a.setAttribute(COMMAND, raw);
+    if (a.hasAttribute('href')) a.removeAttribute('href');
+    if (!a.hasAttribute('tabindex')) a.setAttribute('tabindex', '0');
+    if (!a.hasAttribute('role')) a.setAttribute('role', 'link');
+  }
+  function takeCommands(node) {
+    if (!node || node.nodeType !== 1) return;
+    var links = node.tagName === 'A' ? [node] : [];
+    Array.prototype.push.apply(links, node.querySelectorAll('a[href]'));
+    links.forEach(function (a) {
+      var raw = a.getAttribute('href');
+      if (isCommand(raw)) takeCommand(a, raw);
+    });
+  }
+  new MutationObserver(function (changes) {
+    changes.forEach(function (c) {
+      if (c.type === 'attributes') takeCommands(c.target);
+      else Array.prototype.forEach.call(c.addedNodes, takeCommands);
+    });
+  }).observe(document.documentElement, { childList: true, subtree: true, attributes: true, attributeFilter: ['href'] });
+  takeCommands(document.documentElement);
+  document.addEventListener('DOMContentLoaded', function () { takeCommands(document.documentElement); });
+  function commandOf(el) {
+    var raw = el.getAttribute(COMMAND);
+    return el.hasAttribute('href') || !isCommand(raw) ? null : raw;
+  }
+
   // ---- element handles and typed reads/writes
   function handleOf(el) {
     if (!el || el.nodeType !== 1) return 0;
@@ -92,7 +129,8 @@
       case 'className':
         return classOf(el);
       case 'href': {
-        var raw = el.getAttribute('href');
+        var raw = commandOf(el);
+        if (raw === null) raw = el.getAttribute('href');
         if (raw === null) return null;
         try { return new URL(raw, document.baseURI).href; } catch (e) { return raw; }
       }
@@ -118,6 +156,15 @@
       case 'class':
       case 'className':
         el.setAttribute('class', asText(value));
+        return;
+      case 'href':
+        if (value !== null && el.tagName === 'A' && isCommand(asText(value))) {
+          takeCommand(el, asText(value));
+          return;
+        }
+        el.removeAttribute(COMMAND);
+        if (value === null) el.removeAttribute('href');
+        else el.setAttribute('href', asText(value));
         return;
       default:
         if (value === null) el.removeAttribute(name);
@@ -201,35 +248,33 @@
     send({ ev: 'ready', url: location.href });
   }
   function hashLink(target) {
-    var a = target && target.closest ? target.closest('a[href]') : null;
+    var a = target && target.closest ? target.closest('a[href], a[' + COMMAND + ']') : null;
     if (!a) return null;
-    var raw = a.getAttribute('href');
-    if (raw === null || raw.indexOf('#') < 0) return null;
+    var raw = commandOf(a);
+    if (raw === null) raw = a.getAttribute('href');
+    if (!isCommand(raw)) return null;
     try { return new URL(raw, document.baseURI).href; } catch (e) { return null; }
   }
-  var navigating = null;
-  // Capture: every click, matched by the program on the clicked element itself.
+  // Capture: every click, matched by the program on the clicked element itself. A click on a
+  // command link is reported as "navigate" once its dispatch is over, unless a page script
+  // cancelled it (preventDefault); a click whose propagation a script stopped is still reported.
   window.addEventListener('click', function (e) {
     var t = e.target && e.target.nodeType === 1 ? e.target : (e.target && e.target.parentElement);
     if (!t) return;
     send({ ev: 'click', id: t.id || '', className: classOf(t) });
-    navigating = hashLink(t);
+    var url = hashLink(t);
+    if (url === null) return;
+    takeCommands(t.closest('a[href]'));  // one added in this very task: the browser must not follow it
+    setTimeout(function () {
+      if (!e.defaultPrevented) send({ ev: 'navigate', url: url });
+    }, 0);
   }, true);
-  // Bubble: a '#' link that no page script cancelled is a command; the browser never follows it.
-  window.addEventListener('click', function (e) {
-    var url = navigating;
-    navigating = null;
-    if (url === null || e.defaultPrevented) return;
-    e.preventDefault();
-    send({ ev: 'navigate', url: url });
-  }, false);
-  // A '#' link whose click a page script stopped still reaches the browser: report it and put the
-  // location back, so it never changes.
+  // A script that sets the location's fragment navigates too: report it and put the location
+  // back, so it never changes.
   var home = location.href;
   window.addEventListener('hashchange', function () {
     var url = location.href;
     if (url === home) return;
-    navigating = null;
     history.replaceState(history.state, '', home);
     send({ ev: 'navigate', url: url });
   });
@@ -264,6 +309,13 @@
     };
   }
   window.addEventListener('keydown', reportKey('down'), true);
+  // Enter on a command link clicks it, as on any link, unless a page script took the key.
+  window.addEventListener('keydown', function (e) {
+    var t = e.target;
+    if (e.defaultPrevented || e.repeat || e.key !== 'Enter' || !t || t.nodeType !== 1 || commandOf(t) === null) return;
+    e.preventDefault();
+    t.click();
+  }, false);
   window.addEventListener('keypress', reportKey('char'), true);
   window.addEventListener('keyup', reportKey('up'), true);
 

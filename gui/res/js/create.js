@@ -52,6 +52,60 @@ function forwardClick(fromId, toId) {
   });
 }
 
+// The name the page gives the field `id` (its label, else what assistive tools read for it),
+// without a closing colon; "" when it has none.
+function fieldName(id) {
+  var el = document.getElementById(id);
+  if (!el) return '';
+  var text = el.getAttribute('aria-label') || '';
+  var label = text ? null : PV.labelFor(id);
+  if (label) text = label.textContent;
+  if (!text && el.hasAttribute('aria-labelledby')) {
+    text = el.getAttribute('aria-labelledby').split(/\s+/).map(function (ref) {
+      var part = document.getElementById(ref);
+      return part ? part.textContent : '';
+    }).join(' ');
+  }
+  return text.trim().replace(/\s+/g, ' ').replace(/:$/, '');
+}
+
+// Puts the focus in the field `id`, which the program refused: opens the advanced settings and the
+// section that hold it, scrolls it into sight and selects its text. The field is marked invalid
+// for assistive tools (and the eye) until it is changed.
+function focusField(id) {
+  var el = document.getElementById(id);
+  if (!el) return 'false';
+  var items = el.closest('#as_items');
+  var more = document.getElementById('id_3');
+  if (items && !items.classList.contains('open')) {
+    items.classList.add('open');
+    if (more) {
+      more.classList.add('eb-down');
+      more.setAttribute('aria-expanded', 'true');
+    }
+  }
+  var body = el.closest('.as_item_body');
+  var title = body ? body.previousElementSibling : null;
+  if (title && title.classList.contains('as_item_title')) setSection(title, true);
+  resizeAndScroll();
+  el.setAttribute('aria-invalid', 'true');
+  el.addEventListener('input', function changed() {
+    el.removeAttribute('aria-invalid');
+    el.removeEventListener('input', changed);
+  });
+  el.scrollIntoView({ block: 'nearest' });
+  window.focus();
+  el.focus();
+  if (typeof el.select === 'function' && !el.readOnly) el.select();
+  return document.activeElement === el ? 'true' : 'false';
+}
+
+// A field of the page's form: Enter in it presses the page's default button.
+function isFormField(el) {
+  if (!el || el.tagName !== 'INPUT' || el.disabled || !el.closest('form')) return false;
+  return /^(text|password|number|checkbox|radio)$/.test(el.type);
+}
+
 // Enabling rules of the editors. Each rule runs once now and again on every click of its box.
 var EditorRules = {
   checked: function (id) {
@@ -177,4 +231,27 @@ PV.ready(function () {
 
   forwardClick('id_apply', 'edit');
   forwardClick('id_discard', 'accept');
+
+  // As in a dialog: Enter in a field presses the default button (an open list or a key a field
+  // uses itself comes first), and Escape leaves the page through the hidden element "leave" (the
+  // program asks about unsaved changes), once no list or menu of the page is open to close.
+  var defaultButton = document.querySelector('[data-default]');
+  if (defaultButton) {
+    document.addEventListener('keydown', function (e) {
+      if (e.key !== 'Enter' || e.defaultPrevented || e.repeat || e.isComposing) return;
+      if (e.altKey || e.ctrlKey || e.metaKey || e.shiftKey || !isFormField(e.target)) return;
+      e.preventDefault();
+      defaultButton.click();
+    });
+  }
+  var leave = document.getElementById('leave');
+  var bridge = window.__pvxBridge;
+  if (leave && bridge) {
+    var closeMenus = bridge.onEscape;
+    bridge.onEscape = function () {
+      if (typeof closeMenus === 'function' && closeMenus()) return true;
+      leave.click();
+      return true;
+    };
+  }
 });

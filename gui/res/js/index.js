@@ -233,6 +233,12 @@ function rebind_changeStatus() {
       change_status(t);
     }
   });
+  // Typing marks the page at once, not only when the field is left: a key that leaves the page
+  // (Escape) must find the change.
+  document.addEventListener('input', function (e) {
+    var t = e.target;
+    if (t && t.tagName === 'INPUT' && /^(text|password|number)$/.test(t.type)) change_status(t);
+  });
   document.addEventListener('click', function (e) {
     var t = e.target;
     if (!t || !t.closest) return;
@@ -297,13 +303,17 @@ function keyClicks(el) {
   return el.tagName === 'TR' || /^(button|link|menuitem)$/.test(el.getAttribute('role') || '');
 }
 
-// An element of role "button" that the page marks "disable" is unavailable: assistive tools are
-// told (aria-disabled) and Tab passes it, as it passes a disabled button. The program toggles the
-// class as well, so the state follows every change of it.
+// An element of role "button", or a command link, that the page marks "disable" is unavailable:
+// assistive tools are told (aria-disabled) and Tab passes it, as it passes a disabled button. One in
+// a part the page marks "disable_init" (while the service is not running) is told unavailable too,
+// and keeps its place in the Tab order, so that the focus is not lost when the service comes back.
+// The program toggles the classes, so the state follows every change of them.
+var PSEUDO_CONTROLS = '[role="button"], a[data-href]';
 function syncPseudoButton(el) {
-  var off = el.classList.contains('disable');
+  var own = el.classList.contains('disable');
+  var off = own || !!el.closest('.disable_init');
   if (el.getAttribute('aria-disabled') !== String(off)) el.setAttribute('aria-disabled', String(off));
-  var tab = off ? -1 : 0;
+  var tab = own ? -1 : 0;
   if (el.tabIndex !== tab) el.tabIndex = tab;
 }
 
@@ -344,10 +354,12 @@ function openMenu(dropdown) {
 }
 
 PV.ready(function () {
-  PV.all('[role="button"]').forEach(syncPseudoButton);
+  PV.all(PSEUDO_CONTROLS).forEach(syncPseudoButton);
   new MutationObserver(function (changes) {
     changes.forEach(function (c) {
-      if (c.type === 'attributes' && c.target.getAttribute('role') === 'button') syncPseudoButton(c.target);
+      if (c.type !== 'attributes') return;
+      if (c.target.matches(PSEUDO_CONTROLS)) syncPseudoButton(c.target);
+      else PV.all(PSEUDO_CONTROLS, c.target).forEach(syncPseudoButton);
     });
   }).observe(document.body, { attributes: true, attributeFilter: ['class'], subtree: true });
 

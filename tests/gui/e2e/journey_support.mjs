@@ -88,6 +88,17 @@ export const listNames = (app) => frame(app, 'list').evaluate(() =>
 export const listShows = (app, names, what) => waitFor(async () =>
   JSON.stringify((await listNames(app)).sort()) === JSON.stringify([...names].sort()), what);
 export const shows = (app, key) => waitFor(() => app.frameVisible(key), `the ${key} page`);
+// Where the focus is: "frame#id" inside a page frame, "shell#id" in the window's own part (the
+// element's tag in place of its id when it has none).
+export const focusAt = (app) => app.page.evaluate(() => {
+  let el = document.activeElement;
+  let where = 'shell';
+  while (el && el.tagName === 'IFRAME') {
+    where = el.name;
+    el = el.contentDocument.activeElement;
+  }
+  return `${where}#${el && el.id ? el.id : el ? el.tagName.toLowerCase() : ''}`;
+});
 
 // Waits until a new connection's editor has written its proposals (a name and a port), as the user
 // sees them before typing over them.

@@ -8,7 +8,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { startApp, waitFor } from './app_harness.mjs';
 import { freePort } from './held_port.mjs';
-import { editorReady, frame, linkUp, listShows, oneWaitingRequest, serverXml, shows, waitIncoming } from './journey_support.mjs';
+import { editorReady, focusAt, frame, linkUp, listShows, oneWaitingRequest, serverXml, shows, waitIncoming } from './journey_support.mjs';
 
 let app;
 before(async () => {
@@ -19,17 +19,7 @@ before(async () => {
 });
 after(async () => { await app?.stop(); });
 
-// Where the focus is: "frame#id" inside a page frame, "shell#id" in the window's own part (the
-// element's tag in place of its id when it has none).
-const focus = () => app.page.evaluate(() => {
-  let el = document.activeElement;
-  let where = 'shell';
-  while (el && el.tagName === 'IFRAME') {
-    where = el.name;
-    el = el.contentDocument.activeElement;
-  }
-  return `${where}#${el && el.id ? el.id : el ? el.tagName.toLowerCase() : ''}`;
-});
+const focus = () => focusAt(app);
 async function focusIs(want, what) {
   try {
     await waitFor(async () => (await focus()) === want, `${what}: the focus on ${want}`);
@@ -128,7 +118,7 @@ test('the list\'s Add new menu opens, walks and closes from the keyboard', async
   await press('Enter');
   const open = () => frame(app, 'list').evaluate(() => document.querySelector('.dropdown').classList.contains('open-menu'));
   assert.equal(await open(), true);
-  const item = () => frame(app, 'list').evaluate(() => document.activeElement.getAttribute('href'));
+  const item = () => frame(app, 'list').evaluate(() => document.activeElement.getAttribute('data-href'));
   assert.equal(await item(), '#server');
   for (const [key, want] of [['ArrowDown', '#client'], ['ArrowDown', '#udp'], ['ArrowDown', '#server'], ['ArrowUp', '#udp']]) {
     await press(key);

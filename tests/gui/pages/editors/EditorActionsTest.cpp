@@ -124,6 +124,98 @@ TEST(EditorActionsTest, RefusalsNameTheirCauseAndSendNothing) {
   }
 }
 
+// After a refusal the field at fault takes the focus; the network-port text, which several fields
+// earn, names the field as the page calls it.
+TEST(EditorActionsTest, ARefusalPointsAtItsField) {
+  struct Case {
+    const char* what;
+    std::function<void(Editor<CClientConnDlg>&)> change;
+    std::string field;
+    std::string box;
+  };
+  const Case cases[] = {
+      {"name with #", [](auto& e) { e.doc.Type("connectionName", "a#b"); }, "connectionName",
+       Verification::kNameSymbols},
+      {"port name", [](auto& e) { e.doc.Type("id_19", "COM 1"); }, "id_19", Verification::kPortSymbols},
+      {"second host's port", [](auto& e) { e.Click("id_16"), e.doc.Type("port_id_1", "0"); }, "port_id_1",
+       std::string(Verification::kNetworkPort) + "\n\nField: the name of port_id_1"},
+      {"second host's port not a number", [](auto& e) { e.Click("id_16"), e.doc.Type("port_id_1", "8x"); },
+       "port_id_1", CEditableDialog::kNonNumeric},
+      {"second host without a name", [](auto& e) { e.Click("id_16"), e.doc.Type("host_id_1", ""); }, "host_id_1",
+       Verification::kHostsEmpty},
+      {"proxy port", [](auto& e) { e.doc.Tick("id_21", true), e.doc.Type("id_25", "70000"); }, "id_25",
+       std::string(Verification::kNetworkPort) + "\n\nField: the name of id_25"},
+      {"keep-alive time", [](auto& e) { e.doc.Type("id_4", "x"); }, "id_4", CEditableDialog::kNonNumeric},
+      {"break of 0", [](auto& e) { e.doc.Tick("break_activity_checkbox", true), e.doc.Type("break_activity_timeout", "0"); },
+       "break_activity_timeout", Verification::kBreakTimeout},
+      {"password", [](auto& e) { e.doc.Tick("id_32", true), e.doc.Type("id_33", ""); }, "id_33", Verification::kPassword},
+      {"second packet rule", [](auto& e) {
+         e.doc.Tick("options_add_pause", true), e.doc.Tick("options_send_out", true);
+         e.doc.Type("options_send_out_param", "-2");
+       }, "options_send_out_param", Verification::kSendParameter},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Linked<CClientConnDlg> l;
+    auto& e = *l.e;
+    std::vector<std::string> focused;
+    e.doc.Define("fieldName", [](const std::vector<std::string>& a) { return Json("the name of " + a.at(0)); });
+    e.doc.Define("focusField", [&focused](const std::vector<std::string>& a) {
+      focused.push_back(a.at(0));
+      return Json("true");
+    });
+    e.Refresh();
+    c.change(e);
+    e.Click("edit");
+    ASSERT_EQ(1u, e.dialogs.boxes.size());
+    EXPECT_EQ(c.box, e.dialogs.boxes[0].text);
+    EXPECT_EQ(std::vector<std::string>{c.field}, focused);
+    EXPECT_TRUE(l.service.Types().empty());
+  }
+}
+
+// Escape ("leave"): an unchanged page goes as Discard goes; a changed one asks first.
+TEST(EditorActionsTest, LeavingAsksAboutUnsavedChanges) {
+  Linked<CServerConnDlg> l;
+  auto& e = *l.e;
+  CConnectionSettings record;
+  record.name = "Kept";
+  record.comPort = "COM5";
+  record.isVirtual = true;
+  const Common::CConnID id = e.Edit(record);
+  e.Click("leave");
+  EXPECT_TRUE(e.dialogs.boxes.empty());
+  ASSERT_EQ(1u, e.next.size());
+  EXPECT_EQ(kPageInfo, e.next.back().first);
+
+  struct Case {
+    BoxAnswer answer;
+    size_t pages;         // "GoNextWindow" messages after the answer
+    const char* request;  // what went to the service
+  };
+  for (const Case& c : {Case{kAnswerCancel, 0, ""}, Case{kAnswerNo, 1, ""}, Case{kAnswerYes, 1, "UPDATE"}}) {
+    SCOPED_TRACE(static_cast<int>(c.answer));
+    e.page.SetEditing(true);
+    e.Refresh();
+    e.next.clear();
+    e.dialogs.boxes.clear();
+    const size_t sent = l.service.Types().size();
+    e.doc.Type("connectionName", "Renamed");
+    e.page.SetSaved(false);
+    e.dialogs.answers.push_back(c.answer);
+    e.Click("leave");
+    ASSERT_EQ(1u, e.dialogs.boxes.size());
+    EXPECT_EQ(CEditableDialog::kUnsavedChanges, e.dialogs.boxes[0].text);
+    EXPECT_EQ(BoxButtons::YesNoCancel, e.dialogs.boxes[0].buttons);
+    EXPECT_EQ(c.pages, e.next.size());
+    const std::vector<std::string> types = l.service.Types();
+    EXPECT_EQ(c.request, types.size() > sent ? types.back() : std::string());
+    if (c.pages != 0) {
+      EXPECT_EQ(id.Text(), e.next.back().second);
+    }
+  }
+}
+
 TEST(EditorActionsTest, CreateWithoutServiceIsReportedNotTakenForSuccess) {
   Editor<CClientConnDlg> e;  // nothing listens on its control socket
   e.Refresh();
