@@ -68,6 +68,8 @@ class CUSocket : public CommonDebug::CRefCounter {
   static constexpr size_t kSendQueueBound = size_t{4} << 20;
   static constexpr int kAcceptStopWaitMs = 30000;
   static constexpr int kStopReaderWaitMs = 500;
+  // The reader looks at a peer's progress every eighth of the send patience, at most this often.
+  static constexpr int kMinCheckStepMs = 5;
 
   CUSocket();
   ~CUSocket() override;
@@ -235,8 +237,24 @@ class CUSocket : public CommonDebug::CRefCounter {
   // TCP reader thread.
   enum class QueueState { Moving, Room, Stalled, Overrun, Failed };
   QueueState ServeQueue(const Platform::Socket& socket);
-  // Milliseconds until the patience runs out while bytes wait; -1 when none wait.
-  int QueueWaitMs();
+  // The reader's next wait: for room while the queue holds bytes, and until the next look at the
+  // peer's progress while bytes wait for it (-1: none wait).
+  struct WriterWait {
+    int ms = -1;
+    bool forRoom = false;
+  };
+  WriterWait NextWriterWait();
+  // A send gave the kernel bytes for the peer: the patience counts from now unless it already
+  // does; once a check step has passed with bytes still waiting, the reader times it (see
+  // OutstayedLocked). Caller holds sendMutex_.
+  void WatchLocked(const Platform::Socket& socket);
+  // Looks at what the peer has acknowledged: progress when that grew; ends the watch when nothing
+  // waits for it any more. Caller holds sendMutex_.
+  void LookAtPeerLocked(const Platform::Socket& socket, std::chrono::steady_clock::time_point now);
+  // The reader's look, once per CheckStep while it times the peer: true when bytes wait for it and
+  // it acknowledged none for the send patience. Caller holds sendMutex_; TCP reader thread.
+  bool OutstayedLocked(const Platform::Socket& socket);
+  std::chrono::milliseconds CheckStep() const;
 
   mutable std::mutex mutex_;
   Platform::SocketPtr main_;       // guarded by mutex_: the connected or main socket
@@ -273,7 +291,14 @@ class CUSocket : public CommonDebug::CRefCounter {
   mutable std::mutex sendMutex_;
   std::vector<uint8_t> queue_;             // guarded by sendMutex_: bytes from queueHead_ on wait
   size_t queueHead_ = 0;                   // guarded by sendMutex_
-  std::chrono::steady_clock::time_point lastProgress_;  // guarded by sendMutex_
+  // The send patience's watch (see OutstayedLocked), all guarded by sendMutex_: whether bytes wait
+  // for the peer, whether the reader times it, when it last acknowledged any, the most it has
+  // acknowledged, the next look.
+  bool watching_ = false;
+  bool timing_ = false;
+  std::chrono::steady_clock::time_point lastProgress_;
+  uint64_t ackedSeen_ = 0;
+  std::chrono::steady_clock::time_point nextCheck_;
   bool overrun_ = false;                   // guarded by sendMutex_: fell behind past the bound
   bool roomWanted_ = false;                // guarded by sendMutex_: passed the limit; OnSendRoom due
   uint64_t queueRun_ = 0;                  // guarded by sendMutex_

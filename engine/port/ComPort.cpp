@@ -261,19 +261,7 @@ std::optional<CComPort::Found> CComPort::WaitOnce(uint64_t generation,
     if (closing_) return std::nullopt;
   }
   if (offerDue_.exchange(false)) found.events |= kEvRxChar;
-  if (w.input && room > 0) {
-    std::vector<uint8_t> buffer(std::min<size_t>(room, 4096));
-    const Platform::SerialIo io = device_->Read(buffer);
-    found.lost = io.lost;
-    if (io.count > 0 || io.errors != 0) {
-      std::lock_guard<std::mutex> rx(rxMutex_);
-      received_.insert(received_.end(), buffer.begin(), buffer.begin() + static_cast<long>(io.count));
-      errors_ |= io.errors;
-    }
-    if (io.count > 0) found.events |= kEvRxChar;
-    if (io.breaks > 0) found.events |= kEvBreak;
-    if (io.errors != 0) found.events |= kEvErr;
-  }
+  if (w.input && room > 0) ReadDevice(room, found);
   WriteQueued(found);
   found.lost = found.lost || w.lost;
   found.events |= device_->TakeEvents();
@@ -289,6 +277,29 @@ std::optional<CComPort::Found> CComPort::WaitOnce(uint64_t generation,
   return found;
 }
 
+void CComPort::ReadDevice(size_t room, Found& found) {
+  // A tty hands over at most its line discipline's buffer (4 KiB) per read, and refills it from
+  // the driver meanwhile: a read that filled it is followed at once by another, so that a fast
+  // stream reaches the owner (and the network) in blocks of many reads, not one send per read.
+  readBuffer_.resize(std::min(room, kReadBlock));
+  for (int reads = 0; reads < kReadsPerPass && !found.lost; ++reads) {
+    const Platform::SerialIo io = device_->Read(readBuffer_);
+    found.lost = io.lost;
+    if (io.count > 0 || io.errors != 0) {
+      std::lock_guard<std::mutex> rx(rxMutex_);
+      received_.insert(received_.end(), readBuffer_.begin(),
+                       readBuffer_.begin() + static_cast<long>(io.count));
+      errors_ |= io.errors;
+      room = kReceiveLimit - std::min(kReceiveLimit, received_.size());
+    }
+    if (io.count > 0) found.events |= kEvRxChar;
+    if (io.breaks > 0) found.events |= kEvBreak;
+    if (io.errors != 0) found.events |= kEvErr;
+    if (io.count < kFullRead || room < kFullRead) break;
+    readBuffer_.resize(std::min(room, kReadBlock));
+  }
+}
+
 void CComPort::WriteQueued(Found& found) {
   std::lock_guard<std::mutex> tx(txMutex_);
   if (!FlushLocked()) found.lost = true;
@@ -301,12 +312,12 @@ void CComPort::WriteQueued(Found& found) {
 }
 
 bool CComPort::FlushLocked() {
-  while (txHead_ < txQueue_.size()) {
+  // One write: what the device does not take now has filled it, and another would find no room.
+  if (txHead_ < txQueue_.size()) {
     const Platform::SerialIo io =
         device_->Write(std::span(txQueue_.data() + txHead_, txQueue_.size() - txHead_));
     // A failed write is a device that went away: its loss closes the port (and the queue).
     if (io.lost || !io.result.ok()) return false;
-    if (io.count == 0) break;
     txHead_ += io.count;
     written_.fetch_add(io.count);
   }

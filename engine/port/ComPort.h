@@ -215,8 +215,16 @@ class CComPort : public Common::CRefCounter {
   // shared device lock. Sets `lost` when the device failed, `room` when the queue drained from
   // blocked to half its limit.
   void WriteQueued(Found& found);
-  // Writes from the queue's head while the device takes bytes. Caller holds txMutex_ and the
-  // shared device lock. False when the device failed (the bytes stay queued).
+  // Reads the device while it has input and the received bytes have room. Wait thread, under the
+  // shared device lock.
+  void ReadDevice(size_t room, Found& found);
+  // One read's buffer, and the size of a read that filled a tty's line-discipline buffer: another
+  // read follows it at once, up to kReadsPerPass reads per wait.
+  static constexpr size_t kReadBlock = 16 * 1024;
+  static constexpr size_t kFullRead = 4000;
+  static constexpr int kReadsPerPass = 16;
+  // Writes from the queue's head what the device takes now, in one write. Caller holds txMutex_
+  // and the shared device lock. False when the device failed (the bytes stay queued).
   bool FlushLocked();
 
   mutable std::recursive_mutex callbackMutex_;
@@ -251,5 +259,6 @@ class CComPort : public Common::CRefCounter {
 
   mutable std::mutex rxMutex_;
   std::vector<uint8_t> received_;  // guarded by rxMutex_
+  std::vector<uint8_t> readBuffer_;  // the wait thread's only
   uint32_t errors_ = 0;            // guarded by rxMutex_: error bits not reported yet
 };
