@@ -517,6 +517,9 @@ int CUSocket::SendStream(const uint8_t* data, size_t length) {
     timing_ = true;
     WakeReader();  // the reader waits for room and times the peer from now on
   }
+  if (queue_.capacity() < 2 * kSendQueueLimit) {
+    queue_.reserve(2 * kSendQueueLimit);  // a queue within its limit never grows past this
+  }
   queue_.insert(queue_.end(), data + sent, data + length);
   if (QueuedLocked() >= kSendQueueLimit) {
     roomWanted_ = true;

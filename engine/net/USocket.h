@@ -58,13 +58,15 @@ class CUSocket : public CommonDebug::CRefCounter {
   using Kind = Platform::IpSocketKind;
   static constexpr int kListenBacklog = 5;
   static constexpr int kDefaultSendTimeoutMs = 30000;
-  // The queue's limit, at which a sender should pause its source. A peer's kernel buffers on
-  // loopback hold a few MiB besides, so it keeps a fast reader busy while the source refills.
-  static constexpr size_t kSendQueueLimit = size_t{1} << 20;
-  // How far behind a peer may fall while its sender serves others, before its connection ends:
-  // four times the limit, so one block past the limit never ends a connection that the sender
-  // paused for. That is minutes of a serial line at 115200 baud, and at most 100 MiB for the
-  // 25 clients a server takes by default.
+  // The queue's limit, at which a sender should pause its source. The kernel's send buffer for
+  // the peer (megabytes once a fast peer's window has grown) keeps it busy while the source
+  // refills, so the queue needs only to bridge that turn: a peer slower than the source holds at
+  // most this and one block here (the queue's storage is kept to twice the limit).
+  static constexpr size_t kSendQueueLimit = size_t{64} << 10;
+  // How far behind a peer may fall while its sender serves others, before its connection ends
+  // (besides what the kernel holds for it): far past the limit, so one block past the limit never
+  // ends a connection that the sender paused for. That is minutes of a serial line at 115200
+  // baud, and at most 100 MiB for the 25 clients a server takes by default.
   static constexpr size_t kSendQueueBound = size_t{4} << 20;
   static constexpr int kAcceptStopWaitMs = 30000;
   static constexpr int kStopReaderWaitMs = 500;
