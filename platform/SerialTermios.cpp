@@ -17,9 +17,13 @@ void MakeRawMarked(TtyModes& m) {
   m.cflag |= CREAD | CLOCAL;
 }
 
-void MakeRawVirtual(TtyModes& m) {
+void MakeRawPlain(TtyModes& m) {
   MakeRawMarked(m);
   m.iflag &= ~static_cast<uint32_t>(PARMRK | INPCK);
+}
+
+void MakeRawVirtual(TtyModes& m) {
+  MakeRawPlain(m);
   m.lflag |= EXTPROC;
 }
 

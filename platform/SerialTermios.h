@@ -24,6 +24,10 @@ struct TtyModes {
 // lines ignored for opening and reading (CLOCAL); breaks and bytes received in error are marked
 // in the input (PARMRK, INPCK) for ParmrkDecoder.
 void MakeRawMarked(TtyModes& m);
+// Raw 8-bit mode without marks, for a device that cannot receive a break or a byte in error (a
+// pty): its input is plain bytes, which the line discipline passes on whole instead of looking
+// at each byte.
+void MakeRawPlain(TtyModes& m);
 // Raw 8-bit mode for the application's side of a virtual port: as above but without marks (the
 // application reads plain bytes), and with EXTPROC so that a pty in packet mode reports every
 // settings change the application makes.

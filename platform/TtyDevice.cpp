@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,12 +21,15 @@
 namespace Platform {
 namespace {
 
+// The majors of the Unix 98 pty slaves (/dev/pts/N): 136 and the seven after it.
+constexpr unsigned kPtySlaveMajor = 136;
+
 uint32_t ErrorBitFor(const SerialLineControl& lc) { return lc.parity != 0 ? kCeRxParity : kCeFrame; }
 
 class TtyDevice final : public SerialDevice {
  public:
-  TtyDevice(int fd, const termios2& saved, bool modemLines)
-      : fd_(fd), saved_(saved), modemLines_(modemLines) {}
+  TtyDevice(int fd, const termios2& saved, bool modemLines, bool marked)
+      : fd_(fd), saved_(saved), modemLines_(modemLines), marked_(marked) {}
 
   ~TtyDevice() override {
     ::ioctl(fd_, TCSETS2, &saved_);  // give the port back its settings; fails after a hang-up
@@ -59,6 +63,8 @@ class TtyDevice final : public SerialDevice {
       } else if (errno != EAGAIN) {
         io.result = Result::FromErrno(errno, "read");
       }
+    } else if (!marked_) {
+      io.count = static_cast<size_t>(n);
     } else {
       const ParmrkDecoder::Decoded d = decoder_.Decode(out.first(static_cast<size_t>(n)));
       io.count = d.count;
@@ -179,6 +185,7 @@ class TtyDevice final : public SerialDevice {
   const int fd_;
   const termios2 saved_;
   const bool modemLines_;
+  const bool marked_;  // breaks and bytes in error come marked (PARMRK): Read decodes them
   ParmrkDecoder decoder_;  // used by the reading thread; its error bit is set under mutex_
   mutable std::mutex mutex_;
   uint32_t baud_ = 0;        // guarded by mutex_
@@ -229,14 +236,20 @@ SerialOpen OpenSerialDevice(const std::string& name) {
   if (::ioctl(fd, TCGETS2, &saved) != 0) return fail(ENOTTY, "not a tty");
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno == EWOULDBLOCK ? EBUSY : errno, "locked");
   if (::ioctl(fd, TIOCEXCL) != 0) return fail(errno, "TIOCEXCL");
-  const Result raw = MakeTtyRaw(fd, [](TtyModes& m) {
-    MakeRawMarked(m);
+  // A pty's slave receives neither breaks nor bytes in error: its input is left unmarked.
+  const bool pty = major(st.st_rdev) >= kPtySlaveMajor && major(st.st_rdev) < kPtySlaveMajor + 8;
+  const Result raw = MakeTtyRaw(fd, [pty](TtyModes& m) {
+    if (pty) {
+      MakeRawPlain(m);
+    } else {
+      MakeRawMarked(m);
+    }
     return Result::Ok();
   });
   if (!raw) return fail(raw.error(), "TCSETS2");
   int bits = 0;
   const bool modemLines = ::ioctl(fd, TIOCMGET, &bits) == 0;
-  auto device = std::make_unique<TtyDevice>(fd, saved, modemLines);
+  auto device = std::make_unique<TtyDevice>(fd, saved, modemLines, !pty);
   device->Init();
   out.device = std::move(device);
   return out;

@@ -45,9 +45,12 @@ using CUSocketPtr = boost::intrusive_ptr<CUSocket>;
 // to the queue bound (kSendQueueBound unless changed). A block that would pass the bound is not
 // taken: the peer has fallen too far behind, and its connection is ended by the reader thread
 // (OnSendOverrun, then OnClose), every later Send failing until then; so the peer gets the stream
-// without a hole, and then a close. A peer that takes no byte for the send patience (30 s) while
-// bytes wait for it is closed as a peer that failed: OnSendStalled, then OnClose. Bytes still
-// queued when the connection closes go to OnUnsent. BytesWritten counts what the kernel took.
+// without a hole, and then a close. A peer that acknowledges no byte for the send patience (30 s)
+// while bytes wait for it (queued here or held by the kernel) is closed as a peer that failed:
+// OnSendStalled, then OnClose. Progress is what the peer acknowledged, never a send the kernel
+// took (its buffer may grow); a sender looks once per eighth of the patience, and the reader keeps
+// the watch while bytes wait. Bytes still queued when the connection closes go to OnUnsent.
+// BytesWritten counts what the kernel took.
 //
 // Ending: whichever comes first of CloseSockets and the reader's detection of the peer's close
 // wins; a reader that is told to stop never calls OnClose afterwards, and CloseSockets reports

@@ -218,9 +218,9 @@ class CComPort : public Common::CRefCounter {
   // Reads the device while it has input and the received bytes have room. Wait thread, under the
   // shared device lock.
   void ReadDevice(size_t room, Found& found);
-  // One read's buffer, and the size of a read that filled a tty's line-discipline buffer: another
-  // read follows it at once, up to kReadsPerPass reads per wait.
-  static constexpr size_t kReadBlock = 16 * 1024;
+  // One read's buffer (a tty's line discipline hands over at most 4 KiB per read), and the size of
+  // a read that filled it: another read follows it at once, up to kReadsPerPass reads per wait.
+  static constexpr size_t kReadBlock = 4096;
   static constexpr size_t kFullRead = 4000;
   static constexpr int kReadsPerPass = 16;
   // Writes from the queue's head what the device takes now, in one write. Caller holds txMutex_
