@@ -136,6 +136,7 @@ void CComPort::AcceptWrites() {
   if (device_ == nullptr || closing_) return;
   std::vector<uint8_t> held = TakeHeldBytes();
   txQueue_.insert(txQueue_.end(), held.begin(), held.end());
+  NoteQueuedLocked();
   accepting_ = true;
   if (!txQueue_.empty()) wake_.Signal();
 }
@@ -184,6 +185,7 @@ bool CComPort::CloseDevice() {
       std::vector<uint8_t> unwritten(txQueue_.begin() + static_cast<long>(txHead_), txQueue_.end());
       std::vector<uint8_t>().swap(txQueue_);
       txHead_ = 0;
+      NoteQueuedLocked();
       if (!unwritten.empty()) HoldBytes(unwritten.data(), unwritten.size());
     }
     open_ = false;
@@ -328,6 +330,7 @@ bool CComPort::FlushLocked() {
     txQueue_.erase(txQueue_.begin(), txQueue_.begin() + static_cast<long>(txHead_));
     txHead_ = 0;
   }
+  NoteQueuedLocked();
   return true;
 }
 
@@ -350,27 +353,26 @@ size_t CComPort::QueueWrite(const uint8_t* data, size_t length) {
   }
   if (sent < length) {
     txQueue_.insert(txQueue_.end(), data + sent, data + length);
+    NoteQueuedLocked();
     if (txQueue_.size() - txHead_ >= txLimit_) blocked_ = true;
     wake_.Signal();  // the wait thread writes the rest (and finds a failed device lost)
   }
   return length;
 }
 
-bool CComPort::WriteBlocked() const {
-  std::lock_guard<std::mutex> tx(txMutex_);
-  return blocked_;
-}
+// Read without txMutex_, which a device write holds: a reader thread asks after every read.
+bool CComPort::WriteBlocked() const { return blocked_.load(); }
 
-size_t CComPort::QueuedWrites() const {
-  std::lock_guard<std::mutex> tx(txMutex_);
-  return txQueue_.size() - txHead_;
-}
+size_t CComPort::QueuedWrites() const { return queued_.load(); }
+
+void CComPort::NoteQueuedLocked() { queued_.store(txQueue_.size() - txHead_); }
 
 void CComPort::PurgeWrites() {
   std::shared_lock<std::shared_mutex> device(deviceMutex_);
   std::lock_guard<std::mutex> tx(txMutex_);
   std::vector<uint8_t>().swap(txQueue_);
   txHead_ = 0;
+  NoteQueuedLocked();
   if (blocked_) {
     blocked_ = false;
     roomDue_ = true;

@@ -226,6 +226,8 @@ class CComPort : public Common::CRefCounter {
   // Writes from the queue's head what the device takes now, in one write. Caller holds txMutex_
   // and the shared device lock. False when the device failed (the bytes stay queued).
   bool FlushLocked();
+  // Publishes the queue's size for QueuedWrites. Caller holds txMutex_.
+  void NoteQueuedLocked();
 
   mutable std::recursive_mutex callbackMutex_;
   CComPortOwner* owner_ = nullptr;  // guarded by callbackMutex_
@@ -252,7 +254,8 @@ class CComPort : public Common::CRefCounter {
   std::vector<uint8_t> txQueue_;  // guarded by txMutex_: bytes from txHead_ on wait for the device
   size_t txHead_ = 0;             // guarded by txMutex_
   bool accepting_ = false;        // guarded by txMutex_: Write queues (else it holds)
-  bool blocked_ = false;          // guarded by txMutex_: see WriteBlocked
+  std::atomic<bool> blocked_{false};  // written under txMutex_: see WriteBlocked
+  std::atomic<size_t> queued_{0};     // written under txMutex_: QueuedWrites
   bool roomDue_ = false;          // guarded by txMutex_: a purge unblocked; the wait thread tells
   size_t txLimit_ = kWriteQueueLimit;  // guarded by txMutex_: the Timing's, taken at open
   std::atomic<uint64_t> written_{0};
