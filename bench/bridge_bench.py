@@ -402,6 +402,25 @@ def percentile(values, fraction):
     return values[min(len(values) - 1, int(fraction * len(values)))]
 
 
+def combine(rounds):
+    """One row from the rows of several rounds of the same bridge: each figure the median of its
+    rounds (of a round trip, its p50 and its p99 each), or the first failure's text."""
+    row = dict(rounds[0])
+    for key, value in rounds[0].items():
+        values = [r.get(key) for r in rounds]
+        failed = next((v for v in values if isinstance(v, str) and "FAILED" in v), None)
+        if failed:
+            row[key] = failed
+        elif isinstance(value, tuple):
+            row[key] = tuple(median([v[i] for v in values]) for i in range(len(value)))
+        elif isinstance(value, (int, float)):
+            row[key] = median(values)
+    failed = next((r["error"] for r in rounds if "error" in r), None)
+    if failed:
+        row["error"] = failed
+    return row
+
+
 def sync(dev, net, deadline):
     """One byte each way: proves the bridge has the device open and passes bytes both ways."""
     write_all(net, b"s", deadline)
@@ -889,8 +908,9 @@ def print_path_table(rows, args):
             "CPU ms/MiB d->n", "CPU ms/MiB n->d"]
     head += ["rtt%d p50/p99 us" % s for s in sizes]
     print("\nPath: pty pair (for the virtual port: an application on it) <-> bridge <-> TCP client on loopback"
-          " (%g MiB x %d, median; %d round trips; pinned: every thread of the bridge on CPU %s)"
-          % (args.mib, args.repeat, args.round_trips, "-" if args.pin is None else args.pin))
+          " (%g MiB x %d, median; %d round trips; pinned: every thread of the bridge on CPU %s;"
+          " median of %d rounds, the bridges in turn)"
+          % (args.mib, args.repeat, args.round_trips, "-" if args.pin is None else args.pin, args.rounds))
     print(" | ".join(head))
     for row in rows:
         if "error" in row:
@@ -1187,6 +1207,8 @@ def main():
     parser.add_argument("--slow-readers", type=int, default=50, help="connections with a slow reader (0: none)")
     parser.add_argument("--slow-rate", type=float, default=50 * 1024, help="bytes a second each slow reader takes")
     parser.add_argument("--slow-seconds", type=float, default=8)
+    parser.add_argument("--rounds", type=int, default=1,
+                        help="path measurements of all bridges in turn (each figure: the median)")
     parser.add_argument("--quick", action="store_true", help="tiny sizes, for a smoke run")
     args = parser.parse_args()
     if args.quick:
@@ -1206,9 +1228,15 @@ def main():
 
     print("machine: %s, %d cpus, %s, load %.1f; %s" % (
         platform.node(), os.cpu_count(), cpu_model(), os.getloadavg()[0], time.strftime("%Y-%m-%d %H:%M %Z")))
-    path = [run_pty_alone(args)] + [run_bridge(b, args) for b in chosen]
-    if Pvx in chosen:
-        path.append(run_virtual(args))
+    # The bridges take turns, round after round, so that a machine whose load changes meanwhile
+    # weighs on each alike; each figure is the median of its rounds.
+    rounds = []
+    for _ in range(args.rounds):
+        one = [run_pty_alone(args)] + [run_bridge(b, args) for b in chosen]
+        if Pvx in chosen:
+            one.append(run_virtual(args))
+        rounds.append(one)
+    path = [combine([r[i] for r in rounds]) for i in range(len(rounds[0]))]
     print_path_table(path, args)
     scale = [] if args.no_scale else [run_scale(b, args) for b in chosen if b is not Ser2netTuned]
     if scale:

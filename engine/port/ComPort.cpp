@@ -297,6 +297,8 @@ void CComPort::ReadDevice(size_t room, Found& found) {
     if (io.count > 0) found.events |= kEvRxChar;
     if (io.breaks > 0) found.events |= kEvBreak;
     if (io.errors != 0) found.events |= kEvErr;
+    // A break or an error ends the run: it is told after the bytes before it, as they came.
+    if (io.breaks > 0 || io.errors != 0) break;
     if (io.count < kFullRead || room < kFullRead) break;
     readBuffer_.resize(std::min(room, kReadBlock));
   }
