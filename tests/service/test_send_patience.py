@@ -13,10 +13,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from service_process import WAIT, free_port  # noqa: E402
+from service_process import WAIT, free_port, pty_port  # noqa: E402
 from test_mirror import LoggedService  # noqa: E402
 from test_stalled_client import MIB, SERVER, Device, pattern  # noqa: E402
-from service_process import pty_port  # noqa: E402
 
 PATIENCE_MS = 2000
 READ_SECONDS = 3  # how long the client reads before it stalls
@@ -32,6 +31,7 @@ class PacedDevice(threading.Thread):
         super().__init__(daemon=True)
         self.master, self.rate, self.written = master, rate, 0
         self.stop = threading.Event()
+        os.set_blocking(master, False)
 
     def run(self):
         start = time.monotonic()
@@ -41,7 +41,10 @@ class PacedDevice(threading.Thread):
             if self.written < due:
                 chunk = pattern(self.written, min(4096, due - self.written))
                 if select.select([], [self.master], [], 0.05)[1]:
-                    self.written += os.write(self.master, chunk)
+                    try:
+                        self.written += os.write(self.master, chunk)
+                    except BlockingIOError:
+                        pass
             else:
                 self.stop.wait(4096 / self.rate)
 
