@@ -345,7 +345,8 @@ size_t CComPort::QueueWrite(const uint8_t* data, size_t length) {
     return 0;
   }
   size_t sent = 0;
-  if (txHead_ == txQueue_.size()) {
+  const bool waiting = txHead_ < txQueue_.size();
+  if (!waiting) {
     // Nothing waits: the device takes what it can now, on this thread, without waiting.
     const Platform::SerialIo io = device_->Write(std::span(data, length));
     if (!io.lost && io.result.ok()) {
@@ -357,7 +358,9 @@ size_t CComPort::QueueWrite(const uint8_t* data, size_t length) {
     txQueue_.insert(txQueue_.end(), data + sent, data + length);
     NoteQueuedLocked();
     if (txQueue_.size() - txHead_ >= txLimit_) blocked_ = true;
-    wake_.Signal();  // the wait thread writes the rest (and finds a failed device lost)
+    // The wait thread writes the rest (and finds a failed device lost). Bytes that already
+    // waited have it waiting for room, or looking at the queue next: no wake for them.
+    if (!waiting) wake_.Signal();
   }
   return length;
 }
