@@ -90,6 +90,16 @@ def pss_kib(pid):
     return 0
 
 
+def pin(pids, cpu):
+    """Puts every thread of the processes on one CPU; threads they make later inherit it."""
+    for pid in pids:
+        for tid in os.listdir("/proc/%d/task" % pid):
+            try:
+                os.sched_setaffinity(int(tid), {cpu})
+            except (ProcessLookupError, OSError):
+                pass  # a thread that has just ended
+
+
 def listening_ports():
     ports = set()
     for table in ("/proc/net/tcp", "/proc/net/tcp6"):
@@ -392,6 +402,25 @@ def percentile(values, fraction):
     return values[min(len(values) - 1, int(fraction * len(values)))]
 
 
+def combine(rounds):
+    """One row from the rows of several rounds of the same bridge: each figure the median of its
+    rounds (of a round trip, its p50 and its p99 each), or the first failure's text."""
+    row = dict(rounds[0])
+    for key, value in rounds[0].items():
+        values = [r.get(key) for r in rounds]
+        failed = next((v for v in values if isinstance(v, str) and "FAILED" in v), None)
+        if failed:
+            row[key] = failed
+        elif isinstance(value, tuple):
+            row[key] = tuple(median([v[i] for v in values]) for i in range(len(value)))
+        elif isinstance(value, (int, float)):
+            row[key] = median(values)
+    failed = next((r["error"] for r in rounds if "error" in r), None)
+    if failed:
+        row["error"] = failed
+    return row
+
+
 def sync(dev, net, deadline):
     """One byte each way: proves the bridge has the device open and passes bytes both ways."""
     write_all(net, b"s", deadline)
@@ -402,10 +431,11 @@ def sync(dev, net, deadline):
         raise Failed("sync byte corrupted")
 
 
-def measure_path(dev, net, pids, args, row):
-    """Throughput both ways, CPU per MiB, round trips; figures or failure texts go into row."""
+def measure_path(dev, net, pids, args, row, suffix="", round_trips=True):
+    """Throughput both ways, CPU per MiB, round trips; figures or failure texts go into row (the
+    throughput keys with suffix)."""
     data = os.urandom(int(args.mib * MIB))
-    for key, src, dst in (("d2n", dev, net), ("n2d", net, dev)):
+    for key, src, dst in (("d2n" + suffix, dev, net), ("n2d" + suffix, net, dev)):
         rates, cpu = [], []
         try:
             for _ in range(args.repeat):
@@ -419,6 +449,8 @@ def measure_path(dev, net, pids, args, row):
         except Failed as e:
             row[key] = "FAILED: %s" % e
             return  # the stream is out of step: nothing after this would mean anything
+    if not round_trips:
+        return
     for size in args.sizes:
         payload = os.urandom(size)
         times = []
@@ -468,6 +500,10 @@ def run_bridge(kind, args):
             client.setblocking(False)
             sync(device.master, client.fileno(), deadline)
             measure_path(device.master, client.fileno(), bridge.pids, args, row)
+            if args.pin is not None and "FAILED" not in str(row.get("n2d")):
+                # The same bridge with all of its threads on one CPU (the bench's own elsewhere).
+                pin(bridge.pids, args.pin)
+                measure_path(device.master, client.fileno(), bridge.pids, args, row, "_pin", False)
         except (Failed, OSError, AssertionError) as e:
             row["error"] = "FAILED: %s" % e
         finally:
@@ -523,6 +559,7 @@ def run_scale(kind, args):
                 ports[0] = bridge.add(0, paths[0], ports[0])
                 wait_listening(ports[:1], deadline, bridge.alive)
                 first, first_pte = rss_kib(bridge.pids[0]), pte_kib(bridge.pids[0])
+                first_threads = status_field(bridge.pids[0], "Threads")
                 t0 = time.monotonic()
                 for i in range(1, count):
                     ports[i] = bridge.add(i, paths[i], ports[i])
@@ -530,6 +567,8 @@ def run_scale(kind, args):
                 row["up"] = time.monotonic() - t0
                 row["rss_conn"] = (rss_kib(bridge.pids[0]) - first) / max(1, count - 1)
                 row["pte_conn"] = (pte_kib(bridge.pids[0]) - first_pte) / max(1, count - 1)
+                row["threads_conn"] = ((status_field(bridge.pids[0], "Threads") - first_threads)
+                                       / max(1, count - 1))
             elif kind is Socat:
                 # One process per connection: its proportional share of memory.
                 t0 = time.monotonic()
@@ -539,12 +578,14 @@ def run_scale(kind, args):
                 row["rss_conn"] = sum(pss_kib(p) for p in bridge.pids) / count
                 row["pte_conn"] = sum(pte_kib(p) for p in bridge.pids) / count
                 row["note"] = "PSS per process"
+                row["threads_conn"] = 1.0  # a process of one thread each
             else:
                 one = kind(root)
                 one.start(paths[:1], ports[:1])
                 try:
                     wait_listening(ports[:1], deadline, one.alive)
                     first, first_pte = rss_kib(one.pids[0]), pte_kib(one.pids[0])
+                    first_threads = status_field(one.pids[0], "Threads")
                 finally:
                     one.stop()
                 t0 = time.monotonic()
@@ -553,6 +594,8 @@ def run_scale(kind, args):
                 row["up"] = time.monotonic() - t0
                 row["rss_conn"] = (rss_kib(bridge.pids[0]) - first) / max(1, count - 1)
                 row["pte_conn"] = (pte_kib(bridge.pids[0]) - first_pte) / max(1, count - 1)
+                row["threads_conn"] = ((status_field(bridge.pids[0], "Threads") - first_threads)
+                                       / max(1, count - 1))
             row["threads"] = sum(status_field(p, "Threads") for p in bridge.pids)
             row["rss_total"] = sum(rss_kib(p) for p in bridge.pids)
             row["idle"] = idle_cpu(bridge.pids, args.idle_seconds)
@@ -565,6 +608,97 @@ def run_scale(kind, args):
             for d in devices:
                 d.close()
     return row
+
+
+# ---------------------------------------------------------------- slow readers
+def run_slow_readers(kind, args):
+    """`args.slow_readers` server connections, each with its own pty, which the bench fills as fast
+    as it takes bytes, and one client reading `args.slow_rate` bytes a second. The bridge's memory
+    per connection after `args.slow_seconds` of this, over its memory with the same clients
+    connected before any data: what a slow peer costs (for socat, whose processes share their
+    code, the proportional share)."""
+    row = {"name": kind.name}
+    count = args.slow_readers
+    block = b"\x55" * (64 << 10)
+    with tempfile.TemporaryDirectory(prefix="pvx-bench-") as root:
+        devices = [Pty() for _ in range(count)]
+        ports = free_ports(count)
+        bridge = kind(root)
+        clients = []
+        try:
+            deadline = time.monotonic() + args.timeout
+            bridge.start([d.path for d in devices], ports)
+            wait_listening(ports, deadline, bridge.alive)
+            bridge.wait_device_open(deadline)
+            for port in ports:
+                client = socket.create_connection(("127.0.0.1", port), timeout=args.timeout)
+                client.setblocking(False)
+                clients.append(client)
+            for device, client in zip(devices, clients):
+                sync(device.master, client.fileno(), deadline)
+
+            def memory():
+                return sum(pss_kib(p) if kind is Socat else rss_kib(p) for p in bridge.pids)
+            before = memory()
+            got = [0] * count
+            start = time.monotonic()
+            end = start + args.slow_seconds
+            fds = {c.fileno(): i for i, c in enumerate(clients)}
+            masters = {d.master: i for i, d in enumerate(devices)}
+            while time.monotonic() < end:
+                due = (time.monotonic() - start) * args.slow_rate
+                readable = [c for c in clients if got[fds[c.fileno()]] < due]
+                r, w, _ = select.select(readable, list(masters), [], 0.01)
+                for c in r:
+                    i = fds[c.fileno()]
+                    try:
+                        chunk = c.recv(max(1, min(16 << 10, int(due - got[i]))))
+                    except BlockingIOError:
+                        continue
+                    if not chunk:
+                        raise Failed("client %d closed after %d bytes" % (i, got[i]))
+                    got[i] += len(chunk)
+                for m in w:
+                    try:
+                        os.write(m, block)
+                    except BlockingIOError:
+                        pass
+            if not bridge.alive():
+                raise Failed("bridge exited")
+            row["rss_reader"] = (memory() - before) / count
+            row["rate"] = min(got) / (time.monotonic() - start) / 1024
+            row["threads"] = sum(status_field(p, "Threads") for p in bridge.pids)
+        except (Failed, OSError, AssertionError) as e:
+            row["error"] = "FAILED: %s" % e
+        finally:
+            for c in clients:
+                c.close()
+            bridge.stop()
+            for d in devices:
+                d.close()
+    return row
+
+
+def print_slow_readers(rows, args):
+    print("\nSlow readers: %d server connections, each device written as fast as it takes bytes and "
+          "its one client reading %g KiB/s; memory per connection after %g s over the same with no data"
+          % (args.slow_readers, args.slow_rate / 1024, args.slow_seconds))
+    print("bridge | KiB per slow reader | slowest reader KiB/s | threads")
+    for row in rows:
+        if "error" in row:
+            print("%s | %s" % (row["name"], row["error"]))
+            continue
+        print(" | ".join([row["name"], "%.1f" % row["rss_reader"], "%.1f" % row["rate"],
+                          "%d" % row["threads"]]))
+    by = {r["name"]: r for r in rows}
+    ours = number(by.get(Pvx.name), "rss_reader")
+    print("%-44s %7s  target <= 256  %s" % ("KiB of memory per slow reader", "-" if ours is None else
+                                            "%.1f" % ours, "no figure" if ours is None else
+                                            ("met" if ours <= 256 else "MISSED")))
+    for other in ("socat", "ser2net"):
+        theirs = number(by.get(other), "rss_reader")
+        if ours is not None and theirs is not None:
+            print("%-44s %7.1f KiB more per slow reader" % ("vs %s" % other, ours - theirs))
 
 
 # ---------------------------------------------------------------- many idle virtual ports
@@ -770,17 +904,20 @@ def fmt(value, spec):
 
 def print_path_table(rows, args):
     sizes = args.sizes
-    head = ["bridge", "dev->net MiB/s", "net->dev MiB/s", "CPU ms/MiB d->n", "CPU ms/MiB n->d"]
+    head = ["bridge", "dev->net MiB/s", "net->dev MiB/s", "pinned d->n", "pinned n->d",
+            "CPU ms/MiB d->n", "CPU ms/MiB n->d"]
     head += ["rtt%d p50/p99 us" % s for s in sizes]
     print("\nPath: pty pair (for the virtual port: an application on it) <-> bridge <-> TCP client on loopback"
-          " (%g MiB x %d, median; %d round trips)"
-          % (args.mib, args.repeat, args.round_trips))
+          " (%g MiB x %d, median; %d round trips; pinned: every thread of the bridge on CPU %s;"
+          " median of %d rounds, the bridges in turn)"
+          % (args.mib, args.repeat, args.round_trips, "-" if args.pin is None else args.pin, args.rounds))
     print(" | ".join(head))
     for row in rows:
         if "error" in row:
             print("%s | %s" % (row["name"], row["error"]))
             continue
         cells = [row["name"], fmt(row.get("d2n"), "%.1f"), fmt(row.get("n2d"), "%.1f"),
+                 fmt(row.get("d2n_pin"), "%.1f"), fmt(row.get("n2d_pin"), "%.1f"),
                  fmt(row.get("d2n_cpu"), "%.2f"), fmt(row.get("n2d_cpu"), "%.2f")]
         for s in sizes:
             rtt = row.get("rtt%d" % s)
@@ -795,14 +932,16 @@ def print_path_table(rows, args):
 def print_scale_table(rows, args):
     print("\nScale: %d server connections, each with its own pty and port, no client; idle over %.0f s"
           % (args.connections, args.idle_seconds))
-    print("bridge | up s | RSS KiB/conn | page tables KiB/conn | RSS total KiB | threads | idle CPU % of a core")
+    print("bridge | up s | RSS KiB/conn | page tables KiB/conn | RSS total KiB | threads | threads/conn | "
+          "idle CPU % of a core")
     for row in rows:
         if "error" in row:
             print("%s | %s" % (row["name"], row["error"]))
             continue
         note = " (%s)" % row["note"] if "note" in row else ""
         print(" | ".join([row["name"], "%.2f" % row["up"], "%.1f%s" % (row["rss_conn"], note),
-                          "%.1f" % row["pte_conn"], "%d" % row["rss_total"], "%d" % row["threads"], "%.3f" % row["idle"]]))
+                          "%.1f" % row["pte_conn"], "%d" % row["rss_total"], "%d" % row["threads"],
+                          fmt(row.get("threads_conn"), "%.2f"), "%.3f" % row["idle"]]))
 
 
 def number(row, key, index=None):
@@ -829,25 +968,38 @@ def print_ratios(path, scale, args):
     tuned = by.get("ser2net tuned")
     print("\nRatios pvx_serv / other (same run)")
     for key, what in (("d2n", "dev->net"), ("n2d", "net->dev")):
-        ratio_line("throughput %s vs socat" % what, number(ours, key), number(socat, key), 0.9, True)
-        ratio_line("throughput %s vs ser2net" % what, number(ours, key), number(s2n, key), 2.0, True)
+        for suffix, how in (("", ""), ("_pin", " pinned")):
+            # Ahead of socat, unpinned and with each bridge's threads on one CPU.
+            ratio_line("throughput %s%s vs socat" % (what, how), number(ours, key + suffix),
+                       number(socat, key + suffix), 1.0, True)
+            ratio_line("throughput %s%s vs ser2net" % (what, how), number(ours, key + suffix),
+                       number(s2n, key + suffix), 2.0, True)
         ratio_line("throughput %s vs ser2net tuned" % what, number(ours, key), number(tuned, key), 2.0, True)
         ratio_line("CPU per MiB %s vs socat" % what, number(ours, key + "_cpu"), number(socat, key + "_cpu"),
-                   2.0, False)
+                   0.9, False)
         ratio_line("CPU per MiB %s vs ser2net" % what, number(ours, key + "_cpu"),
                    number(s2n, key + "_cpu"), 1.0, False)
     for size in args.sizes:
-        for index, which in ((0, "p50"), (1, "p99")):
+        for index, which, target in ((0, "p50", 1.0), (1, "p99", 1.1)):
             key = "rtt%d" % size
             ratio_line("round trip %d B %s vs socat" % (size, which), number(ours, key, index),
-                       number(socat, key, index), 1.1, False)
+                       number(socat, key, index), target, False)
             ratio_line("round trip %d B %s vs ser2net" % (size, which), number(ours, key, index),
-                       number(s2n, key, index), 1.1, False)
+                       number(s2n, key, index), target, False)
     sby = {r["name"]: r for r in scale}
     ours = sby.get("pvx_serv")
     if scale:
-        ratio_line("RSS per connection vs ser2net", number(ours, "rss_conn"),
+        ratio_line("RSS per idle connection vs ser2net", number(ours, "rss_conn"),
                    number(sby.get("ser2net"), "rss_conn"), 2.0, False)
+        ratio_line("RSS per idle connection vs socat", number(ours, "rss_conn"),
+                   number(sby.get("socat"), "rss_conn"), 1.0, False)
+        per = number(ours, "threads_conn")
+        if per is not None:
+            # The port's wait thread and the listener's accept thread.
+            print("%-44s %7.2f  target <= 2.00  %s (socat %s, ser2net %s)" % (
+                "threads per idle connection", per, "met" if per <= 2.0 else "MISSED",
+                fmt(number(sby.get("socat"), "threads_conn"), "%.2f"),
+                fmt(number(sby.get("ser2net"), "threads_conn"), "%.2f")))
         idle = number(ours, "idle")
         print("%-44s %7s  target <  0.50%%  %s" % ("idle CPU %d connections (%% of a core)" % args.connections,
                                                   "-" if idle is None else "%.3f" % idle,
@@ -1048,11 +1200,21 @@ def main():
                         help="connection counts at which GETLIST and GETSTAT are timed (default 100,1000; "
                              "empty: none)")
     parser.add_argument("--reply-repeat", type=int, default=5, help="requests per figure (median)")
+    parser.add_argument("--pin", type=int, default=os.cpu_count() - 1,
+                        help="CPU that every thread of a bridge is put on for the pinned throughput")
+    parser.add_argument("--no-pin", dest="pin", action="store_const", const=None,
+                        help="no pinned throughput")
+    parser.add_argument("--slow-readers", type=int, default=50, help="connections with a slow reader (0: none)")
+    parser.add_argument("--slow-rate", type=float, default=50 * 1024, help="bytes a second each slow reader takes")
+    parser.add_argument("--slow-seconds", type=float, default=8)
+    parser.add_argument("--rounds", type=int, default=1,
+                        help="path measurements of all bridges in turn (each figure: the median)")
     parser.add_argument("--quick", action="store_true", help="tiny sizes, for a smoke run")
     args = parser.parse_args()
     if args.quick:
         args.mib, args.repeat, args.round_trips, args.rtt_seconds = 0.25, 1, 20, 2
         args.connections, args.idle_seconds, args.timeout = 5, 0.2, 10
+        args.slow_readers, args.slow_seconds = min(args.slow_readers, 3), 1
         args.virtual_ports = min(args.virtual_ports, 5)
         args.reply_counts = "5,50" if args.reply_counts is None else args.reply_counts
         args.reply_repeat = 3
@@ -1066,14 +1228,24 @@ def main():
 
     print("machine: %s, %d cpus, %s, load %.1f; %s" % (
         platform.node(), os.cpu_count(), cpu_model(), os.getloadavg()[0], time.strftime("%Y-%m-%d %H:%M %Z")))
-    path = [run_pty_alone(args)] + [run_bridge(b, args) for b in chosen]
-    if Pvx in chosen:
-        path.append(run_virtual(args))
+    # The bridges take turns, round after round, so that a machine whose load changes meanwhile
+    # weighs on each alike; each figure is the median of its rounds.
+    rounds = []
+    for _ in range(args.rounds):
+        one = [run_pty_alone(args)] + [run_bridge(b, args) for b in chosen]
+        if Pvx in chosen:
+            one.append(run_virtual(args))
+        rounds.append(one)
+    path = [combine([r[i] for r in rounds]) for i in range(len(rounds[0]))]
     print_path_table(path, args)
     scale = [] if args.no_scale else [run_scale(b, args) for b in chosen if b is not Ser2netTuned]
     if scale:
         print_scale_table(scale, args)
     print_ratios(path, scale, args)
+    slow = ([run_slow_readers(b, args) for b in chosen if b is not Ser2netTuned]
+            if args.slow_readers > 0 else [])
+    if slow:
+        print_slow_readers(slow, args)
     vports = run_virtual_ports(args) if args.virtual_ports > 0 and Pvx in chosen else []
     if vports:
         print_virtual_ports(vports, args)
@@ -1085,7 +1257,7 @@ def main():
     replies = run_control_replies(args) if args.reply_counts and Pvx in chosen else []
     if replies:
         print_control_replies(replies, args)
-    failed = any("FAILED" in str(v) for row in path + scale + vports + [high] + replies
+    failed = any("FAILED" in str(v) for row in path + scale + slow + vports + [high] + replies
                  for v in row.values())
     return 1 if failed else 0
 

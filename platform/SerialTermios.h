@@ -21,7 +21,9 @@ struct TtyModes {
 };
 
 // Raw 8-bit mode for a port: no echo, no signals, no translation, receiver on, modem control
-// lines ignored for opening and reading (CLOCAL); bytes are read as they came, without marks.
+// lines ignored for opening and reading (CLOCAL); bytes are read as they came, without marks. For
+// a device that cannot receive a break or a byte in error (a pty) this is all: its input is plain
+// bytes, which the line discipline passes on whole instead of looking at each byte.
 void MakeRawUnmarked(TtyModes& m);
 // As MakeRawUnmarked, and breaks and bytes received in error are marked in the input (PARMRK,
 // INPCK) for ParmrkDecoder.

@@ -3,6 +3,7 @@
 #include "platform/Socket.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -302,6 +303,14 @@ int64_t SendDatagramOn(const Socket& socket, const SocketAddress& to, const uint
 int64_t BytesAvailable(const Socket& socket) {
   int count = 0;
   if (ioctl(socket.Fd(), FIONREAD, &count) != 0) {
+    return -errno;
+  }
+  return count;
+}
+
+int64_t BytesUnacknowledged(const Socket& socket) {
+  int count = 0;
+  if (ioctl(socket.Fd(), SIOCOUTQ, &count) != 0) {
     return -errno;
   }
   return count;

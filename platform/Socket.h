@@ -122,6 +122,10 @@ int64_t SendDatagramOn(const Socket& socket, const SocketAddress& to, const uint
 // Bytes waiting to be read (for a datagram socket: the size of the next datagram); -errno on failure.
 int64_t BytesAvailable(const Socket& socket);
 
+// Bytes handed to a stream socket that its peer has not acknowledged yet (those the kernel still
+// holds, sent or not); -errno on failure.
+int64_t BytesUnacknowledged(const Socket& socket);
+
 // Keep-alive: on or off; the idle time and the probe interval in whole seconds, each rounded up and
 // at least 1, and 10 probes before the connection is dropped.
 Result SetKeepAlive(const Socket& socket, bool on, uint32_t timeMs, uint32_t intervalMs);

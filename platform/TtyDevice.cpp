@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,9 @@
 namespace Platform {
 namespace {
 
+// The majors of the Unix 98 pty slaves (/dev/pts/N): 136 and the seven after it.
+constexpr unsigned kPtySlaveMajor = 136;
+
 uint32_t ErrorBitFor(const SerialLineControl& lc) { return lc.parity != 0 ? kCeRxParity : kCeFrame; }
 
 // How long an open waits for an earlier close of the same port that has not ended (one that has
@@ -31,9 +35,10 @@ constexpr std::chrono::milliseconds kCloseWait{20};
 
 class TtyDevice final : public SerialDevice {
  public:
-  // `unmarked`: the bytes at the head of the input that came in before marks were switched on.
-  TtyDevice(int fd, const termios2& saved, bool modemLines, size_t unmarked)
-      : fd_(fd), saved_(saved), modemLines_(modemLines) {
+  // `marked`: breaks and bytes in error come marked (PARMRK); `unmarked`: the bytes at the head of
+  // the input that came in before marks were switched on.
+  TtyDevice(int fd, const termios2& saved, bool modemLines, bool marked, size_t unmarked)
+      : fd_(fd), saved_(saved), modemLines_(modemLines), marked_(marked) {
     decoder_.PassRaw(unmarked);
   }
 
@@ -73,6 +78,8 @@ class TtyDevice final : public SerialDevice {
       } else if (errno != EAGAIN) {
         io.result = Result::FromErrno(errno, "read");
       }
+    } else if (!marked_) {
+      io.count = static_cast<size_t>(n);
     } else {
       const ParmrkDecoder::Decoded d = decoder_.Decode(out.first(static_cast<size_t>(n)));
       io.count = d.count;
@@ -193,6 +200,7 @@ class TtyDevice final : public SerialDevice {
   const int fd_;
   const termios2 saved_;
   const bool modemLines_;
+  const bool marked_;  // breaks and bytes in error come marked (PARMRK): Read decodes them
   ParmrkDecoder decoder_;  // used by the reading thread; its error bit is set under mutex_
   mutable std::mutex mutex_;
   uint32_t baud_ = 0;        // guarded by mutex_
@@ -249,12 +257,17 @@ SerialOpen OpenSerialDevice(const std::string& name) {
   if (::ioctl(fd, TCGETS2, &saved) != 0) return fail(ENOTTY, "not a tty");
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno == EWOULDBLOCK ? EBUSY : errno, "locked");
   if (::ioctl(fd, TIOCEXCL) != 0) return fail(errno, "TIOCEXCL");
-  // The bytes the device holds already came in under its earlier modes, without marks unless those
-  // had PARMRK. They are neither thrown away nor read as marked: the port goes raw without marks,
-  // the unread input is counted, and marks go on; the decoder passes the counted bytes as they
-  // stand. (A byte that comes in between the count and the switch, microseconds apart, is read as
-  // marked: right either way unless it is 0xFF.)
+  // A pty's slave receives neither breaks nor bytes in error: its input is left unmarked, unless
+  // its earlier modes had marks (a service that was killed), when the bytes it holds are marked.
+  //
+  // The bytes another device holds already came in under its earlier modes, without marks unless
+  // those had PARMRK. They are neither thrown away nor read as marked: the port goes raw without
+  // marks, the unread input is counted, and marks go on; the decoder passes the counted bytes as
+  // they stand. (A byte that comes in between the count and the switch, microseconds apart, is
+  // read as marked: right either way unless it is 0xFF.)
+  const bool pty = major(st.st_rdev) >= kPtySlaveMajor && major(st.st_rdev) < kPtySlaveMajor + 8;
   const bool markedBefore = (saved.c_iflag & PARMRK) != 0;
+  const bool marked = !pty || markedBefore;
   const Result raw = MakeTtyRaw(fd, [markedBefore](TtyModes& m) {
     if (markedBefore) {
       MakeRawMarked(m);
@@ -265,19 +278,19 @@ SerialOpen OpenSerialDevice(const std::string& name) {
   });
   if (!raw) return fail(raw.error(), "TCSETS2");
   size_t unmarked = 0;
-  if (!markedBefore) {
+  if (marked && !markedBefore) {
     int waiting = 0;
     if (::ioctl(fd, FIONREAD, &waiting) != 0) return fail(errno, "FIONREAD");
-    const Result marked = ChangeTtyModes(fd, [](TtyModes& m) {
+    const Result marks = ChangeTtyModes(fd, [](TtyModes& m) {
       MakeRawMarked(m);
       return Result::Ok();
     });
-    if (!marked) return fail(marked.error(), "TCSETS2");
+    if (!marks) return fail(marks.error(), "TCSETS2");
     unmarked = static_cast<size_t>(std::max(waiting, 0));
   }
   int bits = 0;
   const bool modemLines = ::ioctl(fd, TIOCMGET, &bits) == 0;
-  auto device = std::make_unique<TtyDevice>(fd, saved, modemLines, unmarked);
+  auto device = std::make_unique<TtyDevice>(fd, saved, modemLines, marked, unmarked);
   device->Init();
   out.device = std::move(device);
   return out;

@@ -268,13 +268,13 @@ void CUSocket::RunReader(const WorkerPtr& worker, std::vector<Platform::SocketPt
   // A connected TCP socket is the only one; its queued bytes are written from here.
   const bool writer = kind == Kind::Tcp && !sockets.empty();
   while (!worker->stop.load()) {
-    const int waitMs = writer ? QueueWaitMs() : -1;
+    const WriterWait wait = writer ? NextWriterWait() : WriterWait{};
     const bool reading = !readPaused_.load();  // ResumeReading wakes us through the waker
     for (size_t i = 0; i < sockets.size(); ++i) {
-      items[i] = Platform::PollItem{sockets[i]->Fd(), reading, i == 0 && waitMs >= 0};
+      items[i] = Platform::PollItem{sockets[i]->Fd(), reading, i == 0 && wait.forRoom};
     }
     items.back() = Platform::PollItem{worker->waker.Fd(), true, false};
-    const int ready = Platform::Poll(items, waitMs);
+    const int ready = Platform::Poll(items, wait.ms);
     if (worker->stop.load()) {
       return;
     }
@@ -356,7 +356,6 @@ int64_t CUSocket::FlushLocked(const Platform::Socket& socket) {
   if (out.sent > 0) {
     queueHead_ += out.sent;
     written_.fetch_add(out.sent);
-    lastProgress_ = std::chrono::steady_clock::now();
   }
   if (queueHead_ == queue_.size()) {
     std::vector<uint8_t>().swap(queue_);  // an idle peer holds no memory
@@ -378,18 +377,76 @@ std::vector<uint8_t> CUSocket::DropQueue() {
   queueHead_ = 0;
   overrun_ = false;
   roomWanted_ = false;
+  watching_ = false;
+  timing_ = false;
+  ackedSeen_ = 0;
   return left;
 }
 
-int CUSocket::QueueWaitMs() {
-  std::lock_guard<std::mutex> lock(sendMutex_);
-  if (QueuedLocked() == 0) {
-    return -1;
+std::chrono::milliseconds CUSocket::CheckStep() const {
+  return std::chrono::milliseconds(std::max(kMinCheckStepMs, sendTimeoutMs_.load() / 8));
+}
+
+void CUSocket::WatchLocked(const Platform::Socket& socket) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!watching_) {
+    watching_ = true;
+    lastProgress_ = now;
+    nextCheck_ = now + CheckStep();
+    return;
   }
-  const auto waited = std::chrono::steady_clock::now() - lastProgress_;
-  const auto left = std::chrono::milliseconds(sendTimeoutMs_.load()) -
-                    std::chrono::ceil<std::chrono::milliseconds>(waited);
-  return static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT32_MAX));
+  // A sender looks once a step; the reader takes over only while bytes wait at that look, so a
+  // peer that keeps up costs no wake of its reader.
+  if (timing_ || now < nextCheck_) {
+    return;
+  }
+  LookAtPeerLocked(socket, now);
+  if (watching_) {
+    timing_ = true;
+    WakeReader();
+  }
+}
+
+void CUSocket::LookAtPeerLocked(const Platform::Socket& socket,
+                                std::chrono::steady_clock::time_point now) {
+  nextCheck_ = now + CheckStep();
+  const int64_t unacknowledged = Platform::BytesUnacknowledged(socket);
+  if (unacknowledged < 0) {
+    return;  // a failed connection: its reader finds out by reading
+  }
+  // What the peer has acknowledged of this connection's bytes only grows while it takes any; the
+  // kernel taking more (its buffer grows, or had room) is no progress of the peer.
+  const uint64_t written = written_.load();
+  const uint64_t acknowledged = written - std::min<uint64_t>(written, unacknowledged);
+  if (acknowledged > ackedSeen_) {
+    ackedSeen_ = acknowledged;
+    lastProgress_ = now;
+  }
+  if (unacknowledged == 0 && QueuedLocked() == 0) {
+    watching_ = false;  // nothing waits for the peer: the next send starts a new watch
+    timing_ = false;
+  }
+}
+
+bool CUSocket::OutstayedLocked(const Platform::Socket& socket) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!timing_ || now < nextCheck_) {
+    return false;
+  }
+  LookAtPeerLocked(socket, now);
+  return watching_ && now - lastProgress_ >= std::chrono::milliseconds(sendTimeoutMs_.load());
+}
+
+CUSocket::WriterWait CUSocket::NextWriterWait() {
+  std::lock_guard<std::mutex> lock(sendMutex_);
+  WriterWait wait;
+  wait.forRoom = QueuedLocked() > 0;
+  if (timing_) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        nextCheck_ - std::chrono::steady_clock::now());
+    wait.ms = static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT32_MAX));
+  }
+  return wait;
 }
 
 CUSocket::QueueState CUSocket::ServeQueue(const Platform::Socket& socket) {
@@ -407,12 +464,10 @@ CUSocket::QueueState CUSocket::ServeQueue(const Platform::Socket& socket) {
       lastError_.store(static_cast<int>(-written));
       return QueueState::Failed;
     }
-    if (written == 0 && QueuedLocked() > 0 &&
-        std::chrono::steady_clock::now() - lastProgress_ >=
-            std::chrono::milliseconds(sendTimeoutMs_.load())) {
-      lastError_.store(ETIMEDOUT);
-      return QueueState::Stalled;
-    }
+  }
+  if (OutstayedLocked(socket)) {
+    lastError_.store(ETIMEDOUT);
+    return QueueState::Stalled;
   }
   if (roomWanted_ && QueuedLocked() <= kSendQueueLimit / 2) {
     roomWanted_ = false;
@@ -456,12 +511,16 @@ int CUSocket::SendStream(const uint8_t* data, size_t length) {
       return -1;
     }
     sent = out.sent;
+    WatchLocked(*socket);  // bytes wait for the peer, in the kernel at least
     if (sent == length) {
       return static_cast<int>(length);
     }
-    lastProgress_ = std::chrono::steady_clock::now();  // bytes begin to wait now
     ++queueRun_;
-    WakeReader();  // the reader waits for room from now on
+    timing_ = true;
+    WakeReader();  // the reader waits for room and times the peer from now on
+  }
+  if (queue_.capacity() < 2 * kSendQueueLimit) {
+    queue_.reserve(2 * kSendQueueLimit);  // a queue within its limit never grows past this
   }
   queue_.insert(queue_.end(), data + sent, data + length);
   if (QueuedLocked() >= kSendQueueLimit) {

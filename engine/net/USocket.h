@@ -45,9 +45,12 @@ using CUSocketPtr = boost::intrusive_ptr<CUSocket>;
 // to the queue bound (kSendQueueBound unless changed). A block that would pass the bound is not
 // taken: the peer has fallen too far behind, and its connection is ended by the reader thread
 // (OnSendOverrun, then OnClose), every later Send failing until then; so the peer gets the stream
-// without a hole, and then a close. A peer that takes no byte for the send patience (30 s) while
-// bytes wait for it is closed as a peer that failed: OnSendStalled, then OnClose. Bytes still
-// queued when the connection closes go to OnUnsent. BytesWritten counts what the kernel took.
+// without a hole, and then a close. A peer that acknowledges no byte for the send patience (30 s)
+// while bytes wait for it (queued here or held by the kernel) is closed as a peer that failed:
+// OnSendStalled, then OnClose. Progress is what the peer acknowledged, never a send the kernel
+// took (its buffer may grow); a sender looks once per eighth of the patience, and the reader keeps
+// the watch while bytes wait. Bytes still queued when the connection closes go to OnUnsent.
+// BytesWritten counts what the kernel took.
 //
 // Ending: whichever comes first of CloseSockets and the reader's detection of the peer's close
 // wins; a reader that is told to stop never calls OnClose afterwards, and CloseSockets reports
@@ -58,16 +61,20 @@ class CUSocket : public CommonDebug::CRefCounter {
   using Kind = Platform::IpSocketKind;
   static constexpr int kListenBacklog = 5;
   static constexpr int kDefaultSendTimeoutMs = 30000;
-  // The queue's limit, at which a sender should pause its source. A peer's kernel buffers on
-  // loopback hold a few MiB besides, so it keeps a fast reader busy while the source refills.
-  static constexpr size_t kSendQueueLimit = size_t{1} << 20;
-  // How far behind a peer may fall while its sender serves others, before its connection ends:
-  // four times the limit, so one block past the limit never ends a connection that the sender
-  // paused for. That is minutes of a serial line at 115200 baud, and at most 100 MiB for the
-  // 25 clients a server takes by default.
+  // The queue's limit, at which a sender should pause its source. The kernel's send buffer for
+  // the peer (megabytes once a fast peer's window has grown) keeps it busy while the source
+  // refills, so the queue needs only to bridge that turn: a peer slower than the source holds at
+  // most this and one block here (the queue's storage is kept to twice the limit).
+  static constexpr size_t kSendQueueLimit = size_t{64} << 10;
+  // How far behind a peer may fall while its sender serves others, before its connection ends
+  // (besides what the kernel holds for it): far past the limit, so one block past the limit never
+  // ends a connection that the sender paused for. That is minutes of a serial line at 115200
+  // baud, and at most 100 MiB for the 25 clients a server takes by default.
   static constexpr size_t kSendQueueBound = size_t{4} << 20;
   static constexpr int kAcceptStopWaitMs = 30000;
   static constexpr int kStopReaderWaitMs = 500;
+  // The reader looks at a peer's progress every eighth of the send patience, at most this often.
+  static constexpr int kMinCheckStepMs = 5;
 
   CUSocket();
   ~CUSocket() override;
@@ -235,8 +242,24 @@ class CUSocket : public CommonDebug::CRefCounter {
   // TCP reader thread.
   enum class QueueState { Moving, Room, Stalled, Overrun, Failed };
   QueueState ServeQueue(const Platform::Socket& socket);
-  // Milliseconds until the patience runs out while bytes wait; -1 when none wait.
-  int QueueWaitMs();
+  // The reader's next wait: for room while the queue holds bytes, and until the next look at the
+  // peer's progress while bytes wait for it (-1: none wait).
+  struct WriterWait {
+    int ms = -1;
+    bool forRoom = false;
+  };
+  WriterWait NextWriterWait();
+  // A send gave the kernel bytes for the peer: the patience counts from now unless it already
+  // does; once a check step has passed with bytes still waiting, the reader times it (see
+  // OutstayedLocked). Caller holds sendMutex_.
+  void WatchLocked(const Platform::Socket& socket);
+  // Looks at what the peer has acknowledged: progress when that grew; ends the watch when nothing
+  // waits for it any more. Caller holds sendMutex_.
+  void LookAtPeerLocked(const Platform::Socket& socket, std::chrono::steady_clock::time_point now);
+  // The reader's look, once per CheckStep while it times the peer: true when bytes wait for it and
+  // it acknowledged none for the send patience. Caller holds sendMutex_; TCP reader thread.
+  bool OutstayedLocked(const Platform::Socket& socket);
+  std::chrono::milliseconds CheckStep() const;
 
   mutable std::mutex mutex_;
   Platform::SocketPtr main_;       // guarded by mutex_: the connected or main socket
@@ -273,7 +296,14 @@ class CUSocket : public CommonDebug::CRefCounter {
   mutable std::mutex sendMutex_;
   std::vector<uint8_t> queue_;             // guarded by sendMutex_: bytes from queueHead_ on wait
   size_t queueHead_ = 0;                   // guarded by sendMutex_
-  std::chrono::steady_clock::time_point lastProgress_;  // guarded by sendMutex_
+  // The send patience's watch (see OutstayedLocked), all guarded by sendMutex_: whether bytes wait
+  // for the peer, whether the reader times it, when it last acknowledged any, the most it has
+  // acknowledged, the next look.
+  bool watching_ = false;
+  bool timing_ = false;
+  std::chrono::steady_clock::time_point lastProgress_;
+  uint64_t ackedSeen_ = 0;
+  std::chrono::steady_clock::time_point nextCheck_;
   bool overrun_ = false;                   // guarded by sendMutex_: fell behind past the bound
   bool roomWanted_ = false;                // guarded by sendMutex_: passed the limit; OnSendRoom due
   uint64_t queueRun_ = 0;                  // guarded by sendMutex_

@@ -92,8 +92,8 @@ class CUSocketProtocol : public CUSocket, public CCache {
   void OnDataReady(int count) override;
   bool OnIncoming(Platform::SocketPtr socket, const Platform::SocketAddress& address) override;
   void OnClose() override;
-  // Report the drop of a peer that took nothing for the send patience, or that fell behind past
-  // the queue bound.
+  // Report the drop of a peer that acknowledged nothing for the send patience, or that fell
+  // behind past the queue bound.
   void OnSendStalled() override;
   void OnSendOverrun() override;
   // Tells the owner (OnSocketRoom).

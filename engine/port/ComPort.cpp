@@ -138,6 +138,7 @@ void CComPort::AcceptWrites() {
   if (device_ == nullptr || closing_) return;
   std::vector<uint8_t> held = TakeHeldBytes();
   txQueue_.insert(txQueue_.end(), held.begin(), held.end());
+  NoteQueuedLocked();
   accepting_ = true;
   if (!txQueue_.empty()) wake_.Signal();
 }
@@ -187,6 +188,7 @@ bool CComPort::CloseDevice() {
       std::vector<uint8_t> unwritten(txQueue_.begin() + static_cast<long>(txHead_), txQueue_.end());
       std::vector<uint8_t>().swap(txQueue_);
       txHead_ = 0;
+      NoteQueuedLocked();
       if (!unwritten.empty()) HoldBytes(unwritten.data(), unwritten.size());
     }
     open_ = false;
@@ -264,19 +266,7 @@ std::optional<CComPort::Found> CComPort::WaitOnce(uint64_t generation,
     if (closing_) return std::nullopt;
   }
   if (offerDue_.exchange(false)) found.events |= kEvRxChar;
-  if (w.input && room > 0) {
-    std::vector<uint8_t> buffer(std::min<size_t>(room, 4096));
-    const Platform::SerialIo io = device_->Read(buffer);
-    found.lost = io.lost;
-    if (io.count > 0 || io.errors != 0) {
-      std::lock_guard<std::mutex> rx(rxMutex_);
-      received_.insert(received_.end(), buffer.begin(), buffer.begin() + static_cast<long>(io.count));
-      errors_ |= io.errors;
-    }
-    if (io.count > 0) found.events |= kEvRxChar;
-    if (io.breaks > 0) found.events |= kEvBreak;
-    if (io.errors != 0) found.events |= kEvErr;
-  }
+  if (w.input && room > 0) ReadDevice(room, found);
   WriteQueued(found);
   found.lost = found.lost || w.lost;
   found.events |= device_->TakeEvents();
@@ -292,6 +282,31 @@ std::optional<CComPort::Found> CComPort::WaitOnce(uint64_t generation,
   return found;
 }
 
+void CComPort::ReadDevice(size_t room, Found& found) {
+  // A tty hands over at most its line discipline's buffer (4 KiB) per read, and refills it from
+  // the driver meanwhile: a read that filled it is followed at once by another, so that a fast
+  // stream reaches the owner (and the network) in blocks of many reads, not one send per read.
+  readBuffer_.resize(std::min(room, kReadBlock));
+  for (int reads = 0; reads < kReadsPerPass && !found.lost; ++reads) {
+    const Platform::SerialIo io = device_->Read(readBuffer_);
+    found.lost = io.lost;
+    if (io.count > 0 || io.errors != 0) {
+      std::lock_guard<std::mutex> rx(rxMutex_);
+      received_.insert(received_.end(), readBuffer_.begin(),
+                       readBuffer_.begin() + static_cast<long>(io.count));
+      errors_ |= io.errors;
+      room = kReceiveLimit - std::min(kReceiveLimit, received_.size());
+    }
+    if (io.count > 0) found.events |= kEvRxChar;
+    if (io.breaks > 0) found.events |= kEvBreak;
+    if (io.errors != 0) found.events |= kEvErr;
+    // A break or an error ends the run: it is told after the bytes before it, as they came.
+    if (io.breaks > 0 || io.errors != 0) break;
+    if (io.count < kFullRead || room < kFullRead) break;
+    readBuffer_.resize(std::min(room, kReadBlock));
+  }
+}
+
 void CComPort::WriteQueued(Found& found) {
   std::lock_guard<std::mutex> tx(txMutex_);
   if (!FlushLocked()) found.lost = true;
@@ -304,12 +319,12 @@ void CComPort::WriteQueued(Found& found) {
 }
 
 bool CComPort::FlushLocked() {
-  while (txHead_ < txQueue_.size()) {
+  // One write: what the device does not take now has filled it, and another would find no room.
+  if (txHead_ < txQueue_.size()) {
     const Platform::SerialIo io =
         device_->Write(std::span(txQueue_.data() + txHead_, txQueue_.size() - txHead_));
     // A failed write is a device that went away: its loss closes the port (and the queue).
     if (io.lost || !io.result.ok()) return false;
-    if (io.count == 0) break;
     txHead_ += io.count;
     written_.fetch_add(io.count);
   }
@@ -320,6 +335,7 @@ bool CComPort::FlushLocked() {
     txQueue_.erase(txQueue_.begin(), txQueue_.begin() + static_cast<long>(txHead_));
     txHead_ = 0;
   }
+  NoteQueuedLocked();
   return true;
 }
 
@@ -332,7 +348,8 @@ size_t CComPort::QueueWrite(const uint8_t* data, size_t length) {
     return 0;
   }
   size_t sent = 0;
-  if (txHead_ == txQueue_.size()) {
+  const bool waiting = txHead_ < txQueue_.size();
+  if (!waiting) {
     // Nothing waits: the device takes what it can now, on this thread, without waiting.
     const Platform::SerialIo io = device_->Write(std::span(data, length));
     if (!io.lost && io.result.ok()) {
@@ -342,32 +359,30 @@ size_t CComPort::QueueWrite(const uint8_t* data, size_t length) {
   }
   if (sent < length) {
     txQueue_.insert(txQueue_.end(), data + sent, data + length);
+    NoteQueuedLocked();
     if (txQueue_.size() - txHead_ >= txLimit_) blocked_ = true;
-    wake_.Signal();  // the wait thread writes the rest (and finds a failed device lost)
+    // The wait thread writes the rest (and finds a failed device lost). Bytes that already
+    // waited have it waiting for room, or looking at the queue next: no wake for them.
+    if (!waiting) wake_.Signal();
   }
   return length;
 }
 
-bool CComPort::WriteBlocked() const {
-  std::lock_guard<std::mutex> tx(txMutex_);
-  return blocked_;
-}
+// Read without txMutex_, which a device write holds: a reader thread asks after every read.
+bool CComPort::WriteBlocked() const { return blocked_.load(); }
 
-size_t CComPort::WriteQueueLimit() const {
-  std::lock_guard<std::mutex> tx(txMutex_);
-  return txLimit_;
-}
+size_t CComPort::WriteQueueLimit() const { return txLimit_.load(); }
 
-size_t CComPort::QueuedWrites() const {
-  std::lock_guard<std::mutex> tx(txMutex_);
-  return txQueue_.size() - txHead_;
-}
+size_t CComPort::QueuedWrites() const { return queued_.load(); }
+
+void CComPort::NoteQueuedLocked() { queued_.store(txQueue_.size() - txHead_); }
 
 void CComPort::PurgeWrites() {
   std::shared_lock<std::shared_mutex> device(deviceMutex_);
   std::lock_guard<std::mutex> tx(txMutex_);
   std::vector<uint8_t>().swap(txQueue_);
   txHead_ = 0;
+  NoteQueuedLocked();
   if (blocked_) {
     blocked_ = false;
     roomDue_ = true;

@@ -220,9 +220,19 @@ class CComPort : public Common::CRefCounter {
   // shared device lock. Sets `lost` when the device failed, `room` when the queue drained from
   // blocked to half its limit.
   void WriteQueued(Found& found);
-  // Writes from the queue's head while the device takes bytes. Caller holds txMutex_ and the
-  // shared device lock. False when the device failed (the bytes stay queued).
+  // Reads the device while it has input and the received bytes have room. Wait thread, under the
+  // shared device lock.
+  void ReadDevice(size_t room, Found& found);
+  // One read's buffer (a tty's line discipline hands over at most 4 KiB per read), and the size of
+  // a read that filled it: another read follows it at once, up to kReadsPerPass reads per wait.
+  static constexpr size_t kReadBlock = 4096;
+  static constexpr size_t kFullRead = 4000;
+  static constexpr int kReadsPerPass = 16;
+  // Writes from the queue's head what the device takes now, in one write. Caller holds txMutex_
+  // and the shared device lock. False when the device failed (the bytes stay queued).
   bool FlushLocked();
+  // Publishes the queue's size for QueuedWrites. Caller holds txMutex_.
+  void NoteQueuedLocked();
 
   mutable std::recursive_mutex callbackMutex_;
   CComPortOwner* owner_ = nullptr;  // guarded by callbackMutex_
@@ -249,12 +259,16 @@ class CComPort : public Common::CRefCounter {
   std::vector<uint8_t> txQueue_;  // guarded by txMutex_: bytes from txHead_ on wait for the device
   size_t txHead_ = 0;             // guarded by txMutex_
   bool accepting_ = false;        // guarded by txMutex_: Write queues (else it holds)
-  bool blocked_ = false;          // guarded by txMutex_: see WriteBlocked
+  std::atomic<bool> blocked_{false};  // written under txMutex_: see WriteBlocked
+  std::atomic<size_t> queued_{0};     // written under txMutex_: QueuedWrites
   bool roomDue_ = false;          // guarded by txMutex_: a purge unblocked; the wait thread tells
-  size_t txLimit_ = kWriteQueueLimit;  // guarded by txMutex_: the Timing's, taken at open
+  // The Timing's, taken at open under txMutex_; read without it (a reader asks while a device
+  // write holds the lock).
+  std::atomic<size_t> txLimit_{kWriteQueueLimit};
   std::atomic<uint64_t> written_{0};
 
   mutable std::mutex rxMutex_;
   std::vector<uint8_t> received_;  // guarded by rxMutex_
+  std::vector<uint8_t> readBuffer_;  // the wait thread's only
   uint32_t errors_ = 0;            // guarded by rxMutex_: error bits not reported yet
 };

@@ -156,11 +156,12 @@ void CBaseProtocol::OnVirtualPortCreated(CComPort& port) {
 
 void CBaseProtocol::OnPortData(CComPort& port, size_t count) {
   if (count == 0 || !CanSendMore()) return;
-  portBuffer_.resize(count);
-  const size_t read = port.Read(portBuffer_.data(), portBuffer_.size());
+  // Held only for this call: a connection whose peers are slow keeps no block of its own.
+  const std::unique_ptr<uint8_t[]> buffer(new uint8_t[count]);
+  const size_t read = port.Read(buffer.get(), count);
   if (read == 0) return;
   sent_.fetch_add(static_cast<int64_t>(read));
-  Push(portBuffer_.data(), read);
+  Push(buffer.get(), read);
 }
 
 void CBaseProtocol::WriteToPort(const uint8_t* data, size_t length) {

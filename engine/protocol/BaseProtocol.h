@@ -190,6 +190,4 @@ class CBaseProtocol : public Common::CRefCounter,
   std::string securityText_;     // guarded by securityMutex_
   bool securityWanted_ = false;  // guarded by securityMutex_
   std::atomic<int> handshakeMs_;
-
-  std::vector<uint8_t> portBuffer_;  // used on the port's wait thread only
 };

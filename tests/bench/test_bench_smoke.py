@@ -1,5 +1,6 @@
 """The bridge benchmark on tiny sizes against pvx_serv alone, on a pty and on a virtual port: every
-byte arrives exactly, round trips come back, and the scale, virtual-port, stalled-client and
+byte arrives exactly, round trips come back, and the pinned, scale, slow-reader, virtual-port,
+stalled-client and
 pyserial high-load and control-reply figures are taken; no figure is judged.
 It runs as a user runs it, without the test environment's module path."""
 import os
@@ -20,14 +21,16 @@ class BenchSmoke(unittest.TestCase):
         self.assertEqual(run.returncode, 0, out + run.stderr)
         self.assertNotIn("FAILED", out)
         rows = [line for line in out.splitlines() if line.startswith("pvx_serv |")]
-        self.assertEqual(len(rows), 3, out)  # the path row, the scale row and the virtual-port scale row
+        # The path row, the scale row, the slow readers' row and the virtual-port scale row.
+        self.assertEqual(len(rows), 4, out)
         path_cells = rows[0].split(" | ")
-        self.assertEqual(len(path_cells), 8, rows[0])
+        self.assertEqual(len(path_cells), 10, rows[0])
         self.assertTrue(all(cell not in ("", "-") for cell in path_cells), rows[0])
         virtual = [line for line in out.splitlines() if line.startswith("pvx_serv virtual port |")]
         self.assertEqual(len(virtual), 1, out)
         cells = virtual[0].split(" | ")
-        self.assertEqual(len(cells), 8, virtual[0])
+        self.assertEqual(len(cells), 10, virtual[0])
+        del cells[3:5]  # a virtual port's throughput is not taken pinned
         self.assertTrue(all(cell not in ("", "-") for cell in cells), virtual[0])
         self.assertIn("client A with a stalled client B / A alone", out)
         # pyserial's high-load test took a time on the bare pty and through the virtual port.

@@ -16,6 +16,7 @@ from service_process import WAIT, free_port, op, pty_port, reply_type  # noqa: E
 from test_mirror import LoggedService  # noqa: E402
 
 MIB = 1 << 20
+QUEUE_LIMIT = 64 << 10  # a client's send queue in the service is full at this (kSendQueueLimit)
 # More than a stalled client's kernel buffers, so that bytes wait for it, and less than the 4 MiB
 # it may fall behind the reader, so that the patience, not that bound, ends it.
 TOTAL = 3 * MIB
@@ -106,7 +107,7 @@ class StalledClient(unittest.TestCase):
 
     def queued_for_b(self):
         """Bytes read from the port that the lone client's connection (its kernel included) has
-        not taken: once they are 1 MiB, its queue is full and the port waits for it."""
+        not taken: once they are QUEUE_LIMIT, its queue is full and the port waits for it."""
         status = self.service.status("srv")
         return int(status.find("stat").get("sent")) - int(status.find("remotehost").get("sent"))
 
@@ -186,7 +187,7 @@ class StalledClient(unittest.TestCase):
         device.start()
         self.addCleanup(device.join, WAIT)
         self.addCleanup(device.stop.set)
-        self.assertTrue(self.wait(lambda: self.queued_for_b() >= MIB),
+        self.assertTrue(self.wait(lambda: self.queued_for_b() >= QUEUE_LIMIT),
                         "the port gave %d bytes" % self.from_port())
         a = Reader(socket.create_connection(("127.0.0.1", self.port), timeout=WAIT))
         self.addCleanup(a.sock.close)
@@ -224,7 +225,7 @@ class StalledClient(unittest.TestCase):
                                     "client A got only %d bytes" % a.received)
                 else:
                     # B's buffers and queue fill, and then the port holds the device back.
-                    self.assertTrue(self.wait(lambda: self.queued_for_b() >= MIB),
+                    self.assertTrue(self.wait(lambda: self.queued_for_b() >= QUEUE_LIMIT),
                                     "the port gave %d bytes" % self.from_port())
                 started = time.monotonic()
                 reply = self.service.request(op("DELETE",

@@ -213,7 +213,7 @@ TEST_F(USocketProtocolTest, InactivityBreaksOnlyASilentConnectionOnceWithOneLogL
     ASSERT_TRUE(socket_->Attach(serverEnd_, Kind::Tcp));
     ASSERT_TRUE(socket_->StartReader(true));
     if (c.traffic == Traffic::QueueWrittenOut) {
-      const std::string block(3 * CUSocket::kSendQueueLimit, 'q');  // more than 12 reads take
+      const std::string block(size_t{3} << 20, 'q');  // more than 12 reads take
       ASSERT_EQ(socket_->Send(reinterpret_cast<const uint8_t*>(block.data()),
                               static_cast<int>(block.size())),
                 static_cast<int>(block.size()));
@@ -482,6 +482,9 @@ TEST_F(USocketProtocolTest, APeerThatTakesNothingIsDroppedOnceAndItsMissedBytesS
   socket_->SetLimit(256 << 20);  // room for everything the peer misses
   socket_->SetSendTimeout(1000);
   socket_->SetRemote("127.0.0.1", 4001);
+  const int buffer = 32 << 10;  // small kernel buffers, full before the queue is
+  ASSERT_EQ(setsockopt(client_->Fd(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer)), 0);
+  ASSERT_EQ(setsockopt(serverEnd_->Fd(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer)), 0);
   ASSERT_TRUE(socket_->Attach(serverEnd_, Kind::Tcp));
   ASSERT_TRUE(socket_->StartReader(true));
   // The peer never reads: the sender keeps to the queue's limit, and every block is taken.
@@ -536,8 +539,9 @@ TEST_F(USocketProtocolTest, APeerFallenBehindPastTheBoundIsEndedOnceWithoutAHole
 
   ASSERT_TRUE(owner_.record.WaitFor([&] { return owner_.closed == 1 && owner_.disconnected == 1; }));
   EXPECT_EQ(owner_.record.Read([&] { return owner_.reports; }),
-            std::vector<std::string>{
-                "Connection with 127.0.0.1:4001 dropped: it fell more than 1310720 bytes behind"});
+            std::vector<std::string>{"Connection with 127.0.0.1:4001 dropped: it fell more than " +
+                                     std::to_string(CUSocket::kSendQueueLimit + (256 << 10)) +
+                                     " bytes behind"});
   const std::string delivered = SocketTestKit::ReadUntil(*client_, 0, true);
   const std::vector<uint8_t> cached = socket_->Take();
   ASSERT_EQ(delivered.size() + cached.size(), total);
