@@ -373,8 +373,8 @@ TEST_F(RawClientTest, AChangeWhileAConnectionIsOnItsWayLeavesTheNewAttemptRunnin
   EXPECT_EQ(ReadFromLive(host, 5), "again");
 }
 
-// A raw client that holds each new connection at OnHostConnected, inside its hand-over, until the
-// test lets it go (or a short bound passes).
+// A raw client that holds each new connection at OnHostConnected, just before its hand-over, until
+// the test lets it go (or a short bound passes).
 class HeldAtConnectRawClient : public CRawClient {
  public:
   using Gate = GatedRawClient::Gate;
