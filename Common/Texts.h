@@ -56,7 +56,6 @@ inline constexpr std::string_view kEstablishedWith = "Established connection wit
 inline constexpr std::string_view kPortOpened = "Port %s successfully opened";
 inline constexpr std::string_view kPortCreated = "Port %s successfully created";
 inline constexpr std::string_view kConnectionLostHostPort = "Connection with %s:%d lost";
-inline constexpr std::string_view kConnectionLost = "Connection with %s lost";
 inline constexpr std::string_view kListeningStarted = "Listening on TCP port %d started";
 inline constexpr std::string_view kCannotListen = "Error: cannot start TCP port listening. Error: %d";
 inline constexpr std::string_view kListeningStopped = "Stopped listening to TCP port %d";

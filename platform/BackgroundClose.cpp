@@ -8,8 +8,9 @@
 #include <mutex>
 #include <set>
 #include <system_error>
-#include <thread>
 #include <utility>
+
+#include "platform/ThreadStart.h"
 
 namespace Platform {
 namespace {
@@ -67,7 +68,7 @@ void CloseInBackground(int fd) {
     s.ended.notify_all();
   };
   try {
-    std::thread(close).detach();
+    StartThread("port close", close).detach();
   } catch (const std::system_error&) {
     close();
   }

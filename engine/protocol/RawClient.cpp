@@ -267,12 +267,14 @@ bool CRawClient::OnSocketConnected(CUSocketProtocol& socket) {
   SetControlLines(true);
   SetNoDelay(socket, noDelay_.load());
   socket.SetKeepAlive(keepAlive_.load());
-  if (!socket.StartReader(true)) Report(std::string(Texts::kErrorOnRecv));
   Report(FormatText(Texts::kEstablishedWith, std::string_view(socket.RemoteHost()),
                     static_cast<int32_t>(socket.RemotePort())));
   OnHostConnected(socket);
   // The port's blocks sent to the host since it connected wait behind its cache until here.
   socket.HandOver(CacheGoesTo(socket));
+  // Read only now: a host that speaks becomes the current one (mode 3), and the port's blocks for
+  // it would otherwise wait in a cache that is not handed to it.
+  if (!socket.StartReader(true)) Report(std::string(Texts::kErrorOnRecv));
   OfferPortData();  // the port may have waited for hosts that have no room
   return true;
 }

@@ -3,6 +3,7 @@
 // status and the factory.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -370,6 +371,70 @@ TEST_F(RawClientTest, AChangeWhileAConnectionIsOnItsWayLeavesTheNewAttemptRunnin
       << log_.Dump();
   ASSERT_TRUE(pty_.Write("again"));
   EXPECT_EQ(ReadFromLive(host, 5), "again");
+}
+
+// A raw client that holds each new connection at OnHostConnected, just before its hand-over, until
+// the test lets it go (or a short bound passes).
+class HeldAtConnectRawClient : public CRawClient {
+ public:
+  using Gate = GatedRawClient::Gate;
+  static constexpr std::chrono::milliseconds kHold{500};
+
+  HeldAtConnectRawClient(CBaseConnection* connection, std::shared_ptr<Gate> gate)
+      : CRawClient(connection), gate_(std::move(gate)) {}
+
+ protected:
+  void OnHostConnected(CUSocketProtocol& socket) override {
+    {
+      std::unique_lock<std::mutex> lock(gate_->mutex);
+      ++gate_->arrived;
+      gate_->changed.notify_all();
+      gate_->changed.wait_for(lock, kHold, [&] { return gate_->open; });
+    }
+    CRawClient::OnHostConnected(socket);
+  }
+
+ private:
+  const std::shared_ptr<Gate> gate_;
+};
+
+// Write mode 3 sends to the host that spoke last. A host that speaks as soon as it connects
+// becomes that host only once its connection has been handed over, so no port byte meant for it
+// stays behind in its cache.
+TEST_F(RawClientTest, AHostThatSpeaksAtOnceGetsThePortBytesThatFollow) {
+  HostListener host;
+  ASSERT_TRUE(host.Listen());
+  CConnectionSettings settings = Settings({&host});
+  settings.readAccess = 3;
+  settings.writeAccess = 3;
+  settings.portBuffer = true;
+  settings.portBufferMax = 1000;
+  const auto gate = std::make_shared<GatedRawClient::Gate>();
+  struct OpenAtEnd {
+    std::shared_ptr<GatedRawClient::Gate> gate;
+    ~OpenAtEnd() { gate->Open(); }
+  } openAtEnd{gate};
+  client_ = std::make_shared<CClientConnection>(
+      settings, [gate](CBaseConnection& c, const CConnectionSettings&) {
+        return Common::Ptr<CBaseProtocol>(new HeldAtConnectRawClient(&c, gate));
+      });
+  ASSERT_TRUE(client_->Start());
+  ASSERT_TRUE(log_.WaitFor("cli: Port ttyS70 successfully opened with settings 9600,N,8,1"));
+  const Platform::SocketPtr peer = host.Accept();
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(SocketTestKit::SendText(*peer, "hi"));
+  ASSERT_TRUE(gate->WaitArrived(1));
+
+  // Should the host's bytes be read while its connection is still being taken in, the port's
+  // answer goes to it then.
+  const std::string early = pty_.Read(2, 300);
+  if (early == "hi") DeviceWrites("data");
+  gate->Open();
+  if (early.empty()) {
+    ASSERT_EQ(pty_.Read(2), "hi");
+    DeviceWrites("data");
+  }
+  EXPECT_EQ(SocketTestKit::ReadUntil(*peer, 4), "data") << log_.Dump();
 }
 
 TEST_F(RawClientTest, SwitchingReconnectOnConnectsAHostThatWasDown) {
