@@ -316,6 +316,7 @@ bool CRawServer::OnSocketConnected(CUSocketProtocol& socket) {
     StartPortOpen(*port);  // the first client opens the port
   }
   SetNoDelay(socket, noDelay_.load());
+  bool reading = false;
   {
     // Listed and given what came from the port while nobody was connected in one step for the
     // port's data, which is sent under the same lock: every later block goes behind those bytes
@@ -326,10 +327,15 @@ bool CRawServer::OnSocketConnected(CUSocketProtocol& socket) {
       clients_.push_back(Client{SocketPtr(&socket), std::chrono::system_clock::now()});
     }
     OnClientReady(socket);  // before the reader: nothing the client sent is read ahead of it
-    const std::vector<uint8_t> cached = listener_->Take();
-    if (!cached.empty()) SendCached(socket, cached);
+    // The kept bytes are taken only once the client is read: a client turned away leaves them
+    // for the next one.
+    reading = socket.StartReader(true);
+    if (reading) {
+      const std::vector<uint8_t> cached = listener_->Take();
+      if (!cached.empty()) SendCached(socket, cached);
+    }
   }
-  if (!socket.StartReader(true)) {
+  if (!reading) {
     // A client that nothing reads would never leave: it is turned away (the caller closes it).
     Report(std::string(Texts::kErrorOnRecv));
     ForgetClient(socket);
