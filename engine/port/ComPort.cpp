@@ -180,15 +180,16 @@ bool CComPort::CloseDevice() {
       return false;
     }
     {
-      // From here on bytes for the device are held as for a closed port, behind the unwritten.
-      std::lock_guard<std::mutex> tx(txMutex_);
+      // From here on bytes for the device are held as for a closed port, behind the unwritten
+      // (a device write under way ends first: what it leaves is the queue's head).
+      std::unique_lock<std::mutex> tx(txMutex_);
       accepting_ = false;
+      WaitWriteLocked(tx);
       blocked_ = false;
       roomDue_ = false;
-      std::vector<uint8_t> unwritten(txQueue_.begin() + static_cast<long>(txHead_), txQueue_.end());
-      std::vector<uint8_t>().swap(txQueue_);
-      txHead_ = 0;
-      NoteQueuedLocked();
+      std::vector<uint8_t> unwritten(txOut_.begin() + static_cast<long>(txHead_), txOut_.end());
+      unwritten.insert(unwritten.end(), txQueue_.begin(), txQueue_.end());
+      ClearQueueLocked();
       if (!unwritten.empty()) HoldBytes(unwritten.data(), unwritten.size());
     }
     open_ = false;
@@ -308,9 +309,9 @@ void CComPort::ReadDevice(size_t room, Found& found) {
 }
 
 void CComPort::WriteQueued(Found& found) {
-  std::lock_guard<std::mutex> tx(txMutex_);
-  if (!FlushLocked()) found.lost = true;
-  if (blocked_ && txQueue_.size() - txHead_ <= txLimit_ / 2) {
+  std::unique_lock<std::mutex> tx(txMutex_);
+  if (!Flush(tx)) found.lost = true;
+  if (blocked_ && PendingLocked() <= txLimit_ / 2) {
     blocked_ = false;
     roomDue_ = true;
   }
@@ -318,53 +319,91 @@ void CComPort::WriteQueued(Found& found) {
   roomDue_ = false;
 }
 
-bool CComPort::FlushLocked() {
-  // One write: what the device does not take now has filled it, and another would find no room.
-  if (txHead_ < txQueue_.size()) {
-    const Platform::SerialIo io =
-        device_->Write(std::span(txQueue_.data() + txHead_, txQueue_.size() - txHead_));
-    // A failed write is a device that went away: its loss closes the port (and the queue).
-    if (io.lost || !io.result.ok()) return false;
-    txHead_ += io.count;
-    written_.fetch_add(io.count);
+bool CComPort::Flush(std::unique_lock<std::mutex>& tx) {
+  // A write under way on another thread (a Write that found nothing queued) wakes us for what it
+  // leaves.
+  if (writing_) return true;
+  if (txHead_ == txOut_.size()) {
+    std::vector<uint8_t>().swap(txOut_);  // an idle port holds no memory
+    txHead_ = 0;
+    txOut_.swap(txQueue_);
   }
-  if (txHead_ == txQueue_.size()) {
-    std::vector<uint8_t>().swap(txQueue_);  // an idle port holds no memory
+  if (txOut_.empty()) {
+    NoteQueuedLocked();
+    return true;
+  }
+  // One write: what the device does not take now has filled it, and another would find no room.
+  // Made without the lock, so writers queue meanwhile; txOut_ stays as it is while we hold the
+  // claim.
+  writing_ = true;
+  const std::span<const uint8_t> head(txOut_.data() + txHead_, txOut_.size() - txHead_);
+  tx.unlock();
+  const Platform::SerialIo io = device_->Write(head);
+  tx.lock();
+  writing_ = false;
+  // A failed write is a device that went away: its loss closes the port (and the queue).
+  const bool ok = !io.lost && io.result.ok();
+  if (ok) written_.fetch_add(io.count);
+  if (purgedWhileWriting_) {
+    purgedWhileWriting_ = false;
+    std::vector<uint8_t>().swap(txOut_);
     txHead_ = 0;
-  } else if (txHead_ >= txLimit_ / 2) {
-    txQueue_.erase(txQueue_.begin(), txQueue_.begin() + static_cast<long>(txHead_));
-    txHead_ = 0;
+  } else if (ok) {
+    txHead_ += io.count;
   }
   NoteQueuedLocked();
-  return true;
+  writeDone_.notify_all();
+  return ok;
+}
+
+void CComPort::WaitWriteLocked(std::unique_lock<std::mutex>& tx) {
+  writeDone_.wait(tx, [this] { return !writing_; });
+}
+
+void CComPort::ClearQueueLocked() {
+  std::vector<uint8_t>().swap(txOut_);
+  std::vector<uint8_t>().swap(txQueue_);
+  txHead_ = 0;
+  NoteQueuedLocked();
 }
 
 size_t CComPort::QueueWrite(const uint8_t* data, size_t length) {
   if (length == 0) return 0;
   std::shared_lock<std::shared_mutex> device(deviceMutex_);
-  std::lock_guard<std::mutex> tx(txMutex_);
+  std::unique_lock<std::mutex> tx(txMutex_);
   if (!accepting_ || device_ == nullptr) {
     HoldBytes(data, length);
     return 0;
   }
-  size_t sent = 0;
-  const bool waiting = txHead_ < txQueue_.size();
-  if (!waiting) {
-    // Nothing waits: the device takes what it can now, on this thread, without waiting.
-    const Platform::SerialIo io = device_->Write(std::span(data, length));
-    if (!io.lost && io.result.ok()) {
-      sent = io.count;
-      written_.fetch_add(sent);
-    }
-  }
-  if (sent < length) {
-    txQueue_.insert(txQueue_.end(), data + sent, data + length);
+  if (writing_ || PendingLocked() > 0) {
+    // Behind bytes that wait (the wait thread waits for the device's room for them, or looks at
+    // the queue next) or behind a write under way (its writer wakes the wait thread for what is
+    // left): no wake for these.
+    txQueue_.insert(txQueue_.end(), data, data + length);
+    if (PendingLocked() >= txLimit_) blocked_ = true;
     NoteQueuedLocked();
-    if (txQueue_.size() - txHead_ >= txLimit_) blocked_ = true;
-    // The wait thread writes the rest (and finds a failed device lost). Bytes that already
-    // waited have it waiting for room, or looking at the queue next: no wake for them.
-    if (!waiting) wake_.Signal();
+    return length;
   }
+  // Nothing waits: the device takes what it can now, on this thread, without waiting; writers
+  // that come meanwhile queue behind these bytes.
+  writing_ = true;
+  tx.unlock();
+  const Platform::SerialIo io = device_->Write(std::span(data, length));
+  tx.lock();
+  writing_ = false;
+  // A failed device is found lost by the wait thread, which writes the rest.
+  const size_t sent = !io.lost && io.result.ok() ? io.count : 0;
+  written_.fetch_add(sent);
+  if (purgedWhileWriting_) {
+    purgedWhileWriting_ = false;
+  } else if (sent < length) {
+    txOut_.assign(data + sent, data + length);  // the queue's head: it was empty
+    txHead_ = 0;
+  }
+  if (PendingLocked() >= txLimit_) blocked_ = true;
+  NoteQueuedLocked();
+  writeDone_.notify_all();
+  if (PendingLocked() > 0) wake_.Signal();
   return length;
 }
 
@@ -375,14 +414,19 @@ size_t CComPort::WriteQueueLimit() const { return txLimit_.load(); }
 
 size_t CComPort::QueuedWrites() const { return queued_.load(); }
 
-void CComPort::NoteQueuedLocked() { queued_.store(txQueue_.size() - txHead_); }
+void CComPort::NoteQueuedLocked() { queued_.store(PendingLocked()); }
 
 void CComPort::PurgeWrites() {
   std::shared_lock<std::shared_mutex> device(deviceMutex_);
   std::lock_guard<std::mutex> tx(txMutex_);
-  std::vector<uint8_t>().swap(txQueue_);
-  txHead_ = 0;
-  NoteQueuedLocked();
+  if (writing_) {
+    // The writer under way drops what the device does not take of its bytes.
+    purgedWhileWriting_ = true;
+    std::vector<uint8_t>().swap(txQueue_);
+    NoteQueuedLocked();
+  } else {
+    ClearQueueLocked();
+  }
   if (blocked_) {
     blocked_ = false;
     roomDue_ = true;

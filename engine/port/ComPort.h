@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -51,8 +52,10 @@ inline constexpr uint32_t kEvDefaultMask = kEvRxChar | kEvCts | kEvDsr | kEvRlsd
 //
 // Locks, always taken in this order: callbackMutex_ (held while the owner is called, and guards
 // owner_), portMutex_ (recursive; open state, name, thread bookkeeping), deviceMutex_ (shared by
-// every device call, exclusive to install or remove the device), txMutex_ (the write queue, held
-// across the device writes so that bytes go out in order), rxMutex_ (received bytes). Writes take
+// every device call, exclusive to install or remove the device), txMutex_ (the write queue; held
+// only to change it: one thread at a time claims the device write, makes it without the lock, and
+// a close or purge waits for the claim to end, so bytes go out in order, once), rxMutex_ (received
+// bytes). Writes take
 // no portMutex_, so an Open that holds it across its attempts (at most openAttempts - 1 pauses of
 // openPauseMs, 200 ms, and for a tty whose earlier close still runs 20 ms per attempt) delays
 // settings, status and open/close calls, never the data. No close waits for the line under it.
@@ -228,9 +231,16 @@ class CComPort : public Common::CRefCounter {
   static constexpr size_t kReadBlock = 4096;
   static constexpr size_t kFullRead = 4000;
   static constexpr int kReadsPerPass = 16;
-  // Writes from the queue's head what the device takes now, in one write. Caller holds txMutex_
-  // and the shared device lock. False when the device failed (the bytes stay queued).
-  bool FlushLocked();
+  // Writes from the queue's head what the device takes now, in one write made without txMutex_
+  // (see writing_). Caller holds the shared device lock and `tx` on txMutex_. False when the device
+  // failed (the bytes stay queued).
+  bool Flush(std::unique_lock<std::mutex>& tx);
+  // Waits for a claimed device write to end. Caller holds `tx` on txMutex_.
+  void WaitWriteLocked(std::unique_lock<std::mutex>& tx);
+  // Empties the queue. Caller holds txMutex_ and no device write is claimed.
+  void ClearQueueLocked();
+  // Bytes waiting for the device. Caller holds txMutex_.
+  size_t PendingLocked() const { return txOut_.size() - txHead_ + txQueue_.size(); }
   // Publishes the queue's size for QueuedWrites. Caller holds txMutex_.
   void NoteQueuedLocked();
 
@@ -256,8 +266,18 @@ class CComPort : public Common::CRefCounter {
   std::atomic<bool> offerDue_{false};    // OfferReceived was called; the wait thread clears it
 
   mutable std::mutex txMutex_;
-  std::vector<uint8_t> txQueue_;  // guarded by txMutex_: bytes from txHead_ on wait for the device
-  size_t txHead_ = 0;             // guarded by txMutex_
+  // The write queue in two parts, both guarded by txMutex_: txOut_ from txHead_ on goes out first,
+  // then txQueue_, where writers append. The wait thread writes from txOut_ while it holds the
+  // claim, so txOut_ is changed only by the claim's holder; it takes txQueue_ over when txOut_ is
+  // empty.
+  std::vector<uint8_t> txOut_;
+  size_t txHead_ = 0;
+  std::vector<uint8_t> txQueue_;
+  // Guarded by txMutex_: a thread writes to the device without txMutex_ (the claim); others queue
+  // behind it, and a close or purge waits on writeDone_ for its end.
+  bool writing_ = false;
+  bool purgedWhileWriting_ = false;  // guarded by txMutex_: the claim's rest is dropped
+  std::condition_variable writeDone_;
   bool accepting_ = false;        // guarded by txMutex_: Write queues (else it holds)
   std::atomic<bool> blocked_{false};  // written under txMutex_: see WriteBlocked
   std::atomic<size_t> queued_{0};     // written under txMutex_: QueuedWrites
