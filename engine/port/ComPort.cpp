@@ -324,12 +324,13 @@ bool CComPort::Flush(std::unique_lock<std::mutex>& tx) {
   // leaves.
   if (writing_) return true;
   if (txHead_ == txOut_.size()) {
-    std::vector<uint8_t>().swap(txOut_);  // an idle port holds no memory
+    // The written part's storage goes to the writers, so a stream reuses two buffers.
+    txOut_.clear();
     txHead_ = 0;
     txOut_.swap(txQueue_);
   }
   if (txOut_.empty()) {
-    NoteQueuedLocked();
+    ClearQueueLocked();  // an idle port holds no memory
     return true;
   }
   // One write: what the device does not take now has filled it, and another would find no room.
