@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace PvxTest {
 
@@ -68,6 +69,24 @@ void FakeSerialLine::AddRoom(size_t more) {
   event_.Signal();
 }
 
+void FakeSerialLine::HoldNextWrite() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  holdNext_ = true;
+}
+
+bool FakeSerialLine::WaitWriteHeld() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return holdChanged_.wait_for(lock, std::chrono::seconds(5), [this] { return writeHeld_; });
+}
+
+void FakeSerialLine::ReleaseWrite() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writeHeld_ = false;
+  }
+  holdChanged_.notify_all();
+}
+
 std::string FakeSerialLine::Written() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return written_;
@@ -115,7 +134,13 @@ SerialIo FakeSerialDevice::Read(std::span<uint8_t> out) {
 
 SerialIo FakeSerialDevice::Write(std::span<const uint8_t> data) {
   SerialIo io;
-  std::lock_guard<std::mutex> lock(line_->mutex_);
+  std::unique_lock<std::mutex> lock(line_->mutex_);
+  if (line_->holdNext_) {
+    line_->holdNext_ = false;
+    line_->writeHeld_ = true;
+    line_->holdChanged_.notify_all();
+    line_->holdChanged_.wait(lock, [this] { return !line_->writeHeld_; });
+  }
   if (line_->lost_) {
     io.lost = true;
     return io;

@@ -2,6 +2,7 @@
 // drives through a shared FakeSerialLine.
 #pragma once
 
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,11 @@ class FakeSerialLine {
   // Lets `more` bytes more be written (after LimitWrites), and wakes the device's wait as a
   // device that has taken bytes does.
   void AddRoom(size_t more);
+  // The next write waits, before it takes anything, until ReleaseWrite: a device write under way.
+  void HoldNextWrite();
+  // True once the held write waits (bounded: false after 5 s).
+  bool WaitWriteHeld();
+  void ReleaseWrite();
   std::string Written() const;
   bool BreakOn() const;
   // Every level set on DTR and RTS, in order ("D1", "R0", ...).
@@ -52,6 +58,9 @@ class FakeSerialLine {
   size_t room_ = 0;                   // guarded by mutex_
   bool failWhenFull_ = false;         // guarded by mutex_
   bool breakOn_ = false;              // guarded by mutex_
+  bool holdNext_ = false;             // guarded by mutex_
+  bool writeHeld_ = false;            // guarded by mutex_
+  std::condition_variable holdChanged_;
   std::vector<std::string> lineLog_;  // guarded by mutex_
   uint32_t baud_ = 9600;              // guarded by mutex_
   Platform::SerialLineControl lc_;    // guarded by mutex_

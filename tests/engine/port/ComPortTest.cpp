@@ -169,6 +169,47 @@ TEST_F(ComPortFake, QueuedBytesOfAClosedPortAreKeptAheadOfLaterOnesAndAFailedDev
   EXPECT_EQ(port_->Take(), (std::vector<uint8_t>{'l', 'o', 's', 't'}));
 }
 
+// A device write under way (the fake holds it) while other threads write, close and purge: writers
+// queue behind it at once, a close waits for it and keeps what the device did not take ahead of
+// the queued bytes, a purge drops them.
+TEST_F(ComPortFake, WritersQueueBehindADeviceWriteUnderWayWithoutWaitingForIt) {
+  struct Case {
+    bool purge;
+    std::string kept;
+  };
+  port_->SetLimit(100);  // the port buffer is on: a close keeps the unwritten bytes
+  for (const Case& c : {Case{false, "st second "}, Case{true, ""}}) {
+    SCOPED_TRACE(c.purge ? "purge" : "close");
+    line_ = std::make_shared<FakeSerialLine>();
+    ASSERT_TRUE(port_->Open());
+    line_->LimitWrites(3, false);
+    line_->HoldNextWrite();
+    auto first = std::async(std::launch::async, [&] { return port_->Write(Bytes("first "), 6); });
+    ASSERT_TRUE(line_->WaitWriteHeld());
+    auto second = std::async(std::launch::async, [&] { return port_->Write(Bytes("second "), 7); });
+    const bool prompt = second.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    auto ended = std::async(std::launch::async, [&] {
+      if (c.purge) {
+        port_->PurgeWrites();
+        return true;
+      }
+      return port_->Close();
+    });
+    line_->ReleaseWrite();
+    EXPECT_TRUE(prompt);
+    EXPECT_EQ(first.get(), 6u);
+    EXPECT_EQ(second.get(), 7u);
+    ASSERT_TRUE(ended.get());
+    EXPECT_EQ(line_->Written(), "fir");
+    if (c.purge) {
+      EXPECT_EQ(port_->QueuedWrites(), 0u);
+      ASSERT_TRUE(port_->Close());
+    }
+    const std::vector<uint8_t> kept = port_->Take();
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), c.kept);
+  }
+}
+
 // An owner with no room for port data until the test gives it some: until then it leaves the
 // bytes in the port.
 class HoldingOwner : public RecordingPortOwner {
