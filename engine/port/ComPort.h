@@ -53,12 +53,12 @@ inline constexpr uint32_t kEvDefaultMask = kEvRxChar | kEvCts | kEvDsr | kEvRlsd
 // Locks, always taken in this order: callbackMutex_ (held while the owner is called, and guards
 // owner_), portMutex_ (recursive; open state, name, thread bookkeeping), deviceMutex_ (shared by
 // every device call, exclusive to install or remove the device), txMutex_ (the write queue; held
-// only to change it: one thread at a time claims the device write, makes it without the lock, and
-// a close or purge waits for the claim to end, so bytes go out in order, once), rxMutex_ (received
-// bytes). Writes take
-// no portMutex_, so an Open that holds it across its attempts (at most openAttempts - 1 pauses of
-// openPauseMs, 200 ms, and for a tty whose earlier close still runs 20 ms per attempt) delays
-// settings, status and open/close calls, never the data. No close waits for the line under it.
+// only to change it: one thread at a time claims the device write and makes it without the lock; a
+// close waits for the claim to end, a purge has its holder drop what the device did not take; so
+// bytes go out in order, once), rxMutex_ (received bytes). Writes take no portMutex_, so an Open
+// that holds it across its attempts (at most openAttempts - 1 pauses of openPauseMs, 200 ms, and
+// for a tty whose earlier close still runs 20 ms per attempt) delays settings, status and
+// open/close calls, never the data. No close waits for the line under it.
 class CComPort : public Common::CRefCounter {
  public:
   using DeviceOpener = std::function<Platform::SerialOpen(const std::string& name)>;
@@ -274,7 +274,7 @@ class CComPort : public Common::CRefCounter {
   size_t txHead_ = 0;
   std::vector<uint8_t> txQueue_;
   // Guarded by txMutex_: a thread writes to the device without txMutex_ (the claim); others queue
-  // behind it, and a close or purge waits on writeDone_ for its end.
+  // behind it, and a close waits on writeDone_ for its end.
   bool writing_ = false;
   bool purgedWhileWriting_ = false;  // guarded by txMutex_: the claim's rest is dropped
   std::condition_variable writeDone_;
