@@ -239,8 +239,11 @@ class CComPort : public Common::CRefCounter {
   void WaitWriteLocked(std::unique_lock<std::mutex>& tx);
   // Empties the queue. Caller holds txMutex_ and no device write is claimed.
   void ClearQueueLocked();
-  // Bytes waiting for the device. Caller holds txMutex_.
-  size_t PendingLocked() const { return txOut_.size() - txHead_ + txQueue_.size(); }
+  // Bytes waiting for the device (not the rest of a write under way that a purge dropped). Caller
+  // holds txMutex_.
+  size_t PendingLocked() const {
+    return (purgedWhileWriting_ ? 0 : txOut_.size() - txHead_) + txQueue_.size();
+  }
   // Publishes the queue's size for QueuedWrites. Caller holds txMutex_.
   void NoteQueuedLocked();
 
