@@ -28,7 +28,6 @@ sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 import service_process as svc  # noqa: E402  (the service helpers of the black-box tests)
 
 MIB = 1 << 20
-TICK = os.sysconf("SC_CLK_TCK")
 
 
 class Failed(Exception):
@@ -36,13 +35,6 @@ class Failed(Exception):
 
 
 # ---------------------------------------------------------------- process figures
-def cpu_ticks(pid):
-    """User + system time of the whole process (all threads, also finished ones), in seconds."""
-    with open("/proc/%d/stat" % pid) as f:
-        rest = f.read().rsplit(")", 1)[1].split()
-    return (int(rest[11]) + int(rest[12])) / TICK
-
-
 def cpu_exact(pid):
     """Run time of the live threads in seconds, from the scheduler (ns resolution)."""
     total = 0
@@ -439,9 +431,11 @@ def measure_path(dev, net, pids, args, row, suffix="", round_trips=True):
         rates, cpu = [], []
         try:
             for _ in range(args.repeat):
-                before = [cpu_ticks(p) for p in pids]
+                # The scheduler's run time: a clock tick (10 ms) is a tenth of a bridge's CPU
+                # for 32 MiB, too coarse to compare; no thread of a bridge ends during a run.
+                before = [cpu_exact(p) for p in pids]
                 seconds = transfer(src, dst, data, args.timeout)
-                used = sum(cpu_ticks(p) for p in pids) - sum(before)
+                used = sum(cpu_exact(p) for p in pids) - sum(before)
                 rates.append(args.mib / seconds)
                 cpu.append(used * 1000 / args.mib)
             row[key] = median(rates)
