@@ -230,6 +230,7 @@
     var message;
     try { message = JSON.parse(text); } catch (e) { return; }
     if (!message || typeof message.rq !== 'number' || !Array.isArray(message.ops)) return;
+    reportNavigations();
     var values = [];
     for (var i = 0; i < message.ops.length; i++) {
       var v;
@@ -265,10 +266,19 @@
     var url = hashLink(t);
     if (url === null) return;
     takeCommands(t.closest('a[href]'));  // one added in this very task: the browser must not follow it
-    setTimeout(function () {
-      if (!e.defaultPrevented) send({ ev: 'navigate', url: url });
-    }, 0);
+    navigations.push({ click: e, url: url });
+    setTimeout(reportNavigations, 0);
   }, true);
+  // The command links clicked whose dispatch is over, in order; the program's next request is
+  // answered after them, so that it has heard of every click that came before it.
+  var navigations = [];
+  function reportNavigations() {
+    var done = navigations;
+    navigations = [];
+    done.forEach(function (n) {
+      if (!n.click.defaultPrevented) send({ ev: 'navigate', url: n.url });
+    });
+  }
   // A script that sets the location's fragment navigates too: report it and put the location
   // back, so it never changes.
   var home = location.href;
