@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,6 +58,16 @@ class RawClientTest : public ::testing::Test {
     settings.proxyHost = "127.0.0.1";
     settings.proxyPort = proxyPort;
     return settings;
+  }
+
+  // Starts the client with the protocol `make` builds in place of the default one (a raw client
+  // that holds its new connections at a gate, say).
+  void StartWith(const CConnectionSettings& settings,
+                 std::function<Common::Ptr<CBaseProtocol>(CBaseConnection&)> make) {
+    client_ = std::make_shared<CClientConnection>(
+        settings, [make](CBaseConnection& c, const CConnectionSettings&) { return make(c); });
+    ASSERT_TRUE(client_->Start());
+    ASSERT_TRUE(log_.WaitFor("cli: Port ttyS70 successfully opened with settings 9600,N,8,1"));
   }
 
   void Start(const CConnectionSettings& settings) {
@@ -321,6 +332,11 @@ class GatedRawClient : public CRawClient {
       changed.notify_all();
     }
   };
+  // Opens its gate when it ends, so that no held connection outlives the test's end.
+  struct OpenAtEnd {
+    std::shared_ptr<Gate> gate;
+    ~OpenAtEnd() { gate->Open(); }
+  };
 
   GatedRawClient(CBaseConnection* connection, std::shared_ptr<Gate> gate)
       : CRawClient(connection), gate_(std::move(gate)) {}
@@ -346,16 +362,10 @@ TEST_F(RawClientTest, AChangeWhileAConnectionIsOnItsWayLeavesTheNewAttemptRunnin
   CConnectionSettings settings = Settings({&host});
   settings.reconnectTimeout = 600000;  // only the change itself can bring the host back in time
   const auto gate = std::make_shared<GatedRawClient::Gate>();
-  struct OpenAtEnd {
-    std::shared_ptr<GatedRawClient::Gate> gate;
-    ~OpenAtEnd() { gate->Open(); }
-  } openAtEnd{gate};
-  client_ = std::make_shared<CClientConnection>(
-      settings, [gate](CBaseConnection& c, const CConnectionSettings&) {
-        return Common::Ptr<CBaseProtocol>(new GatedRawClient(&c, gate));
-      });
-  ASSERT_TRUE(client_->Start());
-  ASSERT_TRUE(log_.WaitFor("cli: Port ttyS70 successfully opened with settings 9600,N,8,1"));
+  const GatedRawClient::OpenAtEnd openAtEnd{gate};
+  StartWith(settings, [gate](CBaseConnection& c) {
+    return Common::Ptr<CBaseProtocol>(new GatedRawClient(&c, gate));
+  });
   const Platform::SocketPtr held = host.Accept();
   ASSERT_TRUE(held);
   ASSERT_TRUE(gate->WaitArrived(1));  // connected, not reported yet
@@ -410,16 +420,10 @@ TEST_F(RawClientTest, AHostThatSpeaksAtOnceGetsThePortBytesThatFollow) {
   settings.portBuffer = true;
   settings.portBufferMax = 1000;
   const auto gate = std::make_shared<GatedRawClient::Gate>();
-  struct OpenAtEnd {
-    std::shared_ptr<GatedRawClient::Gate> gate;
-    ~OpenAtEnd() { gate->Open(); }
-  } openAtEnd{gate};
-  client_ = std::make_shared<CClientConnection>(
-      settings, [gate](CBaseConnection& c, const CConnectionSettings&) {
-        return Common::Ptr<CBaseProtocol>(new HeldAtConnectRawClient(&c, gate));
-      });
-  ASSERT_TRUE(client_->Start());
-  ASSERT_TRUE(log_.WaitFor("cli: Port ttyS70 successfully opened with settings 9600,N,8,1"));
+  const GatedRawClient::OpenAtEnd openAtEnd{gate};
+  StartWith(settings, [gate](CBaseConnection& c) {
+    return Common::Ptr<CBaseProtocol>(new HeldAtConnectRawClient(&c, gate));
+  });
   const Platform::SocketPtr peer = host.Accept();
   ASSERT_TRUE(peer);
   ASSERT_TRUE(SocketTestKit::SendText(*peer, "hi"));
