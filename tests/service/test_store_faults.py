@@ -18,7 +18,7 @@ from xml.sax.saxutils import escape
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from service_process import (WAIT, Service, free_port, listening, op, pty_port, read_exactly,  # noqa: E402
-                             recv_exactly, reply_type)
+                             recv_exactly, reply_type, wait_until)
 from test_mirror import LoggedService  # noqa: E402
 from test_store import CLOSED_PORT, NO_PAUSE, StoreCase, config_dir, server, stored_entries  # noqa: E402
 
@@ -188,6 +188,14 @@ class UpdateOntoAHeldPort(StoreCase):
         self.master, _ = pty_port(os.path.join(self.root, "dev"), "ttyS40")
         self.addCleanup(os.close, self.master)
 
+    def assert_port_open(self, service):
+        """The connection's port opens on its own thread after an ADD or a start, and bytes that
+        come before that are not kept (no port buffer): wait for it."""
+        def port_open():
+            status = service.status("A")
+            return status is not None and status.find("port").get("state") == "2"
+        self.assertTrue(wait_until(port_open), "the port did not open")
+
     def assert_serves_tcp(self, port):
         with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as peer:
             peer.sendall(b"to the port")
@@ -224,6 +232,7 @@ class UpdateOntoAHeldPort(StoreCase):
                 held = holder.getsockname()[1]
                 service = self.started(Service(root, extra=NO_PAUSE))
                 self.assertEqual(service.add(connection("A", "ttyS40", old_port)), ("SUCCESS", None))
+                self.assert_port_open(service)
                 serves(old_port)
                 stored = stored_entries(root)
                 with open(os.path.join(config_dir(root), "A", "settings.val"), "rb") as f:
@@ -242,6 +251,7 @@ class UpdateOntoAHeldPort(StoreCase):
                 with open(os.path.join(config_dir(root), "A", "settings.val"), "rb") as f:
                     self.assertEqual(f.read(), settings)
                 self.assertEqual(local_port_listed(service, "A"), old_port)
+                self.assert_port_open(service)
                 serves(old_port)
                 code, err = service.stop()
                 self.assertEqual(code, 0, err)
