@@ -5,6 +5,7 @@ process of another user than root or the service's user gets nothing from the co
 why."""
 import os
 import pwd
+import select
 import shutil
 import stat
 import subprocess
@@ -108,9 +109,12 @@ class FileModes(unittest.TestCase):
                 impostor.kill()
                 self.fail("the impostor did not start: " + impostor.stderr.read())
             said = self.tool("ADD", "/XML=" + ADD % ("c1", free_port(), PROXY), code=1)
+            # The impostor tells what the client sent once it has seen the client go.
+            ready, _, _ = select.select([impostor.stdout], [], [], WAIT)
+            out = impostor.stdout.readline() if ready else ""
         finally:
             impostor.kill()
-            out, _ = impostor.communicate(timeout=WAIT)
+            impostor.communicate(timeout=WAIT)
         self.assertEqual(said, "Refused to use the control socket: the control socket %s is served by a "
                                "process of user %d (nobody), neither root nor the service's user 0 (root) "
                                "(the owner of %s). Nothing was sent.\n" % (self.control, nobody, run))
