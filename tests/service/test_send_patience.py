@@ -13,7 +13,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from service_process import WAIT, free_port, pty_port  # noqa: E402
+from service_process import WAIT, free_port, pty_port, wait_until  # noqa: E402
 from test_mirror import LoggedService  # noqa: E402
 from test_stalled_client import MIB, SERVER, Device, pattern  # noqa: E402
 
@@ -65,14 +65,6 @@ class SendPatience(unittest.TestCase):
         status = self.service.status("srv")
         return None if status is None else status.find("serverstate").get("activeconns")
 
-    def wait(self, condition, seconds=WAIT):
-        deadline = time.monotonic() + seconds
-        while not condition():
-            if time.monotonic() > deadline:
-                return False
-            select.select([], [], [], 0.02)
-        return True
-
     def test_a_client_that_read_and_then_stalls_is_dropped_after_the_patience(self):
         # (device rate in bytes a second, None: as fast as the pty takes; the client's receive buffer)
         for rate, receive_buffer in ((None, 256 * 1024), (64 * 1024, 16 * 1024)):
@@ -88,7 +80,7 @@ class SendPatience(unittest.TestCase):
             client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
         client.settimeout(WAIT)
         client.connect(("127.0.0.1", self.port))
-        self.assertTrue(self.wait(lambda: self.active() == "1"))
+        self.assertTrue(wait_until(lambda: self.active() == "1"))
         device = Device(self.master) if rate is None else PacedDevice(self.master, rate)
         device.start()
         self.addCleanup(device.join, WAIT)
@@ -105,7 +97,7 @@ class SendPatience(unittest.TestCase):
         stalled_at = time.monotonic()
 
         # It takes nothing from now on: dropped after the patience, not much later.
-        self.assertTrue(self.wait(lambda: self.active() == "0", PATIENCE_MS / 1000 + LATE),
+        self.assertTrue(wait_until(lambda: self.active() == "0", PATIENCE_MS / 1000 + LATE),
                         "not dropped %d s after it stalled" % (PATIENCE_MS / 1000 + LATE))
         self.assertGreaterEqual(time.monotonic() - stalled_at, PATIENCE_MS / 1000 - 0.1)
         lines = self.service.wait_log("srv: Connection with 127.0.0.1")

@@ -70,9 +70,9 @@ def reply_type(reply):
     return operation.get("type"), operation.findtext("what"), operation
 
 
-def wait_until(condition):
-    """True once condition() holds; False when it still does not after WAIT seconds."""
-    deadline = time.monotonic() + WAIT
+def wait_until(condition, seconds=WAIT):
+    """True once condition() holds; False when it still does not after `seconds`."""
+    deadline = time.monotonic() + seconds
     while not condition():
         if time.monotonic() > deadline:
             return False
