@@ -2,7 +2,6 @@
 // driven through termios2, TIOCM* and PARMRK. Kernel termbits only: never <termios.h> here.
 #include <asm/termbits.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 #include <mutex>
 
 #include "platform/BackgroundClose.h"
+#include "platform/DeviceWait.h"
 #include "platform/ParmrkDecoder.h"
 #include "platform/SerialDevice.h"
 #include "platform/SerialTermios.h"
@@ -38,7 +38,7 @@ class TtyDevice final : public SerialDevice {
   // `marked`: breaks and bytes in error come marked (PARMRK); `unmarked`: the bytes at the head of
   // the input that came in before marks were switched on.
   TtyDevice(int fd, const termios2& saved, bool modemLines, bool marked, size_t unmarked)
-      : fd_(fd), saved_(saved), modemLines_(modemLines), marked_(marked) {
+      : fd_(fd), saved_(saved), modemLines_(modemLines), marked_(marked), wait_(fd) {
     decoder_.PassRaw(unmarked);
   }
 
@@ -107,16 +107,7 @@ class TtyDevice final : public SerialDevice {
   }
 
   SerialWait Wait(const WakeEvent& wake, bool wantInput, bool wantOutput, int timeoutMs) override {
-    pollfd p[2] = {{fd_, static_cast<short>((wantInput ? POLLIN : 0) | (wantOutput ? POLLOUT : 0)), 0},
-                   {wake.Fd(), POLLIN, 0}};
-    SerialWait w;
-    const int r = ::poll(p, wake.Valid() ? 2 : 1, timeoutMs);
-    if (r <= 0) return w;  // time-out or EINTR: the caller looks again
-    w.input = (p[0].revents & POLLIN) != 0;
-    w.output = (p[0].revents & POLLOUT) != 0;
-    w.lost = (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-    w.woken = wake.Valid() && (p[1].revents & POLLIN) != 0;
-    return w;
+    return wait_.Wait(wake, wantInput, wantOutput, timeoutMs);
   }
 
   Result SetBaudRate(uint32_t baud) override {
@@ -201,6 +192,7 @@ class TtyDevice final : public SerialDevice {
   const termios2 saved_;
   const bool modemLines_;
   const bool marked_;  // breaks and bytes in error come marked (PARMRK): Read decodes them
+  DeviceWait wait_;        // the waiting thread's
   ParmrkDecoder decoder_;  // used by the reading thread; its error bit is set under mutex_
   mutable std::mutex mutex_;
   uint32_t baud_ = 0;        // guarded by mutex_

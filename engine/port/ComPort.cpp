@@ -221,6 +221,8 @@ void CComPort::WaitThread(uint64_t generation, std::optional<uint32_t> lines) {
   for (;;) {
     const std::optional<Found> found = WaitOnce(generation, lines);
     if (!found) return;
+    // A wait that only moved queued bytes to the device has nothing to tell: no handler's turn.
+    if (found->events == 0 && !found->room && !found->lost) continue;
     std::lock_guard<std::recursive_mutex> callbacks(callbackMutex_);
     if (generation_ != generation) return;  // closed while we waited for the handlers' turn
     if (found->lost) {
