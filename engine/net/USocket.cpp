@@ -541,6 +541,10 @@ void CUSocket::WakeReader() {
   }
 }
 
+CUSocket::WorkerPtr CUSocket::StopListening(uint64_t listening) {
+  return listening != 0 ? AcceptLoop::Process().Remove(listening) : nullptr;
+}
+
 Platform::SocketPtr CUSocket::StopReader() {
   Platform::SocketPtr held;
   uint64_t listening = 0;
@@ -554,7 +558,7 @@ Platform::SocketPtr CUSocket::StopReader() {
     }
     listening = std::exchange(listening_, 0);
   }
-  if (const WorkerPtr accept = AcceptLoop::Process().Remove(listening)) {
+  if (const WorkerPtr accept = StopListening(listening)) {
     accept->WaitDone(kStopReaderWaitMs);
   }
   std::vector<uint8_t> unsent = DropQueue();
@@ -600,7 +604,7 @@ bool CUSocket::CloseSockets(bool report) {
     main_.reset();
   }
   // Out of the loop first: a listening socket shut down under it would be reported as failed.
-  const WorkerPtr accept = AcceptLoop::Process().Remove(listening);
+  const WorkerPtr accept = StopListening(listening);
   for (Platform::SocketPtr& s : held) {
     if (s) {
       s->Shutdown();

@@ -231,6 +231,9 @@ class CUSocket : public CommonDebug::CRefCounter {
                      const std::vector<Platform::SocketPtr>& listeners);
   // One accepted connection to OnIncoming, unless the listener is closing.
   void HandOver(const WorkerPtr& worker, Platform::Accepted accepted);
+  // Ends the accept loop's registration (0: none); the accept thread running for it, told to
+  // stop, or null. Called without mutex_.
+  static WorkerPtr StopListening(uint64_t listening);
   void RunReader(const WorkerPtr& worker, const std::vector<Platform::SocketPtr>& sockets,
                  Kind kind);
   // Decides, once, that this worker ends by reporting OnClose; false when it was told to stop.
