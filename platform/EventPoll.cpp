@@ -6,8 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <vector>
+#include <iterator>
 
 namespace Platform {
 namespace {
@@ -42,14 +41,14 @@ int EventPoll::Remove(int fd) { return Control(fd_, EPOLL_CTL_DEL, fd, 0, 0); }
 
 int EventPoll::Wait(std::span<Event> events, int timeoutMs) {
   if (fd_ < 0) return -EBADF;
-  const int most = static_cast<int>(std::min<size_t>(events.size(), INT_MAX));
-  std::vector<epoll_event> ready(static_cast<size_t>(std::max(most, 1)));
-  const int n = epoll_wait(fd_, ready.data(), most, timeoutMs);
+  epoll_event ready[64];
+  const int most = static_cast<int>(std::min<size_t>(events.size(), std::size(ready)));
+  const int n = epoll_wait(fd_, ready, most, timeoutMs);
   if (n < 0) return errno == EINTR ? 0 : -errno;
   for (int i = 0; i < n; ++i) {
-    const uint32_t r = ready[static_cast<size_t>(i)].events;
-    events[static_cast<size_t>(i)] = Event{ready[static_cast<size_t>(i)].data.u64,
-                                           (r & EPOLLIN) != 0, (r & (EPOLLERR | EPOLLHUP)) != 0};
+    const uint32_t r = ready[i].events;
+    events[static_cast<size_t>(i)] =
+        Event{ready[i].data.u64, (r & EPOLLIN) != 0, (r & (EPOLLERR | EPOLLHUP)) != 0};
   }
   return n;
 }

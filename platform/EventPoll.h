@@ -35,8 +35,8 @@ class EventPoll {
     bool failed = false;    // an error or hang-up on the descriptor
   };
   // Waits up to timeoutMs (-1: without a time-out) and fills events with the descriptors that are
-  // ready, at most events.size(). Returns how many, 0 on a time-out or an interruption by a
-  // signal, or -errno.
+  // ready, at most events.size() (and 64). Returns how many, 0 on a time-out or an interruption by
+  // a signal, or -errno.
   int Wait(std::span<Event> events, int timeoutMs);
 
  private:
