@@ -144,6 +144,15 @@ Accepted Accept(const Socket& listener) {
   return result;
 }
 
+int TakePendingError(const Socket& socket) {
+  int error = 0;
+  socklen_t length = sizeof(error);
+  if (getsockopt(socket.Fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+    return errno;
+  }
+  return error;
+}
+
 Connected ConnectTcp(const SocketAddress& to) {
   Connected result;
   const int fd = socket(to.Family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);

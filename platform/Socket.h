@@ -68,6 +68,9 @@ struct Accepted {
 };
 Accepted Accept(const Socket& listener);
 
+// The error pending on the socket (SO_ERROR), which this clears; 0 when none is.
+int TakePendingError(const Socket& socket);
+
 // A blocking TCP connect to one address; error is the errno when socket is null.
 struct Connected {
   SocketPtr socket;

@@ -1,43 +1,56 @@
-// CUSocket: listening, attaching, the accept and reader threads, bounded sends and reads.
+// CUSocket: listening, attaching, accepting, the reader thread, bounded sends and reads.
 #include "engine/net/USocket.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <system_error>
-#include <thread>
+#include <utility>
 
+#include "engine/net/AcceptLoop.h"
 #include "platform/Paths.h"
 #include "platform/Poll.h"
-#include "platform/ThreadStart.h"
-#include "platform/WakeEvent.h"
 
-// One accept or reader thread: told to stop through its flag and eventfd, and signalling when it
-// has let go of everything it held.
-struct CUSocket::Worker {
-  std::atomic<bool> stop{false};
-  Platform::WakeEvent waker;
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;        // guarded by m
-  std::thread::id id;       // guarded by m
+namespace {
 
-  void Stop() {
-    stop.store(true);
-    waker.Signal();
-  }
-  void MarkDone() {
-    std::lock_guard<std::mutex> guard(m);
-    done = true;
-    cv.notify_all();
-  }
+// What an accept's error means for the listener it was made on.
+enum class AcceptFailure {
+  Drained,    // nothing waits now
+  Resources,  // the process or the system is out of descriptors or memory: the connection waits
+  Retry,      // that connection failed before it was taken; the next may be fine
+  Stuck,      // the listener itself refuses: try again only after a pause
 };
+
+AcceptFailure Classify(int error) {
+  switch (error) {
+    case EAGAIN:
+      return AcceptFailure::Drained;
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      return AcceptFailure::Resources;
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+      return AcceptFailure::Retry;
+    default:
+      return AcceptFailure::Stuck;
+  }
+}
+
+}  // namespace
 
 CUSocket::CUSocket() : sendTimeoutMs_(Platform::SendPatienceMs()) { Platform::IgnoreSigpipe(); }
 
 CUSocket::~CUSocket() {
-  // Every thread holds a reference, so none runs any more (the last may be the one running this).
+  // Every thread and the accept loop's registration hold a reference, so none runs any more (the
+  // last may be the one running this).
   for (Platform::SocketPtr* s : {&v6_, &v4_, &main_, &accepting_}) {
     if (*s) {
       (*s)->Shutdown();
@@ -108,7 +121,22 @@ bool CUSocket::Listen(Kind kind, uint16_t port) {
   if (!main_) {
     return false;
   }
-  if (kind == Kind::Tcp && !StartWorker(accept_, true)) {
+  if (kind != Kind::Tcp) {
+    return true;
+  }
+  std::vector<Platform::SocketPtr> listeners;
+  for (const Platform::SocketPtr& s : {v6_, v4_}) {
+    if (s) listeners.push_back(s);
+  }
+  int error = 0;
+  listening_ = AcceptLoop::Process().Add(
+      listeners,
+      [self = CUSocketPtr(this), listeners](const WorkerPtr& worker, bool failed) {
+        return self->AcceptPending(worker, failed, listeners);
+      },
+      error);
+  if (listening_ == 0) {
+    lastError_.store(error);
     for (Platform::SocketPtr* s : {&v6_, &v4_, &main_}) {
       if (*s) (*s)->Shutdown();  // one family may be missing
       s->reset();
@@ -140,44 +168,26 @@ bool CUSocket::StartReader(bool start) {
   if (!main_ && !v6_ && !v4_) {
     return false;
   }
-  return StartWorker(reader_, false);
+  return StartReaderLocked();
 }
 
-bool CUSocket::StartWorker(WorkerPtr& slot, bool accept) {
-  auto worker = std::make_shared<Worker>();
-  if (!worker->waker.Valid()) {
-    lastError_.store(EMFILE);
-    return false;
-  }
-  try {
-    std::lock_guard<std::mutex> done(worker->m);
-    CUSocketPtr self(this);
-    std::thread thread;
-    if (accept) {
-      thread = Platform::StartThread("accept", [self, worker, v6 = v6_, v4 = v4_]() mutable {
-        self->RunAccept(worker, std::move(v6), std::move(v4));
-        worker->MarkDone();
-      });
-    } else {
-      std::vector<Platform::SocketPtr> sockets;
-      for (const Platform::SocketPtr& s : {main_, v6_, v4_}) {
-        if (s && std::find(sockets.begin(), sockets.end(), s) == sockets.end()) {
-          sockets.push_back(s);
-        }
-      }
-      thread = Platform::StartThread(
-          "reader", [self, worker, sockets = std::move(sockets), kind = kind_]() mutable {
-            self->RunReader(worker, std::move(sockets), kind);
-            worker->MarkDone();
-          });
+bool CUSocket::StartReaderLocked() {
+  std::vector<Platform::SocketPtr> sockets;
+  for (const Platform::SocketPtr& s : {main_, v6_, v4_}) {
+    if (s && std::find(sockets.begin(), sockets.end(), s) == sockets.end()) {
+      sockets.push_back(s);
     }
-    worker->id = thread.get_id();
-    thread.detach();
-  } catch (const std::system_error& e) {
-    lastError_.store(e.code().value());
+  }
+  int error = 0;
+  reader_ = SocketWorker::Start(
+      "reader",
+      [self = CUSocketPtr(this), sockets = std::move(sockets), kind = kind_](
+          const WorkerPtr& worker) { self->RunReader(worker, sockets, kind); },
+      error);
+  if (!reader_) {
+    lastError_.store(error);
     return false;
   }
-  slot = std::move(worker);
   return true;
 }
 
@@ -195,74 +205,69 @@ void CUSocket::EndFailed(const WorkerPtr& worker, int error) {
   }
 }
 
-void CUSocket::WaitForWorker(const WorkerPtr& worker, int ms) {
-  if (!worker) {
-    return;
+bool CUSocket::AcceptPending(const WorkerPtr& worker, bool failed,
+                             const std::vector<Platform::SocketPtr>& listeners) {
+  if (failed) {
+    int error = 0;
+    for (const Platform::SocketPtr& s : listeners) {
+      if (error == 0) error = Platform::TakePendingError(*s);
+    }
+    EndFailed(worker, error);
+    return true;
   }
-  std::unique_lock<std::mutex> lock(worker->m);
-  if (worker->id == std::this_thread::get_id()) {
-    return;
-  }
-  worker->cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return worker->done; });
-}
-
-void CUSocket::RunAccept(const WorkerPtr& worker, Platform::SocketPtr v6, Platform::SocketPtr v4) {
-  std::vector<Platform::SocketPtr> listeners;
-  for (const Platform::SocketPtr& s : {v6, v4}) {
-    if (s) {
-      listeners.push_back(s);
-    }
-  }
-  std::vector<Platform::PollItem> items(listeners.size() + 1);
-  while (!worker->stop.load()) {
-    for (size_t i = 0; i < listeners.size(); ++i) {
-      items[i] = Platform::PollItem{listeners[i]->Fd(), true, false};
-    }
-    items.back() = Platform::PollItem{worker->waker.Fd(), true, false};
-    const int ready = Platform::Poll(items, -1);
-    if (worker->stop.load()) {
-      return;
-    }
-    if (ready < 0) {
-      EndFailed(worker, -ready);
-      return;
-    }
+  bool clean = true;
+  std::vector<bool> waiting(listeners.size(), true);
+  while (!worker->stop.load() && std::find(waiting.begin(), waiting.end(), true) != waiting.end()) {
     for (size_t i = 0; i < listeners.size() && !worker->stop.load(); ++i) {
-      if (!items[i].readable) {
+      if (!waiting[i]) {
         continue;
       }
       Platform::Accepted accepted = Platform::Accept(*listeners[i]);
-      if (!accepted.socket) {
-        if (accepted.error == EMFILE || accepted.error == ENFILE || accepted.error == ENOBUFS ||
-            accepted.error == ENOMEM) {
-          // Out of resources: the connection stays queued; wait a little instead of spinning.
-          lastError_.store(accepted.error);
-          Platform::PollItem wake{worker->waker.Fd(), true, false};
-          Platform::Poll(std::span(&wake, 1), 100);
-        }
+      if (accepted.socket) {
+        HandOver(worker, std::move(accepted));
         continue;
       }
-      {
-        std::lock_guard<std::mutex> guard(mutex_);
-        if (!main_ || worker->stop.load()) {
-          accepted.socket->Shutdown();
-          continue;
-        }
-        accepting_ = accepted.socket;
-      }
-      const bool taken = OnIncoming(accepted.socket, accepted.peer);
-      {
-        std::lock_guard<std::mutex> guard(mutex_);
-        accepting_.reset();
-      }
-      if (!taken) {
-        accepted.socket->Shutdown();
+      switch (Classify(accepted.error)) {
+        case AcceptFailure::Drained:
+          waiting[i] = false;
+          break;
+        case AcceptFailure::Resources:
+          // The connection stays queued; wait a little instead of spinning (a stop ends the wait).
+          lastError_.store(accepted.error);
+          worker->waker.WaitFor(AcceptLoop::kPauseMs);
+          break;
+        case AcceptFailure::Retry:
+          break;
+        case AcceptFailure::Stuck:
+          waiting[i] = false;
+          clean = false;
+          break;
       }
     }
   }
+  return clean;
 }
 
-void CUSocket::RunReader(const WorkerPtr& worker, std::vector<Platform::SocketPtr> sockets,
+void CUSocket::HandOver(const WorkerPtr& worker, Platform::Accepted accepted) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!main_ || worker->stop.load()) {
+      accepted.socket->Shutdown();
+      return;
+    }
+    accepting_ = accepted.socket;
+  }
+  const bool taken = OnIncoming(accepted.socket, accepted.peer);
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    accepting_.reset();
+  }
+  if (!taken) {
+    accepted.socket->Shutdown();
+  }
+}
+
+void CUSocket::RunReader(const WorkerPtr& worker, const std::vector<Platform::SocketPtr>& sockets,
                          Kind kind) {
   std::vector<Platform::PollItem> items(sockets.size() + 1);
   // A connected TCP socket is the only one; its queued bytes are written from here.
@@ -536,9 +541,13 @@ void CUSocket::WakeReader() {
   }
 }
 
+CUSocket::WorkerPtr CUSocket::StopListening(uint64_t listening) {
+  return listening != 0 ? AcceptLoop::Process().Remove(listening) : nullptr;
+}
+
 Platform::SocketPtr CUSocket::StopReader() {
   Platform::SocketPtr held;
-  WorkerPtr accept;
+  uint64_t listening = 0;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     held = std::move(main_);
@@ -547,13 +556,11 @@ Platform::SocketPtr CUSocket::StopReader() {
       reader_->Stop();
       reader_.reset();
     }
-    if (accept_) {
-      accept_->Stop();
-      accept = std::move(accept_);
-      accept_.reset();
-    }
+    listening = std::exchange(listening_, 0);
   }
-  WaitForWorker(accept, kStopReaderWaitMs);
+  if (const WorkerPtr accept = StopListening(listening)) {
+    accept->WaitDone(kStopReaderWaitMs);
+  }
   std::vector<uint8_t> unsent = DropQueue();
   if (!unsent.empty()) {
     OnUnsent(std::move(unsent));
@@ -571,7 +578,7 @@ void CUSocket::ResumeReading() {
 
 bool CUSocket::CloseSockets(bool report) {
   Platform::SocketPtr held[4];
-  WorkerPtr accept;
+  uint64_t listening = 0;
   readPaused_.store(false);  // the next connection starts reading
   {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -583,14 +590,11 @@ bool CUSocket::CloseSockets(bool report) {
       }
       return true;
     }
-    for (WorkerPtr* w : {&reader_, &accept_}) {
-      if (*w) {
-        (*w)->Stop();
-      }
+    if (reader_) {
+      reader_->Stop();
+      reader_.reset();
     }
-    reader_.reset();
-    accept = std::move(accept_);
-    accept_.reset();
+    listening = std::exchange(listening_, 0);
     held[0] = std::move(v6_);
     held[1] = std::move(v4_);
     held[2] = std::move(main_);
@@ -599,13 +603,17 @@ bool CUSocket::CloseSockets(bool report) {
     v4_.reset();
     main_.reset();
   }
+  // Out of the loop first: a listening socket shut down under it would be reported as failed.
+  const WorkerPtr accept = StopListening(listening);
   for (Platform::SocketPtr& s : held) {
     if (s) {
       s->Shutdown();
       s.reset();
     }
   }
-  WaitForWorker(accept, kAcceptStopWaitMs);
+  if (accept) {
+    accept->WaitDone(kAcceptStopWaitMs);
+  }
   std::vector<uint8_t> unsent = DropQueue();
   if (!unsent.empty()) {
     OnUnsent(std::move(unsent));

@@ -1,5 +1,6 @@
 // CUSocket: the service's network end point: one TCP connection, one TCP listener or one UDP end
-// point, over IPv4 and IPv6, with its own accept and reader threads.
+// point, over IPv4 and IPv6, with a reader thread of its own; a listener's connections are taken
+// through the process's accept loop.
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,7 @@
 
 #include "Common/DebugRefCounter.h"
 #include "engine/proxy/ProxySettings.h"
+#include "engine/net/SocketWorker.h"
 #include "engine/net/StopEvent.h"
 #include "platform/Socket.h"
 #include "platform/SocketAddress.h"
@@ -24,15 +26,19 @@ using CUSocketPtr = boost::intrusive_ptr<CUSocket>;
 // Life: closed -> connected (Attach) or listening (Listen) -> reading (StartReader(true)) -> closed
 // (CloseSockets, or the reader's OnClose after the peer closed or failed); then reusable.
 //
-// Threads. Listen (TCP) starts an accept thread; StartReader(true) starts a reader thread. Both wait
-// in poll() on their sockets and an eventfd of their own, so they cost nothing while idle and end
-// promptly when told. Every thread holds a counted reference to the socket while it runs, and a
-// copy of the descriptors it waits on: a descriptor is closed only by its last holder, after it has
-// been shut down, so its number is never reused under a thread or a sender. The callbacks
+// Threads. Listen (TCP) registers the listening sockets with the process's accept loop
+// (engine/net/AcceptLoop.h), whose one thread waits on every listener; when connections wait, the
+// loop starts an accept thread for this socket that takes them, runs OnIncoming for each and ends,
+// so an idle listener costs no thread and the accepts of one socket never overlap. StartReader(true)
+// starts a reader thread, which waits in poll() on its sockets and an eventfd of its own, so it
+// costs nothing but its stack while idle and ends promptly when told. Every thread, and the loop's
+// registration, holds a counted reference to the socket while it runs (is registered), and a copy
+// of the descriptors it waits on: a descriptor is closed only by its last holder, after it has been
+// shut down, so its number is never reused under a thread, the loop or a sender. The callbacks
 // (OnIncoming, OnDataReady, OnClose) run on these threads; at most one reader thread hands data to
 // OnDataReady at a time, so bytes are never reordered by a stale reader. The owner must call
 // CloseSockets before it drops its last reference to a listening or reading socket (the threads'
-// references keep it alive otherwise).
+// and the registration's references keep it alive otherwise).
 //
 // Sending (TCP). Send never waits and never turns a block away for being slow: it writes what the
 // kernel takes at once and queues the rest behind the bytes already waiting, in order; the reader
@@ -83,7 +89,8 @@ class CUSocket : public CommonDebug::CRefCounter {
   // (the IPv6 one IPv6-only; a system without IPv6 listens on IPv4 alone). False, holding
   // nothing, when a socket is already held or either family fails (the port busy on IPv4 alone
   // fails it too, see Platform::ListenAll); LastError() then holds the errno (EADDRINUSE for a
-  // busy port). TCP: starts the accept thread.
+  // busy port). TCP: registers with the accept loop; false, holding nothing, when the loop cannot
+  // run or take the sockets.
   bool Listen(Kind kind, uint16_t port);
 
   // true: stops any reader thread (it ends on its own without touching the socket again) and starts
@@ -105,11 +112,13 @@ class CUSocket : public CommonDebug::CRefCounter {
 
   // Takes a connected socket made elsewhere (an accepted connection). False when one is held.
   virtual bool Attach(Platform::SocketPtr socket, Kind kind);
-  // Gives up the held socket without closing it and stops both threads (waiting up to 500 ms for
-  // the accept thread); the caller owns what is returned.
+  // Gives up the held socket without closing it, stops the reader thread and takes the listener
+  // out of the accept loop (waiting up to 500 ms for an accept thread that runs); the caller owns
+  // what is returned.
   virtual Platform::SocketPtr StopReader();
-  // Shuts down and lets go of every held socket, stops the threads (waiting up to 30 s for the
-  // accept thread, never for itself) and, with report, calls OnDisconnected once. With no socket
+  // Shuts down and lets go of every held socket, stops the reader, takes the listener out of the
+  // accept loop and stops its accept thread (waiting up to 30 s for it, never for itself: no
+  // OnIncoming runs once this returns) and, with report, calls OnDisconnected once. With no socket
   // held but a UDP destination set, clears the destination and calls OnDisconnected. Always true.
   virtual bool CloseSockets(bool report);
   virtual bool IsOpen() const;
@@ -192,7 +201,7 @@ class CUSocket : public CommonDebug::CRefCounter {
   // Bytes are waiting (count of them); the handler reads them with Recv. Reader thread.
   virtual void OnDataReady(int count);
   // A connection accepted by a listener; true when the callee has taken the socket (Attach),
-  // false to have it shut down and closed. Accept thread.
+  // false to have it shut down and closed. Accept thread (one at a time per listener).
   virtual bool OnIncoming(Platform::SocketPtr socket, const Platform::SocketAddress& address);
   // The peer closed or a wait failed. Reader or accept thread. Base: CloseSockets(true).
   virtual void OnClose();
@@ -212,19 +221,26 @@ class CUSocket : public CommonDebug::CRefCounter {
   virtual void OnUnsent(std::vector<uint8_t> /*bytes*/) {}
 
  private:
-  struct Worker;
-  using WorkerPtr = std::shared_ptr<Worker>;
+  using WorkerPtr = SocketWorkerPtr;
 
-  bool StartWorker(WorkerPtr& slot, bool accept);  // caller holds mutex_
-  void RunAccept(const WorkerPtr& worker, Platform::SocketPtr v6, Platform::SocketPtr v4);
-  void RunReader(const WorkerPtr& worker, std::vector<Platform::SocketPtr> sockets, Kind kind);
+  bool StartReaderLocked();  // caller holds mutex_
+  // The accept loop's burst: takes the connections waiting on the listening sockets, v6 and v4 in
+  // turn until neither has any, and hands each to OnIncoming; with failed, ends the listener as a
+  // failed wait (EndFailed). False when it stopped on an error that may last (the loop pauses).
+  bool AcceptPending(const WorkerPtr& worker, bool failed,
+                     const std::vector<Platform::SocketPtr>& listeners);
+  // One accepted connection to OnIncoming, unless the listener is closing.
+  void HandOver(const WorkerPtr& worker, Platform::Accepted accepted);
+  // Ends the accept loop's registration (0: none); the accept thread running for it, told to
+  // stop, or null. Called without mutex_.
+  static WorkerPtr StopListening(uint64_t listening);
+  void RunReader(const WorkerPtr& worker, const std::vector<Platform::SocketPtr>& sockets,
+                 Kind kind);
   // Decides, once, that this worker ends by reporting OnClose; false when it was told to stop.
   bool ClaimClose(const WorkerPtr& worker);
   // A worker's wait or read failed (error: the errno, 0 when the peer closed): records the error
   // and, unless the worker was told to stop, reports OnClose.
   void EndFailed(const WorkerPtr& worker, int error);
-  // Waits for a worker that is not the calling thread.
-  static void WaitForWorker(const WorkerPtr& worker, int ms);
   int RecvUdp(uint8_t* buffer, int size);
   // Writes queued bytes without blocking. Caller holds sendMutex_. Returns the bytes written, or
   // -errno when the connection failed.
@@ -267,7 +283,7 @@ class CUSocket : public CommonDebug::CRefCounter {
   Platform::SocketPtr v4_;         // guarded by mutex_: the IPv4 listening or bound socket
   Platform::SocketPtr accepting_;  // guarded by mutex_: the socket being handed to OnIncoming
   Kind kind_ = Kind::None;         // guarded by mutex_
-  WorkerPtr accept_;               // guarded by mutex_
+  uint64_t listening_ = 0;         // guarded by mutex_: the accept loop's registration, 0: none
   WorkerPtr reader_;               // guarded by mutex_
   Platform::SocketAddress peer_;   // guarded by mutex_
   Platform::SocketAddress sender_; // guarded by mutex_
