@@ -1,81 +1,57 @@
 // DeviceWait: the standing epoll set of a device and its wake event.
 #include "platform/DeviceWait.h"
 
-#include <errno.h>
 #include <poll.h>
-#include <sys/epoll.h>
-#include <unistd.h>
 
 namespace Platform {
 namespace {
 
 // What the registrations carry, to tell the two apart in a wait's result.
-constexpr uint64_t kDeviceTag = 0;
-constexpr uint64_t kWakeTag = 1;
-
-bool Control(int epoll, int op, int fd, uint32_t events, uint64_t tag) {
-  epoll_event e{};
-  e.events = events;
-  e.data.u64 = tag;
-  return ::epoll_ctl(epoll, op, fd, &e) == 0;
-}
+constexpr uint64_t kDeviceKey = 0;
+constexpr uint64_t kWakeKey = 1;
 
 }  // namespace
 
-DeviceWait::DeviceWait(int fd) : fd_(fd) {}
+DeviceWait::DeviceWait(int fd) : fd_(fd), failed_(!poll_.Valid()) {}
 
-DeviceWait::~DeviceWait() {
-  if (epoll_ >= 0) ::close(epoll_);
-}
-
-bool DeviceWait::Register(int wakeFd, uint32_t want) {
+bool DeviceWait::Register(int wakeFd, bool wantInput, bool wantOutput) {
   if (failed_) return false;
-  if (epoll_ < 0) {
-    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-    // A device registered with no events still reports a hang-up or an error, as poll() does.
-    if (epoll_ < 0 || !Control(epoll_, EPOLL_CTL_ADD, fd_, want, kDeviceTag)) {
-      failed_ = true;
-      return false;
-    }
-    want_ = want;
+  if (!added_) {
+    // A device watched for nothing still reports a hang-up or an error, as poll() does.
+    failed_ = poll_.Watch(fd_, kDeviceKey, wantInput, wantOutput) != 0;
+    added_ = !failed_;
+  } else if (wantInput != wantInput_ || wantOutput != wantOutput_) {
+    failed_ = poll_.Change(fd_, kDeviceKey, wantInput, wantOutput) != 0;
   }
-  if (wakeFd != wakeFd_) {
-    if (wakeFd_ >= 0) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, wakeFd_, nullptr);
+  wantInput_ = wantInput;
+  wantOutput_ = wantOutput;
+  if (!failed_ && wakeFd != wakeFd_) {
+    if (wakeFd_ >= 0) poll_.Remove(wakeFd_);
     wakeFd_ = -1;
     if (wakeFd >= 0) {
-      if (!Control(epoll_, EPOLL_CTL_ADD, wakeFd, EPOLLIN, kWakeTag)) {
-        failed_ = true;
-        return false;
-      }
-      wakeFd_ = wakeFd;
+      failed_ = poll_.Watch(wakeFd, kWakeKey, true, false) != 0;
+      if (!failed_) wakeFd_ = wakeFd;
     }
   }
-  if (want != want_) {
-    if (!Control(epoll_, EPOLL_CTL_MOD, fd_, want, kDeviceTag)) {
-      failed_ = true;
-      return false;
-    }
-    want_ = want;
-  }
-  return true;
+  return !failed_;
 }
 
 SerialWait DeviceWait::Wait(const WakeEvent& wake, bool wantInput, bool wantOutput, int timeoutMs) {
-  const uint32_t want = (wantInput ? EPOLLIN : 0u) | (wantOutput ? EPOLLOUT : 0u);
-  if (!Register(wake.Valid() ? wake.Fd() : -1, want)) {
+  if (!Register(wake.Valid() ? wake.Fd() : -1, wantInput, wantOutput)) {
     return PollOnce(wake, wantInput, wantOutput, timeoutMs);
   }
   SerialWait w;
-  epoll_event events[2];
-  const int n = ::epoll_wait(epoll_, events, 2, timeoutMs);
+  EventPoll::Event events[2];
+  const int n = poll_.Wait(events, timeoutMs);
   for (int i = 0; i < n; ++i) {
-    if (events[i].data.u64 == kWakeTag) {
+    const EventPoll::Event& e = events[i];
+    if (e.key == kWakeKey) {
       w.woken = true;
-      continue;
+    } else {
+      w.input = e.readable;
+      w.output = e.writable;
+      w.lost = e.failed;
     }
-    w.input = (events[i].events & EPOLLIN) != 0;
-    w.output = (events[i].events & EPOLLOUT) != 0;
-    w.lost = (events[i].events & (EPOLLHUP | EPOLLERR)) != 0;
   }
   return w;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "platform/EventPoll.h"
 #include "platform/SerialDevice.h"
 #include "platform/WakeEvent.h"
 
@@ -11,13 +12,13 @@ namespace Platform {
 
 // A port's wait thread waits once per block it moves: poll() would add the device and the event to
 // their wait queues and take them off again every time, and, on a tty, ask the line discipline
-// twice. Here they stay registered, a wait is one epoll_wait, and a change of what is wanted is
-// one epoll_ctl. Used by one thread at a time. The descriptor is not owned and must outlive the
-// object; should the epoll set not be made (no descriptor left), every wait falls back to poll().
+// twice. Here they stay registered (an EventPoll), a wait is one epoll_wait, and a change of what
+// is wanted is one epoll_ctl. Used by one thread at a time. The descriptor is not owned and must
+// outlive the object; should the epoll set not be made or kept (no descriptor or kernel memory
+// left), every wait from then on falls back to poll().
 class DeviceWait {
  public:
   explicit DeviceWait(int fd);
-  ~DeviceWait();
   DeviceWait(const DeviceWait&) = delete;
   DeviceWait& operator=(const DeviceWait&) = delete;
 
@@ -27,15 +28,17 @@ class DeviceWait {
   SerialWait Wait(const WakeEvent& wake, bool wantInput, bool wantOutput, int timeoutMs);
 
  private:
-  // Makes the set or brings its registrations up to date; false when it cannot be used.
-  bool Register(int wakeFd, uint32_t want);
+  // Brings the registrations up to date; false when the set cannot be used.
+  bool Register(int wakeFd, bool wantInput, bool wantOutput);
   SerialWait PollOnce(const WakeEvent& wake, bool wantInput, bool wantOutput, int timeoutMs) const;
 
   const int fd_;
-  int epoll_ = -1;         // -1 until the first wait; stays -1 when it cannot be made
-  bool failed_ = false;    // the set could not be made or kept: poll() from now on
-  int wakeFd_ = -1;        // the wake descriptor registered
-  uint32_t want_ = 0;      // the device's events registered
+  EventPoll poll_;
+  bool failed_;              // the set could not be made or kept: poll() from now on
+  bool added_ = false;       // the device is in the set
+  int wakeFd_ = -1;          // the wake descriptor in the set
+  bool wantInput_ = false;   // what the device is watched for
+  bool wantOutput_ = false;
 };
 
 }  // namespace Platform

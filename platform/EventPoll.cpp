@@ -37,6 +37,14 @@ int EventPoll::Rearm(int fd, uint64_t key) {
   return Control(fd_, EPOLL_CTL_MOD, fd, key, EPOLLIN | EPOLLONESHOT);
 }
 
+int EventPoll::Watch(int fd, uint64_t key, bool read, bool write) {
+  return Control(fd_, EPOLL_CTL_ADD, fd, key, (read ? EPOLLIN : 0u) | (write ? EPOLLOUT : 0u));
+}
+
+int EventPoll::Change(int fd, uint64_t key, bool read, bool write) {
+  return Control(fd_, EPOLL_CTL_MOD, fd, key, (read ? EPOLLIN : 0u) | (write ? EPOLLOUT : 0u));
+}
+
 int EventPoll::Remove(int fd) { return Control(fd_, EPOLL_CTL_DEL, fd, 0, 0); }
 
 int EventPoll::Wait(std::span<Event> events, int timeoutMs) {
@@ -48,7 +56,7 @@ int EventPoll::Wait(std::span<Event> events, int timeoutMs) {
   for (int i = 0; i < n; ++i) {
     const uint32_t r = ready[i].events;
     events[static_cast<size_t>(i)] =
-        Event{ready[i].data.u64, (r & EPOLLIN) != 0, (r & (EPOLLERR | EPOLLHUP)) != 0};
+        Event{ready[i].data.u64, (r & EPOLLIN) != 0, (r & EPOLLOUT) != 0, (r & (EPOLLERR | EPOLLHUP)) != 0};
   }
   return n;
 }
