@@ -311,8 +311,11 @@ TEST_F(ServerConnectionTest, AClientIsReadNoFasterThanTheDeviceTakesItsBytesAndL
   // The device reads: the client is read again, as often as the queue drains, until all is there.
   EXPECT_TRUE(pty_.Read(data.size(), 10000) == data);
   sender.join();
-  EXPECT_FALSE(port->WriteBlocked());
-  EXPECT_EQ(PortCounter("recv"), static_cast<long long>(data.size()));
+  // The wait thread counts a write, and unblocks the queue, once the device has taken its bytes:
+  // a moment after the device's reader may have them.
+  EXPECT_TRUE(Eventually([&] {
+    return !port->WriteBlocked() && PortCounter("recv") == static_cast<long long>(data.size());
+  }));
 }
 
 // A Telnet client is read on past the full queue, so its commands behind the data are carried out
@@ -364,7 +367,7 @@ TEST_F(ServerConnectionTest, ATelnetClientIsReadOnPastAFullPortUpToItsReadAheadA
   EXPECT_TRUE(pty_.Read(data.size(), 10000) == data);
   sender.join();
   EXPECT_NE(hear(resume), std::string::npos);
-  EXPECT_EQ(PortCounter("recv"), static_cast<long long>(data.size()));
+  EXPECT_TRUE(Eventually([&] { return PortCounter("recv") == static_cast<long long>(data.size()); }));
 }
 
 TEST_F(ServerConnectionTest, PortBytesWithoutClientReachTheNextClient) {
