@@ -989,9 +989,9 @@ def print_ratios(path, scale, args):
                    number(sby.get("socat"), "rss_conn"), 1.0, False)
         per = number(ours, "threads_conn")
         if per is not None:
-            # The port's wait thread and the listener's accept thread.
-            print("%-44s %7.2f  target <= 2.00  %s (socat %s, ser2net %s)" % (
-                "threads per idle connection", per, "met" if per <= 2.0 else "MISSED",
+            # The port's wait thread (listeners share the process's accept loop).
+            print("%-44s %7.2f  target <= 1.00  %s (socat %s, ser2net %s)" % (
+                "threads per idle connection", per, "met" if per <= 1.0 else "MISSED",
                 fmt(number(sby.get("socat"), "threads_conn"), "%.2f"),
                 fmt(number(sby.get("ser2net"), "threads_conn"), "%.2f")))
         idle = number(ours, "idle")
