@@ -54,10 +54,12 @@ class VirtualPtyDevice final : public SerialDevice {
   SerialIo Read(std::span<uint8_t> out) override {
     SerialIo io;
     if (out.empty()) return io;
-    std::vector<uint8_t> packet(out.size() + 1);
+    // Packet mode puts a status byte ahead of the data; the buffer is kept for the next read.
+    if (packet_.size() < out.size() + 1) packet_.resize(out.size() + 1);
+    std::vector<uint8_t>& packet = packet_;
     ssize_t n;
     do {
-      n = ::read(pty_->master_, packet.data(), packet.size());
+      n = ::read(pty_->master_, packet.data(), out.size() + 1);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
       // EAGAIN: nothing; EIO: no application holds the slave. Neither loses the port.
@@ -203,6 +205,7 @@ class VirtualPtyDevice final : public SerialDevice {
   std::mutex changeMutex_;  // one change from our side at a time
   bool held_ = false;       // wait thread only: an application held the port at the last look
   bool openChanged_ = false;  // wait thread only: held_ changed since the last TakeEvents
+  std::vector<uint8_t> packet_;  // wait thread only: Read's buffer
 };
 
 VirtualPty::Created VirtualPty::Create(const std::string& dir, const std::string& name,
