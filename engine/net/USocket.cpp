@@ -570,6 +570,28 @@ Platform::SocketPtr CUSocket::StopReader() {
 
 void CUSocket::PauseReading() { readPaused_.store(true); }
 
+bool CUSocket::PullNow() {
+  std::unique_lock<std::mutex> dispatch(dispatch_, std::try_to_lock);
+  if (!dispatch.owns_lock()) {
+    return false;
+  }
+  Platform::SocketPtr socket;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    // As the reader looks at its stop flag under dispatch_: a socket being closed is left alone.
+    if (!reader_ || reader_->stop.load() || kind_ != Kind::Tcp) {
+      return false;
+    }
+    socket = main_;
+  }
+  const int64_t count = socket ? Platform::BytesAvailable(*socket) : 0;
+  if (count <= 0) {
+    return false;  // nothing, a peer's close or a failure: the reader finds out
+  }
+  OnDataReady(static_cast<int>(std::min<int64_t>(count, INT32_MAX)));
+  return true;
+}
+
 void CUSocket::ResumeReading() {
   if (readPaused_.exchange(false)) {
     WakeReader();

@@ -105,6 +105,12 @@ class CUSocket : public CommonDebug::CRefCounter {
   void PauseReading();
   void ResumeReading();
   bool ReadingPaused() const { return readPaused_.load(); }
+  // Hands what waits on a connected TCP socket to OnDataReady on the calling thread, as the reader
+  // would, so that a caller that has room for the bytes need not wake the reader to get them.
+  // False, doing nothing, when nothing waits, the socket has no running reader (closed, UDP) or
+  // the reader is handing data over itself at this moment (then it will). Bytes stay in order: the
+  // hand-over is serialized with the reader's. Any thread that holds none of this socket's locks.
+  bool PullNow();
 
   // Keep-alive on the connected socket with KeepAliveTime/KeepAliveInterval in whole seconds
   // (rounded up, at least 1) and 10 probes. False when not open or the system refuses.
@@ -297,7 +303,8 @@ class CUSocket : public CommonDebug::CRefCounter {
   std::mutex connecting_;
   CStopEventPtr connectingStop_;   // guarded by mutex_: the stop event of that attempt
 
-  // Held by a reader thread while it decides to hand data over and while OnDataReady runs.
+  // Held by a reader thread (or PullNow) while it decides to hand data over and while OnDataReady
+  // runs.
   std::mutex dispatch_;
 
   std::atomic<bool> readPaused_{false};

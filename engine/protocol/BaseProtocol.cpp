@@ -180,7 +180,24 @@ void CBaseProtocol::PauseIfPortFull(CUSocketProtocol& socket) {
   if (!port->WriteBlocked()) ResumeReading();
 }
 
-void CBaseProtocol::OnPortWriteRoom(CComPort&) { ResumeReading(); }
+void CBaseProtocol::OnPortWriteRoom(CComPort& port) {
+  // Without a read-ahead, the sockets paused while the port was full; the bytes their peers sent
+  // meanwhile are taken here, on the port's thread, until the port is full again, so that a fast
+  // stream does not wake each socket's reader to hand them over. A turn of every socket at a time,
+  // so none is served before the others. What is not there yet, and a peer that ended, are left to
+  // the readers, resumed once the port has room to spare.
+  if (ReadAhead() == 0) {
+    const std::vector<boost::intrusive_ptr<CUSocketProtocol>> sockets = ReadingSockets();
+    for (bool pulled = true; pulled && !port.WriteBlocked();) {
+      pulled = false;
+      for (const boost::intrusive_ptr<CUSocketProtocol>& socket : sockets) {
+        if (!port.WriteBlocked() && socket->ReadingPaused() && socket->PullNow()) pulled = true;
+      }
+    }
+    if (port.WriteBlocked()) return;  // full again: its next room pulls again
+  }
+  ResumeReading();
+}
 
 std::vector<boost::intrusive_ptr<CUSocketProtocol>> CBaseProtocol::ReadingSockets() const {
   return {};

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
@@ -304,6 +305,45 @@ TEST_F(USocketTest, RestartingTheReaderNeverReordersBytes) {
   EXPECT_EQ(started, 300) << child->LastError();
   ASSERT_TRUE(events_->record.WaitFor([&] { return events_->data.size() >= sent.size(); }));
   EXPECT_EQ(events_->record.Read([&] { return events_->data; }), sent);
+}
+
+// A caller with room takes what waits itself (PullNow), beside a reader that is paused or reads
+// at the same time: every byte reaches OnDataReady once and in order. A socket without a running
+// reader (closed, a listener) gives nothing.
+TEST_F(USocketTest, PullingBesideTheReaderNeverReordersOrRepeatsBytes) {
+  Platform::SocketPtr client = SocketTestKit::Connect("127.0.0.1", port_);
+  ASSERT_TRUE(client);
+  CUSocketPtr child = WaitChild(0);
+  ASSERT_TRUE(child);
+  child->PauseReading();
+  EXPECT_FALSE(child->PullNow());  // nothing waits
+  std::string sent;
+  for (int i = 0; i < 20000; ++i) {
+    sent += static_cast<char>('a' + i % 26);
+  }
+  std::thread writer([&] {
+    for (size_t at = 0; at < sent.size(); at += 100) {
+      SocketTestKit::SendText(*client, sent.substr(at, 100));
+    }
+  });
+  const auto received = [&] { return events_->record.Read([&] { return events_->data.size(); }); };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int pulled = 0;
+  for (int turn = 0; received() < sent.size() && std::chrono::steady_clock::now() < deadline;
+       ++turn) {
+    pulled += child->PullNow() ? 1 : 0;
+    // Now and then the reader reads too, for a while.
+    if (turn % 64 == 0) child->ResumeReading();
+    if (turn % 64 == 32) child->PauseReading();
+  }
+  writer.join();
+  child->ResumeReading();
+  ASSERT_TRUE(events_->record.WaitFor([&] { return events_->data.size() >= sent.size(); }));
+  EXPECT_EQ(events_->record.Read([&] { return events_->data; }), sent);
+  EXPECT_GT(pulled, 0);
+  child->CloseSockets(false);
+  EXPECT_FALSE(child->PullNow());
+  EXPECT_FALSE(listener_->PullNow());
 }
 
 // Send never waits for the peer: blocks past the queue's limit are taken whole up to the bound,
