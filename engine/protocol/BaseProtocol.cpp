@@ -187,11 +187,19 @@ void CBaseProtocol::OnPortWriteRoom(CComPort& port) {
   // so none is served before the others. What is not there yet, and a peer that ended, are left to
   // the readers, resumed once the port has room to spare.
   if (ReadAhead() == 0) {
+    // Bytes a protocol drops (a client not allowed to write) never fill the port: a bounded number
+    // of hand-overs per room keeps such a peer from holding the port's thread.
+    constexpr int kMostPulls = 16;
     const std::vector<boost::intrusive_ptr<CUSocketProtocol>> sockets = ReadingSockets();
-    for (bool pulled = true; pulled && !port.WriteBlocked();) {
+    int pulls = 0;
+    for (bool pulled = true; pulled && pulls < kMostPulls && !port.WriteBlocked();) {
       pulled = false;
       for (const boost::intrusive_ptr<CUSocketProtocol>& socket : sockets) {
-        if (!port.WriteBlocked() && socket->ReadingPaused() && socket->PullNow()) pulled = true;
+        if (pulls < kMostPulls && !port.WriteBlocked() && socket->ReadingPaused() &&
+            socket->PullNow()) {
+          pulled = true;
+          ++pulls;
+        }
       }
     }
     if (port.WriteBlocked()) return;  // full again: its next room pulls again
