@@ -313,9 +313,8 @@ void CUSocket::RunReader(const WorkerPtr& worker, const std::vector<Platform::So
       if (!items[i].readable && (reading || !items[i].failed)) {
         continue;
       }
-      const int64_t count = Platform::BytesAvailable(*sockets[i]);
+      const int64_t count = HandOverWaiting(*sockets[i]);
       if (count > 0) {
-        OnDataReady(static_cast<int>(std::min<int64_t>(count, INT32_MAX)));
         break;
       }
       if (kind == Kind::Udp) {
@@ -584,12 +583,16 @@ bool CUSocket::PullNow() {
     }
     socket = main_;
   }
-  const int64_t count = socket ? Platform::BytesAvailable(*socket) : 0;
-  if (count <= 0) {
-    return false;  // nothing, a peer's close or a failure: the reader finds out
+  // Nothing, a peer's close or a failure: the reader finds out.
+  return socket && HandOverWaiting(*socket) > 0;
+}
+
+int64_t CUSocket::HandOverWaiting(const Platform::Socket& socket) {
+  const int64_t count = Platform::BytesAvailable(socket);
+  if (count > 0) {
+    OnDataReady(static_cast<int>(std::min<int64_t>(count, INT32_MAX)));
   }
-  OnDataReady(static_cast<int>(std::min<int64_t>(count, INT32_MAX)));
-  return true;
+  return count;
 }
 
 void CUSocket::ResumeReading() {

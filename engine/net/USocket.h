@@ -235,6 +235,9 @@ class CUSocket : public CommonDebug::CRefCounter {
   // failed wait (EndFailed). False when it stopped on an error that may last (the loop pauses).
   bool AcceptPending(const WorkerPtr& worker, bool failed,
                      const std::vector<Platform::SocketPtr>& listeners);
+  // Hands what waits on `socket` to OnDataReady; what BytesAvailable gave (nothing was handed
+  // over unless it is above 0: a negative errno for a failed socket). Caller holds dispatch_.
+  int64_t HandOverWaiting(const Platform::Socket& socket);
   // One accepted connection to OnIncoming, unless the listener is closing.
   void HandOver(const WorkerPtr& worker, Platform::Accepted accepted);
   // Ends the accept loop's registration (0: none); the accept thread running for it, told to

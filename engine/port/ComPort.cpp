@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <system_error>
+#include <utility>
 
 #include "platform/ThreadStart.h"
 
@@ -336,27 +337,34 @@ bool CComPort::Flush(std::unique_lock<std::mutex>& tx) {
     return true;
   }
   // One write: what the device does not take now has filled it, and another would find no room.
-  // Made without the lock, so writers queue meanwhile; txOut_ stays as it is while we hold the
-  // claim.
-  writing_ = true;
-  const std::span<const uint8_t> head(txOut_.data() + txHead_, txOut_.size() - txHead_);
-  tx.unlock();
-  const Platform::SerialIo io = device_->Write(head);
-  tx.lock();
-  writing_ = false;
-  // A failed write is a device that went away: its loss closes the port (and the queue).
-  const bool ok = !io.lost && io.result.ok();
-  if (ok) written_.fetch_add(io.count);
-  if (purgedWhileWriting_) {
-    purgedWhileWriting_ = false;
+  // txOut_ stays as it is while we hold the claim.
+  const ClaimedWrite w =
+      WriteClaimed(tx, std::span(txOut_.data() + txHead_, txOut_.size() - txHead_));
+  if (w.purged) {
     std::vector<uint8_t>().swap(txOut_);
     txHead_ = 0;
-  } else if (ok) {
-    txHead_ += io.count;
+  } else {
+    txHead_ += w.count;
   }
   NoteQueuedLocked();
-  writeDone_.notify_all();
-  return ok;
+  // A failed write is a device that went away: its loss closes the port (and the queue).
+  return w.ok;
+}
+
+CComPort::ClaimedWrite CComPort::WriteClaimed(std::unique_lock<std::mutex>& tx,
+                                              std::span<const uint8_t> bytes) {
+  writing_ = true;
+  tx.unlock();
+  const Platform::SerialIo io = device_->Write(bytes);
+  tx.lock();
+  writing_ = false;
+  writeDone_.notify_all();  // a close waiting for the claim goes on once the caller lets tx go
+  ClaimedWrite w;
+  w.ok = !io.lost && io.result.ok();
+  w.count = w.ok ? io.count : 0;
+  written_.fetch_add(w.count);
+  w.purged = std::exchange(purgedWhileWriting_, false);
+  return w;
 }
 
 void CComPort::WaitWriteLocked(std::unique_lock<std::mutex>& tx) {
@@ -389,23 +397,14 @@ size_t CComPort::QueueWrite(const uint8_t* data, size_t length) {
   }
   // Nothing waits: the device takes what it can now, on this thread, without waiting; writers
   // that come meanwhile queue behind these bytes.
-  writing_ = true;
-  tx.unlock();
-  const Platform::SerialIo io = device_->Write(std::span(data, length));
-  tx.lock();
-  writing_ = false;
+  const ClaimedWrite w = WriteClaimed(tx, std::span(data, length));
   // A failed device is found lost by the wait thread, which writes the rest.
-  const size_t sent = !io.lost && io.result.ok() ? io.count : 0;
-  written_.fetch_add(sent);
-  if (purgedWhileWriting_) {
-    purgedWhileWriting_ = false;
-  } else if (sent < length) {
-    txOut_.assign(data + sent, data + length);  // the queue's head: it was empty
+  if (!w.purged && w.count < length) {
+    txOut_.assign(data + w.count, data + length);  // the queue's head: it was empty
     txHead_ = 0;
   }
   if (PendingLocked() >= txLimit_) blocked_ = true;
   NoteQueuedLocked();
-  writeDone_.notify_all();
   if (PendingLocked() > 0) wake_.Signal();
   return length;
 }

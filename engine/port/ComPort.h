@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -235,6 +236,16 @@ class CComPort : public Common::CRefCounter {
   // (see writing_). Caller holds the shared device lock and `tx` on txMutex_. False when the device
   // failed (the bytes stay queued).
   bool Flush(std::unique_lock<std::mutex>& tx);
+  // What a claimed device write did.
+  struct ClaimedWrite {
+    bool ok = false;      // false: the device failed and took nothing
+    size_t count = 0;     // bytes the device took
+    bool purged = false;  // a purge meanwhile dropped what it did not take
+  };
+  // Claims the device write (see writing_), writes `bytes` without txMutex_ and counts what the
+  // device took. Caller holds the shared device lock and `tx` on txMutex_, no claim being held;
+  // returns with `tx` held and the claim given up, for the caller to update the queue.
+  ClaimedWrite WriteClaimed(std::unique_lock<std::mutex>& tx, std::span<const uint8_t> bytes);
   // Waits for a claimed device write to end. Caller holds `tx` on txMutex_.
   void WaitWriteLocked(std::unique_lock<std::mutex>& tx);
   // Empties the queue. Caller holds txMutex_ and no device write is claimed.

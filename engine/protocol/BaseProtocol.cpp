@@ -189,17 +189,18 @@ void CBaseProtocol::OnPortWriteRoom(CComPort& port) {
   if (ReadAhead() == 0) {
     // Bytes a protocol drops (a client not allowed to write) never fill the port: a bounded number
     // of hand-overs per room keeps such a peer from holding the port's thread.
-    constexpr int kMostPulls = 16;
+    constexpr size_t kMostPulls = 16;
     const std::vector<boost::intrusive_ptr<CUSocketProtocol>> sockets = ReadingSockets();
-    int pulls = 0;
-    for (bool pulled = true; pulled && pulls < kMostPulls && !port.WriteBlocked();) {
-      pulled = false;
-      for (const boost::intrusive_ptr<CUSocketProtocol>& socket : sockets) {
-        if (pulls < kMostPulls && !port.WriteBlocked() && socket->ReadingPaused() &&
-            socket->PullNow()) {
-          pulled = true;
-          ++pulls;
-        }
+    // Round the sockets until a whole round gave nothing (`idle` of them in a row).
+    size_t idle = 0;
+    size_t pulls = 0;
+    for (size_t i = 0; pulls < kMostPulls && idle < sockets.size() && !port.WriteBlocked();
+         i = (i + 1) % sockets.size()) {
+      if (sockets[i]->ReadingPaused() && sockets[i]->PullNow()) {
+        ++pulls;
+        idle = 0;
+      } else {
+        ++idle;
       }
     }
     if (port.WriteBlocked()) return;  // full again: its next room pulls again

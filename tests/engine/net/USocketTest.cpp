@@ -283,20 +283,31 @@ TEST_F(USocketTest, CloseFromTheSocketsOwnCallbacksReturns) {
       << events_->record.Read([&] { return events_->closes; });
 }
 
+// `count` bytes of the alphabet over and over, so a byte out of place shows.
+std::string Alphabet(size_t count) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) {
+    text += static_cast<char>('a' + i % 26);
+  }
+  return text;
+}
+
+// Sends `text` in blocks of 100 bytes on a thread of its own (`text` must outlive it).
+std::thread SendInPieces(const Platform::Socket& client, const std::string& text) {
+  return std::thread([&client, &text] {
+    for (size_t at = 0; at < text.size(); at += 100) {
+      SocketTestKit::SendText(client, text.substr(at, 100));
+    }
+  });
+}
+
 TEST_F(USocketTest, RestartingTheReaderNeverReordersBytes) {
   Platform::SocketPtr client = SocketTestKit::Connect("127.0.0.1", port_);
   ASSERT_TRUE(client);
   CUSocketPtr child = WaitChild(0);
   ASSERT_TRUE(child);
-  std::string sent;
-  for (int i = 0; i < 20000; ++i) {
-    sent += static_cast<char>('a' + i % 26);
-  }
-  std::thread writer([&] {
-    for (size_t at = 0; at < sent.size(); at += 100) {
-      SocketTestKit::SendText(*client, sent.substr(at, 100));
-    }
-  });
+  const std::string sent = Alphabet(20000);
+  std::thread writer = SendInPieces(*client, sent);
   int started = 0;
   for (int i = 0; i < 300; ++i) {
     started += child->StartReader(true) ? 1 : 0;
@@ -317,15 +328,8 @@ TEST_F(USocketTest, PullingBesideTheReaderNeverReordersOrRepeatsBytes) {
   ASSERT_TRUE(child);
   child->PauseReading();
   EXPECT_FALSE(child->PullNow());  // nothing waits
-  std::string sent;
-  for (int i = 0; i < 20000; ++i) {
-    sent += static_cast<char>('a' + i % 26);
-  }
-  std::thread writer([&] {
-    for (size_t at = 0; at < sent.size(); at += 100) {
-      SocketTestKit::SendText(*client, sent.substr(at, 100));
-    }
-  });
+  const std::string sent = Alphabet(20000);
+  std::thread writer = SendInPieces(*client, sent);
   const auto received = [&] { return events_->record.Read([&] { return events_->data.size(); }); };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   int pulled = 0;
