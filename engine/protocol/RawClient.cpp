@@ -274,7 +274,13 @@ bool CRawClient::OnSocketConnected(CUSocketProtocol& socket) {
   socket.HandOver(CacheGoesTo(socket));
   // Read only now: a host that speaks becomes the current one (mode 3), and the port's blocks for
   // it would otherwise wait in a cache that is not handed to it.
-  if (!socket.StartReader(true)) Report(std::string(Texts::kErrorOnRecv));
+  if (!socket.StartReader(true)) {
+    // Nothing would read the host (its bytes, its close): it is turned away as a lost host, its
+    // queued bytes back in its cache, and connected again after the reconnect wait.
+    Report(std::string(Texts::kErrorOnRecv));
+    OnSocketClosed(socket);
+    return true;
+  }
   OfferPortData();  // the port may have waited for hosts that have no room
   return true;
 }

@@ -31,7 +31,9 @@
 // host's retries. StartNetwork, a changed proxy and an application opening the virtual port (with
 // the port-open condition) start every host's series anew and connect at once. A series whose
 // thread cannot be made (the thread limit) is reported (kConnectNotStarted); the host's next loss,
-// the port's next open or a settings change starts it again.
+// the port's next open or a settings change starts it again. A connection whose reader thread
+// cannot be made is reported (kErrorOnRecv) and turned away as a lost host, so it is connected
+// again after the reconnect wait: no host stays connected with nothing reading it.
 //
 // Ownership: the host sockets are made here and hold this protocol only through their owner link;
 // Stop and the destructor detach them (no callback afterwards) and close them. The connection

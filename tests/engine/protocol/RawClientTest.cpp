@@ -180,6 +180,31 @@ TEST_F(RawClientTest, AConnectThreadThatCannotBeMadeIsReportedAndTheNextSeriesCo
   EXPECT_EQ(log_.CountOf(line), 1u);
 }
 
+// A connection whose reader thread cannot be made (the thread limit) would leave the host
+// half-connected: its bytes read by nobody, its close never seen. It is turned away as a lost host
+// and connected again, and the next connection carries bytes both ways.
+TEST_F(RawClientTest, AHostWhoseReaderCannotBeMadeIsTurnedAwayAndConnectedAgain) {
+  HostListener up;
+  ASSERT_TRUE(up.Listen());
+  Platform::FailNextThreadStart("reader");
+  Start(Settings({&up}));
+  const Platform::SocketPtr refused = up.Accept();
+  ASSERT_TRUE(refused);
+  ASSERT_TRUE(log_.WaitFor("cli: Error on recv")) << log_.Dump();
+  ASSERT_TRUE(log_.WaitFor("cli: Connection with 127.0.0.1:" + std::to_string(up.Port()) + " lost"));
+  EXPECT_TRUE(Eventually([&] { return Platform::PeerClosed(*refused); }));
+
+  Platform::SocketPtr peer = up.Accept();
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(log_.WaitFor(Established(up), 2));
+  ASSERT_TRUE(SocketTestKit::SendText(*peer, "to the port"));
+  EXPECT_EQ(pty_.Read(11), "to the port");
+  ASSERT_TRUE(pty_.Write("to the host"));
+  EXPECT_EQ(SocketTestKit::ReadUntil(*peer, 11), "to the host");
+  EXPECT_STREQ(Host(Status(), 0).attribute("state").value(), "1");
+  EXPECT_EQ(log_.CountOf("cli: Error on recv"), 1u);
+}
+
 TEST_F(RawClientTest, BlocksForAHostThatIsDownArriveOnceWhenItComesUp) {
   // Mode 1 sends to the first host only; mode 4 to both, and the one that was down gets what it
   // missed from its cache.
