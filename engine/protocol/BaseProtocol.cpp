@@ -184,24 +184,29 @@ void CBaseProtocol::OnPortWriteRoom(CComPort& port) {
   // Without a read-ahead, the sockets paused while the port was full; the bytes their peers sent
   // meanwhile are taken here, on the port's thread, until the port is full again, so that a fast
   // stream does not wake each socket's reader to hand them over. A turn of every socket at a time,
-  // so none is served before the others. What is not there yet, and a peer that ended, are left to
-  // the readers, resumed once the port has room to spare.
+  // and each room goes on where the last one stopped, so none is served before the others however
+  // few turns a room has. What is not there yet, and a peer that ended, are left to the readers,
+  // resumed once the port has room to spare.
   if (ReadAhead() == 0) {
     // Bytes a protocol drops (a client not allowed to write) never fill the port: a bounded number
     // of hand-overs per room keeps such a peer from holding the port's thread.
     constexpr size_t kMostPulls = 16;
     const std::vector<boost::intrusive_ptr<CUSocketProtocol>> sockets = ReadingSockets();
-    // Round the sockets until a whole round gave nothing (`idle` of them in a row).
-    size_t idle = 0;
-    size_t pulls = 0;
-    for (size_t i = 0; pulls < kMostPulls && idle < sockets.size() && !port.WriteBlocked();
-         i = (i + 1) % sockets.size()) {
-      if (sockets[i]->ReadingPaused() && sockets[i]->PullNow()) {
-        ++pulls;
-        idle = 0;
-      } else {
-        ++idle;
+    if (!sockets.empty()) {
+      // Round the sockets until a whole round gave nothing (`idle` of them in a row).
+      size_t idle = 0;
+      size_t pulls = 0;
+      size_t i = nextPull_ % sockets.size();
+      for (; pulls < kMostPulls && idle < sockets.size() && !port.WriteBlocked();
+           i = (i + 1) % sockets.size()) {
+        if (sockets[i]->ReadingPaused() && sockets[i]->PullNow()) {
+          ++pulls;
+          idle = 0;
+        } else {
+          ++idle;
+        }
       }
+      nextPull_ = i;
     }
     if (port.WriteBlocked()) return;  // full again: its next room pulls again
   }

@@ -178,6 +178,9 @@ class CBaseProtocol : public Common::CRefCounter,
   void ResumeReading();
 
   std::atomic<int64_t> sent_{0};      // bytes read from the port
+  // The socket of ReadingSockets whose turn comes first at the port's next room; the port's wait
+  // thread's own (OnPortWriteRoom runs only there).
+  size_t nextPull_ = 0;
 
   mutable std::mutex connectionMutex_;
   CProtocolOwner* connection_;  // guarded by connectionMutex_; not counted

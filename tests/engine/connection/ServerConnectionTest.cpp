@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -645,6 +646,39 @@ TEST_F(ServerConnectionTest, NamesCannotForgeLogLines) {
   ASSERT_TRUE(server_->Start());
   EXPECT_TRUE(log_.WaitFor("srv01/01/2000 00:00:00  [1] forged[0m: Listening on TCP port " +
                            std::to_string(port_) + " started"));
+}
+
+// Four clients write into a port slower than they are: while its write queue is full their
+// readers pause, and the port's thread takes their bytes in turns each time it has room. Every
+// room goes on where the last one stopped, so the newest client gets its share too.
+TEST_F(ServerConnectionTest, ClientsWritingIntoASlowPortTakeTurns) {
+  Start(Settings());
+  constexpr size_t kWriters = 4;
+  std::vector<Platform::SocketPtr> clients;
+  for (size_t i = 0; i < kWriters; ++i) clients.push_back(Client(i + 1));
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> writers;
+  for (size_t i = 0; i < kWriters; ++i) {
+    writers.emplace_back([&, i] {
+      const std::vector<uint8_t> block(16 * 1024, static_cast<uint8_t>('a' + i));
+      while (!stop.load() &&
+             Platform::SendAll(*clients[i], block.data(), block.size(), 10000).sent == block.size()) {
+      }
+    });
+  }
+  // The queue fills in whatever order the readers came; the turns are counted after it.
+  constexpr size_t kQueueFill = 512 * 1024;
+  constexpr size_t kCounted = 2 * 1024 * 1024;
+  ASSERT_EQ(pty_.Read(kQueueFill).size(), kQueueFill);
+  const std::string counted = pty_.Read(kCounted);
+  stop.store(true);
+  for (const Platform::SocketPtr& client : clients) client->Shutdown();
+  for (std::thread& writer : writers) writer.join();
+  ASSERT_EQ(counted.size(), kCounted);
+  for (size_t i = 0; i < kWriters; ++i) {
+    const auto share = static_cast<size_t>(std::count(counted.begin(), counted.end(), 'a' + i));
+    EXPECT_GE(share, kCounted / kWriters / 2) << "client " << i + 1 << " of " << kWriters;
+  }
 }
 
 }  // namespace
