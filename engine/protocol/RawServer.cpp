@@ -79,6 +79,7 @@ bool CRawServer::ApplyPortSettings(const CConnectionSettings& settings) {
 
 void CRawServer::ApplyToClient(CUSocketProtocol& client) {
   SetNoDelay(client, noDelay_.load());
+  client.SetLimit(LeftoversGoToNextClient() ? listener_->Limit() : 0);
   client.SetKeepAliveTimes(listener_->KeepAliveTime(), listener_->KeepAliveInterval());
   client.SetInactivityTimeout(inactivityMs_.load());
   if (client.IsOpen()) client.SetKeepAlive(keepAlive_.load());
@@ -247,6 +248,7 @@ bool CRawServer::OnAccept(CUSocketProtocol& listener, Platform::SocketPtr socket
   const SocketPtr client(new CServerClientSocket(this, inactivity_));
   client->SetRemote(address.HostText(), address.Port());
   client->SetKeepAliveTimes(listener.KeepAliveTime(), listener.KeepAliveInterval());
+  client->SetLimit(LeftoversGoToNextClient() ? listener_->Limit() : 0);
   if (!SecurityWanted()) return AcceptClient(client, std::move(socket));
   Platform::Result loaded;
   std::unique_ptr<CSecurityHooks> security = MakeSecurity(loaded);
@@ -380,6 +382,10 @@ void CRawServer::OnSocketDisconnected(CUSocketProtocol& socket) {
   SocketPtr leaving;  // released after the lock
   size_t remaining = 0;
   {
+    // Unlisted under the transfer lock, which every send of port data holds: a block sent before
+    // this went to the client's socket (which keeps what it could not send once it was closing),
+    // a block after it goes to the next client or, when none is left, to the listening socket.
+    CCSLock::Guard transfer(*TransferLock());
     std::lock_guard<std::recursive_mutex> lock(serverMutex_);
     const auto place = std::find_if(clients_.begin(), clients_.end(),
                                     [&](const Client& c) { return c.socket.get() == &socket; });
@@ -391,6 +397,12 @@ void CRawServer::OnSocketDisconnected(CUSocketProtocol& socket) {
     clients_.erase(place);
     remaining = clients_.size();
     left_.notify_all();
+    if (remaining == 0 && LeftoversGoToNextClient()) {
+      // What the last client did not take waits for the next one, ahead of every newer block.
+      if (const std::vector<uint8_t> leftovers = socket.Take(); !leftovers.empty()) {
+        listener_->Add(leftovers);
+      }
+    }
   }
   OfferPortData();  // the port may have waited for this client's room
   const Common::Ptr<CComPortReal> port = GetComPort();

@@ -21,7 +21,10 @@
 // port buffer size) and every newly accepted client receives them first: it is listed and given
 // them under the transfer lock, which every send of port data holds, so no newer block overtakes
 // them and none falls between the two. A failed send to a client is kept by that client's socket
-// alone (CUSocketProtocol::Send), never again here.
+// alone (CUSocketProtocol::Send, up to the port buffer size), never again here. The last client is
+// unlisted under the transfer lock too, and what it did not take (its send queue, a block sent
+// while it was closing) goes to the listening socket's cache, ahead of every newer block: a block
+// goes to a client or to the cache, never to neither.
 // Several clients: port bytes are taken while at least one of the targets has room in its send
 // queue, so a client that reads slower than the others falls behind them, and once it is further
 // behind than its queue's bound its connection ends with one log line (CUSocket); a lone client
@@ -103,6 +106,10 @@ class CRawServer : public CBaseProtocol {
   // Sends what the port gave while no client was connected (raw: as it stands), before any newer
   // port data. Transfer lock held.
   virtual void SendCached(CUSocketProtocol& client, const std::vector<uint8_t>& bytes);
+  // Whether the bytes the last client did not take go to the listening socket's cache for the
+  // next client. Raw: yes (they are the port's bytes as they stand). A protocol whose clients'
+  // sockets hold bytes encoded for that client's session says no.
+  virtual bool LeftoversGoToNextClient() const { return true; }
   // The newest client, or null.
   SocketPtr NewestClient() const;
   // A connection turned away because the server is full (accept thread). Raw: the first of a

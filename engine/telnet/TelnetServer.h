@@ -51,6 +51,8 @@ class CTelnetServer : public CTelnetProtocol<CRawServer> {
   // A client beyond the one is turned away without a word.
   void OnRefusedFull() override;
   void SendCached(CUSocketProtocol& client, const std::vector<uint8_t>& bytes) override;
+  // A client's socket holds bytes encoded for its own session (doubled 255s, commands).
+  bool LeftoversGoToNextClient() const override { return false; }
 
  private:
   bool WriteMessage(std::span<const uint8_t> message) override;

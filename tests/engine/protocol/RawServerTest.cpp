@@ -1,0 +1,117 @@
+// The raw server protocol on its own (no port), with loopback clients: where the port's blocks go
+// while the last client leaves.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../ConnectionTestKit.h"
+#include "../SocketTestKit.h"
+#include "engine/protocol/ProtocolOwner.h"
+#include "engine/protocol/RawServer.h"
+#include "support/LoopbackPeers.h"
+
+namespace {
+
+using ConnectionTestKit::Eventually;
+
+// The connection a protocol reports to: lines kept for the test, no port.
+class LineOwner : public CProtocolOwner {
+ public:
+  void Report(const std::string& text) const override { lines_.Add(text); }
+  std::string GetName() const override { return "srv"; }
+  Common::Ptr<CComPortReal> GetComPort() const override { return nullptr; }
+  void SetLastErrorText(const std::string&) override {}
+
+  bool WaitFor(const std::string& text, size_t count = 1) { return lines_.WaitFor(text, count); }
+
+ private:
+  struct Lines {
+    void Add(const std::string& text) {
+      std::lock_guard<std::mutex> guard(mutex);
+      all.push_back(text);
+      cv.notify_all();
+    }
+    bool WaitFor(const std::string& text, size_t count) {
+      std::unique_lock<std::mutex> lock(mutex);
+      return cv.wait_for(lock, ConnectionTestKit::kWait,
+                         [&] { return static_cast<size_t>(std::count(all.begin(), all.end(), text)) >= count; });
+    }
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> all;
+  };
+  mutable Lines lines_;
+};
+
+// A raw server that runs a step of the test's at the moment a client's socket has closed and the
+// client is still listed: the interleaving of a port block with a leaving client.
+class CLeavingServer : public CRawServer {
+ public:
+  explicit CLeavingServer(CProtocolOwner* owner) : CRawServer(owner) {}
+  void OnSocketDisconnected(CUSocketProtocol& socket) override {
+    if (std::function<void()> step = std::exchange(whileLeaving, nullptr)) step();
+    CRawServer::OnSocketDisconnected(socket);
+  }
+  void FromPort(const std::string& bytes) {
+    Push(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  }
+  std::function<void()> whileLeaving;  // set before the client leaves
+};
+
+class RawServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = TestPeers::UnusedPort();
+    CConnectionSettings settings;
+    settings.name = "srv";
+    settings.localPort = port_;
+    settings.portBuffer = true;
+    settings.portBufferMax = 4096;
+    server_ = new CLeavingServer(&owner_);
+    server_->ApplySettings(settings);
+    ASSERT_TRUE(server_->StartNetwork());
+  }
+  void TearDown() override {
+    server_->Stop();
+    server_->DetachConnection();
+  }
+
+  Platform::SocketPtr Client(size_t nth) {
+    Platform::SocketPtr socket = SocketTestKit::Connect("127.0.0.1", port_);
+    EXPECT_TRUE(socket);
+    EXPECT_TRUE(owner_.WaitFor("Established connection with 127.0.0.1:" + std::to_string(port_), nth));
+    return socket;
+  }
+
+  LineOwner owner_;
+  uint16_t port_ = 0;
+  Common::Ptr<CLeavingServer> server_;
+};
+
+// The only client leaves gracefully (its end closed, reading to the end) while the port sends a
+// block: the block reached neither the closed socket nor the listening socket's cache. It goes to
+// the next client, ahead of what came after it.
+TEST_F(RawServerTest, ABlockSentWhileTheLastClientLeavesGoesToTheNextClient) {
+  Platform::SocketPtr first = Client(1);
+  server_->FromPort("before ");
+  EXPECT_EQ(SocketTestKit::ReadUntil(*first, 7), "before ");
+
+  server_->whileLeaving = [this] { server_->FromPort("between "); };
+  ASSERT_EQ(::shutdown(first->Fd(), SHUT_WR), 0);
+  EXPECT_EQ(SocketTestKit::ReadUntil(*first, 0, true), "");  // the old session ends at its EOF
+  ASSERT_TRUE(owner_.WaitFor("Connection with 127.0.0.1:" +
+                             std::to_string(Platform::LocalAddress(*first).Port()) + " lost"));
+  server_->FromPort("after");
+
+  const Platform::SocketPtr second = Client(2);
+  EXPECT_EQ(SocketTestKit::ReadUntil(*second, 13), "between after");
+}
+
+}  // namespace
