@@ -188,7 +188,10 @@ TEST_F(MirrorServerTest, OneSourceHoldsOnlyItsShareOfPlaces) {
   auto second = Connect(port_);
   ASSERT_TRUE(first && second && TestPeers::SendText(*first, "x"));
   auto third = Connect(port_);
-  ASSERT_TRUE(third && TestPeers::SendText(*third, kRequest));
+  ASSERT_TRUE(third);
+  // The server may have closed it before its request goes out: the send may fail, and either way
+  // nothing of it is handed over.
+  TestPeers::SendText(*third, kRequest);
   EXPECT_TRUE(ClosedByServer(*third)) << "one past the share is closed at once";
   EXPECT_TRUE(StillOpen(*second));
   // A place of that source comes free when one of its senders ends.
