@@ -56,13 +56,26 @@ class CLeavingServer : public CRawServer {
  public:
   explicit CLeavingServer(CProtocolOwner* owner) : CRawServer(owner) {}
   void OnSocketDisconnected(CUSocketProtocol& socket) override {
-    if (std::function<void()> step = std::exchange(whileLeaving, nullptr)) step();
+    std::function<void()> step;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      step = std::exchange(whileLeaving_, nullptr);
+    }
+    if (step) step();
     CRawServer::OnSocketDisconnected(socket);
+  }
+  // Runs once, when the next client has closed and is still listed.
+  void WhileLeaving(std::function<void()> step) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    whileLeaving_ = std::move(step);
   }
   void FromPort(const std::string& bytes) {
     Push(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   }
-  std::function<void()> whileLeaving;  // set before the client leaves
+
+ private:
+  std::mutex mutex_;
+  std::function<void()> whileLeaving_;  // guarded by mutex_
 };
 
 class RawServerTest : public ::testing::Test {
@@ -103,7 +116,7 @@ TEST_F(RawServerTest, ABlockSentWhileTheLastClientLeavesGoesToTheNextClient) {
   server_->FromPort("before ");
   EXPECT_EQ(SocketTestKit::ReadUntil(*first, 7), "before ");
 
-  server_->whileLeaving = [this] { server_->FromPort("between "); };
+  server_->WhileLeaving([this] { server_->FromPort("between "); });
   ASSERT_EQ(::shutdown(first->Fd(), SHUT_WR), 0);
   EXPECT_EQ(SocketTestKit::ReadUntil(*first, 0, true), "");  // the old session ends at its EOF
   ASSERT_TRUE(owner_.WaitFor("Connection with 127.0.0.1:" +
