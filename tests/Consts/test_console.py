@@ -2,6 +2,7 @@
 service commands through the process back end, and the exit code that tells success (0) from
 failure (1)."""
 import os
+import re
 import select
 import socket
 import subprocess
@@ -301,6 +302,57 @@ class XmlSources(unittest.TestCase):
                         self.assertEqual(code, 1, out)
                         self.assert_refused(out, word if form == "file" else "/XML=")
                         self.assertEqual(self.listed(), before)
+
+
+PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "CONNECTION_XML.md")
+
+
+class ConnectionXmlPage(unittest.TestCase):
+    """docs/CONNECTION_XML.md: each ADD message on the page is added as it stands by the real
+    service, and the connection element it shows in full is what the service keeps for one of
+    them, and adds the same connection given alone."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.service = Service(self.tmp.name).start()
+        self.addCleanup(self.service.stop)
+        with open(PAGE) as f:
+            blocks = re.findall(r"```xml\n(.*?)```", f.read(), re.S)
+        self.messages = [b for b in blocks if b.startswith("<proto")]
+        self.elements = [b for b in blocks if b.startswith("<connection>")]
+
+    def add(self, text):
+        path = os.path.join(self.tmp.name, "example.xml")
+        with open(path, "w") as f:
+            f.write(text)
+        return run_console(self.service.env, "ADD", path, timeout=WAIT)
+
+    def kept(self, name):
+        """The connection element the service lists for the name, one element a line."""
+        reply = self.service.request(op("GETLIST"))
+        found = re.search(r"<connection>\n<type>[A-Z]+</type>\n<name>%s</name>\n.*?</connection>\n" % re.escape(name),
+                          reply, re.S)
+        self.assertTrue(found, reply)
+        return found.group(0)
+
+    def test_each_example_is_added_as_it_stands(self):
+        kinds = [re.search(r"<type>(\w+)</type>", m).group(1) for m in self.messages]
+        self.assertEqual(sorted(kinds), ["CLIENT", "SERVER", "UDP"])
+        for message in self.messages:
+            name = re.search(r"<name>([^<]*)</name>", message).group(1)
+            with self.subTest(name):
+                self.assertEqual(self.add(message), (0, '\n"%s" connection was created successfully\n' % name))
+        self.assertEqual(len(self.elements), 1)
+        element = self.elements[0]
+        name = re.search(r"<name>([^<]*)</name>", element).group(1)
+        # The page indents what the service writes one element a line.
+        written = "".join(line.strip() + "\n" for line in element.splitlines())
+        self.assertEqual(self.kept(name), written)
+        self.assertEqual(self.service.request(op("DELETE", body="<connection><name>%s</name></connection>" % name))
+                         .count("SUCCESS"), 1)
+        self.assertEqual(self.add(element), (0, '\n"%s" connection was created successfully\n' % name))
+        self.assertEqual(self.kept(name), written)
 
 
 if __name__ == "__main__":
