@@ -206,7 +206,7 @@ class XmlSources(unittest.TestCase):
         return run_console(self.service.env, *words, timeout=WAIT)
 
     def assert_refused(self, out, source, line=BAD_FORMAT):
-        """The Part's line, then a line that names the source (a file's path, or /XML=)."""
+        """The console's line, then one that names the source (a file's path, or /XML=)."""
         self.assertTrue(out.startswith(line), out)
         reason = out[len(line):].split("\n")[0]
         self.assertIn(source, reason, out)
