@@ -1,43 +1,90 @@
 // ADD, DELETE and UPDATE over the control socket.
 #include "Consts/ConnectionCommands.h"
 
-#include <optional>
+#include <iterator>
 #include <sstream>
 
 #include <pugixml.hpp>
 
 #include "Common/CommandBuilder.h"
-#include "Common/CommandParser.h"
 #include "Common/FormatText.h"
 #include "Common/RunTimeException.h"
 #include "Consts/ConsoleTexts.h"
 #include "Consts/PipeSession.h"
+#include "Consts/XmlSource.h"
 #include "connections/ConnectionElement.h"
 #include "connections/ConnectionSettings.h"
-#include "platform/TextFile.h"
 
 namespace CommandLine {
 namespace {
-
-constexpr std::string_view kXmlOption = "/XML=";
-
-// The XML text of a source: the option's text, or the file's; else nullopt and the line that
-// says why not.
-std::optional<std::string> SourceText(const std::string& word, std::string_view& why) {
-  if (HasPrefixNoCase(word, kXmlOption)) return word.substr(kXmlOption.size());
-  if (!Platform::FileExists(word)) {
-    why = Texts::kFileNotFound;
-    return std::nullopt;
-  }
-  auto text = Platform::ReadTextFile(word, Common::CCommandParser::kMaxDocument);
-  if (!text) why = Texts::kBadFormat;
-  return text;
-}
 
 std::string NodeText(pugi::xml_node node) {
   std::ostringstream out;
   node.print(out, "\t");
   return out.str();
+}
+
+// A connection element found in a source, or why none can be used.
+struct SFound {
+  pugi::xml_node connection;
+  std::string refused;  // empty when found
+};
+
+SFound Refused(std::string why) { return {{}, std::move(why)}; }
+
+// The one `connection` child of a message's `operation` (or of a `proto` without one).
+SFound OneConnection(pugi::xml_node holder) {
+  const auto connections = holder.children("connection");
+  const auto count = std::distance(connections.begin(), connections.end());
+  if (count == 1) return {holder.child("connection"), {}};
+  if (count == 0) return Refused(FormatText(Texts::kNoConnection, std::string_view(holder.name())));
+  return Refused(
+      FormatText(Texts::kSeveralConnections, std::string_view(holder.name()), static_cast<int32_t>(count)));
+}
+
+// The connection a top-level node of an ADD source adds: a bare `connection` element, or the one
+// of a `proto` whose operation is ADD.
+SFound ConnectionToAdd(pugi::xml_node node) {
+  if (node.type() != pugi::node_element) return Refused(std::string(Texts::kTextOutside));
+  const std::string_view element = node.name();
+  if (element == "connection") return {node, {}};
+  if (element != "proto") return Refused(FormatText(Texts::kNotAMessage, element));
+  const pugi::xml_node operation = node.child("operation");
+  if (!operation) return Refused(std::string(Texts::kNoOperation));
+  const std::string_view type = operation.attribute("type").value();
+  if (type != "ADD") return Refused(FormatText(Texts::kNotAdd, type));
+  return OneConnection(operation);
+}
+
+// The connection of UPDATE's source: its one top-level node when that is a `connection` element,
+// else the one of that node's `operation` (a control message), else the one of a `proto` without
+// operation. The reason names the source.
+SFound UpdateConnection(const CXmlSource& source) {
+  const auto& nodes = source.Nodes();
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (nodes[i].type() != pugi::node_element) return Refused(source.Why(Texts::kTextOutside, i));
+  }
+  if (nodes.size() != 1) {
+    return Refused(source.Why(FormatText(Texts::kNotOneConnection, static_cast<int32_t>(nodes.size()))));
+  }
+  const pugi::xml_node node = nodes.front();
+  const std::string_view element = node.name();
+  if (element == "connection") return {node, {}};
+  pugi::xml_node holder = node.child("operation");
+  if (!holder && element == "proto") holder = node;
+  if (!holder) return Refused(source.Why(FormatText(Texts::kNoConnection, element)));
+  SFound found = OneConnection(holder);
+  if (!found.connection) found.refused = source.Why(found.refused);
+  return found;
+}
+
+// The ADD message that carries a connection: the node's own `proto` as it stands, or, for a bare
+// element, a new ADD message around it.
+std::string AddMessageText(pugi::xml_node node, pugi::xml_node connection) {
+  if (node != connection) return NodeText(node);
+  pugi::xml_document message;
+  Common::CCommandBuilder::WriteHeader(message, "ADD").append_copy(connection);
+  return NodeText(message.document_element());
 }
 
 }  // namespace
@@ -46,30 +93,31 @@ size_t CAddConnection::Execute(std::span<const std::string> words) {
   if (words.size() < 2) Fail({}, RunTimeCode::kBadArguments);
   CPipeSession session(console_);
   session.Connect();
+  const size_t sources = words.size() - 1;
   for (size_t i = 1; i < words.size(); ++i) {
-    std::string_view why;
-    const auto text = SourceText(words[i], why);
-    if (!text) {
-      PrintFailure(why);
+    CXmlSource source(words[i], sources > 1 ? i : 0);
+    if (!source.Load()) {
+      PrintFailure(source.Failure());
       continue;
     }
-    // A backup file holds one `proto` per connection, so several top-level elements are read.
-    pugi::xml_document document;
-    const auto parsed = document.load_buffer(text->data(), text->size(),
-                                             pugi::parse_default | pugi::parse_fragment,
-                                             pugi::encoding_utf8);
-    if (!parsed || !document.first_child()) {
-      PrintFailure(Texts::kBadFormat);
-      continue;
-    }
-    for (pugi::xml_node proto : document.children("proto")) {
-      const std::string name = proto.child("operation").child("connection").child("name").text().get();
-      if (name.empty()) {
-        PrintFailure(Texts::kBadFormat);
+    // A backup file holds one `proto` per connection: each top-level node goes on its own.
+    const auto& nodes = source.Nodes();
+    for (size_t k = 0; k < nodes.size(); ++k) {
+      // The connection must read as the service reads it: a refusal is said here, naming the
+      // source, and the rest of the line goes on.
+      SFound found = ConnectionToAdd(nodes[k]);
+      CConnectionSettings settings;
+      if (found.connection) {
+        if (const auto read = GUIConnections::ReadConnection(found.connection, settings); !read) {
+          found.refused = read.error;
+        }
+      }
+      if (!found.refused.empty()) {
+        PrintFailure(std::string(Texts::kBadFormat) + source.Why(found.refused, k));
         continue;
       }
-      session.Send(NodeText(proto));
-      Print(FormatText(Texts::kCreated, std::string_view(name)));
+      session.Send(AddMessageText(nodes[k], found.connection));
+      Print(FormatText(Texts::kCreated, std::string_view(settings.name)));
     }
   }
   return words.size();
@@ -95,20 +143,10 @@ size_t CUpdateConnection::Execute(std::span<const std::string> words) {
   if (words.size() < 3) Fail({}, RunTimeCode::kBadArguments);
   CPipeSession session(console_);
   session.Connect();
-  const std::string& source = words[2];
-  std::shared_ptr<Common::CCommandParser> parser;
-  pugi::xml_node connection;
-  if (HasPrefixNoCase(source, kXmlOption)) {
-    parser = Common::CCommandParser::Parse(std::string_view(source).substr(kXmlOption.size()));
-    if (!parser) Fail(Texts::kBadFormat, RunTimeCode::kSystemCall);
-    connection = parser->GetCurrentNode().child("connection");
-  } else {
-    if (!Platform::FileExists(source)) Fail(Texts::kFileNotFound, RunTimeCode::kSystemCall);
-    parser = Common::CCommandParser::ParseFile(source);
-    if (!parser) Fail(Texts::kBadFormat, RunTimeCode::kSystemCall);
-    connection = parser->GetCurrentNode();
-  }
-  if (std::string_view(connection.name()) != "connection") Fail(Texts::kBadFormat, RunTimeCode::kSystemCall);
+  CXmlSource source(words[2], 0);
+  if (!source.Load()) Fail(source.Failure(), RunTimeCode::kSystemCall);
+  const auto [connection, refused] = UpdateConnection(source);
+  if (!connection) Fail(std::string(Texts::kBadFormat) + refused, RunTimeCode::kSystemCall);
   CConnectionSettings settings;
   const auto read = GUIConnections::ReadConnection(connection, settings);
   if (!read) {
@@ -116,9 +154,7 @@ size_t CUpdateConnection::Execute(std::span<const std::string> words) {
       Fail(Texts::kNoConnectionType, RunTimeCode::kUpdateTargetMissing);
     }
     // The line that says the element was refused, then why.
-    Fail(std::string(Texts::kBadFormat) +
-             FormatText(Texts::kReasonLine, std::string_view(read.error)),
-         RunTimeCode::kSystemCall);
+    Fail(std::string(Texts::kBadFormat) + source.Why(read.error), RunTimeCode::kSystemCall);
   }
   auto builder = Common::CCommandBuilder::Create("UPDATE");
   if (!builder->SetAttribute("applyto", words[1]) || !GUIConnections::AddConnection(*builder, *read.kind, settings)) {

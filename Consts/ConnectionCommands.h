@@ -7,9 +7,12 @@
 namespace CommandLine {
 
 // ADD <source>...: every remaining word is one XML source, a file path or "/XML=<text>" (prefix in
-// any case). Each top-level `proto` of a source whose connection has a name is sent as it stands;
-// a missing file or bad XML prints its line and goes on with the next source; no source is
-// kBadArguments. The control socket is connected first, before any source is read.
+// any case). Each top-level node of a source goes on its own: an ADD message (`proto`) is sent as
+// it stands, a bare `connection` element inside an ADD message; its connection must read as the
+// service reads it. Anything else (another element or message, text, a message without one
+// connection), a missing file or bad XML prints its line and the source's name with why, marks
+// the command failed and goes on with the next node or source; no source is kBadArguments. The
+// control socket is connected first, before any source is read.
 class CAddConnection : public CCmdOperation {
  public:
   using CCmdOperation::CCmdOperation;
@@ -23,8 +26,10 @@ class CDeleteConnection : public CCmdOperation {
   size_t Execute(std::span<const std::string> words) override;
 };
 
-// UPDATE <current name> <source>: the connection element of a file or "/XML=" control message
-// sent as UPDATE applied to the name; fewer words is kBadArguments. Uses three words.
+// UPDATE <current name> <source>: the one connection of a file or "/XML=" text (a control
+// message, or a bare `connection` element) sent as UPDATE applied to the name; a source that holds
+// none or several, or one that does not read, stops the line with its reason; fewer words is
+// kBadArguments. Uses three words.
 class CUpdateConnection : public CCmdOperation {
  public:
   using CCmdOperation::CCmdOperation;

@@ -23,8 +23,33 @@ inline constexpr std::string_view kNoValidResponse = "No valid response from ser
 inline constexpr std::string_view kFileNotFound = "Specified file was not found.\n";
 inline constexpr std::string_view kBadFormat = "XML file was not loaded. Bad format.\n";
 inline constexpr std::string_view kNoConnectionType = "Type of connection was not specified in XML.\n";
-// Follows a line above with the reason of the refusal.
-inline constexpr std::string_view kReasonLine = "%s\n";
+// The line after kFileNotFound or kBadFormat that says which XML source of ADD or UPDATE (or which
+// node of it) was refused, and why. How it names the source and the node:
+inline constexpr std::string_view kSourceFile = "file \"%s\"";
+inline constexpr std::string_view kSourceText = "/XML= text";
+inline constexpr std::string_view kSourceTextOf = "/XML= text (argument %d)";
+inline constexpr std::string_view kSourceNode = "%s, item %d of %d";
+// The line itself: the source, then why.
+inline constexpr std::string_view kSourceReason = "%s: %s\n";
+// Why a source was refused.
+inline constexpr std::string_view kNoSuchFile = "no such file";
+inline constexpr std::string_view kUnreadable =
+    "cannot be read (a folder, no permission, or larger than 16 MiB)";
+inline constexpr std::string_view kNotXmlText = "not XML: not UTF-8, or holds a character XML 1.0 forbids";
+inline constexpr std::string_view kNotXml = "not XML: %s at offset %d";
+inline constexpr std::string_view kNoXml = "holds no XML element";
+// Why a node of a source was refused.
+inline constexpr std::string_view kTextOutside =
+    "text outside any element, where a message (<proto>) or a <connection> element belongs";
+inline constexpr std::string_view kNotAMessage =
+    "<%s> is neither an ADD message (<proto>) nor a <connection> element";
+inline constexpr std::string_view kNoOperation = "the <proto> element holds no <operation>";
+inline constexpr std::string_view kNotAdd = "the message is \"%s\", not ADD";
+inline constexpr std::string_view kNoConnection = "<%s> holds no <connection> element";
+inline constexpr std::string_view kSeveralConnections =
+    "<%s> holds %d <connection> elements; a message carries one connection";
+inline constexpr std::string_view kNotOneConnection =
+    "holds %d items; UPDATE reads one connection (a message or a <connection> element)";
 // A command stopped by a failure that has no line of its own.
 inline constexpr std::string_view kCommandFailed = "Error: %s\n";
 inline constexpr std::string_view kCreated = "\n\"%s\" connection was created successfully\n";

@@ -31,6 +31,15 @@ std::string ServerAdd(const std::string& name, const std::string& port) {
   return b->GetText();
 }
 
+// One ADD message holding the connection elements of two servers.
+std::string TwoInOne(const std::string& first, const std::string& second) {
+  std::string text = ServerAdd(first, "COM7");
+  const std::string other = ServerAdd(second, "COM8");
+  const auto begin = other.find("<connection>");
+  const auto end = other.find("</operation>");
+  return text.insert(text.find("</operation>"), other.substr(begin, end - begin));
+}
+
 class ConsoleTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -78,7 +87,8 @@ TEST_F(ConsoleTest, AddFromFilesAndXmlOptionThenUpdateAndDelete) {
   // A backup-style file with two messages, a missing file before it, and /xml= in lower case.
   const std::string two = File("two.xml", ServerAdd("a", "COM1") + "\n\n" + ServerAdd("b", "COM2"));
   EXPECT_EQ(Run({"add", temp_ / "missing.xml", two, "/xml=" + ServerAdd("c", "COM3")}),
-            std::string(Texts::kFileNotFound) + "\n\"a\" connection was created successfully\n" +
+            std::string(Texts::kFileNotFound) + "file \"" + (temp_ / "missing.xml") + "\": no such file\n" +
+                "\n\"a\" connection was created successfully\n" +
                 "\n\"b\" connection was created successfully\n" +
                 "\n\"c\" connection was created successfully\n");
   EXPECT_FALSE(done_);  // the missing file
@@ -105,13 +115,33 @@ TEST_F(ConsoleTest, FailuresPrintTheirLine) {
       {{"ADD"}, std::string(Texts::kHelpAdd)},
       {{"DELETE"}, std::string(Texts::kHelpDelete)},
       {{"UPDATE", "a"}, std::string(Texts::kHelpUpdate)},
-      {{"ADD", "/XML=<proto"}, std::string(Texts::kBadFormat)},
-      {{"ADD", "/XML=<proto><operation type=\"ADD\"/></proto>"}, std::string(Texts::kBadFormat)},
+      // Each refused source: the line, then which source and why.
+      {{"ADD", "/XML=<proto"},
+       std::string(Texts::kBadFormat) + "/XML= text: not XML: Error parsing start element tag at offset 5\n"},
+      {{"ADD", "/XML=<proto><operation type=\"ADD\"/></proto>"},
+       std::string(Texts::kBadFormat) + "/XML= text: <operation> holds no <connection> element\n"},
+      {{"ADD", "/XML=" + TwoInOne("b", "c")},
+       std::string(Texts::kBadFormat) + "/XML= text: <operation> holds 2 <connection> elements; a message "
+                                        "carries one connection\n"},
+      {{"UPDATE", "a", "/XML=" + TwoInOne("a", "c")},
+       std::string(Texts::kBadFormat) + "/XML= text: <operation> holds 2 <connection> elements; a message "
+                                        "carries one connection\n"},
+      {{"ADD", "/XML=<foo/>", "/XML=text<!-- a comment -->" + ServerAdd("a", "COM1")},
+       std::string(Texts::kBadFormat) + "/XML= text (argument 1): <foo> is neither an ADD message (<proto>) "
+                                        "nor a <connection> element\n" +
+           std::string(Texts::kBadFormat) + "/XML= text (argument 2), item 1 of 2: text outside any element, "
+                                            "where a message (<proto>) or a <connection> element belongs\n" +
+           "Service returned the following error: Connection a (Com port: COM1) is already presented in the "
+           "connection list and will be omitted \n"},
       // The service refuses a second "a"; the rest of the line is not run.
       {{"ADD", "/XML=" + ServerAdd("a", "COM9"), "DELETE", "a"},
        "Service returned the following error: Connection a (Com port: COM9) is already presented in the "
        "connection list and will be omitted \n"},
-      {{"UPDATE", "a", temp_ / "missing.xml"}, std::string(Texts::kFileNotFound)},
+      {{"UPDATE", "a", temp_ / "missing.xml"},
+       std::string(Texts::kFileNotFound) + "file \"" + (temp_ / "missing.xml") + "\": no such file\n"},
+      {{"UPDATE", "a", "/XML=" + ServerAdd("a", "COM1") + ServerAdd("a", "COM2")},
+       std::string(Texts::kBadFormat) + "/XML= text: holds 2 items; UPDATE reads one connection (a message or "
+                                        "a <connection> element)\n"},
       {{"UPDATE", "a", "/XML=<proto><operation type=\"ADD\"><connection><name>a</name>"
                        "</connection></operation></proto>"},
        std::string(Texts::kNoConnectionType)},
@@ -119,7 +149,7 @@ TEST_F(ConsoleTest, FailuresPrintTheirLine) {
       {{"UPDATE", "a",
         "/XML=<proto><operation type=\"ADD\"><connection><type>SERVER</type><name>a</name>"
         "<network><incomeport port=\"65536\"/></network></connection></operation></proto>"},
-       std::string(Texts::kBadFormat) + "port out of range in <incomeport> port=\"65536\"\n"},
+       std::string(Texts::kBadFormat) + "/XML= text: port out of range in <incomeport> port=\"65536\"\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Run(c.words), c.out) << c.words[0];

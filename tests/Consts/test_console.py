@@ -2,13 +2,14 @@
 service commands through the process back end, and the exit code that tells success (0) from
 failure (1)."""
 import os
+import re
 import select
 import socket
 import subprocess
 import tempfile
 import unittest
 
-from service_process import free_port, run_console
+from service_process import Service, free_port, op, reply_type, run_console
 
 BIN = os.path.join(os.environ.get("PVX_BIN_DIR", "build/bin"), "pvx_serv")
 WAIT = 60  # seconds: the bound on every wait
@@ -17,6 +18,7 @@ COMMANDS = ("You can use any of the following commands: \n\t [ADD] [DELETE] [DIS
             " [INSTALL] [UNINSTALL] [UPDATE]\n or use HELP [command] for more info")
 SERVER = ('<proto version="6.0"><operation type="ADD"><connection><type>SERVER</type>'
           '<name>%s</name><port><name>COM1</name></port></connection></operation></proto>')
+BAD_FORMAT = "XML file was not loaded. Bad format.\n"
 PIPE_BUSY = "Could not connect to service named pipe. It may be occupied by GUI or service not running.\n"
 
 # A loopback port held by the tests and never listened on: a client of it takes no port of this
@@ -170,6 +172,187 @@ class Console(unittest.TestCase):
         self.service.communicate(timeout=WAIT)
         self.service = None
         self.assertEqual(self.tool("DELETE", "c", code=1), PIPE_BUSY)
+
+
+class XmlSources(unittest.TestCase):
+    """What ADD and UPDATE make of each kind of source, given as a file and as /XML=: the exit
+    code, the lines printed, and the connections the real service has afterwards."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.service = Service(self.tmp.name).start()
+        self.addCleanup(self.service.stop)
+        self.count = 0
+
+    def unique(self):
+        """A name and a serial port no connection has yet."""
+        self.count += 1
+        return "x%d" % self.count, "ttyS%d" % (100 + self.count)
+
+    def file(self, text):
+        self.count += 1
+        path = os.path.join(self.tmp.name, "source%d.xml" % self.count)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def listed(self):
+        """Each connection's name and serial port, in the service's order."""
+        _, _, listing = reply_type(self.service.request(op("GETLIST")))
+        return [(c.findtext("name"), c.findtext("port/name")) for c in listing.findall("connection")]
+
+    def console(self, *words):
+        return run_console(self.service.env, *words, timeout=WAIT)
+
+    def assert_refused(self, out, source, line=BAD_FORMAT):
+        """The console's line, then one that names the source (a file's path, or /XML=)."""
+        self.assertTrue(out.startswith(line), out)
+        reason = out[len(line):].split("\n")[0]
+        self.assertIn(source, reason, out)
+
+    def test_add_takes_messages_and_connection_elements_and_refuses_anything_else(self):
+        text_file = "A serial port server\ntype: SERVER\nport: COM1\n"
+        cases = [
+            # label, the source's text made from fresh (name, port) pairs, how many pairs, accepted
+            ("a connection element", lambda c: client(*c[0], element="connection"), 1, True),
+            ("an ADD message", lambda c: client(*c[0]), 1, True),
+            ("a backup of three", lambda c: "".join(client(*p) + "\n\n" for p in c), 3, True),
+            ("an unknown element", lambda c: "<foo/>", 0, False),
+            ("not xml", lambda c: "not xml", 0, False),
+            ("a text file", lambda c: text_file, 0, False),
+            ("broken xml", lambda c: "<proto><operation type=\"ADD\">", 0, False),
+            ("an element without a type", lambda c: "<connection><name>%s</name></connection>" % c[0][0], 1,
+             False),
+        ]
+        for label, make, count, accepted in cases:
+            for form in ("file", "/XML="):
+                with self.subTest(label, form=form):
+                    pairs = [self.unique() for _ in range(count)]
+                    text = make(pairs)
+                    word = self.file(text) if form == "file" else "/XML=" + text
+                    before = self.listed()
+                    code, out = self.console("ADD", word)
+                    if accepted:
+                        self.assertEqual(code, 0, out)
+                        self.assertEqual(out, "".join('\n"%s" connection was created successfully\n' % name
+                                                      for name, _ in pairs))
+                        self.assertEqual(self.listed(), before + pairs)
+                    else:
+                        self.assertEqual(code, 1, out)
+                        self.assert_refused(out, word if form == "file" else "/XML=")
+                        self.assertEqual(self.listed(), before)
+
+    def test_add_sends_no_other_request(self):
+        # A DELETE or UPDATE message handed to ADD is refused, not sent: the connection stays.
+        name, com = self.unique()
+        self.assertEqual(self.console("ADD", "/XML=" + client(name, com))[0], 0)
+        for message in (op("DELETE", body="<connection><name>%s</name></connection>" % name),
+                        op("UPDATE", ' applyto="%s"' % name,
+                           client(name, "ttyS99", element="connection"))):
+            with self.subTest(message):
+                code, out = self.console("ADD", "/XML=" + message)
+                self.assertEqual(code, 1, out)
+                self.assert_refused(out, "/XML=")
+                self.assertEqual(self.listed(), [(name, com)])
+
+    def test_one_bad_source_fails_the_line_and_the_others_are_added(self):
+        for form in ("file", "/XML="):
+            with self.subTest(form=form):
+                good = [self.unique() for _ in range(2)]
+                words = [client(*good[0]), "<foo/>", client(*good[1], element="connection")]
+                words = [self.file(w) if form == "file" else "/XML=" + w for w in words]
+                before = self.listed()
+                code, out = self.console("ADD", *words)
+                self.assertEqual(code, 1, out)
+                created = '\n"%s" connection was created successfully\n'
+                self.assertTrue(out.startswith(created % good[0][0]), out)
+                self.assert_refused(out[len(created % good[0][0]):], words[1] if form == "file" else "/XML=")
+                self.assertTrue(out.endswith(created % good[1][0]), out)
+                self.assertEqual(self.listed(), before + good)
+        # Among several /XML= texts, the line names which one.
+        code, out = self.console("ADD", "/XML=" + client(*self.unique()), "/XML=not xml")
+        self.assertEqual(code, 1, out)
+        self.assertIn("/XML= text (argument 2)", out)
+
+    def test_update_takes_one_connection_and_refuses_anything_else(self):
+        name, com = self.unique()
+        self.assertEqual(self.console("ADD", "/XML=" + client(name, com))[0], 0)
+        cases = [
+            # label, source, accepted: the connection then runs on the port named in it
+            ("a connection element", lambda port: client(name, port, element="connection"), True),
+            ("an ADD message", lambda port: client(name, port), True),
+            ("a backup of two", lambda port: client(name, port) + "\n\n" + client("other", "ttyS98"), False),
+            ("an unknown element", lambda port: "<foo/>", False),
+            ("not xml", lambda port: "not xml", False),
+            ("a text file", lambda port: "name: %s\nport: %s\n" % (name, port), False),
+        ]
+        for label, make, accepted in cases:
+            for form in ("file", "/XML="):
+                with self.subTest(label, form=form):
+                    port = self.unique()[1]
+                    text = make(port)
+                    word = self.file(text) if form == "file" else "/XML=" + text
+                    before = self.listed()
+                    code, out = self.console("UPDATE", name, word)
+                    if accepted:
+                        self.assertEqual((code, out), (0, "Connection was updated successfully"))
+                        self.assertEqual(self.listed(), [(name, port)])
+                    else:
+                        self.assertEqual(code, 1, out)
+                        self.assert_refused(out, word if form == "file" else "/XML=")
+                        self.assertEqual(self.listed(), before)
+
+
+PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "CONNECTION_XML.md")
+
+
+class ConnectionXmlPage(unittest.TestCase):
+    """docs/CONNECTION_XML.md: each ADD message on the page is added as it stands by the real
+    service, and the connection element it shows in full is what the service keeps for one of
+    them, and adds the same connection given alone."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.service = Service(self.tmp.name).start()
+        self.addCleanup(self.service.stop)
+        with open(PAGE) as f:
+            blocks = re.findall(r"```xml\n(.*?)```", f.read(), re.S)
+        self.messages = [b for b in blocks if b.startswith("<proto")]
+        self.elements = [b for b in blocks if b.startswith("<connection>")]
+
+    def add(self, text):
+        path = os.path.join(self.tmp.name, "example.xml")
+        with open(path, "w") as f:
+            f.write(text)
+        return run_console(self.service.env, "ADD", path, timeout=WAIT)
+
+    def kept(self, name):
+        """The connection element the service lists for the name, one element a line."""
+        reply = self.service.request(op("GETLIST"))
+        found = re.search(r"<connection>\n<type>[A-Z]+</type>\n<name>%s</name>\n.*?</connection>\n" % re.escape(name),
+                          reply, re.S)
+        self.assertTrue(found, reply)
+        return found.group(0)
+
+    def test_each_example_is_added_as_it_stands(self):
+        kinds = [re.search(r"<type>(\w+)</type>", m).group(1) for m in self.messages]
+        self.assertEqual(sorted(kinds), ["CLIENT", "SERVER", "UDP"])
+        for message in self.messages:
+            name = re.search(r"<name>([^<]*)</name>", message).group(1)
+            with self.subTest(name):
+                self.assertEqual(self.add(message), (0, '\n"%s" connection was created successfully\n' % name))
+        self.assertEqual(len(self.elements), 1)
+        element = self.elements[0]
+        name = re.search(r"<name>([^<]*)</name>", element).group(1)
+        # The page indents what the service writes one element a line.
+        written = "".join(line.strip() + "\n" for line in element.splitlines())
+        self.assertEqual(self.kept(name), written)
+        self.assertEqual(self.service.request(op("DELETE", body="<connection><name>%s</name></connection>" % name))
+                         .count("SUCCESS"), 1)
+        self.assertEqual(self.add(element), (0, '\n"%s" connection was created successfully\n' % name))
+        self.assertEqual(self.kept(name), written)
 
 
 if __name__ == "__main__":
