@@ -185,8 +185,9 @@ void CBaseProtocol::OnPortWriteRoom(CComPort& port) {
   // meanwhile are taken here, on the port's thread, until the port is full again, so that a fast
   // stream does not wake each socket's reader to hand them over. A turn of every socket at a time,
   // so none is served before the others. What is not there yet, and a peer that ended, are left to
-  // the readers, resumed once the port has room to spare.
-  if (ReadAhead() == 0) {
+  // the readers, resumed once the port has room to spare. A closed port (whose open did not come
+  // for the bytes that waited for it: they are in its cache now) has the readers resumed alone.
+  if (ReadAhead() == 0 && port.IsOpen()) {
     // Bytes a protocol drops (a client not allowed to write) never fill the port: a bounded number
     // of hand-overs per room keeps such a peer from holding the port's thread.
     constexpr size_t kMostPulls = 16;

@@ -129,12 +129,13 @@ TEST_F(ComPortRealPty, OpenNowOpensOnTheCallersThreadInPlaceOfTheOpenThread) {
   });
   port_->SetName("COM8");  // missing
   ASSERT_TRUE(port_->StartOpenThread());
-  EXPECT_FALSE(port_->OpenNow());
+  EXPECT_EQ(port_->OpenNow(), CComPortReal::OpenNowResult::kFailed);
   const int tried = opens.load();
   port_->SetName("COM7");
-  EXPECT_TRUE(port_->OpenNow());
+  EXPECT_EQ(port_->OpenNow(), CComPortReal::OpenNowResult::kOpen);
   EXPECT_EQ(opens.load(), tried + 1);  // the open thread is gone: it tried nothing more
-  EXPECT_TRUE(port_->OpenNow());        // already open: nothing opened or reported again
+  // Already open: nothing opened or reported again.
+  EXPECT_EQ(port_->OpenNow(), CComPortReal::OpenNowResult::kOpen);
   EXPECT_EQ(opens.load(), tried + 1);
   EXPECT_EQ(owner_.Events(), std::vector<std::string>{"opened:1"});
   ASSERT_TRUE(pty_->Write("in"));
