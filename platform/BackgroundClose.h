@@ -16,10 +16,24 @@ namespace Platform {
 // calling thread.
 void CloseInBackground(int fd);
 
+// The longest a close of CloseInBackground is waited for when its driver does not say how long it
+// may take (see AwaitClosed): the default closing wait of a serial port.
+inline constexpr std::chrono::seconds kDefaultClosingWait{30};
+
 // Whether a close made by CloseInBackground of the character device `rdev` is still running,
 // after waiting up to `wait` for it to end. The kernel holds an open of a tty while its last close
 // waits: an opener asks first, so that it fails as for a busy port and tries again later instead.
 bool StillClosing(dev_t rdev, std::chrono::milliseconds wait);
+
+// Waits until no close made by CloseInBackground of the character device `rdev` runs any more,
+// each close for at most its own limit: the closing wait its driver told when it began (none for a
+// driver that waits for nothing; kDefaultClosingWait when it tells none, or an endless one), and a
+// second more for the rest of the close. `stop` ends the wait early: it is asked under the close
+// table's lock, so it may only read atomics, and asked again after each WakeCloseWaiters. True
+// when no such close runs any more.
+bool AwaitClosed(dev_t rdev, const std::function<bool()>& stop);
+// Has every AwaitClosed ask its `stop` again. Any thread.
+void WakeCloseWaiters();
 
 // For tests: what CloseInBackground runs in place of ::close (empty: ::close again). Any thread.
 void SetBackgroundCloser(std::function<void(int fd)> closer);

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -95,5 +96,11 @@ std::string SerialDeviceDir();
 // becoming a controlling terminal, in raw mode with breaks and errors marked; the bytes it held
 // before are read as they came. A tty whose close by this process still runs is busy (EBUSY).
 SerialOpen OpenSerialDevice(const std::string& name);
+// Waits, on the calling thread, for the close of the real port `name` that this process still runs
+// (a last close sends what the driver holds first), for at most that close's own limit, or until
+// `stop` says so (see AwaitClosed: it may only read atomics). True when no close of it runs (at
+// once for a name that leads to no character device). An opener calls it before it takes its
+// locks, so that OpenSerialDevice afterwards finds the port free instead of busy.
+bool AwaitSerialClose(const std::string& name, const std::function<bool()>& stop);
 
 }  // namespace Platform

@@ -30,7 +30,8 @@ constexpr unsigned kPtySlaveMajor = 136;
 uint32_t ErrorBitFor(const SerialLineControl& lc) { return lc.parity != 0 ? kCeRxParity : kCeFrame; }
 
 // How long an open waits for an earlier close of the same port that has not ended (one that has
-// nothing to send ends at once).
+// nothing to send ends at once). An opener that may wait longer does so first, holding no lock
+// (AwaitSerialClose).
 constexpr std::chrono::milliseconds kCloseWait{20};
 
 class TtyDevice final : public SerialDevice {
@@ -214,6 +215,14 @@ bool IsValidPortName(const std::string& name) {
 std::string SerialDeviceDir() {
   const char* dir = std::getenv("PVX_DEV_DIR");
   return dir != nullptr && dir[0] != '\0' ? dir : "/dev";
+}
+
+bool AwaitSerialClose(const std::string& name, const std::function<bool()>& stop) {
+  if (!IsValidPortName(name)) return true;
+  const std::string path = SerialDeviceDir() + "/" + name;
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return true;
+  return AwaitClosed(st.st_rdev, stop);
 }
 
 SerialOpen OpenSerialDevice(const std::string& name) {

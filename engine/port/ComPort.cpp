@@ -138,10 +138,37 @@ void CComPort::AcceptWrites() {
   std::lock_guard<std::mutex> tx(txMutex_);
   if (device_ == nullptr || closing_) return;
   std::vector<uint8_t> held = TakeHeldBytes();
-  txQueue_.insert(txQueue_.end(), held.begin(), held.end());
+  // Older than what waited in the queue for this open.
+  txQueue_.insert(txQueue_.begin(), held.begin(), held.end());
   NoteQueuedLocked();
   accepting_ = true;
-  if (!txQueue_.empty()) wake_.Signal();
+  openHold_ = false;
+  if (blocked_ && PendingLocked() <= txLimit_ / 2) {
+    blocked_ = false;
+    roomDue_ = true;  // the writers that paused for the open: the wait thread tells the owner
+  }
+  if (!txQueue_.empty() || roomDue_) wake_.Signal();
+}
+
+void CComPort::HoldWritesForOpen() {
+  std::lock_guard<std::mutex> tx(txMutex_);
+  if (!accepting_) openHold_ = true;
+}
+
+bool CComPort::EndOpenHold() {
+  std::lock_guard<std::mutex> tx(txMutex_);
+  if (!openHold_) return false;
+  openHold_ = false;
+  // Still closed (an open takes the hold over in AcceptWrites): the queue holds only what waited.
+  std::vector<uint8_t> waited;
+  waited.swap(txQueue_);
+  if (!waited.empty()) HoldBytes(waited.data(), waited.size());
+  NoteQueuedLocked();
+  // Writers paused for the open (or a purge meanwhile ended their pause, and nobody has told them).
+  const bool paused = blocked_ || roomDue_;
+  blocked_ = false;
+  roomDue_ = false;
+  return paused;
 }
 
 std::string CComPort::OpenFailure() const {
@@ -185,6 +212,7 @@ bool CComPort::CloseDevice() {
       // (a device write under way ends first: what it leaves is the queue's head).
       std::unique_lock<std::mutex> tx(txMutex_);
       accepting_ = false;
+      openHold_ = false;
       WaitWriteLocked(tx);
       blocked_ = false;
       roomDue_ = false;
@@ -383,7 +411,14 @@ size_t CComPort::QueueWrite(const uint8_t* data, size_t length) {
   std::shared_lock<std::shared_mutex> device(deviceMutex_);
   std::unique_lock<std::mutex> tx(txMutex_);
   if (!accepting_ || device_ == nullptr) {
-    HoldBytes(data, length);
+    if (openHold_) {
+      // For the open under way, whole; the writer pauses meanwhile.
+      txQueue_.insert(txQueue_.end(), data, data + length);
+      blocked_ = true;
+      NoteQueuedLocked();
+    } else {
+      HoldBytes(data, length);
+    }
     return 0;
   }
   if (writing_ || PendingLocked() > 0) {

@@ -139,8 +139,9 @@ class CComPort : public Common::CRefCounter {
   // its device only while fewer than kReceiveLimit bytes wait, and offers them when more come or
   // when this is called, never on a timer. Any thread; nothing happens while none wait.
   void OfferReceived();
-  // The write queue has passed its limit and has not drained to half of it since: a writer should
-  // pause its source until the owner hears OnPortWriteRoom (or the port closes). Any thread.
+  // The write queue has passed its limit and has not drained to half of it since, or bytes wait in
+  // it for an open under way (HoldWritesForOpen): a writer should pause its source until the owner
+  // hears OnPortWriteRoom (or the port closes). Any thread.
   bool WriteBlocked() const;
   // The write queue's limit (Timing::writeQueueLimit, taken at open). Any thread.
   size_t WriteQueueLimit() const;
@@ -177,8 +178,17 @@ class CComPort : public Common::CRefCounter {
   // Opens the device and starts the wait thread as Open does, but leaves writes held (HoldBytes)
   // until AcceptWrites; under the port lock.
   bool OpenDevice();
-  // From now on Write queues for the device; what TakeHeldBytes gives goes out first.
+  // From now on Write queues for the device; what TakeHeldBytes gives goes out first, then what
+  // waited for the open (HoldWritesForOpen).
   void AcceptWrites();
+  // Until the next AcceptWrites or EndOpenHold, bytes for the closed device wait whole in the write
+  // queue for the open under way (not in HoldBytes), and their writers pause as for a full queue
+  // (WriteBlocked). Nothing while the port takes writes.
+  void HoldWritesForOpen();
+  // Ends a hold that no open ended: what waited goes to HoldBytes, as it would have for a closed
+  // port, and writers may resume. True when writers paused for it (the caller then tells the owner
+  // OnPortWriteRoom, holding no port lock).
+  bool EndOpenHold();
   // Takes the bytes whole for the device (see the class comment): written now or queued while the
   // port takes writes; otherwise handed to HoldBytes. Returns `length` when the device has them,
   // 0 when they were held. Any thread; takes no portMutex_.
@@ -293,6 +303,8 @@ class CComPort : public Common::CRefCounter {
   bool purgedWhileWriting_ = false;  // guarded by txMutex_: the claim's rest is dropped
   std::condition_variable writeDone_;
   bool accepting_ = false;        // guarded by txMutex_: Write queues (else it holds)
+  bool openHold_ = false;         // guarded by txMutex_: closed, Write queues for the open (see
+                                  // HoldWritesForOpen)
   std::atomic<bool> blocked_{false};  // written under txMutex_: see WriteBlocked
   std::atomic<size_t> queued_{0};     // written under txMutex_: QueuedWrites
   bool roomDue_ = false;          // guarded by txMutex_: a purge unblocked; the wait thread tells

@@ -32,7 +32,9 @@ class CComPortOwner {
   // The name of the owner's connection, for the port's log lines; empty when it has none.
   virtual std::string ConnectionName() const = 0;
   // The port's write queue, which had passed its limit (CComPort::WriteBlocked), has room again: a
-  // writer that paused its source may resume it. Wait thread. The default does nothing.
+  // writer that paused its source may resume it. Wait thread; or, when bytes held for an open
+  // (CComPortReal::StartOpenThread) go to the cache because it did not open, the thread that tried
+  // or stopped it (the port is closed then). The default does nothing.
   virtual void OnPortWriteRoom(CComPort& /*port*/) {}
 
   // The application holding a virtual port changed its settings (the Windows values). Only a

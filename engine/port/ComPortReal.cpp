@@ -8,6 +8,7 @@
 
 #include "Common/Log.h"
 #include "connections/ConnectionSettings.h"
+#include "platform/BackgroundClose.h"
 #include "platform/ThreadStart.h"
 
 using Platform::SerialHandFlow;
@@ -118,61 +119,100 @@ bool CComPortReal::StartOpenThread() {
         const uint64_t id = ++lastOpenThread_;
         intrusive_ptr_add_ref(this);  // the thread's reference, adopted by OpenThread
         try {
-          openThread_ = Platform::StartThread("port open", &CComPortReal::OpenThread, this, id);
+          openThread_ = Platform::StartThread("port open", &CComPortReal::OpenThread, this, id,
+                                              openStops_.load());
           openThreadId_ = id;
           made = true;
         } catch (const std::system_error&) {
           intrusive_ptr_release(this);
         }
+        if (made && !IsVirtual() && !IsOpen()) HoldWritesForOpen();
       }
     }
     if (!running) {
       FinishThread(finished);
       return made;
     }
-    StopOpenThread();  // a restart replaces the running thread
+    // A restart replaces the running thread; what waits for its open waits for the new one's.
+    {
+      std::lock_guard<std::recursive_mutex> port(PortMutex());
+      finished = ForgetOpenThread();
+    }
+    WakeOpenWaits();
+    FinishThread(finished);
+    Close();
   }
 }
 
-bool CComPortReal::OpenNow() {
+std::thread CComPortReal::ForgetOpenThread() {
+  std::lock_guard<std::mutex> lock(openMutex_);
+  openThreadId_ = 0;
+  ++openStops_;
+  return std::move(openThread_);
+}
+
+void CComPortReal::WakeOpenWaits() {
+  openCv_.notify_all();  // a forgotten thread's retry pause
+  Platform::WakeCloseWaiters();
+}
+
+void CComPortReal::AwaitOwnClose(uint64_t stops) const {
+  if (IsVirtual()) return;
+  Platform::AwaitSerialClose(Name(), [this, stops] { return openStops_.load() != stops; });
+}
+
+CComPortReal::OpenNowResult CComPortReal::OpenNow() {
   std::thread old;
-  bool wasOpen = false;
-  bool open = false;
+  uint64_t stops = 0;
   {
     std::lock_guard<std::recursive_mutex> port(PortMutex());
-    {
-      std::lock_guard<std::mutex> lock(openMutex_);
-      openThreadId_ = 0;
-      old = std::move(openThread_);
-    }
+    old = ForgetOpenThread();
+    stops = openStops_.load();
+  }
+  WakeOpenWaits();  // the forgotten thread sees it is no longer current and ends
+  FinishThread(old);
+  AwaitOwnClose(stops);
+  bool wasOpen = false;
+  bool open = false;
+  bool released = false;
+  {
+    std::lock_guard<std::recursive_mutex> port(PortMutex());
+    // Stopped meanwhile: the stop closes the port.
+    if (openStops_.load() != stops) return OpenNowResult::kStopped;
     wasOpen = IsOpen();
     open = wasOpen || Open();
+    if (!open) released = EndOpenHold();
   }
-  openCv_.notify_all();  // the forgotten thread sees it is no longer current and ends
-  FinishThread(old);
+  if (released) WithOwner([this](CComPortOwner& o) { o.OnPortWriteRoom(*this); });
   if (open && !wasOpen) WithOwner([this](CComPortOwner& o) { o.OnPortOpened(*this, true); });
-  return open;
+  return open ? OpenNowResult::kOpen : OpenNowResult::kFailed;
 }
 
 bool CComPortReal::StopOpenThread() {
   std::thread old;
+  bool released = false;
   {
     std::lock_guard<std::recursive_mutex> port(PortMutex());
-    std::lock_guard<std::mutex> lock(openMutex_);
-    openThreadId_ = 0;
-    old = std::move(openThread_);
+    old = ForgetOpenThread();
+    released = EndOpenHold();
   }
-  openCv_.notify_all();
+  WakeOpenWaits();
   FinishThread(old);
-  return Close();
+  const bool closed = Close();
+  if (released) WithOwner([this](CComPortOwner& o) { o.OnPortWriteRoom(*this); });
+  return closed;
 }
 
-void CComPortReal::OpenThread(uint64_t id) {
+void CComPortReal::OpenThread(uint64_t id, uint64_t stops) {
   Common::Ptr<CComPortReal> self(this, false);  // adopts the reference StartOpenThread took
   const Timing timing = GetTiming();
   for (int attempt = 0;; ++attempt) {
     const bool logged = timing.openLogEvery > 0 && attempt % timing.openLogEvery == 0;
+    // The tty's last close by this process may still send what it held: the open waits for it,
+    // holding no lock, so that status, settings and a stop meanwhile wait for nothing.
+    AwaitOwnClose(stops);
     bool opened = false;
+    bool released = false;
     {
       // Checked and opened under one hold of the port lock: a Stop never leaves a port open.
       std::lock_guard<std::recursive_mutex> port(PortMutex());
@@ -180,7 +220,10 @@ void CComPortReal::OpenThread(uint64_t id) {
       quietOpen_ = !logged;
       opened = Open();
       quietOpen_ = false;
+      // What waited for the first open goes where bytes for a closed port go when it failed.
+      if (!opened && attempt == 0) released = EndOpenHold();
     }
+    if (released) WithOwner([this](CComPortOwner& o) { o.OnPortWriteRoom(*this); });
     if (opened) {
       {
         std::lock_guard<std::recursive_mutex> callbacks(CallbackMutex());

@@ -2,6 +2,7 @@
 // open-and-retry thread, the COM settings text and the text of the settings in force.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -43,14 +44,22 @@ class CComPortReal : public CComPort, public CCache {
 
   // Starts the thread that opens the port, retrying every openRetryMs until it succeeds or is
   // stopped; a thread already running is stopped first (closing the port). False when no thread
-  // can be made.
+  // can be made. Before each open a real port's thread waits, holding no lock, for this process's
+  // close of the same tty that has not ended (AwaitOwnClose). Until the first open has been tried,
+  // what is written for a closed real port waits for it whole (HoldWritesForOpen): the open takes
+  // it behind the cache; a first open that fails, or a stop, puts it into the cache and tells the
+  // owner OnPortWriteRoom, so writers that paused for it resume.
   virtual bool StartOpenThread();
-  // Forgets the open thread (it opens nothing afterwards and ends at once), then Close.
+  // Forgets the open thread (it opens nothing afterwards and ends at once, a wait for a close
+  // included), then Close.
   virtual bool StopOpenThread();
-  // Opens on the calling thread instead of an open thread (a running one is forgotten first);
-  // the owner hears OnPortOpened(true) when this call opened it. True when the port is open
-  // afterwards. Call it without the owner's locks held.
-  bool OpenNow();
+  // What OpenNow came to: the port is open (this call opened it, or it was), it could not be
+  // opened, or a StopOpenThread (or a later OpenNow) ended the call's wait, and nothing was tried.
+  enum class OpenNowResult { kOpen, kFailed, kStopped };
+  // Opens on the calling thread instead of an open thread (a running one is forgotten first),
+  // after waiting for a close of the same tty as the open thread does; the owner hears
+  // OnPortOpened(true) when this call opened it. Call it without the owner's locks held.
+  OpenNowResult OpenNow();
 
   virtual bool SetRing(bool on);
   // Open: takes the bytes whole for the device without waiting (CComPort's write queue; see
@@ -107,8 +116,18 @@ class CComPortReal : public CComPort, public CCache {
   bool OpenFailureLogged() const;
 
  private:
-  void OpenThread(uint64_t id);
+  void OpenThread(uint64_t id, uint64_t stops);
   bool IsCurrentOpenThread(uint64_t id) const;
+  // Forgets the open thread, which opens nothing afterwards; returns it for the caller to finish
+  // once it has called WakeOpenWaits. Caller holds the port lock.
+  std::thread ForgetOpenThread();
+  // Ends the waits of forgotten open threads (their retry pause, their wait for a close) and of
+  // an OpenNow whose open was stopped. No lock held.
+  void WakeOpenWaits();
+  // Waits, holding no lock, for the close of this real port's tty that this process still runs,
+  // at most that close's own limit, or until an open thread is forgotten or an OpenNow comes
+  // after `stops` was read (a virtual port: nothing).
+  void AwaitOwnClose(uint64_t stops) const;
   // Runs Close's work after the device is closed.
   void AfterClose(bool notify);
   // Sets the kept requests on the just opened device. Under the port lock.
@@ -124,6 +143,9 @@ class CComPortReal : public CComPort, public CCache {
   std::condition_variable openCv_;
   uint64_t openThreadId_ = 0;   // guarded by openMutex_: the current open thread, 0 for none
   uint64_t lastOpenThread_ = 0; // guarded by openMutex_
+  // Written under openMutex_ with the port lock held, read anywhere: how many times an open thread
+  // was forgotten or OpenNow came; a wait for a close that began before a change ends.
+  std::atomic<uint64_t> openStops_{0};
   std::thread openThread_;      // guarded by openMutex_; a thread that opened the port detaches
                                 // itself, so a finished thread never waits here for its join
 

@@ -186,8 +186,9 @@ void CBaseProtocol::OnPortWriteRoom(CComPort& port) {
   // stream does not wake each socket's reader to hand them over. A turn of every socket at a time,
   // and each room goes on where the last one stopped, so none is served before the others however
   // few turns a room has. What is not there yet, and a peer that ended, are left to the readers,
-  // resumed once the port has room to spare.
-  if (ReadAhead() == 0) {
+  // resumed once the port has room to spare. A closed port (whose open did not come for the bytes
+  // that waited for it: they are in its cache now) has the readers resumed alone.
+  if (ReadAhead() == 0 && port.IsOpen()) {
     // Bytes a protocol drops (a client not allowed to write) never fill the port: a bounded number
     // of hand-overs per room keeps such a peer from holding the port's thread.
     constexpr size_t kMostPulls = 16;

@@ -33,9 +33,16 @@ void CTelnetServer::OnRefusedFull() {}
 
 bool CTelnetServer::OnSocketConnected(CUSocketProtocol& socket) {
   const Common::Ptr<CComPortReal> port = GetComPort();
-  if (portOpenCondition_.load() && port && !port->IsVirtual() && !port->IsOpen() && !port->OpenNow()) {
-    Report(FormatText(Texts::kCannotOpenPort, std::string_view(port->Name())));
-    return false;
+  if (portOpenCondition_.load() && port && !port->IsVirtual() && !port->IsOpen()) {
+    switch (port->OpenNow()) {
+      case CComPortReal::OpenNowResult::kOpen:
+        break;
+      case CComPortReal::OpenNowResult::kFailed:
+        Report(FormatText(Texts::kCannotOpenPort, std::string_view(port->Name())));
+        return false;
+      case CComPortReal::OpenNowResult::kStopped:
+        return false;  // the connection stops: the client goes without a word
+    }
   }
   return CRawServer::OnSocketConnected(socket);
 }

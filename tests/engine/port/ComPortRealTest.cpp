@@ -14,11 +14,14 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "Common/Log.h"
 #include "platform/SerialDevice.h"
 #include "support/PtyPair.h"
 #include "support/TempFolder.h"
 #include "support/RecordingPortOwner.h"
+#include "support/SlowClose.h"
 
 namespace {
 
@@ -129,12 +132,13 @@ TEST_F(ComPortRealPty, OpenNowOpensOnTheCallersThreadInPlaceOfTheOpenThread) {
   });
   port_->SetName("COM8");  // missing
   ASSERT_TRUE(port_->StartOpenThread());
-  EXPECT_FALSE(port_->OpenNow());
+  EXPECT_EQ(port_->OpenNow(), CComPortReal::OpenNowResult::kFailed);
   const int tried = opens.load();
   port_->SetName("COM7");
-  EXPECT_TRUE(port_->OpenNow());
+  EXPECT_EQ(port_->OpenNow(), CComPortReal::OpenNowResult::kOpen);
   EXPECT_EQ(opens.load(), tried + 1);  // the open thread is gone: it tried nothing more
-  EXPECT_TRUE(port_->OpenNow());        // already open: nothing opened or reported again
+  // Already open: nothing opened or reported again.
+  EXPECT_EQ(port_->OpenNow(), CComPortReal::OpenNowResult::kOpen);
   EXPECT_EQ(opens.load(), tried + 1);
   EXPECT_EQ(owner_.Events(), std::vector<std::string>{"opened:1"});
   ASSERT_TRUE(pty_->Write("in"));
@@ -167,6 +171,58 @@ TEST_F(ComPortRealPty, BytesForAClosedPortArriveWhenItOpens) {
     EXPECT_EQ(pty_->Read(c.expected.size() + 1), c.expected + "!") << c.limit;
     ASSERT_TRUE(port_->Close());
   }
+}
+
+// The open thread's open waits for the port's own close, which still sends what the tty held;
+// what is written meanwhile waits for the open whole (its writer pauses) and goes out behind what
+// the cache held from before.
+TEST_F(ComPortRealPty, BytesWrittenWhileTheOpenWaitsForTheCloseGoOutBehindTheCache) {
+  PvxTest::SlowClose slow;
+  port_->SetLimit(100);
+  ASSERT_TRUE(port_->OpenByName("COM7"));
+  ASSERT_TRUE(port_->Close());
+  ASSERT_TRUE(slow.Started());
+  EXPECT_EQ(port_->Write(Bytes("ab"), 2), 0u);  // no open under way: the cache
+  EXPECT_FALSE(port_->WriteBlocked());
+  ASSERT_TRUE(port_->StartOpenThread());
+  EXPECT_EQ(port_->Write(Bytes("cd"), 2), 0u);
+  EXPECT_TRUE(port_->WriteBlocked());
+  ::usleep(300000);  // the close takes its time: an open that did not wait for it has failed
+  EXPECT_TRUE(port_->WriteBlocked());
+  EXPECT_FALSE(port_->IsOpen());
+  slow.Release();
+  ASSERT_TRUE(owner_.WaitEvent("opened:1"));
+  EXPECT_EQ(pty_->Read(4), "abcd");
+  EXPECT_TRUE(owner_.WaitEvent("room"));  // the writers that paused take up again
+  EXPECT_FALSE(port_->WriteBlocked());
+}
+
+// A first open that fails leaves what waited for it where bytes for a closed port go, and tells
+// the owner, whose writers paused for it.
+TEST_F(ComPortRealPty, BytesWaitingForAFirstOpenThatFailsGoToTheCache) {
+  port_->SetLimit(100);
+  std::promise<void> entered;
+  std::promise<void> goOn;
+  std::shared_future<void> go = goOn.get_future().share();
+  std::atomic<int> opens{0};
+  port_->SetDeviceOpener([&](const std::string& name) {
+    if (++opens == 1) {
+      entered.set_value();
+      go.wait();
+    }
+    return Platform::OpenSerialDevice(name);
+  });
+  port_->SetName("COM8");  // missing
+  ASSERT_TRUE(port_->StartOpenThread());
+  entered.get_future().wait();
+  EXPECT_EQ(port_->Write(Bytes("xy"), 2), 0u);
+  EXPECT_TRUE(port_->WriteBlocked());
+  goOn.set_value();
+  ASSERT_TRUE(owner_.WaitEvent("room"));
+  EXPECT_FALSE(port_->WriteBlocked());
+  port_->StopOpenThread();
+  ASSERT_TRUE(port_->OpenByName("COM7"));
+  EXPECT_EQ(pty_->Read(2), "xy");
 }
 
 TEST_F(ComPortRealPty, UnplugLossRetryAndDataAgain) {

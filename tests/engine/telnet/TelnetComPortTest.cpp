@@ -107,7 +107,7 @@ TEST_F(TelnetComPortPty, SettingsAskedForBeforeTheOpenAreAnsweredAndInForceOnceO
     server->Receive(c.received);
     EXPECT_EQ(link_.Take(), c.answers);
 
-    ASSERT_TRUE(port_->OpenNow());
+    ASSERT_EQ(port_->OpenNow(), CComPortReal::OpenNowResult::kOpen);
     EXPECT_EQ(port_->GetCurrentSettingsText(), c.settings);
     for (const std::string& flag : c.stty) EXPECT_TRUE(SttyHas(flag)) << flag << "\n" << pty_.Stty();
     // Open, the port answers a query with what it has.
@@ -120,7 +120,7 @@ TEST_F(TelnetComPortPty, APeersSettingsOutliveAReopenUntilTheConnectionsOwnChang
   auto server = Server(true);
   server->Receive(Sb({1, 0, 0, 225, 0}));
   EXPECT_EQ(link_.Take(), (Lines{"255 250 44 101 0 0 225 0 255 240"}));
-  ASSERT_TRUE(port_->OpenNow());
+  ASSERT_EQ(port_->OpenNow(), CComPortReal::OpenNowResult::kOpen);
   EXPECT_EQ(port_->GetCurrentSettingsText(), "57600,N,8,1");
 
   // Saving the same connection settings again, and a close and open, keep the peer's rate.
