@@ -178,8 +178,8 @@ class CBaseProtocol : public Common::CRefCounter,
   void ResumeReading();
 
   std::atomic<int64_t> sent_{0};      // bytes read from the port
-  // The socket of ReadingSockets whose turn comes first at the port's next room; the port's wait
-  // thread's own (OnPortWriteRoom runs only there).
+  // The socket of ReadingSockets whose turn comes first at the port's next room; guarded by the
+  // port's callback lock, under which every OnPortWriteRoom runs.
   size_t nextPull_ = 0;
 
   mutable std::mutex connectionMutex_;
