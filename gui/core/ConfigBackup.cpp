@@ -122,7 +122,7 @@ void BackupAllSettings(CConnManager& manager) {
   }
   // The messages hold the connections' passwords: the file is for its owner only.
   const Platform::Result written = Platform::WriteFileAtomic(*path, *text, 0600);
-  if (!written.ok()) ShowError(FileOpenErrorText(written.error()));
+  if (!written.ok()) ReportFileOpenError(written.error(), *path);
 }
 
 void RestoreSettings(CConnManager& manager, const std::function<void()>& deleteAll) {
@@ -135,7 +135,7 @@ void RestoreSettings(CConnManager& manager, const std::function<void()>& deleteA
   if (!path) return;
   const Platform::FileTailRead read = Platform::ReadFileTail(*path, kMaxBackupBytes + 1);
   if (!read.result.ok()) {
-    ShowError(FileOpenErrorText(read.result.error()));
+    ReportFileOpenError(read.result.error(), *path);
     return;
   }
   if (!read.fromStart || read.bytes.size() > kMaxBackupBytes) {

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "gui/core/ActivityLog.h"
+#include "platform/ErrorText.h"
 #include "platform/TextFile.h"
 
 namespace Gui {
@@ -35,8 +37,24 @@ std::optional<std::string> ChooseFile(const std::string& title, FileDialogMode m
   return path.string();
 }
 
-std::string FileOpenErrorText(int error) {
-  return "File could not be opened " + std::to_string(error) + "\n";
+namespace {
+
+std::string FileOpenFailure(int error) { return "File could not be opened " + std::to_string(error); }
+
+std::string PathAndReason(int error, const std::string& path) {
+  return path + ": " + Platform::ErrnoText(error);
+}
+
+}  // namespace
+
+std::string FileOpenErrorText(int error, const std::string& path) {
+  return FileOpenFailure(error) + "\n" + PathAndReason(error, path);
+}
+
+void ReportFileOpenError(int error, const std::string& path) {
+  LogActivity(FileOpenFailure(error) + ": " + PathAndReason(error, path));
+  Dialogs().MessageBox(FileOpenErrorText(error, path), kBoxCaption, BoxButtons::Ok,
+                       BoxIcon::Error);
 }
 
 }  // namespace Gui

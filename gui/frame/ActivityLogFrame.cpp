@@ -149,10 +149,7 @@ void CActivityLogFrame::SaveAs() {
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";
   const Platform::Result written = Platform::WriteFileAtomic(*path, text, 0644);
-  if (!written.ok()) {
-    Dialogs().MessageBox(FileOpenErrorText(written.error()), kBoxCaption, BoxButtons::Ok,
-                         BoxIcon::Error);
-  }
+  if (!written.ok()) ReportFileOpenError(written.error(), *path);
 }
 
 void CActivityLogFrame::ClearLog() {

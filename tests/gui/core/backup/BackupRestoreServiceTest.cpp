@@ -141,7 +141,7 @@ TEST_F(BackupRestoreServiceTest, NothingChangesUnlessThereIsSomethingToRestore) 
       {"No to the warning", {Gui::kAnswerNo}, {}, ""},
       {"Cancel in the file dialog", {Gui::kAnswerYes}, {std::nullopt}, ""},
       {"a file that cannot be opened", {Gui::kAnswerYes, Gui::kAnswerOk}, {temp / "missing.xml"},
-       "File could not be opened 2\n"},
+       "File could not be opened 2\n" + (temp / "missing.xml") + ": No such file or directory"},
       {"a file that is not XML", {Gui::kAnswerYes, Gui::kAnswerOk}, {notXml},
        "The file is not a configuration backup: nothing was changed."},
       {"an empty backup", {Gui::kAnswerYes, Gui::kAnswerOk}, {empty},
