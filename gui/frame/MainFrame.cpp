@@ -452,6 +452,9 @@ void CMainFrame::UpdateToolbar() {
 }
 
 void CMainFrame::OnCommand(const std::string& id) {
+  // The shell reports every click on it: only its toolbar's controls are commands (its dialogs'
+  // buttons answer through their own events, and the rest is background).
+  if (!id.starts_with(Cmd::kPrefix)) return;
   // The window takes no commands until start-up has shown the first page.
   if (pending_ != -1 || !IsEnabled(id)) return;
   if (const SCommand* command = FindCommand(id); command != nullptr) {

@@ -109,6 +109,24 @@ TEST_F(MainFrame, CommandsNeedingTheServiceAreDisabledWithoutTheLink) {
   EXPECT_EQ(view->CurrentKey(), "server");
 }
 
+TEST_F(MainFrame, OnlyTheToolbarsControlsAreCommands) {
+  MakeFrame();
+  Linked();
+  AllReady();
+  const std::string page = view->CurrentKey();
+  // The shell reports every click: a dialog's own buttons, the file dialog's OK as Enter submits
+  // it, a click on no control.
+  for (const char* id : {"shell_filedlg_ok", "shell_btn_yes", "shell_about", ""}) {
+    testing::internal::CaptureStderr();
+    frame->OnCommand(id);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << id;
+  }
+  EXPECT_EQ(view->CurrentKey(), page);
+  testing::internal::CaptureStderr();
+  frame->OnCommand("cmd_no_such_thing");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "pvx: no such command \"cmd_no_such_thing\"\n");
+}
+
 TEST_F(MainFrame, TheFirstPageFollowsTheTableAndTheOption) {
   const struct {
     bool connections;
