@@ -126,8 +126,8 @@ void BackupAllSettings(CConnManager& manager) {
 }
 
 void RestoreSettings(CConnManager& manager, const std::function<void()>& deleteAll) {
-  if (Dialogs().MessageBox(kRestoreWarning, kBoxCaption, BoxButtons::YesNo, BoxIcon::Question) !=
-      kAnswerYes)
+  if (Dialogs().MessageBox(kRestoreWarning, kBoxCaption, BoxButtons::YesNo, BoxIcon::Question,
+                           BoxDefault::Second) != kAnswerYes)
     return;
   const std::optional<std::string> path =
       ChooseFile("Restore configuration", FileDialogMode::Open, std::string(kBackupName) + ".xml",

@@ -31,7 +31,7 @@ std::optional<std::string> ChooseFile(const std::string& title, FileDialogMode m
   if (mode == FileDialogMode::Save && Platform::FileExists(path.string())) {
     const BoxAnswer answer =
         Dialogs().MessageBox(path.string() + " already exists.\nDo you want to replace it?",
-                             kBoxCaption, BoxButtons::YesNo, BoxIcon::Warning);
+                             kBoxCaption, BoxButtons::YesNo, BoxIcon::Warning, BoxDefault::Second);
     if (answer != kAnswerYes) return std::nullopt;
   }
   return path.string();

@@ -154,7 +154,8 @@ void CActivityLogFrame::SaveAs() {
 
 void CActivityLogFrame::ClearLog() {
   if (Dialogs().MessageBox("Are you sure you want to clear the log?", kBoxCaption,
-                           BoxButtons::YesNo, BoxIcon::Question) != kAnswerYes) {
+                           BoxButtons::YesNo, BoxIcon::Question,
+                           BoxDefault::Second) != kAnswerYes) {
     return;
   }
   store_.Clear();

@@ -177,7 +177,8 @@ void CMainFrame::OnDeleteConnection(const std::optional<std::string>& key) {
   if (!key) {
     if (manager_.HasConnections() == 0) return;
     if (Dialogs().MessageBox("Are you sure you want to delete all connections?", kBoxCaption,
-                             BoxButtons::YesNo, BoxIcon::Question) == kAnswerYes)
+                             BoxButtons::YesNo, BoxIcon::Question,
+                             BoxDefault::Second) == kAnswerYes)
       DeleteAllConnections();
     return;
   }
@@ -189,7 +190,8 @@ void CMainFrame::OnDeleteConnection(const std::optional<std::string>& key) {
   }
   const std::string name = connection->GetName();
   if (Dialogs().MessageBox("Are you sure you want to delete " + name + " connection", kBoxCaption,
-                           BoxButtons::YesNo, BoxIcon::Question) != kAnswerYes)
+                           BoxButtons::YesNo, BoxIcon::Question,
+                           BoxDefault::Second) != kAnswerYes)
     return;
   try {
     manager_.DeleteConnection(id);

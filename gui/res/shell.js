@@ -130,8 +130,10 @@
     }
     return 'true';
   };
-  // icon: "information", "warning", "error", "question", or "none" (also when absent or unknown).
-  window.shellMessageBox = function (token, text, caption, buttons, icon) {
+  // icon: "information", "warning", "error", "question", or "none" (also when absent or unknown);
+  // defaultButton: the index of the button that takes the focus (the one Enter answers), 0 when
+  // absent or out of range.
+  window.shellMessageBox = function (token, text, caption, buttons, icon, defaultButton) {
     var set = MB[buttons] || MB.ok;
     if (open) return 'false';
     openDialog('msgbox', token, 'shell_msgbox', { buttons: set });
@@ -145,7 +147,7 @@
     Object.keys(BUTTON).forEach(function (v) {
       $(BUTTON[v]).classList.toggle('shell-hidden', set.indexOf(Number(v)) < 0);
     });
-    $(BUTTON[set[0]]).focus();
+    $(BUTTON[set[Number(defaultButton) || 0] || set[0]]).focus();
     return 'true';
   };
   // The file dialog: the folder list the program fills on request ("browse:TOKEN" answers with the

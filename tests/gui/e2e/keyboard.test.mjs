@@ -70,9 +70,9 @@ test('a message box keeps the focus among its buttons and gives it back when ans
   await tabTo('info#id_5');  // Delete asks first
   await press('Enter');
   assert.deepEqual((await app.messageBox()).buttons, ['shell_btn_yes', 'shell_btn_no']);
-  await focusIs('shell#shell_btn_yes', 'the message box');
-  for (const [key, want] of [['Tab', 'shell_btn_no'], ['Tab', 'shell_btn_yes'], ['Shift+Tab', 'shell_btn_no'],
-    ['Shift+Tab', 'shell_btn_yes'], ['Tab', 'shell_btn_no']]) {
+  await focusIs('shell#shell_btn_no', 'the message box, on No since Yes deletes');
+  for (const [key, want] of [['Tab', 'shell_btn_yes'], ['Tab', 'shell_btn_no'], ['Shift+Tab', 'shell_btn_yes'],
+    ['Shift+Tab', 'shell_btn_no'], ['Tab', 'shell_btn_yes']]) {
     await press(key);
     assert.equal(await focus(), `shell#${want}`, key);
   }

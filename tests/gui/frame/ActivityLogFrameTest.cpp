@@ -223,6 +223,7 @@ TEST_F(ActivityLogFrameTest, ClearLogAsksThenEmptiesTheViewAndTheServiceFile) {
   EXPECT_EQ(store.Count(), 1u);
   EXPECT_EQ(clears, 0);
   EXPECT_EQ(dialogs.boxes.at(0).text, "Are you sure you want to clear the log?");
+  EXPECT_EQ(dialogs.boxes.at(0).defaultButton, Gui::BoxDefault::Second);
 
   dialogs.answers = {Gui::kAnswerYes};
   Click(Gui::CActivityLogFrame::kClearId);

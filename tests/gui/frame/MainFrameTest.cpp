@@ -176,6 +176,7 @@ TEST_F(MainFrame, DeletingOneConnectionAsksByNameAndEndsOnTheChooser) {
   ASSERT_EQ(dialogs.boxes.size(), 1u);
   EXPECT_EQ(dialogs.boxes[0].text, "Are you sure you want to delete C connection");
   EXPECT_EQ(dialogs.boxes[0].buttons, BoxButtons::YesNo);
+  EXPECT_EQ(dialogs.boxes[0].defaultButton, BoxDefault::Second) << "No, since Yes deletes";
   EXPECT_EQ(Names(), (std::vector<std::string>{"S", "C", "U"}));
   EXPECT_EQ(frame->History().Size(), historyBefore);
 
@@ -203,6 +204,7 @@ TEST_F(MainFrame, DeletingAllConnectionsAsksOnceAndNoKeepsEverything) {
   frame->OnDeleteConnection(std::nullopt);
   ASSERT_EQ(dialogs.boxes.size(), 1u);
   EXPECT_EQ(dialogs.boxes[0].text, "Are you sure you want to delete all connections?");
+  EXPECT_EQ(dialogs.boxes[0].defaultButton, BoxDefault::Second) << "No, since Yes deletes";
   EXPECT_EQ(Names().size(), 3u);
   EXPECT_EQ(view->CurrentKey(), "info");
 

@@ -118,6 +118,7 @@ TEST_F(BackupRestoreServiceTest, BackupThenRestoreGivesTheSameConnections) {
   ASSERT_FALSE(dialogs.boxes.empty());
   EXPECT_EQ(dialogs.boxes.front().text,
             "Warning: importing the configuration will remove all existing connections. Do you want to proceed? ");
+  EXPECT_EQ(dialogs.boxes.front().defaultButton, Gui::BoxDefault::Second);
   EXPECT_EQ(dialogs.boxes.back().text, "3 of 3 connections were restored.");
 }
 
