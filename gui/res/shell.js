@@ -20,12 +20,26 @@
     $('shell_filedlg').classList.add('shell-hidden');
     $('shell_about').classList.add('shell-hidden');
     setModal(false);
-    // The focus goes back where it was, when that control still shows.
+    giveFocusBack(back);
+    window.__pvxBridge.answer(token, value);
+  }
+
+  // The focus goes back to the control that opened a dialog when it still shows; else to the first
+  // control of the page it was in, when that page still shows, else of the page on screen. Never
+  // to nothing: the next Tab would start again from the window's first control.
+  function giveFocusBack(back) {
     if (back && back.isConnected && back.ownerDocument.defaultView && tabbable(back)) {
       back.ownerDocument.defaultView.focus();
       back.focus();
+      return;
     }
-    window.__pvxBridge.answer(token, value);
+    var frames = shownFrames();
+    var own = back && back.ownerDocument !== document && frames.filter(function (f) {
+      try { return f.contentDocument === back.ownerDocument; } catch (e) { return false; }
+    })[0];
+    if (own) { focusPage(own); return; }
+    frames.sort(function (a, b) { return b.getBoundingClientRect().width - a.getBoundingClientRect().width; });
+    if (frames.length) focusPage(frames[0]);
   }
 
   // The element that has the focus, looked for inside the page frames too.
@@ -47,9 +61,17 @@
     if (log) log.inert = on;
   }
 
+  // The control a dialog opened from: the focused one, or the button of the toolbar menu whose item
+  // was chosen (the menu closes with the choice).
+  function opener() {
+    var el = focusedElement();
+    var menu = el && el.closest ? el.closest('.shell-menu') : null;
+    return menu && $(menu.dataset.opener) ? $(menu.dataset.opener) : el;
+  }
+
   // Opens the dialog `id` of kind `kind` (token answered later), remembering where the focus was.
   function openDialog(kind, token, id, extra) {
-    open = { kind: kind, token: token, back: focusedElement() };
+    open = { kind: kind, token: token, back: opener() };
     Object.keys(extra || {}).forEach(function (k) { open[k] = extra[k]; });
     setModal(true);
     $('shell_modal').classList.remove('shell-hidden');
@@ -292,10 +314,34 @@
     b.disabled = !!item.disabled;
     return b;
   }
+  // The toolbar is written anew whenever a caption or an enabling changes: the control that had the
+  // focus gets it again under its id. One that is disabled meanwhile (the service toggle while it
+  // works) gets it back once it is enabled again, unless the focus went elsewhere.
+  var toolFocus = null;
+  function rememberToolFocus(bar) {
+    var had = bar.contains(document.activeElement) ? document.activeElement : null;
+    var menu = had && had.closest('.shell-menu');
+    if (menu) had = $(menu.dataset.opener);  // the menu is written closed
+    if (had && had.id) toolFocus = had.id;
+    else if (toolFocus && !nothingFocused()) toolFocus = null;
+  }
+  function nothingFocused() {
+    var el = document.activeElement;
+    return !el || el === document.body || el === document.documentElement;
+  }
+  function restoreToolFocus() {
+    var el = toolFocus && $(toolFocus);
+    if (!el || !nothingFocused() || open) return;
+    if (!el.disabled && tabbable(el)) {
+      el.focus();
+      toolFocus = null;
+    }
+  }
   window.shellToolbar = function (json) {
     var bar = $('shell_toolbar');
     var items = [];
     try { items = JSON.parse(json); } catch (e) { return 'false'; }
+    rememberToolFocus(bar);
     bar.textContent = '';
     items.forEach(function (item) {
       if (item.sep || item.spacer) {
@@ -316,7 +362,9 @@
         var m = toolButton(entry, entry.checked ? 'shell-menu-item shell-checked' : 'shell-menu-item');
         m.setAttribute('role', entry.checked === undefined ? 'menuitem' : 'menuitemcheckbox');
         if (entry.checked !== undefined) m.setAttribute('aria-checked', String(!!entry.checked));
-        m.addEventListener('click', closeMenus);
+        // A chosen item gives the focus back to the menu's button, as a desktop menu does: the
+        // dialog the command may open gives it back there in turn.
+        m.addEventListener('click', function () { closeMenus(true); });
         menu.appendChild(m);
       });
       menu.addEventListener('keydown', function (e) { keyInMenu(menu, e); });
@@ -354,6 +402,7 @@
       group.appendChild(menu);
       bar.appendChild(group);
     });
+    restoreToolFocus();
     return 'true';
   };
   // Places the page frames: a JSON array of {key, x, y, w, h, z, visible}.
