@@ -133,9 +133,14 @@
     if (first) first.focus();
   }
   // After the program changed which pages show: the widest page that was not shown before gets the
-  // focus (an editor opened beside the list, the chooser), unless a dialog holds it.
+  // focus (an editor opened beside the list, the chooser), unless a dialog holds it, or a control
+  // that opens and closes a part of its own page (a list item's expand arrow) has it and its page
+  // stays on screen: the page shown beside it does not take the focus from it.
   function focusNewPage(wasShown) {
     if (open || !$('shell_splash').classList.contains('shell-hidden')) return;
+    var active = focusedElement();
+    if (active && active.ownerDocument !== document && active.hasAttribute('aria-expanded') &&
+        shownFrames().some(function (f) { return f.contentDocument === active.ownerDocument; })) return;
     var fresh = shownFrames().filter(function (f) { return wasShown.indexOf(f) < 0; });
     fresh.sort(function (a, b) { return b.getBoundingClientRect().width - a.getBoundingClientRect().width; });
     if (fresh.length) focusPage(fresh[0]);
