@@ -9,29 +9,16 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { startApp, waitFor, TURN_OFF, TURN_ON } from './app_harness.mjs';
-import { freePort } from './held_port.mjs';
-import { focusAt, frame, linkUp, listShows, serverXml, shows } from './journey_support.mjs';
+import { waitFor, TURN_OFF, TURN_ON } from './app_harness.mjs';
+import { focusAt, focusIs as focusIsIn, frame, linkUp, listShows, meterApp, shows } from './journey_support.mjs';
 import { seriousFindings } from './keyboard_walk.mjs';
 
 let app;
-before(async () => {
-  app = await startApp({ connections: [serverXml('Meter', 'COM3', await freePort(), { virtual: true })] });
-  await app.waitStarted();
-  await linkUp(app);
-  await listShows(app, ['Meter'], 'the connection');
-});
+before(async () => { app = await meterApp(); });
 after(async () => { await app?.stop(); });
 
 const press = (key) => app.page.keyboard.press(key);
-async function focusIs(want, what) {
-  try {
-    await waitFor(async () => (await focusAt(app)) === want, `${what}: the focus on ${want}`);
-  } catch (e) {
-    e.message += ` (it is on ${await focusAt(app)})`;
-    throw e;
-  }
-}
+const focusIs = (want, what) => focusIsIn(app, want, what);
 const shown = (selector) => app.page.isVisible(selector);
 
 // The activity-log panel, open and loaded; its playwright frame.
@@ -171,7 +158,6 @@ test('Delete all asks with No as its default: Enter keeps every connection', asy
   await press('Enter');
   await app.page.waitForSelector('#shell_msgbox', { state: 'hidden' });
   await focusIs('list#id_delete', 'after the answer');
-  await new Promise((r) => setTimeout(r, 500));
   await listShows(app, ['Meter'], 'every connection kept');
 });
 
@@ -186,11 +172,10 @@ test('Enter on an item\'s expand arrow leaves the focus on the arrow, whichever 
   await list.focus('.con_item .btn-open');
   for (const [what, open] of [['from the chooser', true], ['beside the information page', false], ['again', true]]) {
     await press('Enter');
+    // The shell moves the focus, if at all, as it lays the information page out to show it.
     await shows(app, 'info');
-    await waitFor(async () => (await arrow()) === open, `${what}: the item ${open ? 'open' : 'closed'}`);
-    // The information page has been shown and laid out: the focus has had its chance to move.
-    await new Promise((r) => setTimeout(r, 300));
-    assert.equal(await arrow(), open, `${what}: the focus on the arrow (it is on ${await focusAt(app)})`);
+    await waitFor(async () => (await arrow()) === open, `${what}: the item ${open ? 'open' : 'closed'}, the focus on its arrow`)
+      .catch(async (e) => { throw new Error(`${e.message} (it is on ${await focusAt(app)})`); });
   }
 });
 

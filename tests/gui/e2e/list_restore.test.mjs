@@ -7,9 +7,9 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { startApp, waitFor } from './app_harness.mjs';
+import { waitFor } from './app_harness.mjs';
 import { freePort } from './held_port.mjs';
-import { frame, linkUp, listShows, serverXml, shows } from './journey_support.mjs';
+import { frame, listShows, meterApp, shows } from './journey_support.mjs';
 
 // How soon the list must show the figures of the connection the service has after a restore.
 const FOLLOW_MS = 8000;
@@ -19,10 +19,7 @@ let tcpPort;
 const clients = [];
 before(async () => {
   tcpPort = await freePort();
-  app = await startApp({ connections: [serverXml('Meter', 'COM3', tcpPort, { virtual: true })] });
-  await app.waitStarted();
-  await linkUp(app);
-  await listShows(app, ['Meter'], 'the connection');
+  app = await meterApp(tcpPort);
 });
 after(async () => {
   for (const c of clients) c.destroy();
