@@ -1,4 +1,5 @@
-// FileChoice: the file dialog with a default extension and an overwrite question.
+// FileChoice: the file dialog with a default extension and an overwrite question, and the report of
+// a file that cannot be opened.
 #include "gui/core/FileChoice.h"
 
 #include <cstdlib>
@@ -9,6 +10,17 @@
 #include "platform/TextFile.h"
 
 namespace Gui {
+namespace {
+
+std::string FileOpenFailure(int error) {
+  return "File could not be opened " + std::to_string(error);
+}
+
+std::string PathAndReason(int error, const std::string& path) {
+  return path + ": " + Platform::ErrnoText(error);
+}
+
+}  // namespace
 
 std::string HomeFolder() {
   const char* home = std::getenv("HOME");
@@ -37,24 +49,13 @@ std::optional<std::string> ChooseFile(const std::string& title, FileDialogMode m
   return path.string();
 }
 
-namespace {
-
-std::string FileOpenFailure(int error) { return "File could not be opened " + std::to_string(error); }
-
-std::string PathAndReason(int error, const std::string& path) {
-  return path + ": " + Platform::ErrnoText(error);
-}
-
-}  // namespace
-
 std::string FileOpenErrorText(int error, const std::string& path) {
   return FileOpenFailure(error) + "\n" + PathAndReason(error, path);
 }
 
 void ReportFileOpenError(int error, const std::string& path) {
   LogActivity(FileOpenFailure(error) + ": " + PathAndReason(error, path));
-  Dialogs().MessageBox(FileOpenErrorText(error, path), kBoxCaption, BoxButtons::Ok,
-                       BoxIcon::Error);
+  Dialogs().MessageBox(FileOpenErrorText(error, path), kBoxCaption, BoxButtons::Ok, BoxIcon::Error);
 }
 
 }  // namespace Gui

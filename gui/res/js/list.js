@@ -37,7 +37,7 @@ function markListItems() {
 var listFocus = null;  // {item, control}: the item's id and the control's class
 function rememberListFocus(e) {
   var item = e.target.closest && e.target.closest('#list_of_ .con_item');
-  var control = item && (e.target.classList.contains('btn-open') ? 'btn-open' : e.target.classList.contains('con_param_click') ? 'con_param_click' : null);
+  var control = item && ['btn-open', 'con_param_click'].filter(function (c) { return e.target.classList.contains(c); })[0];
   listFocus = control ? { item: item.id, control: control } : null;
 }
 function restoreListFocus() {
