@@ -122,12 +122,12 @@ void BackupAllSettings(CConnManager& manager) {
   }
   // The messages hold the connections' passwords: the file is for its owner only.
   const Platform::Result written = Platform::WriteFileAtomic(*path, *text, 0600);
-  if (!written.ok()) ShowError(FileOpenErrorText(written.error()));
+  if (!written.ok()) ReportFileOpenError(written.error(), *path);
 }
 
 void RestoreSettings(CConnManager& manager, const std::function<void()>& deleteAll) {
-  if (Dialogs().MessageBox(kRestoreWarning, kBoxCaption, BoxButtons::YesNo, BoxIcon::Question) !=
-      kAnswerYes)
+  if (Dialogs().MessageBox(kRestoreWarning, kBoxCaption, BoxButtons::YesNo, BoxIcon::Question,
+                           BoxDefault::Second) != kAnswerYes)
     return;
   const std::optional<std::string> path =
       ChooseFile("Restore configuration", FileDialogMode::Open, std::string(kBackupName) + ".xml",
@@ -135,7 +135,7 @@ void RestoreSettings(CConnManager& manager, const std::function<void()>& deleteA
   if (!path) return;
   const Platform::FileTailRead read = Platform::ReadFileTail(*path, kMaxBackupBytes + 1);
   if (!read.result.ok()) {
-    ShowError(FileOpenErrorText(read.result.error()));
+    ReportFileOpenError(read.result.error(), *path);
     return;
   }
   if (!read.fromStart || read.bytes.size() > kMaxBackupBytes) {

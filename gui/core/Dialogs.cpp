@@ -8,8 +8,8 @@ namespace {
 
 class CWindowlessDialogs final : public CDialogs {
  public:
-  BoxAnswer MessageBox(const std::string&, const std::string&, BoxButtons buttons,
-                       BoxIcon) override {
+  BoxAnswer MessageBox(const std::string&, const std::string&, BoxButtons buttons, BoxIcon,
+                       BoxDefault) override {
     return WindowlessAnswer(buttons);
   }
   std::optional<std::string> FileDialog(const std::string&, FileDialogMode, const std::string&,

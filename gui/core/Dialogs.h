@@ -9,6 +9,9 @@ namespace Gui {
 
 enum class BoxButtons { Ok, OkCancel, YesNo, YesNoCancel };
 enum class BoxIcon { None, Information, Warning, Error, Question };
+// The button that has the focus when a box opens, the one Enter answers: a question whose Yes
+// deletes or replaces something opens on its No (the second).
+enum class BoxDefault { First, Second, Third };
 // Answers, numbered like the old message-box results.
 enum BoxAnswer : int { kAnswerOk = 1, kAnswerCancel = 2, kAnswerYes = 6, kAnswerNo = 7 };
 enum class FileDialogMode { Open, Save };
@@ -20,7 +23,8 @@ class CDialogs {
  public:
   virtual ~CDialogs() = default;
   virtual BoxAnswer MessageBox(const std::string& text, const std::string& caption,
-                               BoxButtons buttons, BoxIcon icon) = 0;
+                               BoxButtons buttons, BoxIcon icon,
+                               BoxDefault defaultButton = BoxDefault::First) = 0;
   // The chosen path, or nullopt when cancelled. `path` is the suggested file (a folder when it ends
   // in '/'); `filter` the file types offered, "Label|*.a;*.b|All files|*.*||" (empty: all files).
   virtual std::optional<std::string> FileDialog(const std::string& title, FileDialogMode mode,

@@ -1,12 +1,26 @@
-// FileChoice: the file dialog with a default extension and an overwrite question.
+// FileChoice: the file dialog with a default extension and an overwrite question, and the report of
+// a file that cannot be opened.
 #include "gui/core/FileChoice.h"
 
 #include <cstdlib>
 #include <filesystem>
 
+#include "gui/core/ActivityLog.h"
+#include "platform/ErrorText.h"
 #include "platform/TextFile.h"
 
 namespace Gui {
+namespace {
+
+std::string FileOpenFailure(int error) {
+  return "File could not be opened " + std::to_string(error);
+}
+
+std::string PathAndReason(int error, const std::string& path) {
+  return path + ": " + Platform::ErrnoText(error);
+}
+
+}  // namespace
 
 std::string HomeFolder() {
   const char* home = std::getenv("HOME");
@@ -29,14 +43,19 @@ std::optional<std::string> ChooseFile(const std::string& title, FileDialogMode m
   if (mode == FileDialogMode::Save && Platform::FileExists(path.string())) {
     const BoxAnswer answer =
         Dialogs().MessageBox(path.string() + " already exists.\nDo you want to replace it?",
-                             kBoxCaption, BoxButtons::YesNo, BoxIcon::Warning);
+                             kBoxCaption, BoxButtons::YesNo, BoxIcon::Warning, BoxDefault::Second);
     if (answer != kAnswerYes) return std::nullopt;
   }
   return path.string();
 }
 
-std::string FileOpenErrorText(int error) {
-  return "File could not be opened " + std::to_string(error) + "\n";
+std::string FileOpenErrorText(int error, const std::string& path) {
+  return FileOpenFailure(error) + "\n" + PathAndReason(error, path);
+}
+
+void ReportFileOpenError(int error, const std::string& path) {
+  LogActivity(FileOpenFailure(error) + ": " + PathAndReason(error, path));
+  Dialogs().MessageBox(FileOpenErrorText(error, path), kBoxCaption, BoxButtons::Ok, BoxIcon::Error);
 }
 
 }  // namespace Gui

@@ -20,7 +20,11 @@ std::optional<std::string> ChooseFile(const std::string& title, FileDialogMode m
 // The home folder with a final '/' ("/" without HOME).
 std::string HomeFolder();
 
-// The text "File could not be opened %d\n" with the error number.
-std::string FileOpenErrorText(int error);
+// The text "File could not be opened %d\n" with the error number, followed by the file's name and
+// the reason in words: "File could not be opened 2\n/home/u/log.txt: No such file or directory".
+std::string FileOpenErrorText(int error, const std::string& path);
+// Shows FileOpenErrorText in an error box, and writes it to the activity log as one line ("File
+// could not be opened 2: /home/u/log.txt: No such file or directory"). UI thread.
+void ReportFileOpenError(int error, const std::string& path);
 
 }  // namespace Gui

@@ -67,8 +67,10 @@ std::optional<Json> CShellDialogs::Ask(const std::string& function, std::vector<
 }
 
 BoxAnswer CShellDialogs::MessageBox(const std::string& text, const std::string& caption,
-                                    BoxButtons buttons, BoxIcon icon) {
-  const auto answer = Ask("shellMessageBox", {text, caption, ButtonsWord(buttons), IconWord(icon)});
+                                    BoxButtons buttons, BoxIcon icon, BoxDefault defaultButton) {
+  const auto answer =
+      Ask("shellMessageBox", {text, caption, ButtonsWord(buttons), IconWord(icon),
+                              std::to_string(static_cast<int>(defaultButton))});
   if (answer && answer->is_number_integer() && Offered(buttons, answer->get<int>()))
     return static_cast<BoxAnswer>(answer->get<int>());
   return WindowlessAnswer(buttons);

@@ -20,7 +20,7 @@ class CShellDialogs final : public CDialogs {
   CShellDialogs(UiLoop& loop, PageDocument& shell) : loop_(loop), shell_(shell) {}
 
   BoxAnswer MessageBox(const std::string& text, const std::string& caption, BoxButtons buttons,
-                       BoxIcon icon) override;
+                       BoxIcon icon, BoxDefault defaultButton = BoxDefault::First) override;
   std::optional<std::string> FileDialog(const std::string& title, FileDialogMode mode,
                                         const std::string& path,
                                         const std::string& filter) override;

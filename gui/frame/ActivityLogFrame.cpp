@@ -149,15 +149,13 @@ void CActivityLogFrame::SaveAs() {
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";
   const Platform::Result written = Platform::WriteFileAtomic(*path, text, 0644);
-  if (!written.ok()) {
-    Dialogs().MessageBox(FileOpenErrorText(written.error()), kBoxCaption, BoxButtons::Ok,
-                         BoxIcon::Error);
-  }
+  if (!written.ok()) ReportFileOpenError(written.error(), *path);
 }
 
 void CActivityLogFrame::ClearLog() {
   if (Dialogs().MessageBox("Are you sure you want to clear the log?", kBoxCaption,
-                           BoxButtons::YesNo, BoxIcon::Question) != kAnswerYes) {
+                           BoxButtons::YesNo, BoxIcon::Question,
+                           BoxDefault::Second) != kAnswerYes) {
     return;
   }
   store_.Clear();

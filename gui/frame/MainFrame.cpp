@@ -177,7 +177,8 @@ void CMainFrame::OnDeleteConnection(const std::optional<std::string>& key) {
   if (!key) {
     if (manager_.HasConnections() == 0) return;
     if (Dialogs().MessageBox("Are you sure you want to delete all connections?", kBoxCaption,
-                             BoxButtons::YesNo, BoxIcon::Question) == kAnswerYes)
+                             BoxButtons::YesNo, BoxIcon::Question,
+                             BoxDefault::Second) == kAnswerYes)
       DeleteAllConnections();
     return;
   }
@@ -189,7 +190,8 @@ void CMainFrame::OnDeleteConnection(const std::optional<std::string>& key) {
   }
   const std::string name = connection->GetName();
   if (Dialogs().MessageBox("Are you sure you want to delete " + name + " connection", kBoxCaption,
-                           BoxButtons::YesNo, BoxIcon::Question) != kAnswerYes)
+                           BoxButtons::YesNo, BoxIcon::Question,
+                           BoxDefault::Second) != kAnswerYes)
     return;
   try {
     manager_.DeleteConnection(id);
@@ -452,6 +454,9 @@ void CMainFrame::UpdateToolbar() {
 }
 
 void CMainFrame::OnCommand(const std::string& id) {
+  // The shell reports every click on it: only its toolbar's controls are commands (its dialogs'
+  // buttons answer through their own events, and the rest is background).
+  if (!id.starts_with(Cmd::kPrefix)) return;
   // The window takes no commands until start-up has shown the first page.
   if (pending_ != -1 || !IsEnabled(id)) return;
   if (const SCommand* command = FindCommand(id); command != nullptr) {

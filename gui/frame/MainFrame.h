@@ -33,8 +33,9 @@ inline constexpr unsigned kLinkWaitTimer = 4543;
 // The title of a page type in the history ("Editing" + " " + name, ...); none for other types.
 std::optional<std::string> GetPageTitle(int type, const std::string& connectionName);
 
-// The toolbar's command ids (the shell's element ids).
+// The toolbar's command ids (the shell's element ids), each beginning with kPrefix.
 namespace Cmd {
+inline constexpr const char* kPrefix = "cmd_";
 inline constexpr const char* kHome = "cmd_home";
 inline constexpr const char* kNew = "cmd_new";
 inline constexpr const char* kNewServer = "cmd_new_server";
@@ -83,8 +84,9 @@ class CMainFrame {
 
   TargetId Window() const { return window_; }
   bool GoToPage(int type, const std::optional<std::string>& key);
-  // A click in the shell: a toolbar or menu command, or a history entry (kHistoryItem + index). An
-  // unknown id or a malformed index is refused on the error output.
+  // A click in the shell: a toolbar or menu command, or a history entry (kHistoryItem + index). A
+  // click on anything else of the shell (a dialog's button, no control) is none and does nothing;
+  // an unknown command id or a malformed index is refused on the error output.
   void OnCommand(const std::string& id);
   // The shell (re)loaded: toolbar, pages placed again and, after start-up, the splash hidden.
   void OnShellReady();

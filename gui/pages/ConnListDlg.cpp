@@ -33,6 +33,19 @@ void CConnListDlg::Apply(bool) {}
 
 CConnListDlg::Snapshot CConnListDlg::TakeSnapshot() const { return manager_.GetConnections(); }
 
+bool CConnListDlg::ShowsAll(const Snapshot& snapshot) const {
+  size_t items = 0;
+  for (const CConnEntry& entry : snapshot) {
+    const auto& c = entry.connection;
+    if (!c)
+      continue;
+    if (!shown_.count({entry.id.Text(), c->GetType(), c->GetName()}))
+      return false;
+    ++items;
+  }
+  return items == shown_.size();
+}
+
 // The manager's link is up exactly while its control socket is open.
 bool CConnListDlg::LinkUp() const { return manager_.IsLinkUp(); }
 bool CConnListDlg::PipeOpen() const { return manager_.IsLinkUp(); }
@@ -92,7 +105,7 @@ bool CConnListDlg::OnPutInnerHtml(const Snapshot& snapshot) {
         continue;
       const auto& c = *entry.connection;
       const std::string& key = entry.id.Text();
-      shown_.emplace(c.GetType(), c.GetName());
+      shown_.emplace(key, c.GetType(), c.GetName());
       // A new item starts closed.
       markup += ConnListMarkup::Item(key, c, open[key] ? ConnListMarkup::kStateOpen : 0);
       for (int i = 0; i < 4; ++i)
@@ -181,12 +194,7 @@ void CConnListDlg::UpdateContent(std::int64_t arg) {
     UpdateItemsInPlace(snapshot);
     return;
   }
-  bool rebuild = snapshot.size() != shown_.size();
-  for (size_t i = 0; !rebuild && i < snapshot.size(); ++i) {
-    const auto& c = snapshot[i].connection;
-    rebuild = c && !shown_.count({c->GetType(), c->GetName()});
-  }
-  if (rebuild) {
+  if (!ShowsAll(snapshot)) {
     OnPutInnerHtml(snapshot);
     ResizeAndScroll();
   } else {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -71,7 +72,9 @@ class CConnListDlg : public CBaseHtmlDlg {
 
   // lParam 0: rebuild when the number of connections changed or no build happened yet.
   // kRecordArg during SendUpdate: that record's in-place update, or (not in-place only) a rebuild
-  // when the set of (kind, name) changed, else the in-place update.
+  // when the connections shown are not those of its snapshot, else the in-place update. A
+  // connection is shown as (key, kind, name): one the service replaced under the same name (a
+  // restore) has a new key, and its item is rebuilt under it.
   void UpdateContent(std::int64_t arg) override;
   // The first build, then the timers.
   void OnPageReady() override;
@@ -94,6 +97,8 @@ class CConnListDlg : public CBaseHtmlDlg {
 
  private:
   Snapshot TakeSnapshot() const;
+  // Whether the items shown are exactly the snapshot's connections.
+  bool ShowsAll(const Snapshot& snapshot) const;
   bool LinkUp() const;
   bool PipeOpen() const;
   // Rebuilds the whole list, keeping each item's expansion; true when the list container exists.
@@ -112,7 +117,8 @@ class CConnListDlg : public CBaseHtmlDlg {
 
   CConnManager& manager_;
   ViewHooks hooks_;
-  std::set<std::pair<EConnectionType, std::string>> shown_;
+  // The items in the list markup now on the page: (key, kind, name).
+  std::set<std::tuple<std::string, EConnectionType, std::string>> shown_;
   bool linkUpSeen_ = false;
   bool pipeOpenSeen_ = false;
   bool firstBuildPending_ = true;

@@ -20,12 +20,26 @@
     $('shell_filedlg').classList.add('shell-hidden');
     $('shell_about').classList.add('shell-hidden');
     setModal(false);
-    // The focus goes back where it was, when that control still shows.
+    giveFocusBack(back);
+    window.__pvxBridge.answer(token, value);
+  }
+
+  // The focus goes back to the control that opened a dialog when it still shows; else to the first
+  // control of the page it was in, when that page still shows, else of the page on screen. Never
+  // to nothing: the next Tab would start again from the window's first control.
+  function giveFocusBack(back) {
     if (back && back.isConnected && back.ownerDocument.defaultView && tabbable(back)) {
       back.ownerDocument.defaultView.focus();
       back.focus();
+      return;
     }
-    window.__pvxBridge.answer(token, value);
+    var frames = shownFrames();
+    var own = back && back.ownerDocument !== document && frames.filter(function (f) {
+      try { return f.contentDocument === back.ownerDocument; } catch (e) { return false; }
+    })[0];
+    if (own) { focusPage(own); return; }
+    frames.sort(function (a, b) { return b.getBoundingClientRect().width - a.getBoundingClientRect().width; });
+    if (frames.length) focusPage(frames[0]);
   }
 
   // The element that has the focus, looked for inside the page frames too.
@@ -47,9 +61,17 @@
     if (log) log.inert = on;
   }
 
+  // The control a dialog opened from: the focused one, or the button of the toolbar menu whose item
+  // was chosen (the menu closes with the choice).
+  function opener() {
+    var el = focusedElement();
+    var menu = el && el.closest ? el.closest('.shell-menu') : null;
+    return menu && $(menu.dataset.opener) ? $(menu.dataset.opener) : el;
+  }
+
   // Opens the dialog `id` of kind `kind` (token answered later), remembering where the focus was.
   function openDialog(kind, token, id, extra) {
-    open = { kind: kind, token: token, back: focusedElement() };
+    open = { kind: kind, token: token, back: opener() };
     Object.keys(extra || {}).forEach(function (k) { open[k] = extra[k]; });
     setModal(true);
     $('shell_modal').classList.remove('shell-hidden');
@@ -111,9 +133,14 @@
     if (first) first.focus();
   }
   // After the program changed which pages show: the widest page that was not shown before gets the
-  // focus (an editor opened beside the list, the chooser), unless a dialog holds it.
+  // focus (an editor opened beside the list, the chooser), unless a dialog holds it, or a control
+  // that opens and closes a part of its own page (a list item's expand arrow) has it and its page
+  // stays on screen: the page shown beside it does not take the focus from it.
   function focusNewPage(wasShown) {
     if (open || !$('shell_splash').classList.contains('shell-hidden')) return;
+    var active = focusedElement();
+    if (active && active.ownerDocument !== document && active.hasAttribute('aria-expanded') &&
+        shownFrames().some(function (f) { return f.contentDocument === active.ownerDocument; })) return;
     var fresh = shownFrames().filter(function (f) { return wasShown.indexOf(f) < 0; });
     fresh.sort(function (a, b) { return b.getBoundingClientRect().width - a.getBoundingClientRect().width; });
     if (fresh.length) focusPage(fresh[0]);
@@ -130,8 +157,10 @@
     }
     return 'true';
   };
-  // icon: "information", "warning", "error", "question", or "none" (also when absent or unknown).
-  window.shellMessageBox = function (token, text, caption, buttons, icon) {
+  // icon: "information", "warning", "error", "question", or "none" (also when absent or unknown);
+  // defaultButton: the index of the button that takes the focus (the one Enter answers), 0 when
+  // absent or out of range.
+  window.shellMessageBox = function (token, text, caption, buttons, icon, defaultButton) {
     var set = MB[buttons] || MB.ok;
     if (open) return 'false';
     openDialog('msgbox', token, 'shell_msgbox', { buttons: set });
@@ -145,7 +174,7 @@
     Object.keys(BUTTON).forEach(function (v) {
       $(BUTTON[v]).classList.toggle('shell-hidden', set.indexOf(Number(v)) < 0);
     });
-    $(BUTTON[set[0]]).focus();
+    $(BUTTON[set[Number(defaultButton) || 0] || set[0]]).focus();
     return 'true';
   };
   // The file dialog: the folder list the program fills on request ("browse:TOKEN" answers with the
@@ -290,10 +319,34 @@
     b.disabled = !!item.disabled;
     return b;
   }
+  // The toolbar is written anew whenever a caption or an enabling changes: the control that had the
+  // focus gets it again under its id. One that is disabled meanwhile (the service toggle while it
+  // works) gets it back once it is enabled again, unless the focus went elsewhere.
+  var toolFocus = null;
+  function rememberToolFocus(bar) {
+    var had = bar.contains(document.activeElement) ? document.activeElement : null;
+    var menu = had && had.closest('.shell-menu');
+    if (menu) had = $(menu.dataset.opener);  // the menu is written closed
+    if (had && had.id) toolFocus = had.id;
+    else if (toolFocus && !nothingFocused()) toolFocus = null;
+  }
+  function nothingFocused() {
+    var el = document.activeElement;
+    return !el || el === document.body || el === document.documentElement;
+  }
+  function restoreToolFocus() {
+    var el = toolFocus && $(toolFocus);
+    if (!el || !nothingFocused() || open) return;
+    if (!el.disabled && tabbable(el)) {
+      el.focus();
+      toolFocus = null;
+    }
+  }
   window.shellToolbar = function (json) {
     var bar = $('shell_toolbar');
     var items = [];
     try { items = JSON.parse(json); } catch (e) { return 'false'; }
+    rememberToolFocus(bar);
     bar.textContent = '';
     items.forEach(function (item) {
       if (item.sep || item.spacer) {
@@ -314,7 +367,9 @@
         var m = toolButton(entry, entry.checked ? 'shell-menu-item shell-checked' : 'shell-menu-item');
         m.setAttribute('role', entry.checked === undefined ? 'menuitem' : 'menuitemcheckbox');
         if (entry.checked !== undefined) m.setAttribute('aria-checked', String(!!entry.checked));
-        m.addEventListener('click', closeMenus);
+        // A chosen item gives the focus back to the menu's button, as a desktop menu does: the
+        // dialog the command may open gives it back there in turn.
+        m.addEventListener('click', function () { closeMenus(true); });
         menu.appendChild(m);
       });
       menu.addEventListener('keydown', function (e) { keyInMenu(menu, e); });
@@ -352,6 +407,7 @@
       group.appendChild(menu);
       bar.appendChild(group);
     });
+    restoreToolFocus();
     return 'true';
   };
   // Places the page frames: a JSON array of {key, x, y, w, h, z, visible}.

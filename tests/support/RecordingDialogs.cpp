@@ -4,8 +4,9 @@
 namespace TestSupport {
 
 Gui::BoxAnswer RecordingDialogs::MessageBox(const std::string& text, const std::string& caption,
-                                            Gui::BoxButtons buttons, Gui::BoxIcon icon) {
-  boxes.push_back({text, caption, buttons, icon});
+                                            Gui::BoxButtons buttons, Gui::BoxIcon icon,
+                                            Gui::BoxDefault defaultButton) {
+  boxes.push_back({text, caption, buttons, icon, defaultButton});
   if (!answers.empty()) {
     const Gui::BoxAnswer a = answers.front();
     answers.pop_front();

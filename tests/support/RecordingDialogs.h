@@ -18,6 +18,7 @@ class RecordingDialogs : public Gui::CDialogs {
     std::string caption;
     Gui::BoxButtons buttons;
     Gui::BoxIcon icon;
+    Gui::BoxDefault defaultButton;
   };
   struct File {
     std::string title;
@@ -27,7 +28,7 @@ class RecordingDialogs : public Gui::CDialogs {
   };
 
   Gui::BoxAnswer MessageBox(const std::string& text, const std::string& caption, Gui::BoxButtons buttons,
-                            Gui::BoxIcon icon) override;
+                            Gui::BoxIcon icon, Gui::BoxDefault defaultButton = Gui::BoxDefault::First) override;
   std::optional<std::string> FileDialog(const std::string& title, Gui::FileDialogMode mode,
                                         const std::string& path, const std::string& filter) override;
 

@@ -31,9 +31,30 @@ function markListItems() {
   });
 }
 
+// The program rewrites the list whole when connections come and go: the item control that had the
+// focus (an item's name or its expand arrow) has it again under the same item when the item is
+// still there and the page still has the window's focus, so the focus is never left on nothing.
+var listFocus = null;  // {item, control}: the item's id and the control's class
+function rememberListFocus(e) {
+  var item = e.target.closest && e.target.closest('#list_of_ .con_item');
+  var control = item && ['btn-open', 'con_param_click'].filter(function (c) { return e.target.classList.contains(c); })[0];
+  listFocus = control ? { item: item.id, control: control } : null;
+}
+function restoreListFocus() {
+  var a = document.activeElement;
+  if (!listFocus || (a && a !== document.body) || !document.hasFocus()) return;
+  var item = document.getElementById(listFocus.item);
+  var control = item && item.querySelector('.con_item_title .' + listFocus.control);
+  if (control) control.focus();
+}
+
 PV.ready(function () {
   var list = document.getElementById('list_of_');
   if (!list) return;
   markListItems();
-  new MutationObserver(markListItems).observe(list, { childList: true, subtree: true, attributes: true, attributeFilter: ['class'] });
+  document.addEventListener('focusin', rememberListFocus);
+  new MutationObserver(function (changes) {
+    markListItems();
+    if (changes.some(function (c) { return c.type === 'childList' && c.target === list; })) restoreListFocus();
+  }).observe(list, { childList: true, subtree: true, attributes: true, attributeFilter: ['class'] });
 });

@@ -128,6 +128,7 @@ TEST_F(ChooseFileTest, SuggestsInHomeAddsTheExtensionAndAsksBeforeReplacing) {
     ASSERT_EQ(dialogs.boxes.size(), c.questions) << c.what;
     if (c.questions != 0) {
       EXPECT_NE(dialogs.boxes[0].text.find("already exists"), std::string::npos) << c.what;
+      EXPECT_EQ(dialogs.boxes[0].defaultButton, Gui::BoxDefault::Second) << c.what;
     }
   }
   // Without a suggested name the dialog opens on the home folder itself.

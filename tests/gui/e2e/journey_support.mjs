@@ -100,6 +100,31 @@ export const focusAt = (app) => app.page.evaluate(() => {
   return `${where}#${el && el.id ? el.id : el ? el.tagName.toLowerCase() : ''}`;
 });
 
+// Waits until the focus is on `want` (as focusAt names it); the error says where it is instead.
+export async function focusIs(app, want, what) {
+  try {
+    await waitFor(async () => (await focusAt(app)) === want, `${what}: the focus on ${want}`);
+  } catch (e) {
+    e.message += ` (it is on ${await focusAt(app)})`;
+    throw e;
+  }
+}
+
+// The whole program with one server, "Meter" on the virtual port COM3 listening on `tcpPort` (a
+// free one when not given), started, linked and listed; ended again when that fails.
+export async function meterApp(tcpPort) {
+  const app = await startApp({ connections: [serverXml('Meter', 'COM3', tcpPort ?? await freePort(), { virtual: true })] });
+  try {
+    await app.waitStarted();
+    await linkUp(app);
+    await listShows(app, ['Meter'], 'the connection');
+  } catch (e) {
+    await app.stop();
+    throw e;
+  }
+  return app;
+}
+
 // Waits until a new connection's editor has written its proposals (a name and a port), as the user
 // sees them before typing over them.
 export const editorReady = (app, key) => waitFor(() => frame(app, key).evaluate(() =>

@@ -6,28 +6,15 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { startApp, waitFor } from './app_harness.mjs';
-import { freePort } from './held_port.mjs';
-import { editorReady, focusAt, frame, linkUp, listShows, oneWaitingRequest, serverXml, shows, waitIncoming } from './journey_support.mjs';
+import { waitFor } from './app_harness.mjs';
+import { editorReady, focusAt, focusIs as focusIsIn, frame, listShows, meterApp, oneWaitingRequest, shows, waitIncoming } from './journey_support.mjs';
 
 let app;
-before(async () => {
-  app = await startApp({ connections: [serverXml('Meter', 'COM3', await freePort(), { virtual: true })] });
-  await app.waitStarted();
-  await linkUp(app);
-  await listShows(app, ['Meter'], 'the connection');
-});
+before(async () => { app = await meterApp(); });
 after(async () => { await app?.stop(); });
 
 const focus = () => focusAt(app);
-async function focusIs(want, what) {
-  try {
-    await waitFor(async () => (await focus()) === want, `${what}: the focus on ${want}`);
-  } catch (e) {
-    e.message += ` (it is on ${await focus()})`;
-    throw e;
-  }
-}
+const focusIs = (want, what) => focusIsIn(app, want, what);
 const press = (key) => app.page.keyboard.press(key);
 // Presses Tab until the focus is on `want` (at most `limit` presses).
 async function tabTo(want, limit = 80) {
@@ -70,9 +57,9 @@ test('a message box keeps the focus among its buttons and gives it back when ans
   await tabTo('info#id_5');  // Delete asks first
   await press('Enter');
   assert.deepEqual((await app.messageBox()).buttons, ['shell_btn_yes', 'shell_btn_no']);
-  await focusIs('shell#shell_btn_yes', 'the message box');
-  for (const [key, want] of [['Tab', 'shell_btn_no'], ['Tab', 'shell_btn_yes'], ['Shift+Tab', 'shell_btn_no'],
-    ['Shift+Tab', 'shell_btn_yes'], ['Tab', 'shell_btn_no']]) {
+  await focusIs('shell#shell_btn_no', 'the message box, on No since Yes deletes');
+  for (const [key, want] of [['Tab', 'shell_btn_yes'], ['Tab', 'shell_btn_no'], ['Shift+Tab', 'shell_btn_yes'],
+    ['Shift+Tab', 'shell_btn_no'], ['Tab', 'shell_btn_yes']]) {
     await press(key);
     assert.equal(await focus(), `shell#${want}`, key);
   }

@@ -208,7 +208,8 @@ TEST_F(ActivityLogFrameTest, SaveAsWritesEveryLineWithCrLf) {
   dialogs.boxes.clear();
   Click(Gui::CActivityLogFrame::kSaveAsId);
   ASSERT_EQ(dialogs.boxes.size(), 1u);
-  EXPECT_EQ(dialogs.boxes[0].text.rfind("File could not be opened ", 0), 0u);
+  EXPECT_EQ(dialogs.boxes[0].text, "File could not be opened 2\n" + (temp / "no-such-folder/export.txt") +
+                                       ": No such file or directory");
 }
 
 TEST_F(ActivityLogFrameTest, ClearLogAsksThenEmptiesTheViewAndTheServiceFile) {
@@ -222,6 +223,7 @@ TEST_F(ActivityLogFrameTest, ClearLogAsksThenEmptiesTheViewAndTheServiceFile) {
   EXPECT_EQ(store.Count(), 1u);
   EXPECT_EQ(clears, 0);
   EXPECT_EQ(dialogs.boxes.at(0).text, "Are you sure you want to clear the log?");
+  EXPECT_EQ(dialogs.boxes.at(0).defaultButton, Gui::BoxDefault::Second);
 
   dialogs.answers = {Gui::kAnswerYes};
   Click(Gui::CActivityLogFrame::kClearId);

@@ -109,6 +109,24 @@ TEST_F(MainFrame, CommandsNeedingTheServiceAreDisabledWithoutTheLink) {
   EXPECT_EQ(view->CurrentKey(), "server");
 }
 
+TEST_F(MainFrame, OnlyTheToolbarsControlsAreCommands) {
+  MakeFrame();
+  Linked();
+  AllReady();
+  const std::string page = view->CurrentKey();
+  // The shell reports every click: a dialog's own buttons, the file dialog's OK as Enter submits
+  // it, a click on no control.
+  for (const char* id : {"shell_filedlg_ok", "shell_btn_yes", "shell_about", ""}) {
+    testing::internal::CaptureStderr();
+    frame->OnCommand(id);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << id;
+  }
+  EXPECT_EQ(view->CurrentKey(), page);
+  testing::internal::CaptureStderr();
+  frame->OnCommand("cmd_no_such_thing");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "pvx: no such command \"cmd_no_such_thing\"\n");
+}
+
 TEST_F(MainFrame, TheFirstPageFollowsTheTableAndTheOption) {
   const struct {
     bool connections;
@@ -158,6 +176,7 @@ TEST_F(MainFrame, DeletingOneConnectionAsksByNameAndEndsOnTheChooser) {
   ASSERT_EQ(dialogs.boxes.size(), 1u);
   EXPECT_EQ(dialogs.boxes[0].text, "Are you sure you want to delete C connection");
   EXPECT_EQ(dialogs.boxes[0].buttons, BoxButtons::YesNo);
+  EXPECT_EQ(dialogs.boxes[0].defaultButton, BoxDefault::Second) << "No, since Yes deletes";
   EXPECT_EQ(Names(), (std::vector<std::string>{"S", "C", "U"}));
   EXPECT_EQ(frame->History().Size(), historyBefore);
 
@@ -185,6 +204,7 @@ TEST_F(MainFrame, DeletingAllConnectionsAsksOnceAndNoKeepsEverything) {
   frame->OnDeleteConnection(std::nullopt);
   ASSERT_EQ(dialogs.boxes.size(), 1u);
   EXPECT_EQ(dialogs.boxes[0].text, "Are you sure you want to delete all connections?");
+  EXPECT_EQ(dialogs.boxes[0].defaultButton, BoxDefault::Second) << "No, since Yes deletes";
   EXPECT_EQ(Names().size(), 3u);
   EXPECT_EQ(view->CurrentKey(), "info");
 

@@ -119,6 +119,13 @@ TEST_F(ConnListDlgTest, UpdateDecision) {
       {"the fast tick only rewrites lines", [&] { page->OnTimer(CConnListDlg::kFastTimer); }, false, 2},
       {"the slow tick sees the changed pair", [&] { page->OnTimer(CConnListDlg::kSlowTimer); }, true, 2},
       {"and then nothing", [&] { page->OnTimer(CConnListDlg::kSlowTimer); }, false, 2},
+      {"the same kind and name under a new key (a restore) is another item",
+       [&] {
+         manager->DeleteConnection(b);
+         b = Add(EConnectionType::Client, "B2");
+         page->OnTimer(CConnListDlg::kSlowTimer);
+       },
+       true, 2},
       {"a renamed kind counts as another pair",
        [&] {
          manager->DeleteConnection(b);
@@ -148,7 +155,8 @@ TEST_F(ConnListDlgTest, UpdateDecision) {
   }
   EXPECT_NE(doc.ElementById(a.Text()), 0);
   EXPECT_NE(doc.ElementById(b.Text() + "_sent"), 0);
-  EXPECT_EQ((std::vector<std::string>{"pane", "flag on", "pane", "flag on", "pane", "flag on", "pane", "flag on"}),
+  EXPECT_EQ((std::vector<std::string>{"pane", "flag on", "pane", "flag on", "pane", "flag on", "pane", "flag on",
+                                      "pane", "flag on"}),
             viewCalls);
 }
 

@@ -118,6 +118,7 @@ TEST_F(BackupRestoreServiceTest, BackupThenRestoreGivesTheSameConnections) {
   ASSERT_FALSE(dialogs.boxes.empty());
   EXPECT_EQ(dialogs.boxes.front().text,
             "Warning: importing the configuration will remove all existing connections. Do you want to proceed? ");
+  EXPECT_EQ(dialogs.boxes.front().defaultButton, Gui::BoxDefault::Second);
   EXPECT_EQ(dialogs.boxes.back().text, "3 of 3 connections were restored.");
 }
 
@@ -141,7 +142,7 @@ TEST_F(BackupRestoreServiceTest, NothingChangesUnlessThereIsSomethingToRestore) 
       {"No to the warning", {Gui::kAnswerNo}, {}, ""},
       {"Cancel in the file dialog", {Gui::kAnswerYes}, {std::nullopt}, ""},
       {"a file that cannot be opened", {Gui::kAnswerYes, Gui::kAnswerOk}, {temp / "missing.xml"},
-       "File could not be opened 2\n"},
+       "File could not be opened 2\n" + (temp / "missing.xml") + ": No such file or directory"},
       {"a file that is not XML", {Gui::kAnswerYes, Gui::kAnswerOk}, {notXml},
        "The file is not a configuration backup: nothing was changed."},
       {"an empty backup", {Gui::kAnswerYes, Gui::kAnswerOk}, {empty},
