@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -20,6 +22,8 @@ struct CloseTable {
   std::condition_variable ended;
   std::multiset<dev_t> running;          // guarded by mutex: devices whose close has not ended
   std::function<void(int fd)> closer;    // guarded by mutex: empty for ::close
+  // guarded by mutex: when the wait at exit ends at the latest; none: 30 s from the exit
+  std::optional<std::chrono::steady_clock::time_point> exitDeadline;
 };
 
 CloseTable& State() {
@@ -28,8 +32,8 @@ CloseTable& State() {
 }
 
 // The process ends only after the closes still running have ended, or after the default closing
-// wait: what a port still held for its line when the service stopped goes out, as it did when the
-// stopping thread closed the port itself.
+// wait, or at the end of a stop's bound: what a port still held for its line when the service
+// stopped goes out, as it did when the stopping thread closed the port itself, within the stop.
 struct AwaitAtExit {
   AwaitAtExit() = default;
   AwaitAtExit(const AwaitAtExit&) = delete;
@@ -37,7 +41,9 @@ struct AwaitAtExit {
   ~AwaitAtExit() {
     CloseTable& s = State();
     std::unique_lock<std::mutex> lock(s.mutex);
-    s.ended.wait_for(lock, std::chrono::seconds(30), [&] { return s.running.empty(); });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    if (s.exitDeadline) deadline = std::min(deadline, *s.exitDeadline);
+    s.ended.wait_until(lock, deadline, [&] { return s.running.empty(); });
   }
 };
 const AwaitAtExit g_awaitAtExit;
@@ -78,6 +84,12 @@ bool StillClosing(dev_t rdev, std::chrono::milliseconds wait) {
   CloseTable& s = State();
   std::unique_lock<std::mutex> lock(s.mutex);
   return !s.ended.wait_for(lock, wait, [&] { return s.running.count(rdev) == 0; });
+}
+
+void EndExitWaitAt(std::chrono::steady_clock::time_point deadline) {
+  CloseTable& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.exitDeadline = deadline;
 }
 
 void SetBackgroundCloser(std::function<void(int fd)> closer) {
