@@ -28,7 +28,9 @@ PORT_QUEUE = 256 * KIB  # the port's write queue is full at this (CComPort::kWri
 SEND_QUEUE = 64 * KIB   # a client's send queue is full at this (CUSocket::kSendQueueLimit)
 DEFAULT_BOUND = 5.0     # seconds: the stop's bound when PVX_STOP_DRAIN_MS is not set
 SERVER = ('<connection><type>SERVER</type><name>%s</name><network><incomeport port="%d"/></network>'
-          '<port><name>%s</name></port><protocol><type>RAW</type></protocol></connection>')
+          '<port><name>%s</name></port><protocol><type>%s</type></protocol></connection>')
+READ_AHEAD = MIB  # a Telnet client is read on for this much past the port's full queue
+IAC, SB, SE, WILL, DONT = 255, 250, 240, 251, 254
 GAVE_UP = re.compile(r"(\S+): The stop gave up after (\d+) ms: (\d+) bytes for port (\S+) and (\d+) "
                      r"bytes for the network were dropped; (\d+) bytes sent were not acknowledged$")
 
@@ -37,6 +39,32 @@ def pause(seconds):
     """The scenario's own pace (sides that resume a second after the signal): not a wait for an
     event."""
     select.select([], [], [], seconds)
+
+
+def telnet_data(stream):
+    """The data of a Telnet stream from the service: its negotiations and COM-port messages left
+    out, IAC IAC read as one 255."""
+    data, i = bytearray(), 0
+    while i < len(stream):
+        if stream[i] != IAC:
+            data.append(stream[i])
+            i += 1
+        elif stream[i + 1] == IAC:
+            data.append(IAC)
+            i += 2
+        elif stream[i + 1] == SB:
+            i += 2
+            while not (stream[i] == IAC and stream[i + 1] == SE):
+                i += 2 if stream[i] == IAC else 1
+            i += 2
+        else:
+            i += 3 if WILL <= stream[i + 1] <= DONT else 2
+    return bytes(data)
+
+
+def without_iac(data):
+    """Data a Telnet peer sends as it stands: no 255 in it."""
+    return data.replace(b"\xff", b"\xfe")
 
 
 def wait_until(condition, what):
@@ -115,14 +143,14 @@ class CleanStop(unittest.TestCase):
             self.service.proc.kill()
         self.service.proc.communicate(timeout=WAIT)
 
-    def server(self, name, device):
-        """A raw server on a pty port; (the pty master, a client connected to it). The client's
+    def server(self, name, device, protocol="RAW"):
+        """A server on a pty port; (the pty master, a client connected to it). The client's
         receive buffer is small, so that what it does not read waits in the service."""
         master, _ = pty_port(os.path.join(self.root, "dev"), device)
         self.addCleanup(os.close, master)
         os.set_blocking(master, False)
         port = free_port()
-        self.assertEqual(self.service.add(SERVER % (name, port, device)), ("SUCCESS", None))
+        self.assertEqual(self.service.add(SERVER % (name, port, device, protocol)), ("SUCCESS", None))
         client = socket.socket()
         self.addCleanup(client.close)
         client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
@@ -145,15 +173,19 @@ class CleanStop(unittest.TestCase):
                 "clients": int(status.find("serverstate").get("activeconns"))}
 
     def device_writes(self, master, seed):
-        """The device writes random bytes until it is stopped or the port holds it back."""
-        writer = Writer(lambda data: os.write(master, data), master, random.Random(seed).randbytes(4 * MIB))
+        """The device writes random bytes (none of them 255, so that a Telnet server sends them as
+        they stand) until it is stopped or the port holds it back."""
+        data = without_iac(random.Random(seed).randbytes(8 * MIB))
+        writer = Writer(lambda chunk: os.write(master, chunk), master, data)
         self.addCleanup(writer.join, WAIT)
         self.addCleanup(writer.stop.set)
         writer.start()
         return writer
 
     def client_sends(self, client, seed):
-        writer = Writer(client.send, client, random.Random(seed).randbytes(16 * MIB))
+        """The client sends random bytes (none of them 255, so that a Telnet server takes them as
+        they stand) until it is stopped or the service holds it back."""
+        writer = Writer(client.send, client, without_iac(random.Random(seed).randbytes(16 * MIB)))
         self.addCleanup(writer.join, WAIT)
         self.addCleanup(writer.stop.set)
         writer.start()
@@ -161,13 +193,17 @@ class CleanStop(unittest.TestCase):
 
     def wait_send_queue_full(self, name):
         """Until the bytes read from the port and not taken by the kernel for the client (the
-        client's send queue in the service) fill its queue."""
-        wait_until(lambda: (lambda c: c["from_port"] - c["to_client"] >= SEND_QUEUE)(self.counts(name)),
+        client's send queue in the service) fill its queue, up to the few bytes of a Telnet
+        server's own messages, which the kernel took besides."""
+        full = SEND_QUEUE - KIB
+        wait_until(lambda: (lambda c: c["from_port"] - c["to_client"] >= full)(self.counts(name)),
                    name + "'s send queue full")
 
-    def wait_port_queue_full(self, name):
-        """Until the bytes read from the client and not taken by the device fill the port's queue."""
-        wait_until(lambda: (lambda c: c["from_client"] - c["to_device"] >= PORT_QUEUE)(self.counts(name)),
+    def wait_port_queue_full(self, name, read_ahead=0):
+        """Until the bytes read from the client and not taken by the device fill the port's queue
+        (and the read-ahead past it)."""
+        full = PORT_QUEUE + read_ahead
+        wait_until(lambda: (lambda c: c["from_client"] - c["to_device"] >= full)(self.counts(name)),
                    name + "'s port queue full")
 
     def signal_stop(self):
@@ -186,43 +222,56 @@ class CleanStop(unittest.TestCase):
 
     def test_sides_that_resume_a_second_after_the_signal_get_everything_the_service_took(self):
         self.start_service()  # the stop's bound a user gets
-        master, client = self.server("both", "ttyS81")
-        device = self.device_writes(master, 1)
-        sender = self.client_sends(client, 2)
-        self.wait_send_queue_full("both")
-        self.wait_port_queue_full("both")
-        device.stop.set()
-        sender.stop.set()
-        device.join(WAIT)
-        sender.join(WAIT)
-        taken = self.counts("both")  # nothing moves any more: both queues wait for a stopped side
+        # name: (port, protocol, how much more than the port's queue the service reads ahead, what
+        # the client reads as data)
+        cases = {"raw": ("ttyS80", "RAW", 0, bytes), "telnet": ("ttyS81", "TELNET", READ_AHEAD, telnet_data)}
+        runs = {}
+        for seed, (name, (device_name, protocol, read_ahead, data_of)) in enumerate(cases.items()):
+            master, client = self.server(name, device_name, protocol)
+            runs[name] = {"master": master, "client": client, "data_of": data_of, "read_ahead": read_ahead,
+                          "device": self.device_writes(master, 2 * seed),
+                          "sender": self.client_sends(client, 2 * seed + 1)}
+        for name, run in runs.items():
+            self.wait_send_queue_full(name)
+            self.wait_port_queue_full(name, run["read_ahead"])
+        for run in runs.values():
+            for writer in (run["device"], run["sender"]):
+                writer.stop.set()
+                writer.join(WAIT)
+        for name, run in runs.items():
+            run["taken"] = self.counts(name)  # nothing moves any more: each queue waits for a stopped side
 
         signalled = self.signal_stop()
         pause(1.0)
         self.assertFalse(self.ended(), "the service ended before its sides resumed")
-        at_client = Collector(client.recv, client, self.ended)
-        at_device = Collector(lambda n: os.read(master, n), master, self.ended)
-        at_client.start()
-        at_device.start()
+        for run in runs.values():
+            master = run["master"]
+            run["at_client"] = Collector(run["client"].recv, run["client"], self.ended)
+            run["at_device"] = Collector(lambda n, fd=master: os.read(fd, n), master, self.ended)
+            run["at_client"].start()
+            run["at_device"].start()
         code, took, err = self.wait_end(signalled)
-        at_client.join(WAIT)
-        at_device.join(WAIT)
 
         self.assertEqual(code, 0, err)
         self.assertLess(took, DEFAULT_BOUND, "the stop took %.1f s" % took)
         self.assertEqual(self.gave_up(), [])
-        # device -> client: every byte the service read from the port (and those it had read ahead),
-        # in order, and nothing the device did not write.
-        got = bytes(at_client.got)
-        self.assertGreaterEqual(len(got), taken["from_port"])
-        self.assertLessEqual(len(got), device.written)
-        self.assertTrue(got == device.data[:len(got)], "the client's bytes differ from the device's")
-        # client -> device: every byte the service read from the client, in order; not more than
-        # the client's kernel saw acknowledged.
-        got = bytes(at_device.got)
-        self.assertGreaterEqual(len(got), taken["from_client"])
-        self.assertLessEqual(len(got), sender.written)
-        self.assertTrue(got == sender.data[:len(got)], "the device's bytes differ from the client's")
+        for name, run in runs.items():
+            with self.subTest(name):
+                run["at_client"].join(WAIT)
+                run["at_device"].join(WAIT)
+                taken, device, sender = run["taken"], run["device"], run["sender"]
+                # device -> client: every byte the service read from the port (and those it had
+                # read ahead), in order, and nothing the device did not write.
+                got = run["data_of"](bytes(run["at_client"].got))
+                self.assertGreaterEqual(len(got), taken["from_port"])
+                self.assertLessEqual(len(got), device.written)
+                self.assertTrue(got == device.data[:len(got)], "the client's bytes differ from the device's")
+                # client -> device: every byte the service read from the client, in order; not more
+                # than the client sent.
+                got = bytes(run["at_device"].got)
+                self.assertGreaterEqual(len(got), taken["from_client"])
+                self.assertLessEqual(len(got), sender.written)
+                self.assertTrue(got == sender.data[:len(got)], "the device's bytes differ from the client's")
 
     def test_sides_that_never_resume_are_given_up_at_the_bound_with_one_line_each(self):
         bound_ms = 2000
@@ -258,7 +307,7 @@ class CleanStop(unittest.TestCase):
         # The client's send queue (and what the port had read ahead), and what its kernel holds.
         _, waited, to_port, port, to_network, unacknowledged = by_name["mute"]
         self.assertEqual((waited, to_port, port), (str(bound_ms), "0", "ttyS83"))
-        self.assertGreaterEqual(int(to_network), SEND_QUEUE)
+        self.assertGreaterEqual(int(to_network), SEND_QUEUE - KIB)
         self.assertGreater(int(unacknowledged), 0)
 
 

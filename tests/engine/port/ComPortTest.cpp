@@ -262,6 +262,40 @@ TEST_F(ComPortFake, BytesTheOwnerLeftAreOfferedAgainWhenItAsksAndNeverOnATimer) 
   EXPECT_TRUE(holder.Data() == bytes);
 }
 
+// A stop of the service: once StopReading has returned the device is read no more, while what
+// the port read before is still offered to the owner and the write queue still goes out.
+TEST_F(ComPortFake, AfterStopReadingWhatWasReadIsOfferedAndWritesGoOutButTheDeviceIsLeftAlone) {
+  HoldingOwner holder;
+  port_->SetOwner(&holder);
+  struct Release {
+    CComPort& port;
+    ~Release() { port.SetOwner(nullptr); }
+  } release{*port_};
+  ASSERT_TRUE(port_->OpenByName("COM3"));
+  line_->LimitWrites(0, false);
+  std::string bytes(CComPort::kReceiveLimit + 5000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
+  line_->Receive(bytes);
+  ASSERT_TRUE(Eventually([&] { return port_->GetInQueue() == CComPort::kReceiveLimit; }));
+  port_->Write(Bytes("queued"), 6);
+  port_->StopReading();
+  EXPECT_EQ(port_->UnsentWrites(), 6u);
+
+  holder.room = true;
+  port_->OfferReceived();
+  ASSERT_TRUE(holder.WaitData(CComPort::kReceiveLimit));
+  line_->AddRoom(100);
+  ASSERT_TRUE(Eventually([&] { return port_->UnsentWrites() == 0; }));
+  EXPECT_EQ(line_->Written(), "queued");
+  // Many passes of the wait thread later, the 5000 bytes the device holds are still there.
+  for (int i = 1; i <= 10; ++i) {
+    line_->SetModemStatus(i % 2 != 0 ? Platform::kMsCtsOn : 0);
+    ASSERT_TRUE(holder.WaitEvent(i % 2 != 0 ? "cts:1" : "cts:0", (i + 1) / 2));
+  }
+  EXPECT_TRUE(holder.Data() == bytes.substr(0, CComPort::kReceiveLimit));
+  EXPECT_EQ(port_->GetInQueue(), 0u);
+}
+
 TEST_F(ComPortFake, CloseFromAHandlerAndNoHandlerAfterClose) {
   owner_.SetReact([](CComPort& port, const std::string& event) {
     if (event == "data") port.Close();
