@@ -68,10 +68,12 @@ def without_iac(data):
 
 
 def wait_until(condition, what):
+    """Until condition() holds; fails after WAIT seconds with `what` (a text, or a function that
+    gives it then)."""
     deadline = time.monotonic() + WAIT
     while not condition():
         if time.monotonic() > deadline:
-            raise AssertionError("never came: " + what)
+            raise AssertionError("never came: " + (what() if callable(what) else what))
         select.select([], [], [], 0.02)
 
 
@@ -191,20 +193,29 @@ class CleanStop(unittest.TestCase):
         writer.start()
         return writer
 
+    def wait_counts(self, name, condition, what):
+        """Until condition(counts) holds for the connection; the counts then."""
+        seen = {}
+
+        def holds():
+            seen.update(self.counts(name))
+            return condition(seen)
+        wait_until(holds, lambda: "%s's %s: %s" % (name, what, seen))
+        return seen
+
     def wait_send_queue_full(self, name):
         """Until the bytes read from the port and not taken by the kernel for the client (the
         client's send queue in the service) fill its queue, up to the few bytes of a Telnet
         server's own messages, which the kernel took besides."""
-        full = SEND_QUEUE - KIB
-        wait_until(lambda: (lambda c: c["from_port"] - c["to_client"] >= full)(self.counts(name)),
-                   name + "'s send queue full")
+        self.wait_counts(name, lambda c: c["from_port"] - c["to_client"] >= SEND_QUEUE - KIB,
+                         "send queue full")
 
     def wait_port_queue_full(self, name, read_ahead=0):
-        """Until the bytes read from the client and not taken by the device fill the port's queue
-        (and the read-ahead past it)."""
-        full = PORT_QUEUE + read_ahead
-        wait_until(lambda: (lambda c: c["from_client"] - c["to_device"] >= full)(self.counts(name)),
-                   name + "'s port queue full")
+        """Until the bytes read from the client and not taken by the device show the port's queue
+        full (and the read-ahead past it taken): once full, it holds more than half its limit until
+        the device takes bytes, whatever the pty's own buffer still takes meanwhile."""
+        self.wait_counts(name, lambda c: c["from_client"] - c["to_device"] >= PORT_QUEUE // 2 + read_ahead,
+                         "port queue full")
 
     def signal_stop(self):
         self.service.proc.send_signal(signal.SIGTERM)
@@ -302,13 +313,14 @@ class CleanStop(unittest.TestCase):
         _, waited, to_port, port, to_network, unacknowledged = by_name["deaf"]
         self.assertEqual((waited, port, to_network, unacknowledged), (str(bound_ms), "ttyS82", "0", "0"))
         # The port's queue: what the service read from the client and the device did not take.
-        self.assertGreaterEqual(int(to_port), PORT_QUEUE)
-        self.assertLessEqual(int(to_port), deaf["from_client"] - deaf["to_device"])
-        # The client's send queue (and what the port had read ahead), and what its kernel holds.
+        self.assertGreater(int(to_port), PORT_QUEUE // 2)
+        self.assertLessEqual(int(to_port), sender.written - deaf["to_device"])
+        # The client's send queue and what the port had read (or, as far as the kernel took them
+        # meanwhile, sent and not acknowledged).
         _, waited, to_port, port, to_network, unacknowledged = by_name["mute"]
         self.assertEqual((waited, to_port, port), (str(bound_ms), "0", "ttyS83"))
-        self.assertGreaterEqual(int(to_network), SEND_QUEUE - KIB)
         self.assertGreater(int(unacknowledged), 0)
+        self.assertGreaterEqual(int(to_network) + int(unacknowledged), SEND_QUEUE - KIB)
 
 
 if __name__ == "__main__":
