@@ -57,10 +57,9 @@ inline constexpr uint32_t kEvDefaultMask = kEvRxChar | kEvCts | kEvDsr | kEvRlsd
 // only to change it: one thread at a time claims the device write and makes it without the lock; a
 // close waits for the claim to end, a purge has its holder drop what the device did not take; so
 // bytes go out in order, once), rxMutex_ (received bytes; held across a device read). Writes take
-// no portMutex_, so an Open
-// that holds it across its attempts (at most openAttempts - 1 pauses of openPauseMs, 200 ms, and
-// for a tty whose earlier close still runs 20 ms per attempt) delays settings, status and
-// open/close calls, never the data. No close waits for the line under it.
+// no portMutex_, so an Open that holds it across its attempts (at most openAttempts - 1 pauses of
+// openPauseMs, 200 ms, and for a tty whose earlier close still runs 20 ms per attempt) delays
+// settings, status and open/close calls, never the data. No close waits for the line under it.
 class CComPort : public Common::CRefCounter {
  public:
   using DeviceOpener = std::function<Platform::SerialOpen(const std::string& name)>;
