@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -30,6 +31,9 @@ struct CloseTable {
   // have (AwaitClosed waits no longer).
   std::multimap<dev_t, Clock::time_point> running;
   std::function<void(int fd)> closer;  // guarded by mutex: empty for ::close
+  // guarded by mutex: when the wait at exit ends at the latest; none: kDefaultClosingWait from the
+  // exit
+  std::optional<Clock::time_point> exitDeadline;
 };
 
 CloseTable& State() {
@@ -38,8 +42,8 @@ CloseTable& State() {
 }
 
 // The process ends only after the closes still running have ended, or after the default closing
-// wait: what a port still held for its line when the service stopped goes out, as it did when the
-// stopping thread closed the port itself.
+// wait, or at the end of a stop's bound: what a port still held for its line when the service
+// stopped goes out, as it did when the stopping thread closed the port itself, within the stop.
 struct AwaitAtExit {
   AwaitAtExit() = default;
   AwaitAtExit(const AwaitAtExit&) = delete;
@@ -47,7 +51,9 @@ struct AwaitAtExit {
   ~AwaitAtExit() {
     CloseTable& s = State();
     std::unique_lock<std::mutex> lock(s.mutex);
-    s.ended.wait_for(lock, kDefaultClosingWait, [&] { return s.running.empty(); });
+    auto deadline = Clock::now() + kDefaultClosingWait;
+    if (s.exitDeadline) deadline = std::min(deadline, *s.exitDeadline);
+    s.ended.wait_until(lock, deadline, [&] { return s.running.empty(); });
   }
 };
 const AwaitAtExit g_awaitAtExit;
@@ -126,6 +132,12 @@ void WakeCloseWaiters() {
     std::lock_guard<std::mutex> lock(s.mutex);
   }
   s.ended.notify_all();
+}
+
+void EndExitWaitAt(std::chrono::steady_clock::time_point deadline) {
+  CloseTable& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.exitDeadline = deadline;
 }
 
 void SetBackgroundCloser(std::function<void(int fd)> closer) {

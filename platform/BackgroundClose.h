@@ -11,14 +11,19 @@ namespace Platform {
 // Closes fd on a thread of its own, so that no caller waits for it, nor holds a lock across it:
 // the last close of a serial port waits until the port has sent what it still holds, up to the
 // driver's closing wait (30 s by default on Linux), and a device held back by its flow control
-// (CTS low, XOFF) uses all of it. Nothing is thrown away: the process ends only after the closes
-// still running have ended (at most 30 s more). When no thread can be made, closes on the
-// calling thread.
+// (CTS low, XOFF) uses all of it. The process ends only after the closes still running have ended
+// (at most 30 s more), or at the deadline a stop set (EndExitWaitAt), whichever comes first; a
+// close still running then is cut short by the end of the process, and the device drops what it
+// held. When no thread can be made, closes on the calling thread.
 void CloseInBackground(int fd);
 
 // The longest a close of CloseInBackground is waited for when its driver does not say how long it
 // may take (see AwaitClosed): the default closing wait of a serial port.
 inline constexpr std::chrono::seconds kDefaultClosingWait{30};
+
+// The process's wait at exit for the closes still running ends at `deadline` at the latest: the
+// end of a stop's bound, so that the stop as a whole keeps to it. Any thread.
+void EndExitWaitAt(std::chrono::steady_clock::time_point deadline);
 
 // Whether a close made by CloseInBackground of the character device `rdev` is still running,
 // after waiting up to `wait` for it to end. The kernel holds an open of a tty while its last close

@@ -64,6 +64,12 @@ std::optional<uint32_t> LoadPauseOverride() {
   return static_cast<uint32_t>(*value);
 }
 
+std::optional<uint32_t> StopDrainOverride() {
+  const auto value = EnvNumber("PVX_STOP_DRAIN_MS", 0, 60000);
+  if (!value) return std::nullopt;
+  return static_cast<uint32_t>(*value);
+}
+
 int SendPatienceMs() {
   return static_cast<int>(EnvNumber("PVX_SEND_PATIENCE_MS", 1, INT32_MAX).value_or(30000));
 }

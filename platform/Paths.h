@@ -38,6 +38,10 @@ uint16_t MirrorPort();
 // The pause after each stored connection loaded at start, in ms: $PVX_LOAD_PAUSE_MS when it is a
 // number up to 60000, else nullopt (the service's own pause applies). For tests.
 std::optional<uint32_t> LoadPauseOverride();
+// How long a stop of the service waits for its connections to deliver what they took, in ms:
+// $PVX_STOP_DRAIN_MS when it is a number up to 60000, else nullopt (the service's own bound
+// applies). For tests.
+std::optional<uint32_t> StopDrainOverride();
 // How long a network peer may take no byte while bytes wait for it before it is dropped:
 // $PVX_SEND_PATIENCE_MS when it is a number 1..2147483647, default 30000 ms.
 int SendPatienceMs();

@@ -68,6 +68,9 @@ class SerialDevice {
   virtual Result SetBreak(bool on) = 0;
   // Bytes the device holds for reading.
   virtual size_t InputQueue() = 0;
+  // Bytes the device took for sending and has not sent yet (a tty's output buffer). The base
+  // holds nothing of its own: 0.
+  virtual size_t OutputQueue() { return 0; }
   // Throws away what the device took for sending and has not sent yet (a purge of the transmit
   // buffer). The base holds nothing of its own.
   virtual void DiscardOutput() {}

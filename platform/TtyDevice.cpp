@@ -186,6 +186,12 @@ class TtyDevice final : public SerialDevice {
     return static_cast<size_t>(n);
   }
 
+  size_t OutputQueue() override {
+    int n = 0;
+    if (::ioctl(fd_, TIOCOUTQ, &n) != 0 || n < 0) return 0;
+    return static_cast<size_t>(n);
+  }
+
   void DiscardOutput() override { ::ioctl(fd_, TCFLSH, TCOFLUSH); }
 
  private:

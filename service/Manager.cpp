@@ -2,7 +2,9 @@
 #include "service/Manager.h"
 #include "service/RemoteControl.h"
 
+#include <algorithm>
 #include <sstream>
+#include <thread>
 
 #include "Common/FormatText.h"
 #include "Common/Log.h"
@@ -11,6 +13,7 @@
 #include "Common/Texts.h"
 #include "connections/LocalPort.h"
 #include "connections/PortName.h"
+#include "platform/BackgroundClose.h"
 #include "platform/KeyStore.h"
 #include "platform/Utf.h"
 #include "service/CaughtFailure.h"
@@ -89,6 +92,10 @@ void CManager::Stop() {
     mirror_.reset();
   }
   mirrorRefusals_.End();
+  const auto deadline = std::chrono::steady_clock::now() + config_.stopDrain;
+  // A port's close that still runs keeps the process no longer than the stop's bound.
+  Platform::EndExitWaitAt(deadline);
+  Drain(deadline);
   for (;;) {
     ConnectionPtr connection;
     {
@@ -104,6 +111,23 @@ void CManager::Stop() {
     control_.reset();
   }
   if (started) Banner(kStopBanner);
+}
+
+void CManager::Drain(std::chrono::steady_clock::time_point deadline) {
+  std::list<ConnectionPtr> left;
+  {
+    std::lock_guard lock(listMutex_);
+    left = connections_;
+  }
+  // All at once, so that one bound holds for the whole stop.
+  for (const ConnectionPtr& connection : left) connection->StopTaking();
+  for (;;) {
+    left.remove_if([](const ConnectionPtr& c) { return c->Undelivered().Delivered(); });
+    const auto now = std::chrono::steady_clock::now();
+    if (left.empty() || now >= deadline) break;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kDrainLook, deadline - now));
+  }
+  for (const ConnectionPtr& connection : left) connection->DropUndelivered(config_.stopDrain);
 }
 
 void CManager::CancelLoading() {

@@ -45,6 +45,9 @@ struct SManagerConfig {
   std::function<std::unique_ptr<CMirrorListener>()> makeMirrorListener;  // may be empty: none
   uint16_t mirrorPort = 20560;
   std::chrono::milliseconds loadPause{500};      // after each stored connection loaded at start
+  // The bound of a stop's drain: how long Stop waits, for all connections at once, for them to
+  // deliver what they took (then it drops what is left, with one log line per connection).
+  std::chrono::milliseconds stopDrain{5000};
   // Called on the starting thread before each stored connection loads, with its number (from 1)
   // and the count of keys, and once more with number 0 when all are loaded. May be empty.
   std::function<void(size_t number, size_t count)> onLoadProgress;
@@ -74,8 +77,12 @@ class CManager {
   // connections. Fails, with nothing else started, when the control socket cannot be made; fails
   // (logged, and with what did start left for Stop) when the stored connections cannot be listed.
   Platform::Result Start();
-  // Stops the mirror listener (waiting for its thread), every connection in the order added, and
-  // the control socket; logs the stop banner. Returns when done; idempotent.
+  // Stops the mirror listener (waiting for its thread); then every listed connection stops taking
+  // bytes, all at once, and Stop waits until each has delivered what it took, or the stop's bound
+  // (stopDrain) has passed: a connection then drops what is left with one log line
+  // (CBaseConnection::DropUndelivered). Then it stops every connection in the order added, and the
+  // control socket; logs the stop banner. The process's wait at exit for the ports' closes ends
+  // at the bound as well (Platform::EndExitWaitAt). Returns when done; idempotent.
   void Stop();
   // Cuts a start that is still loading stored connections short: the pause after the connection
   // being loaded ends at once and no further key is loaded (the keys stay stored). For a stop that
@@ -125,6 +132,11 @@ class CManager {
   };
 
   bool OnPipeMessage(std::istream& message);
+  // The drain of Stop (see there) until `deadline`. Called under startStopMutex_ alone: a request
+  // may still come meanwhile.
+  void Drain(std::chrono::steady_clock::time_point deadline);
+  // How often the drain looks at what the connections have left.
+  static constexpr std::chrono::milliseconds kDrainLook{10};
   // Loads every stored connection (each failure logged by name); fails, having loaded nothing,
   // when the store's keys cannot be listed.
   Platform::Result LoadConnections();

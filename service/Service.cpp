@@ -76,6 +76,7 @@ SManagerConfig MakeServiceManagerConfig() {
   config.mirrorPort = Platform::MirrorPort();
   config.makeMirrorListener = [] { return std::make_unique<CMirrorServer>(); };
   if (const auto pause = Platform::LoadPauseOverride()) config.loadPause = std::chrono::milliseconds(*pause);
+  if (const auto drain = Platform::StopDrainOverride()) config.stopDrain = std::chrono::milliseconds(*drain);
   config.onLoadProgress = [pause = config.loadPause](size_t number, size_t count) {
     ReportLoadProgress(number, count, pause);
   };

@@ -2,6 +2,9 @@
 // stop, comparison of settings and the status element.
 #include "engine/connection/BaseConnection.h"
 
+#include <algorithm>
+#include <string>
+
 #include "Common/FormatText.h"
 #include "Common/Log.h"
 #include "Common/RunTimeException.h"
@@ -11,6 +14,14 @@
 #include "engine/port/ComPortReal.h"
 #include "engine/port/ComPortVirtual.h"
 #include "engine/protocol/LogText.h"
+
+namespace {
+
+constexpr std::string_view kStopGaveUp =
+    "The stop gave up after %d ms: %s bytes for port %s and %s bytes for the network were dropped; "
+    "%s bytes sent were not acknowledged";
+
+}  // namespace
 
 CBaseConnection::CBaseConnection() = default;
 
@@ -58,6 +69,27 @@ bool CBaseConnection::Stop(bool report) {
   if (protocol_) protocol_->Stop();
   if (report) Report(FormatText(Texts::kConnectionDeleted, std::string_view(GetName())));
   return true;
+}
+
+void CBaseConnection::StopTaking() {
+  if (protocol_) protocol_->StopTaking();
+  if (port_) port_->StopReading();
+}
+
+SUndelivered CBaseConnection::Undelivered() const {
+  return protocol_ ? protocol_->Undelivered() : SUndelivered{};
+}
+
+void CBaseConnection::DropUndelivered(std::chrono::milliseconds waited) {
+  const SUndelivered left = Undelivered();
+  if (left.toPort != 0 || left.toNetwork != 0 || left.unacknowledged != 0) {
+    const std::string portName = port_ ? port_->Name() : std::string();
+    Report(FormatText(kStopGaveUp, static_cast<int32_t>(std::min<int64_t>(waited.count(), INT32_MAX)),
+                      std::string_view(std::to_string(left.toPort)), std::string_view(portName),
+                      std::string_view(std::to_string(left.toNetwork)),
+                      std::string_view(std::to_string(left.unacknowledged))));
+  }
+  if (port_) port_->PurgeWrites();
 }
 
 void CBaseConnection::WriteStatus(pugi::xml_node connection) const {

@@ -2,6 +2,7 @@
 // settings (the three kinds derive from it and choose the protocol).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include "connections/ConnectionSettings.h"
 #include "connections/StatusElement.h"
 #include "engine/protocol/ProtocolOwner.h"
+#include "engine/protocol/Undelivered.h"
 
 class CBaseProtocol;
 class CComPortReal;
@@ -38,6 +40,18 @@ class CBaseConnection : public CProtocolOwner {
   // Stops the connection: the port loses its owner and closes, the protocol closes its sockets;
   // with report set, logs that it was deleted. Idempotent.
   virtual bool Stop(bool report);
+  // A stop of the service, before Stop: the connection takes no byte any more (the port reads its
+  // device no more, the protocol its peers, and it takes no new peer; CBaseProtocol::StopTaking)
+  // while what it took goes on to the device and the peers. Returns at once; Undelivered tells
+  // what is left. The stopping thread; safe beside a Stop on another thread.
+  virtual void StopTaking();
+  // What the connection has taken and not delivered yet; nothing for a stand-in. Any thread.
+  virtual SUndelivered Undelivered() const;
+  // The stop gives up on what is left after `waited`: one log line names the bytes dropped and
+  // those the peers have not acknowledged (no line when nothing is left), and the port throws its
+  // unsent bytes away (the queue and the device's own buffer), so that its close need not wait
+  // for them. Stop follows.
+  virtual void DropUndelivered(std::chrono::milliseconds waited);
   // Appends the `status` element to the connection node of a STAT or LIST reply; nothing without
   // port or protocol.
   virtual void WriteStatus(pugi::xml_node connection) const;

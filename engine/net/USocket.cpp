@@ -274,7 +274,8 @@ void CUSocket::RunReader(const WorkerPtr& worker, const std::vector<Platform::So
   const bool writer = kind == Kind::Tcp && !sockets.empty();
   while (!worker->stop.load()) {
     const WriterWait wait = writer ? NextWriterWait() : WriterWait{};
-    const bool reading = !readPaused_.load();  // ResumeReading wakes us through the waker
+    // ResumeReading wakes us through the waker.
+    const bool reading = !readPaused_.load() && !readStopped_.load();
     for (size_t i = 0; i < sockets.size(); ++i) {
       items[i] = Platform::PollItem{sockets[i]->Fd(), reading, i == 0 && wait.forRoom};
     }
@@ -307,6 +308,16 @@ void CUSocket::RunReader(const WorkerPtr& worker, const std::vector<Platform::So
     if (ready < 0) {
       EndFailed(worker, -ready);
       return;
+    }
+    if (readStopped_.load()) {
+      // Nothing more is read; a connection that failed can take no queued byte either.
+      for (size_t i = 0; i < sockets.size(); ++i) {
+        if (items[i].failed) {
+          EndFailed(worker, Platform::TakePendingError(*sockets[i]));
+          return;
+        }
+      }
+      continue;
     }
     for (size_t i = 0; i < sockets.size(); ++i) {
       // A paused socket that failed is read to its end: its peer sends nothing more.
@@ -344,6 +355,15 @@ size_t CUSocket::QueuedBytes() const {
 bool CUSocket::HasRoom() const {
   std::lock_guard<std::mutex> lock(sendMutex_);
   return QueuedLocked() < kSendQueueLimit && !overrun_;
+}
+
+uint64_t CUSocket::Unacknowledged() const {
+  const Platform::SocketPtr socket = MainSocket();
+  if (!socket || GetKind() != Kind::Tcp) {
+    return 0;
+  }
+  const int64_t held = Platform::BytesUnacknowledged(*socket);
+  return held > 0 ? static_cast<uint64_t>(held) : 0;
 }
 
 uint64_t CUSocket::QueueRun() const {
@@ -569,9 +589,14 @@ Platform::SocketPtr CUSocket::StopReader() {
 
 void CUSocket::PauseReading() { readPaused_.store(true); }
 
+void CUSocket::StopReading() {
+  std::lock_guard<std::mutex> dispatch(dispatch_);  // a hand-over under way ends first
+  readStopped_.store(true);
+}
+
 bool CUSocket::PullNow() {
   std::unique_lock<std::mutex> dispatch(dispatch_, std::try_to_lock);
-  if (!dispatch.owns_lock()) {
+  if (!dispatch.owns_lock() || readStopped_.load()) {
     return false;
   }
   Platform::SocketPtr socket;

@@ -105,6 +105,12 @@ class CUSocket : public CommonDebug::CRefCounter {
   void PauseReading();
   void ResumeReading();
   bool ReadingPaused() const { return readPaused_.load(); }
+  // For good (a stop of the service): the reader reads its sockets no more, whatever pauses and
+  // resumes come (a connection that fails meanwhile is closed without reading what it left), and
+  // PullNow hands nothing over; the send queue is still written out. When this returns no
+  // hand-over to OnDataReady is under way. Any thread that holds none of this socket's locks and
+  // runs none of its callbacks.
+  void StopReading();
   // Hands what waits on a connected TCP socket to OnDataReady on the calling thread, as the reader
   // would, so that a caller that has room for the bytes need not wake the reader to get them.
   // False, doing nothing, when nothing waits, the socket has no running reader (closed, UDP) or
@@ -182,6 +188,9 @@ class CUSocket : public CommonDebug::CRefCounter {
   size_t QueueBound() const { return queueBound_.load(); }
   // Bytes taken by Send that the kernel has not taken yet.
   size_t QueuedBytes() const;
+  // Bytes the kernel took for the peer that the peer has not acknowledged yet (a TCP connection;
+  // 0 otherwise, and for a failed one). Any thread.
+  uint64_t Unacknowledged() const;
   // Fewer than kSendQueueLimit bytes wait, and the connection is not being ended for falling
   // behind. Any thread.
   bool HasRoom() const;
@@ -311,6 +320,7 @@ class CUSocket : public CommonDebug::CRefCounter {
   std::mutex dispatch_;
 
   std::atomic<bool> readPaused_{false};
+  std::atomic<bool> readStopped_{false};  // set under dispatch_: StopReading
   std::atomic<int> lastError_{0};
   std::atomic<uint32_t> keepAliveTimeMs_{7000};
   std::atomic<uint32_t> keepAliveIntervalMs_{1000};

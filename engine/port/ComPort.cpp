@@ -284,7 +284,7 @@ std::optional<CComPort::Found> CComPort::WaitOnce(uint64_t generation,
   size_t room;
   {
     std::lock_guard<std::mutex> rx(rxMutex_);
-    room = kReceiveLimit - std::min(kReceiveLimit, received_.size());
+    room = readingStopped_ ? 0 : kReceiveLimit - std::min(kReceiveLimit, received_.size());
   }
   const bool sending = QueuedWrites() > 0;
   // Modem lines are compared after each wait, so a device that has them is looked at every
@@ -320,15 +320,20 @@ void CComPort::ReadDevice(size_t room, Found& found) {
   // stream reaches the owner (and the network) in blocks of many reads, not one send per read.
   readBuffer_.resize(std::min(room, kReadBlock));
   for (int reads = 0; reads < kReadsPerPass && !found.lost; ++reads) {
-    const Platform::SerialIo io = device_->Read(readBuffer_);
-    found.lost = io.lost;
-    if (io.count > 0 || io.errors != 0) {
+    Platform::SerialIo io;
+    {
+      // The read and the keeping of its bytes are one step for StopReading.
       std::lock_guard<std::mutex> rx(rxMutex_);
-      received_.insert(received_.end(), readBuffer_.begin(),
-                       readBuffer_.begin() + static_cast<long>(io.count));
-      errors_ |= io.errors;
-      room = kReceiveLimit - std::min(kReceiveLimit, received_.size());
+      if (readingStopped_) break;
+      io = device_->Read(readBuffer_);
+      if (io.count > 0 || io.errors != 0) {
+        received_.insert(received_.end(), readBuffer_.begin(),
+                         readBuffer_.begin() + static_cast<long>(io.count));
+        errors_ |= io.errors;
+        room = kReceiveLimit - std::min(kReceiveLimit, received_.size());
+      }
     }
+    found.lost = io.lost;
     if (io.count > 0) found.events |= kEvRxChar;
     if (io.breaks > 0) found.events |= kEvBreak;
     if (io.errors != 0) found.events |= kEvErr;
@@ -442,6 +447,18 @@ size_t CComPort::QueueWrite(const uint8_t* data, size_t length) {
   NoteQueuedLocked();
   if (PendingLocked() > 0) wake_.Signal();
   return length;
+}
+
+size_t CComPort::UnsentWrites() const {
+  // The queue before the device: a byte that moves on meanwhile is counted twice, never missed.
+  const size_t queued = QueuedWrites();
+  std::shared_lock<std::shared_mutex> device(deviceMutex_);
+  return queued + (device_ != nullptr ? device_->OutputQueue() : 0);
+}
+
+void CComPort::StopReading() {
+  std::lock_guard<std::mutex> rx(rxMutex_);
+  readingStopped_ = true;
 }
 
 // Read without txMutex_, which a device write holds: a reader thread asks after every read.

@@ -56,10 +56,10 @@ inline constexpr uint32_t kEvDefaultMask = kEvRxChar | kEvCts | kEvDsr | kEvRlsd
 // every device call, exclusive to install or remove the device), txMutex_ (the write queue; held
 // only to change it: one thread at a time claims the device write and makes it without the lock; a
 // close waits for the claim to end, a purge has its holder drop what the device did not take; so
-// bytes go out in order, once), rxMutex_ (received bytes). Writes take no portMutex_, so an Open
-// that holds it across its attempts (at most openAttempts - 1 pauses of openPauseMs, 200 ms, and
-// for a tty whose earlier close still runs 20 ms per attempt) delays settings, status and
-// open/close calls, never the data. No close waits for the line under it.
+// bytes go out in order, once), rxMutex_ (received bytes; held across a device read). Writes take
+// no portMutex_, so an Open that holds it across its attempts (at most openAttempts - 1 pauses of
+// openPauseMs, 200 ms, and for a tty whose earlier close still runs 20 ms per attempt) delays
+// settings, status and open/close calls, never the data. No close waits for the line under it.
 class CComPort : public Common::CRefCounter {
  public:
   using DeviceOpener = std::function<Platform::SerialOpen(const std::string& name)>;
@@ -150,6 +150,14 @@ class CComPort : public Common::CRefCounter {
   // Empties the write queue and what the device holds for sending (a purge of the transmit
   // buffer); a writer that paused hears OnPortWriteRoom from the wait thread. Any thread.
   void PurgeWrites();
+  // Bytes for the device not sent yet: the write queue and what the device itself holds for
+  // sending (a tty's output buffer). Any thread.
+  size_t UnsentWrites() const;
+  // For good (a stop of the service): the wait thread reads its device no more, while it still
+  // offers the bytes it read before (OfferReceived) and writes the write queue out. When this
+  // returns no device read is under way: every byte read from the device is in GetInQueue or on
+  // its way beyond. Any thread.
+  void StopReading();
   // Bytes the device has taken since the port object was made. Any thread.
   uint64_t BytesWritten() const { return written_.load(); }
   // Bytes received and not read yet; 0 when closed.
@@ -313,8 +321,10 @@ class CComPort : public Common::CRefCounter {
   std::atomic<size_t> txLimit_{kWriteQueueLimit};
   std::atomic<uint64_t> written_{0};
 
+  // Held across each device read (which never waits), so that StopReading leaves no read behind.
   mutable std::mutex rxMutex_;
   std::vector<uint8_t> received_;  // guarded by rxMutex_
+  bool readingStopped_ = false;    // guarded by rxMutex_: StopReading was called
   std::vector<uint8_t> readBuffer_;  // the wait thread's only
   uint32_t errors_ = 0;            // guarded by rxMutex_: error bits not reported yet
 };

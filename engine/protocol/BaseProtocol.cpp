@@ -12,6 +12,22 @@
 #include "engine/security/SecurityText.h"
 #include "engine/net/USocketProtocol.h"
 
+namespace {
+
+// Counts one up as a block leaves the port and one more as it has been handed on.
+class Passage {
+ public:
+  explicit Passage(std::atomic<uint64_t>& count) : count_(count) { ++count_; }
+  ~Passage() { ++count_; }
+  Passage(const Passage&) = delete;
+  Passage& operator=(const Passage&) = delete;
+
+ private:
+  std::atomic<uint64_t>& count_;
+};
+
+}  // namespace
+
 CBaseProtocol::CBaseProtocol(CProtocolOwner* connection, CPacketScheduler::Queues queues)
     : CPackageTransfer(queues),
       connection_(connection),
@@ -158,10 +174,38 @@ void CBaseProtocol::OnPortData(CComPort& port, size_t count) {
   if (count == 0 || !CanSendMore()) return;
   // Held only for this call: a connection whose peers are slow keeps no block of its own.
   const std::unique_ptr<uint8_t[]> buffer(new uint8_t[count]);
+  const Passage passage(passages_);
   const size_t read = port.Read(buffer.get(), count);
   if (read == 0) return;
   sent_.fetch_add(static_cast<int64_t>(read));
   Push(buffer.get(), read);
+  if (draining_.load()) Flush();  // a stop: nothing is held back for packets
+}
+
+void CBaseProtocol::StopTaking() {
+  draining_.store(true);
+  for (const boost::intrusive_ptr<CUSocketProtocol>& socket : ReadingSockets()) {
+    socket->StopReading();
+  }
+  Flush();  // what packet forming held goes now; OnPortData sends the rest at once
+}
+
+SUndelivered CBaseProtocol::Undelivered() const {
+  SUndelivered left;
+  const uint64_t passages = passages_.load();
+  // Each place before the one its bytes move on to: a byte that moves meanwhile is counted twice,
+  // never missed; a block between the port and packet forming is seen by `passages`.
+  if (const Common::Ptr<CComPortReal> port = GetComPort()) {
+    left.toPort = port->UnsentWrites();
+    left.toNetwork = port->GetInQueue();
+  }
+  left.toNetwork += Buffered();
+  for (const boost::intrusive_ptr<CUSocketProtocol>& socket : ReadingSockets()) {
+    left.toNetwork += socket->QueuedBytes();
+    left.unacknowledged += socket->Unacknowledged();
+  }
+  left.moving = passages % 2 != 0 || passages_.load() != passages;
+  return left;
 }
 
 void CBaseProtocol::WriteToPort(const uint8_t* data, size_t length) {

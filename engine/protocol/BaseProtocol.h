@@ -21,6 +21,7 @@
 #include "engine/security/SecurityHooks.h"
 #include "engine/net/USocketOwner.h"
 #include "engine/protocol/ProtocolOwner.h"
+#include "engine/protocol/Undelivered.h"
 #include "platform/Result.h"
 
 // Owned by its connection (one counted reference); it is the owner of the connection's port and of
@@ -70,6 +71,18 @@ class CBaseProtocol : public Common::CRefCounter,
   virtual bool StartNetwork() = 0;
   // Closes every socket; the connection has cleared the port's owner before.
   virtual bool Stop() = 0;
+  // A stop of the service begins (for good): the protocol takes no byte from the network any
+  // more: the sockets whose bytes go to the port are read no more (CUSocket::StopReading), and a
+  // kind that listens or connects takes no new connection; packet forming holds back nothing from
+  // now on. What was taken still goes out: the port's bytes to the network, the network's to the
+  // port (the connection stops the port's own reading). Stop follows. The stopping thread.
+  virtual void StopTaking();
+  // Whether StopTaking was called. Any thread.
+  bool Draining() const { return draining_.load(); }
+  // What the connection has taken and not delivered yet: the port's part and the network's (the
+  // sockets of ReadingSockets, which are those the port's bytes go to). Any thread that holds
+  // none of the protocol's locks.
+  SUndelivered Undelivered() const;
   // Fills the kind's part of the status (peers, server state).
   virtual void WriteStatistics(GUIConnections::SStatusReport& report) const;
   virtual int GetClientCount() const { return 0; }
@@ -149,7 +162,8 @@ class CBaseProtocol : public Common::CRefCounter,
   // How many bytes past the port's write queue limit a socket goes on being read, its bytes
   // queued for the device behind the others. The base: none.
   virtual size_t ReadAhead() const { return 0; }
-  // The sockets whose bytes go to the port; each may have been paused by PauseIfPortFull.
+  // The sockets whose bytes go to the port, and which the port's bytes go to; each may have been
+  // paused by PauseIfPortFull.
   virtual std::vector<boost::intrusive_ptr<CUSocketProtocol>> ReadingSockets() const;
   // A read found the port's write queue over its limit (said after every such read), and the port
   // has room again (it drained to half, was purged, closed or went): a protocol may tell its peer
@@ -181,6 +195,10 @@ class CBaseProtocol : public Common::CRefCounter,
   // The socket of ReadingSockets whose turn comes first at the port's next room; guarded by the
   // port's callback lock, under which every OnPortWriteRoom runs.
   size_t nextPull_ = 0;
+  std::atomic<bool> draining_{false};  // StopTaking was called
+  // Goes up by one as OnPortData has read a block from the port and by one more once it has
+  // handed it on: odd while a block is in neither place (see Undelivered).
+  std::atomic<uint64_t> passages_{0};
 
   mutable std::mutex connectionMutex_;
   CProtocolOwner* connection_;  // guarded by connectionMutex_; not counted

@@ -175,7 +175,7 @@ bool CRawClient::AnyHostOpen() const {
 bool CRawClient::IsConnected() const { return AnyHostOpen(); }
 
 void CRawClient::ConnectHost(const SocketPtr& socket, bool connectNow) {
-  if (closing_.load() || socket->IsOpen()) return;
+  if (closing_.load() || Draining() || socket->IsOpen()) return;
   const auto series = std::make_shared<CStopEvent>();
   bool reconnect = false;
   int waitMs = 0;
@@ -225,6 +225,13 @@ bool CRawClient::Disconnect() {
 }
 
 bool CRawClient::StartNetwork() { return Connect(true); }
+
+void CRawClient::StopTaking() {
+  // The host sockets stay the same objects: a series that connects one after this finds it no
+  // longer read.
+  CBaseProtocol::StopTaking();
+  StopSeries();
+}
 
 bool CRawClient::Stop() {
   StopSeries();

@@ -74,6 +74,9 @@ class CRawClient : public CBaseProtocol {
   bool StartNetwork() override;
   // Ends every series, detaches and closes every host socket (without reporting). True.
   bool Stop() override;
+  // Ends every series and starts none (a connection made meanwhile is not read), then the base's
+  // steps.
+  void StopTaking() override;
   // One `remotehost` per host socket, in list order.
   void WriteStatistics(GUIConnections::SStatusReport& report) const override;
 

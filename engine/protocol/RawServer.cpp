@@ -177,6 +177,15 @@ bool CRawServer::Stop() {
   return true;
 }
 
+void CRawServer::StopTaking() {
+  // Marked first: a client being listed now is refused (OnSocketConnected, under serverMutex_),
+  // one listed before is among the clients the base stops reading.
+  CBaseProtocol::StopTaking();
+  relisten_.store(false);
+  listener_->CloseSockets(true);
+  refusals_.End();
+}
+
 bool CRawServer::VirtualPortWaiting() const {
   const Common::Ptr<CComPortReal> port = GetComPort();
   return port && port->IsVirtual() && portOpenCondition_.load() && !port->IsOpenedByApplication();
@@ -208,7 +217,7 @@ void CRawServer::OnPortOpened(CComPort& port, bool opened) {
   CBaseProtocol::OnPortOpened(port, opened);
   if (!portOpenCondition_.load() || !port.IsVirtual()) return;
   if (opened) {
-    if (!listener_->IsOpen()) Listen();
+    if (!listener_->IsOpen() && !Draining()) Listen();
     return;
   }
   listener_->CloseSockets(true);
@@ -313,6 +322,7 @@ bool CRawServer::AcceptClient(const SocketPtr& client, Platform::SocketPtr socke
 }
 
 bool CRawServer::OnSocketConnected(CUSocketProtocol& socket) {
+  if (Draining()) return false;  // the service stops: no new client (checked again below)
   const Common::Ptr<CComPortReal> port = GetComPort();
   if (portOpenCondition_.load() && port && !port->IsVirtual() && !port->IsOpen()) {
     StartPortOpen(*port);  // the first client opens the port
@@ -326,6 +336,9 @@ bool CRawServer::OnSocketConnected(CUSocketProtocol& socket) {
     CCSLock::Guard transfer(*TransferLock());
     {
       std::lock_guard<std::recursive_mutex> lock(serverMutex_);
+      // StopTaking marks the protocol before it takes the list: a client listed after that would
+      // be read.
+      if (Draining()) return false;
       clients_.push_back(Client{SocketPtr(&socket), std::chrono::system_clock::now()});
     }
     OnClientReady(socket);  // before the reader: nothing the client sent is read ahead of it

@@ -79,6 +79,8 @@ class CRawServer : public CBaseProtocol {
   // Listens on the port; a failure is reported and sets the connection's last-error text.
   bool StartNetwork() override;
   bool Stop() override;
+  // Stops listening (so accepts nothing) and takes no new client, then the base's steps.
+  void StopTaking() override;
   void WriteStatistics(GUIConnections::SStatusReport& report) const override;
 
   void OnPortOpened(CComPort& port, bool opened) override;

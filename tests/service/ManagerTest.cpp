@@ -84,6 +84,7 @@ class ManagerTest : public ::testing::Test {
     config.controlPath = temp_ / "run/PVX_PIPE6";
     config.updateCounterPath = temp_ / "run/update-seq";
     config.loadPause = std::chrono::milliseconds(0);
+    config.stopDrain = stopDrain_;
     // The network ports of these fakes are never bound: whatever holds them on this machine.
     config.probeLocalPort = [this](const SLocalPort& port) {
       return heldPorts_.contains(port.port) ? "held" : "";
@@ -98,6 +99,7 @@ class ManagerTest : public ::testing::Test {
   PvxTest::TempFolder temp_;
   std::shared_ptr<Platform::CKeyStore> store_;
   std::set<uint16_t> heldPorts_;  // network ports another program holds, as the probe tells
+  std::chrono::milliseconds stopDrain_{5000};  // the stop's bound
 };
 
 TEST_F(ManagerTest, EveryRequestTypeGetsItsReply) {
@@ -530,9 +532,46 @@ TEST_F(ManagerTest, StopEndsTheListenerBeforeTheConnections) {
   ASSERT_TRUE(m.AddConnection(EConnectionType::Server, Settings("a", "COM1"), false).ok());
   ASSERT_TRUE(m.AddConnection(EConnectionType::Server, Settings("b", "COM2"), false).ok());
   m.Stop();
-  EXPECT_EQ(factory.log->Calls(),
-            (std::vector<std::string>{"start a", "start b", "mirror stopped", "stop a report", "stop b report"}));
+  EXPECT_EQ(factory.log->Calls(), (std::vector<std::string>{"start a", "start b", "mirror stopped",
+                                                            "stop taking a", "stop taking b",
+                                                            "stop a report", "stop b report"}));
   EXPECT_FALSE(std::filesystem::exists(temp_ / "run/PVX_PIPE6"));
+}
+
+// A stop has every connection stop taking bytes at once, waits for what they took to be
+// delivered, and gives up on what is left at its bound, each connection dropping its own; one
+// bound for all of them, not one each in turn.
+TEST_F(ManagerTest, StopWaitsForEveryConnectionAtOnceUpToItsBound) {
+  stopDrain_ = std::chrono::milliseconds(300);
+  CFakeFactory factory;
+  auto m = Make(factory);
+  ASSERT_TRUE(m->Start().ok());
+  factory.script.deliveredAfter = std::chrono::milliseconds(100);
+  ASSERT_TRUE(m->AddConnection(EConnectionType::Server, Settings("a", "COM1"), false).ok());
+  factory.script.deliveredAfter = std::nullopt;
+  ASSERT_TRUE(m->AddConnection(EConnectionType::Server, Settings("b", "COM2"), false).ok());
+  ASSERT_TRUE(m->AddConnection(EConnectionType::Server, Settings("c", "COM3"), false).ok());
+  m->Stop();
+  EXPECT_EQ(factory.log->Calls(),
+            (std::vector<std::string>{"start a", "start b", "start c", "stop taking a", "stop taking b",
+                                      "stop taking c", "drop b", "drop c", "stop a report",
+                                      "stop b report", "stop c report"}));
+  for (size_t i : {1, 2}) {
+    ASSERT_TRUE(factory.made[i]->DroppedAfter());
+    EXPECT_GE(*factory.made[i]->DroppedAfter(), stopDrain_);
+  }
+
+  // Everything delivered: the stop goes on at once, long before its bound.
+  stopDrain_ = std::chrono::minutes(10);
+  CFakeFactory quick;
+  m = Make(quick);
+  ASSERT_TRUE(m->Start().ok());
+  quick.script.deliveredAfter = std::chrono::milliseconds(50);
+  ASSERT_TRUE(m->AddConnection(EConnectionType::Server, Settings("d", "COM4"), false).ok());
+  const auto stopping = std::chrono::steady_clock::now();
+  m->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::minutes(1));
+  EXPECT_EQ(quick.log->Calls(), (std::vector<std::string>{"start d", "stop taking d", "stop d report"}));
 }
 
 TEST_F(ManagerTest, StartFailsWhenTheControlSocketCannotBeMade) {

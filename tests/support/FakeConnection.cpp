@@ -80,6 +80,32 @@ bool CFakeConnection::Running() const {
   return running_;
 }
 
+void CFakeConnection::StopTaking() {
+  log_->Add("stop taking " + GetName());
+  std::lock_guard lock(mutex_);
+  stoppedTaking_ = std::chrono::steady_clock::now();
+}
+
+SUndelivered CFakeConnection::Undelivered() const {
+  std::lock_guard lock(mutex_);
+  SUndelivered left;
+  const bool delivered = stoppedTaking_ && script_.deliveredAfter &&
+                         std::chrono::steady_clock::now() - *stoppedTaking_ >= *script_.deliveredAfter;
+  if (!delivered) left.toPort = 1;
+  return left;
+}
+
+void CFakeConnection::DropUndelivered(std::chrono::milliseconds) {
+  log_->Add("drop " + GetName());
+  std::lock_guard lock(mutex_);
+  if (stoppedTaking_) droppedAfter_ = std::chrono::steady_clock::now() - *stoppedTaking_;
+}
+
+std::optional<std::chrono::steady_clock::duration> CFakeConnection::DroppedAfter() const {
+  std::lock_guard lock(mutex_);
+  return droppedAfter_;
+}
+
 ConnectionFactory CFakeFactory::Factory() {
   return [this](const CConnectionSettings& settings, EConnectionType kind) -> std::shared_ptr<CBaseConnection> {
     if (script.throwOnCreate) {

@@ -2,9 +2,11 @@
 // and a shared record of the calls made on them.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,8 @@ struct SFakeScript {
   bool applyResult = true;
   bool throwOnCreate = false;  // the factory throws CRunTimeException code 102
   std::function<void()> onCreate;  // when set, runs before each connection is made; may throw
+  // How long after StopTaking the connection still has bytes to deliver; nullopt: for ever.
+  std::optional<std::chrono::milliseconds> deliveredAfter = std::chrono::milliseconds(0);
 };
 
 class CFakeConnection : public CBaseConnection {
@@ -51,8 +55,14 @@ class CFakeConnection : public CBaseConnection {
   std::string GetLastErrorText() const override { return script_.lastError; }
   std::string GetComPortName() const override { return comPort_; }
   bool IsVirtualPort() const override { return isVirtual_; }
+  // "stop taking <name>"; "drop <name>" (with what Undelivered says then).
+  void StopTaking() override;
+  SUndelivered Undelivered() const override;
+  void DropUndelivered(std::chrono::milliseconds waited) override;
 
   bool Running() const;
+  // How long after StopTaking DropUndelivered came; nullopt: it did not.
+  std::optional<std::chrono::steady_clock::duration> DroppedAfter() const;
 
  private:
   const EConnectionType kind_;
@@ -63,6 +73,8 @@ class CFakeConnection : public CBaseConnection {
   mutable std::mutex mutex_;
   CConnectionSettings settings_;  // guarded by mutex_
   bool running_ = false;          // guarded by mutex_
+  std::optional<std::chrono::steady_clock::time_point> stoppedTaking_;  // guarded by mutex_
+  std::optional<std::chrono::steady_clock::duration> droppedAfter_;    // guarded by mutex_
 };
 
 // A factory of fakes; the script may be changed between requests.

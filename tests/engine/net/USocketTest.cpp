@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -283,6 +284,17 @@ TEST_F(USocketTest, CloseFromTheSocketsOwnCallbacksReturns) {
       << events_->record.Read([&] { return events_->closes; });
 }
 
+// Whether condition() holds within the tests' wait, looked at every millisecond: for what no
+// socket event announces (the kernel's queues).
+bool Eventually(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + SocketTestKit::kWait;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 // `count` bytes of the alphabet over and over, so a byte out of place shows.
 std::string Alphabet(size_t count) {
   std::string text;
@@ -348,6 +360,38 @@ TEST_F(USocketTest, PullingBesideTheReaderNeverReordersOrRepeatsBytes) {
   child->CloseSockets(false);
   EXPECT_FALSE(child->PullNow());
   EXPECT_FALSE(listener_->PullNow());
+}
+
+// A stop of the service: once StopReading has returned nothing more is handed to OnDataReady,
+// whatever resumes or pulls come, while the send queue still goes out; a connection that fails
+// then is closed.
+TEST_F(USocketTest, AStoppedReaderTakesNothingMoreButStillSendsAndSeesAFailure) {
+  Platform::SocketPtr client = SocketTestKit::Connect("127.0.0.1", port_);
+  ASSERT_TRUE(client);
+  CUSocketPtr child = WaitChild(0);
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(SocketTestKit::SendText(*client, "before"));
+  ASSERT_TRUE(events_->record.WaitFor([&] { return events_->data == "before"; }));
+  child->StopReading();
+  ASSERT_TRUE(SocketTestKit::SendText(*client, "after"));
+  const Platform::SocketPtr held = child->MainSocket();
+  ASSERT_TRUE(Eventually([&] { return Platform::BytesAvailable(*held) == 5; }));
+  child->ResumeReading();
+  EXPECT_FALSE(child->PullNow());
+  // The reader serves a send queue meanwhile: many turns of its loop.
+  const std::string reply = Alphabet(4 << 20);
+  ASSERT_EQ(child->Send(reinterpret_cast<const uint8_t*>(reply.data()), static_cast<int>(reply.size())),
+            static_cast<int>(reply.size()));
+  EXPECT_TRUE(SocketTestKit::ReadUntil(*client, reply.size()) == reply);
+  EXPECT_EQ(Platform::BytesAvailable(*held), 5);
+  EXPECT_EQ(events_->record.Read([&] { return events_->data; }), "before");
+  EXPECT_TRUE(Eventually([&] { return child->Unacknowledged() == 0; }));
+  // The peer resets the connection: its reader ends it, without reading what was left.
+  const linger abort{1, 0};
+  ASSERT_EQ(::setsockopt(client->Fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+  client.reset();
+  EXPECT_TRUE(events_->record.WaitFor([&] { return events_->closes == 1; }));
+  EXPECT_EQ(events_->record.Read([&] { return events_->data; }), "before");
 }
 
 // Send never waits for the peer: blocks past the queue's limit are taken whole up to the bound,

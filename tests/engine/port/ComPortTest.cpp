@@ -222,44 +222,76 @@ class HoldingOwner : public RecordingPortOwner {
   }
 };
 
-TEST_F(ComPortFake, BytesTheOwnerLeftAreOfferedAgainWhenItAsksAndNeverOnATimer) {
-  HoldingOwner holder;
-  port_->SetOwner(&holder);
-  // The port lets go of the holder before the holder goes, on every way out of the test.
-  struct Release {
-    CComPort& port;
-    ~Release() { port.SetOwner(nullptr); }
-  } release{*port_};
+// The port with a HoldingOwner.
+class ComPortHolding : public ComPortFake {
+ protected:
+  void SetUp() override {
+    ComPortFake::SetUp();
+    port_->SetOwner(&holder_);  // let go of in TearDown, before the holder goes
+  }
+  // Has the open port's device receive more than the port keeps: the bytes, once the port has
+  // read what it keeps (kReceiveLimit of them), the rest waiting in the device.
+  std::string FillReceived() {
+    std::string bytes(CComPort::kReceiveLimit + 5000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
+    line_->Receive(bytes);
+    EXPECT_TRUE(Eventually([&] { return port_->GetInQueue() == CComPort::kReceiveLimit; }));
+    return bytes;
+  }
+
+  HoldingOwner holder_;
+};
+
+TEST_F(ComPortHolding, BytesTheOwnerLeftAreOfferedAgainWhenItAsksAndNeverOnATimer) {
   CComPort::Timing timing = port_->GetTiming();
   timing.linePollMs = 1;  // the modem lines are looked at every millisecond
   port_->SetTiming(timing);
   ASSERT_TRUE(port_->OpenByName("COM3"));
-  std::string bytes(CComPort::kReceiveLimit + 5000, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
-  line_->Receive(bytes);
   // The device is read until the port's buffer is full, and then left alone.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (port_->GetInQueue() < CComPort::kReceiveLimit && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
+  const std::string bytes = FillReceived();
   ASSERT_EQ(port_->GetInQueue(), CComPort::kReceiveLimit);
   line_->SetModemStatus(Platform::kMsCtsOn);
-  ASSERT_TRUE(holder.WaitEvent("cts:1"));
+  ASSERT_TRUE(holder_.WaitEvent("cts:1"));
   // Many passes of the wait thread later, none of them offered the bytes again.
-  const int offered = holder.offers.load();
+  const int offered = holder_.offers.load();
   for (int i = 1; i <= 10; ++i) {
     line_->SetModemStatus(0);
-    ASSERT_TRUE(holder.WaitEvent("cts:0", i));
+    ASSERT_TRUE(holder_.WaitEvent("cts:0", i));
     line_->SetModemStatus(Platform::kMsCtsOn);
-    ASSERT_TRUE(holder.WaitEvent("cts:1", i + 1));
+    ASSERT_TRUE(holder_.WaitEvent("cts:1", i + 1));
   }
-  EXPECT_EQ(holder.offers.load(), offered);
-  EXPECT_EQ(holder.Data(), "");
+  EXPECT_EQ(holder_.offers.load(), offered);
+  EXPECT_EQ(holder_.Data(), "");
   // Asked, the port offers them at once, and reads the device on.
-  holder.room = true;
+  holder_.room = true;
   port_->OfferReceived();
-  EXPECT_TRUE(holder.WaitData(bytes.size()));
-  EXPECT_TRUE(holder.Data() == bytes);
+  EXPECT_TRUE(holder_.WaitData(bytes.size()));
+  EXPECT_TRUE(holder_.Data() == bytes);
+}
+
+// A stop of the service: once StopReading has returned the device is read no more, while what
+// the port read before is still offered to the owner and the write queue still goes out.
+TEST_F(ComPortHolding, AfterStopReadingWhatWasReadIsOfferedAndWritesGoOutButTheDeviceIsLeftAlone) {
+  ASSERT_TRUE(port_->OpenByName("COM3"));
+  line_->LimitWrites(0, false);
+  const std::string bytes = FillReceived();
+  port_->Write(Bytes("queued"), 6);
+  port_->StopReading();
+  EXPECT_EQ(port_->UnsentWrites(), 6u);
+
+  holder_.room = true;
+  port_->OfferReceived();
+  ASSERT_TRUE(holder_.WaitData(CComPort::kReceiveLimit));
+  line_->AddRoom(100);
+  ASSERT_TRUE(Eventually([&] { return port_->UnsentWrites() == 0; }));
+  EXPECT_EQ(line_->Written(), "queued");
+  // Many passes of the wait thread later, the 5000 bytes the device holds are still there.
+  for (int i = 1; i <= 10; ++i) {
+    line_->SetModemStatus(i % 2 != 0 ? Platform::kMsCtsOn : 0);
+    ASSERT_TRUE(holder_.WaitEvent(i % 2 != 0 ? "cts:1" : "cts:0", (i + 1) / 2));
+  }
+  EXPECT_TRUE(holder_.Data() == bytes.substr(0, CComPort::kReceiveLimit));
+  EXPECT_EQ(port_->GetInQueue(), 0u);
 }
 
 TEST_F(ComPortFake, CloseFromAHandlerAndNoHandlerAfterClose) {
