@@ -31,8 +31,10 @@ struct SerialWait {
   bool lost = false;    // the device hung up or failed
 };
 
-// One open device. Settings are kept in the Windows values: Get* return the values last set (or
-// those read from the device when it was opened), so texts built from them stay exact. Opening
+// One open device. Settings are kept in the Windows values: Get* return the values in force, as
+// last set (or read from the device when it was opened), so texts built from them stay exact. A
+// Set* fails when the device refuses the change; one it takes only in part (a driver that keeps a
+// value it cannot do, as tcsetattr() allows) succeeds, and Get* then give what it kept. Opening
 // remembers the device's termios and the destructor puts them back before it closes the device
 // (a tty gives up its exclusive hold at once, and its close, which may wait for unsent output,
 // runs on a thread of its own: see BackgroundClose.h).

@@ -110,12 +110,16 @@ class TtyDevice final : public SerialDevice {
     return wait_.Wait(wake, wantInput, wantOutput, timeoutMs);
   }
 
+  // Each change reads the modes back: a driver may keep a part as it was and still succeed (a pty
+  // keeps 8 data bits and no parity), and the values kept are those the device shows.
   Result SetBaudRate(uint32_t baud) override {
     std::lock_guard<std::mutex> lock(mutex_);
     if (Result r = ChangeTtyModes(fd_, [&](TtyModes& m) { return ApplyBaudRate(m, baud); }); !r) {
       return r;
     }
-    baud_ = baud;
+    TtyModes held;
+    const uint32_t shown = ReadTtyModes(fd_, held) ? BaudRateFromModes(held) : baud;
+    baud_ = shown != 0 ? shown : baud;
     return Result::Ok();
   }
   uint32_t GetBaudRate() const override {
@@ -128,8 +132,9 @@ class TtyDevice final : public SerialDevice {
     if (Result r = ChangeTtyModes(fd_, [&](TtyModes& m) { return ApplyLineControl(m, lc); }); !r) {
       return r;
     }
-    lc_ = lc;
-    decoder_.SetErrorBit(ErrorBitFor(lc));
+    TtyModes held;
+    lc_ = ReadTtyModes(fd_, held) ? LineControlHeld(held, lc) : lc;
+    decoder_.SetErrorBit(ErrorBitFor(lc_));
     return Result::Ok();
   }
   SerialLineControl GetLineControl() const override {
@@ -144,8 +149,9 @@ class TtyDevice final : public SerialDevice {
       return Result::Ok();
     });
     if (!changed) return changed;
-    hf_ = hf;
-    const LineLevels levels = LineLevelsForHandFlow(hf);
+    TtyModes held;
+    hf_ = ReadTtyModes(fd_, held) ? HandFlowHeld(held, hf) : hf;
+    const LineLevels levels = LineLevelsForHandFlow(hf_);
     if (levels.dtr) SetLine(SerialLine::kDtr, *levels.dtr);
     if (levels.rts) SetLine(SerialLine::kRts, *levels.rts);
     return Result::Ok();

@@ -87,6 +87,7 @@ TEST_F(TelnetComPortPty, SettingsAskedForBeforeTheOpenAreAnsweredAndInForceOnceO
     Lines answers;
     std::string settings;  // the settings text once the port has opened
     std::vector<std::string> stty;
+    Lines queried;  // the answers to queries once it has
   };
   const Lines asked{"255 250 44 101 0 0 225 0 255 240", "255 250 44 102 7 255 240",
                     "255 250 44 103 3 255 240", "255 250 44 104 2 255 240",
@@ -94,11 +95,16 @@ TEST_F(TelnetComPortPty, SettingsAskedForBeforeTheOpenAreAnsweredAndInForceOnceO
   const Lines stored{"255 250 44 101 0 0 37 128 255 240", "255 250 44 102 8 255 240",
                      "255 250 44 103 1 255 240", "255 250 44 104 1 255 240",
                      "255 250 44 105 1 255 240"};
+  // A pty keeps 8 data bits and no parity: once open, the port says so.
+  const Lines taken{"255 250 44 101 0 0 225 0 255 240", "255 250 44 102 8 255 240",
+                    "255 250 44 103 1 255 240", "255 250 44 104 2 255 240",
+                    "255 250 44 105 3 255 240"};
   const Case cases[] = {
-      {"requests", true, kRequests, asked, "57600,E,7,2,P", {"speed 57600 baud;", "cstopb", "crtscts"}},
+      {"requests", true, kRequests, asked, "57600,N,8,2,P", {"speed 57600 baud;", "cstopb", "crtscts"},
+       taken},
       {"requests without dynamic control", false, kRequests, stored, kConnectionText,
-       {"speed 9600 baud;", "-cstopb", "-crtscts"}},
-      {"queries", true, kQueries, stored, kConnectionText, {"speed 9600 baud;", "-cstopb"}},
+       {"speed 9600 baud;", "-cstopb", "-crtscts"}, stored},
+      {"queries", true, kQueries, stored, kConnectionText, {"speed 9600 baud;", "-cstopb"}, stored},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -112,7 +118,7 @@ TEST_F(TelnetComPortPty, SettingsAskedForBeforeTheOpenAreAnsweredAndInForceOnceO
     for (const std::string& flag : c.stty) EXPECT_TRUE(SttyHas(flag)) << flag << "\n" << pty_.Stty();
     // Open, the port answers a query with what it has.
     server->Receive(kQueries);
-    EXPECT_EQ(link_.Take(), c.answers);
+    EXPECT_EQ(link_.Take(), c.queried);
   }
 }
 
@@ -133,7 +139,7 @@ TEST_F(TelnetComPortPty, APeersSettingsOutliveAReopenUntilTheConnectionsOwnChang
 
   // New settings of the connection are newer than the peer's, open or closed.
   EXPECT_TRUE(port_->SetComSettingsText("19200,O,7,1"));
-  EXPECT_EQ(port_->GetCurrentSettingsText(), "19200,O,7,1");
+  EXPECT_EQ(port_->GetCurrentSettingsText(), "19200,N,8,1");  // a pty keeps 8 bits, no parity
   ASSERT_TRUE(port_->Close());
   server->Receive(Sb({2, 6}));
   EXPECT_FALSE(port_->SetComSettingsText("4800,N,8,1"));  // closed: stored for the open
