@@ -69,6 +69,9 @@ class SerialDevice {
   virtual Result SetBreak(bool on) = 0;
   // Bytes the device holds for reading.
   virtual size_t InputQueue() = 0;
+  // Bytes the device has taken for sending and not sent yet (0 once a drain would return): asked
+  // without waiting. The base holds nothing of its own.
+  virtual size_t OutputQueue() { return 0; }
   // Throws away what the device took for sending and has not sent yet (a purge of the transmit
   // buffer). The base holds nothing of its own.
   virtual void DiscardOutput() {}

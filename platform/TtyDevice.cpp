@@ -185,6 +185,18 @@ class TtyDevice final : public SerialDevice {
     return Result::Ok();
   }
 
+  // What the line discipline and the driver hold for sending, and on a UART whose transmitter
+  // is still busy one more: what tcdrain() waits for, asked without waiting.
+  size_t OutputQueue() override {
+    int n = 0;
+    if (::ioctl(fd_, TIOCOUTQ, &n) != 0 || n < 0) n = 0;
+    if (n == 0) {
+      unsigned int lsr = 0;
+      if (::ioctl(fd_, TIOCSERGETLSR, &lsr) == 0 && (lsr & TIOCSER_TEMT) == 0) n = 1;
+    }
+    return static_cast<size_t>(n);
+  }
+
   size_t InputQueue() override {
     int n = 0;
     if (::ioctl(fd_, FIONREAD, &n) != 0 || n < 0) return 0;

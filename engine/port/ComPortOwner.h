@@ -34,6 +34,10 @@ class CComPortOwner {
   // The port's write queue, which had passed its limit (CComPort::WriteBlocked), has room again: a
   // writer that paused its source may resume it. Wait thread. The default does nothing.
   virtual void OnPortWriteRoom(CComPort& /*port*/) {}
+  // Settings asked for through CComPortReal's Request calls, which waited for the bytes queued
+  // before them, are in force now, or the device kept other values: the port's settings may
+  // differ from what the peer was told. Wait thread. The default does nothing.
+  virtual void OnRequestsApplied(CComPort& /*port*/) {}
 
   // The application holding a virtual port changed its settings (the Windows values). Only a
   // virtual port calls these; the defaults do nothing.
