@@ -190,10 +190,11 @@ bool CComPort::CloseDevice() {
       roomDue_ = false;
       std::vector<uint8_t> unwritten(txOut_.begin() + static_cast<long>(txHead_), txOut_.end());
       unwritten.insert(unwritten.end(), txQueue_.begin(), txQueue_.end());
-      ClearQueueLocked();
-      if (!unwritten.empty()) HoldBytes(unwritten.data(), unwritten.size());
       marks_.clear();
       markCount_ = 0;
+      markedChanges_ = 0;
+      ClearQueueLocked();
+      if (!unwritten.empty()) HoldBytes(unwritten.data(), unwritten.size());
     }
     OnMarksDropped();
     open_ = false;
@@ -330,7 +331,7 @@ void CComPort::ReadDevice(size_t room, Found& found) {
 void CComPort::WriteQueued(Found& found) {
   std::unique_lock<std::mutex> tx(txMutex_);
   if (!Flush(tx)) found.lost = true;
-  if (blocked_ && PendingLocked() <= txLimit_ / 2) {
+  if (blocked_ && LoadLocked() <= txLimit_ / 2) {
     blocked_ = false;
     roomDue_ = true;
   }
@@ -411,7 +412,7 @@ size_t CComPort::QueueWrite(const uint8_t* data, size_t length) {
     // the queue next), behind a write under way (its writer wakes the wait thread for what is
     // left) or behind a mark (the wait thread looks at it again soon): no wake for these.
     txQueue_.insert(txQueue_.end(), data, data + length);
-    if (PendingLocked() >= txLimit_) blocked_ = true;
+    if (LoadLocked() >= txLimit_) blocked_ = true;
     NoteQueuedLocked();
     return length;
   }
@@ -425,7 +426,7 @@ size_t CComPort::QueueWrite(const uint8_t* data, size_t length) {
     // A mark made while these bytes were being written comes after them.
     for (Mark& m : marks_) m.ahead += length - w.count;
   }
-  if (PendingLocked() >= txLimit_) blocked_ = true;
+  if (LoadLocked() >= txLimit_) blocked_ = true;
   NoteQueuedLocked();
   if (PendingLocked() > 0) wake_.Signal();
   return length;
@@ -438,7 +439,7 @@ size_t CComPort::WriteQueueLimit() const { return txLimit_.load(); }
 
 size_t CComPort::QueuedWrites() const { return queued_.load(); }
 
-void CComPort::NoteQueuedLocked() { queued_.store(PendingLocked()); }
+void CComPort::NoteQueuedLocked() { queued_.store(LoadLocked()); }
 
 size_t CComPort::PendingMarks() const { return markCount_.load(); }
 
@@ -448,9 +449,15 @@ uint64_t CComPort::MarkWrites() {
   if (!accepting_ || device_ == nullptr) return 0;
   const size_t ahead = PendingLocked();
   if (marks_.empty() && ahead == 0 && !writing_ && device_->OutputQueue() == 0) return 0;
+  ++markedChanges_;
+  if (LoadLocked() >= txLimit_) blocked_ = true;  // a peer's changes fill the queue as bytes do
+  NoteQueuedLocked();
   // No byte came since the last mark: it stands for this one too.
-  if (!marks_.empty() && marks_.back().ahead == ahead) return marks_.back().id;
-  marks_.push_back(Mark{++lastMark_, ahead, std::nullopt});
+  if (!marks_.empty() && marks_.back().ahead == ahead) {
+    ++marks_.back().changes;
+    return marks_.back().id;
+  }
+  marks_.push_back(Mark{++lastMark_, ahead, 1, std::nullopt});
   markCount_ = marks_.size();
   wake_.Signal();  // the wait thread plans its wait anew: it may have to look at the drain
   return lastMark_;
@@ -491,8 +498,15 @@ uint64_t CComPort::ReachedMarkLocked(const Timing& timing) {
 void CComPort::ReleaseMark(uint64_t mark) {
   std::lock_guard<std::mutex> tx(txMutex_);
   if (marks_.empty() || marks_.front().id != mark) return;  // dropped by a close meanwhile
+  markedChanges_ -= marks_.front().changes;
   marks_.pop_front();
   markCount_ = marks_.size();
+  NoteQueuedLocked();
+  if (blocked_ && LoadLocked() <= txLimit_ / 2) {
+    blocked_ = false;
+    roomDue_ = true;
+    wake_.Signal();  // the next pass tells the owner, whether or not bytes wait
+  }
 }
 
 void CComPort::PurgeWrites() {

@@ -91,6 +91,10 @@ class CComPort : public Common::CRefCounter {
                                  // it has taken (a line its flow control holds), as a close does
   };
 
+  // What a change waiting behind queued bytes (MarkWrites) counts for in the queue's limit: about
+  // what it holds in memory.
+  static constexpr size_t kChangeWeight = 128;
+
   // Received bytes kept for Read at most; the device is not read while they are waiting.
   static constexpr size_t kReceiveLimit = 64 * 1024;
   static constexpr size_t kNameLimit = 100;
@@ -155,7 +159,8 @@ class CComPort : public Common::CRefCounter {
   bool WriteBlocked() const;
   // The write queue's limit (Timing::writeQueueLimit, taken at open). Any thread.
   size_t WriteQueueLimit() const;
-  // Bytes waiting in the write queue. Any thread.
+  // Bytes waiting in the write queue, and kChangeWeight for each change waiting for them
+  // (MarkWrites). Any thread.
   size_t QueuedWrites() const;
   // Empties the write queue and what the device holds for sending (a purge of the transmit
   // buffer); a writer that paused hears OnPortWriteRoom from the wait thread. Any thread.
@@ -202,9 +207,10 @@ class CComPort : public Common::CRefCounter {
   // Takes out what HoldBytes kept. Under txMutex_.
   virtual std::vector<uint8_t> TakeHeldBytes() { return {}; }
   // Places a mark behind every byte taken for the device so far (see the class comment) and
-  // returns it: marks grow, and one made while no byte came after the last is that one. 0 when
-  // nothing waits (no byte queued or unsent, no mark), or while the port takes no writes: then
-  // the caller acts at once. Any thread; takes no portMutex_.
+  // returns it, for one change: marks grow, and one made while no byte came after the last is
+  // that one. Each change counts kChangeWeight in the queue's limit (WriteBlocked) until the mark
+  // is reached. 0 when nothing waits (no byte queued or unsent, no mark), or while the port takes
+  // no writes: then the caller acts at once. Any thread; takes no portMutex_.
   uint64_t MarkWrites();
   // The device has taken and sent every byte queued before `mark` (and each earlier mark was
   // reached): the bytes after it wait until this returns. Wait thread, under callbackMutex_ and
@@ -295,6 +301,9 @@ class CComPort : public Common::CRefCounter {
   size_t PendingLocked() const {
     return (purgedWhileWriting_ ? 0 : txOut_.size() - txHead_) + txQueue_.size();
   }
+  // What the queue holds against its limit: its bytes, and the changes waiting behind them, so
+  // that a peer sending changes without data is slowed as one sending data. Caller holds txMutex_.
+  size_t LoadLocked() const { return PendingLocked() + markedChanges_ * kChangeWeight; }
   // Publishes the queue's size for QueuedWrites. Caller holds txMutex_.
   void NoteQueuedLocked();
 
@@ -345,9 +354,11 @@ class CComPort : public Common::CRefCounter {
   struct Mark {
     uint64_t id = 0;
     size_t ahead = 0;
+    size_t changes = 0;  // MarkWrites calls it stands for
     std::optional<std::chrono::steady_clock::time_point> drainSince;
   };
   std::deque<Mark> marks_;
+  size_t markedChanges_ = 0;  // guarded by txMutex_: the marks' changes together
   uint64_t lastMark_ = 0;  // guarded by txMutex_: marks are never reused, across opens too
   std::atomic<size_t> markCount_{0};  // written under txMutex_: PendingMarks
 

@@ -361,6 +361,26 @@ TEST_F(ComPortFake, TheConnectionsLineLevelsComeAfterAPeersWaitingChanges) {
       << line_->Transcript();
 }
 
+// Changes a peer sends behind bytes the device has not taken count in the queue's limit, so that a
+// peer that sends nothing else is slowed as one that sends data; the room comes once they are made.
+TEST_F(ComPortFake, ChangesWaitingBehindBytesFillTheQueueAsBytesDo) {
+  SetQueueLimit(4 * CComPort::kChangeWeight);
+  ASSERT_TRUE(port_->OpenByName("COM3"));
+  line_->LimitWrites(0, false);
+  port_->Write(Bytes("x"), 1);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_FALSE(port_->WriteBlocked()) << i;
+    port_->RequestInOrder([i](CComPortReal& p) { p.SetDtr(i % 2 == 0); });
+  }
+  EXPECT_TRUE(port_->WriteBlocked());
+  EXPECT_EQ(port_->QueuedWrites(), 1 + 4 * CComPort::kChangeWeight);
+  line_->AddRoom(100);
+  ASSERT_TRUE(owner_.WaitEvent("room"));
+  EXPECT_FALSE(port_->WriteBlocked());
+  EXPECT_EQ(port_->QueuedWrites(), 0u);
+  EXPECT_EQ(line_->Transcript(), "x[D1][D0][D1][D0]");
+}
+
 // A mark waits for the device to send what it has taken (as a drain does), looking again while
 // the wait thread goes on serving the port, and waits no longer than the drain limit.
 TEST_F(ComPortFake, ARequestWaitsForTheDeviceToSendWhatItHoldsUpToTheDrainLimit) {
