@@ -461,7 +461,8 @@ bool CTelnetSession::AnswerSetting(uint8_t code) {
 void CTelnetSession::ConfirmSettings() {
   std::lock_guard lock(mutex_);
   // A client of ours would take an answer it did not ask for as a request of ours, and answer it.
-  if (role_ != ETelnetRole::kServer || peerIsOurs_ || !EnabledLocked()) return;
+  // A virtual port's settings are its application's: a peer does not set them.
+  if (role_ != ETelnetRole::kServer || peerIsOurs_ || !EnabledLocked() || !port_.IsReal()) return;
   for (uint8_t code = kSetBaudRate; code <= kSetStopSize; ++code) {
     const std::optional<uint32_t>& told = told_[code - kSetBaudRate];
     if (told && *told != SettingValue(code) && !AnswerSetting(code)) return;

@@ -110,8 +110,9 @@ class CTelnetSession : private ITelnetParserHandler {
 
   // The port may now hold other baud rate, data size, parity or stop size values than the peer was
   // last told (requests that waited for their data were put in force, or the port opened): a
-  // server tells a standard client each that differs (see above). A client, or a server whose
-  // client is one of ours, says nothing: our client takes such a message as a request.
+  // server of a real port tells a standard client each that differs (see above). A client, or a
+  // server whose client is one of ours, says nothing: our client takes such a message as a
+  // request.
   void ConfirmSettings();
 
   // The COM-port option is on in the direction that carries this role's commands.
