@@ -90,10 +90,9 @@ class CComPortReal : public CComPort, public CCache {
   // in that order: at once when every byte queued for the device has been sent (the result is
   // the device's), else once it has (CComPort::MarkWrites): then true, and the owner hears
   // OnRequestsApplied once they were set. A close before that keeps them for the next Open, as
-  // asked. Closed real port: kept, true. A
-  // virtual port keeps nothing (closed: false): its settings belong to its application. Of a
-  // handflow only the control handshake and flow replace words are kept; the XON and XOFF limits
-  // stay the device's.
+  // asked. Closed real port: kept, true. A virtual port keeps nothing (closed: false): its
+  // settings belong to its application. Of a handflow only the control handshake and flow replace
+  // words are kept; the XON and XOFF limits stay the device's.
   bool RequestBaudRate(uint32_t baud);
   bool RequestLineControl(const Platform::SerialLineControl& lc);
   bool RequestHandFlow(const Platform::SerialHandFlow& hf);

@@ -51,8 +51,8 @@ struct CTelnetFlags {
 // that will be in force for the data the peer sends next. When the device then keeps another
 // value (a pty keeps 8 data bits), or a port that opens later does, ConfirmSettings tells a
 // standard client the value in force, in the form of an answer again: RFC 2217 has no other
-// message for it, and such a client (pyserial's, ser2net's) takes an answer it did not wait for
-// as the value that holds.
+// message for it, and pyserial's client takes an answer it did not wait for as the value that
+// holds.
 //
 // The two directions never wait for each other: SendData (port data for the peer) takes no lock of
 // the session, so the port's thread never waits behind the reader; and nothing the reader does
