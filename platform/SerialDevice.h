@@ -32,8 +32,10 @@ struct SerialWait {
   bool lost = false;    // the device hung up or failed
 };
 
-// One open device. Settings are kept in the Windows values: Get* return the values last set (or
-// those read from the device when it was opened), so texts built from them stay exact. Opening
+// One open device. Settings are kept in the Windows values: Get* return the values in force, as
+// last set (or read from the device when it was opened), so texts built from them stay exact. A
+// Set* fails when the device refuses the change; one it takes only in part (a driver that keeps a
+// value it cannot do, as tcsetattr() allows) succeeds, and Get* then give what it kept. Opening
 // remembers the device's termios and the destructor puts them back before it closes the device
 // (a tty gives up its exclusive hold at once, and its close, which may wait for unsent output,
 // runs on a thread of its own: see BackgroundClose.h).
@@ -68,8 +70,8 @@ class SerialDevice {
   virtual Result SetBreak(bool on) = 0;
   // Bytes the device holds for reading.
   virtual size_t InputQueue() = 0;
-  // Bytes the device took for sending and has not sent yet (a tty's output buffer). The base
-  // holds nothing of its own: 0.
+  // Bytes the device has taken for sending and not sent yet (0 once a drain would return): asked
+  // without waiting. The base holds nothing of its own.
   virtual size_t OutputQueue() { return 0; }
   // Throws away what the device took for sending and has not sent yet (a purge of the transmit
   // buffer). The base holds nothing of its own.

@@ -134,6 +134,22 @@ SerialHandFlow HandFlowFromModes(const TtyModes& m) {
   return hf;
 }
 
+SerialLineControl LineControlHeld(const TtyModes& held, const SerialLineControl& asked) {
+  SerialLineControl lc = LineControlFromModes(held);
+  if (((held.cflag & CSTOPB) != 0) == (asked.stopBits != 0)) lc.stopBits = asked.stopBits;
+  return lc;
+}
+
+SerialHandFlow HandFlowHeld(const TtyModes& held, const SerialHandFlow& asked) {
+  TtyModes wanted = held;
+  ApplyHandFlow(wanted, asked);
+  if (wanted.cflag == held.cflag && wanted.iflag == held.iflag) return asked;
+  SerialHandFlow hf = HandFlowFromModes(held);
+  hf.xonLimit = asked.xonLimit;
+  hf.xoffLimit = asked.xoffLimit;
+  return hf;
+}
+
 LineLevels LineLevelsForHandFlow(const SerialHandFlow& hf) {
   LineLevels levels;
   switch (hf.controlHandShake & kDtrMask) {

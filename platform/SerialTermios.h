@@ -47,6 +47,14 @@ uint32_t BaudRateFromModes(const TtyModes& m);
 SerialLineControl LineControlFromModes(const TtyModes& m);
 SerialHandFlow HandFlowFromModes(const TtyModes& m);
 
+// What a device kept of a change: `held` are its modes read back after `asked` was written
+// (a driver may keep a part as it was without failing: a pty keeps 8 data bits and no parity).
+// The line control the modes show, with the asked stop bits where they agree (1.5 and 2 are
+// both CSTOPB); the handflow words asked for when the modes show all of them, else those the
+// modes show with the asked XON and XOFF limits.
+SerialLineControl LineControlHeld(const TtyModes& held, const SerialLineControl& asked);
+SerialHandFlow HandFlowHeld(const TtyModes& held, const SerialHandFlow& asked);
+
 // The output line levels a handflow asks for: on, off, or nullopt when the handshake drives it.
 struct LineLevels {
   std::optional<bool> dtr;

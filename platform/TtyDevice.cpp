@@ -111,12 +111,16 @@ class TtyDevice final : public SerialDevice {
     return wait_.Wait(wake, wantInput, wantOutput, timeoutMs);
   }
 
+  // Each change reads the modes back: a driver may keep a part as it was and still succeed (a pty
+  // keeps 8 data bits and no parity), and the values kept are those the device shows.
   Result SetBaudRate(uint32_t baud) override {
     std::lock_guard<std::mutex> lock(mutex_);
     if (Result r = ChangeTtyModes(fd_, [&](TtyModes& m) { return ApplyBaudRate(m, baud); }); !r) {
       return r;
     }
-    baud_ = baud;
+    TtyModes held;
+    const uint32_t shown = ReadTtyModes(fd_, held) ? BaudRateFromModes(held) : baud;
+    baud_ = shown != 0 ? shown : baud;
     return Result::Ok();
   }
   uint32_t GetBaudRate() const override {
@@ -129,8 +133,9 @@ class TtyDevice final : public SerialDevice {
     if (Result r = ChangeTtyModes(fd_, [&](TtyModes& m) { return ApplyLineControl(m, lc); }); !r) {
       return r;
     }
-    lc_ = lc;
-    decoder_.SetErrorBit(ErrorBitFor(lc));
+    TtyModes held;
+    lc_ = ReadTtyModes(fd_, held) ? LineControlHeld(held, lc) : lc;
+    decoder_.SetErrorBit(ErrorBitFor(lc_));
     return Result::Ok();
   }
   SerialLineControl GetLineControl() const override {
@@ -145,8 +150,9 @@ class TtyDevice final : public SerialDevice {
       return Result::Ok();
     });
     if (!changed) return changed;
-    hf_ = hf;
-    const LineLevels levels = LineLevelsForHandFlow(hf);
+    TtyModes held;
+    hf_ = ReadTtyModes(fd_, held) ? HandFlowHeld(held, hf) : hf;
+    const LineLevels levels = LineLevelsForHandFlow(hf_);
     if (levels.dtr) SetLine(SerialLine::kDtr, *levels.dtr);
     if (levels.rts) SetLine(SerialLine::kRts, *levels.rts);
     return Result::Ok();
@@ -180,15 +186,21 @@ class TtyDevice final : public SerialDevice {
     return Result::Ok();
   }
 
-  size_t InputQueue() override {
+  // What the line discipline and the driver hold for sending, and on a UART whose transmitter
+  // is still busy one more: what tcdrain() waits for, asked without waiting.
+  size_t OutputQueue() override {
     int n = 0;
-    if (::ioctl(fd_, FIONREAD, &n) != 0 || n < 0) return 0;
+    if (::ioctl(fd_, TIOCOUTQ, &n) != 0 || n < 0) n = 0;
+    if (n == 0) {
+      unsigned int lsr = 0;
+      if (::ioctl(fd_, TIOCSERGETLSR, &lsr) == 0 && (lsr & TIOCSER_TEMT) == 0) n = 1;
+    }
     return static_cast<size_t>(n);
   }
 
-  size_t OutputQueue() override {
+  size_t InputQueue() override {
     int n = 0;
-    if (::ioctl(fd_, TIOCOUTQ, &n) != 0 || n < 0) return 0;
+    if (::ioctl(fd_, FIONREAD, &n) != 0 || n < 0) return 0;
     return static_cast<size_t>(n);
   }
 

@@ -218,9 +218,13 @@ bool CComPort::CloseDevice() {
       roomDue_ = false;
       std::vector<uint8_t> unwritten(txOut_.begin() + static_cast<long>(txHead_), txOut_.end());
       unwritten.insert(unwritten.end(), txQueue_.begin(), txQueue_.end());
+      marks_.clear();
+      markCount_ = 0;
+      markedChanges_ = 0;
       ClearQueueLocked();
       if (!unwritten.empty()) HoldBytes(unwritten.data(), unwritten.size());
     }
+    OnMarksDropped();
     open_ = false;
     applicationOpen_ = false;
     eventMask_ = 0;
@@ -251,7 +255,7 @@ void CComPort::WaitThread(uint64_t generation, std::optional<uint32_t> lines) {
     const std::optional<Found> found = WaitOnce(generation, lines);
     if (!found) return;
     // A wait that only moved queued bytes to the device has nothing to tell: no handler's turn.
-    if (found->events == 0 && !found->room && !found->lost) continue;
+    if (found->events == 0 && !found->room && !found->lost && found->mark == 0) continue;
     std::lock_guard<std::recursive_mutex> callbacks(callbackMutex_);
     if (generation_ != generation) return;  // closed while we waited for the handlers' turn
     if (found->lost) {
@@ -267,6 +271,13 @@ void CComPort::WaitThread(uint64_t generation, std::optional<uint32_t> lines) {
     if (mask != 0) {
       OwnerCallScope scope;  // the handlers below may call the owner
       OnCommEvent(mask);
+    }
+    if (found->mark != 0) {
+      {
+        OwnerCallScope scope;
+        OnWritesReached(found->mark);
+      }
+      ReleaseMark(found->mark);
     }
     if (found->room) {
       OwnerCallScope scope;
@@ -286,12 +297,14 @@ std::optional<CComPort::Found> CComPort::WaitOnce(uint64_t generation,
     std::lock_guard<std::mutex> rx(rxMutex_);
     room = readingStopped_ ? 0 : kReceiveLimit - std::min(kReceiveLimit, received_.size());
   }
-  const bool sending = QueuedWrites() > 0;
+  const WritePlan plan = PlanWrites();
   // Modem lines are compared after each wait, so a device that has them is looked at every
   // linePollMs. A device without modem lines (a pty, a virtual port) wakes us for everything else:
-  // no time-out. A full receive buffer waits for the owner's OfferReceived.
-  const int timeoutMs = lines.has_value() ? timing.linePollMs : -1;
-  const Platform::SerialWait w = device_->Wait(wake_, room > 0, sending, timeoutMs);
+  // no time-out, unless a mark waits for the device to send what it holds. A full receive buffer
+  // waits for the owner's OfferReceived.
+  int timeoutMs = lines.has_value() ? timing.linePollMs : -1;
+  if (plan.pollMs >= 0) timeoutMs = timeoutMs < 0 ? plan.pollMs : std::min(timeoutMs, plan.pollMs);
+  const Platform::SerialWait w = device_->Wait(wake_, room > 0, plan.writable, timeoutMs);
   if (closing_) return std::nullopt;
   if (w.woken) {
     wake_.Reset();  // an offer or a queued Write; a Close set closing_ before it signalled
@@ -300,6 +313,10 @@ std::optional<CComPort::Found> CComPort::WaitOnce(uint64_t generation,
   if (offerDue_.exchange(false)) found.events |= kEvRxChar;
   if (w.input && room > 0) ReadDevice(room, found);
   WriteQueued(found);
+  {
+    std::lock_guard<std::mutex> tx(txMutex_);
+    found.mark = ReachedMarkLocked(timing);
+  }
   found.lost = found.lost || w.lost;
   found.events |= device_->TakeEvents();
   const std::optional<uint32_t> now = device_->GetModemStatus();
@@ -347,7 +364,7 @@ void CComPort::ReadDevice(size_t room, Found& found) {
 void CComPort::WriteQueued(Found& found) {
   std::unique_lock<std::mutex> tx(txMutex_);
   if (!Flush(tx)) found.lost = true;
-  if (blocked_ && PendingLocked() <= txLimit_ / 2) {
+  if (blocked_ && LoadLocked() <= txLimit_ / 2) {
     blocked_ = false;
     roomDue_ = true;
   }
@@ -369,15 +386,19 @@ bool CComPort::Flush(std::unique_lock<std::mutex>& tx) {
     ClearQueueLocked();  // an idle port holds no memory
     return true;
   }
+  // Bytes behind a mark wait until the wait thread has reached it.
+  size_t length = txOut_.size() - txHead_;
+  if (!marks_.empty()) length = std::min(length, marks_.front().ahead);
+  if (length == 0) return true;
   // One write: what the device does not take now has filled it, and another would find no room.
   // txOut_ stays as it is while we hold the claim.
-  const ClaimedWrite w =
-      WriteClaimed(tx, std::span(txOut_.data() + txHead_, txOut_.size() - txHead_));
+  const ClaimedWrite w = WriteClaimed(tx, std::span(txOut_.data() + txHead_, length));
   if (w.purged) {
     std::vector<uint8_t>().swap(txOut_);
     txHead_ = 0;
   } else {
     txHead_ += w.count;
+    PassMarksLocked(w.count);
   }
   NoteQueuedLocked();
   // A failed write is a device that went away: its loss closes the port (and the queue).
@@ -426,12 +447,12 @@ size_t CComPort::QueueWrite(const uint8_t* data, size_t length) {
     }
     return 0;
   }
-  if (writing_ || PendingLocked() > 0) {
+  if (writing_ || PendingLocked() > 0 || !marks_.empty()) {
     // Behind bytes that wait (the wait thread waits for the device's room for them, or looks at
-    // the queue next) or behind a write under way (its writer wakes the wait thread for what is
-    // left): no wake for these.
+    // the queue next), behind a write under way (its writer wakes the wait thread for what is
+    // left) or behind a mark (the wait thread looks at it again soon): no wake for these.
     txQueue_.insert(txQueue_.end(), data, data + length);
-    if (PendingLocked() >= txLimit_) blocked_ = true;
+    if (LoadLocked() >= txLimit_) blocked_ = true;
     NoteQueuedLocked();
     return length;
   }
@@ -442,8 +463,10 @@ size_t CComPort::QueueWrite(const uint8_t* data, size_t length) {
   if (!w.purged && w.count < length) {
     txOut_.assign(data + w.count, data + length);  // the queue's head: it was empty
     txHead_ = 0;
+    // A mark made while these bytes were being written comes after them.
+    for (Mark& m : marks_) m.ahead += length - w.count;
   }
-  if (PendingLocked() >= txLimit_) blocked_ = true;
+  if (LoadLocked() >= txLimit_) blocked_ = true;
   NoteQueuedLocked();
   if (PendingLocked() > 0) wake_.Signal();
   return length;
@@ -468,7 +491,75 @@ size_t CComPort::WriteQueueLimit() const { return txLimit_.load(); }
 
 size_t CComPort::QueuedWrites() const { return queued_.load(); }
 
-void CComPort::NoteQueuedLocked() { queued_.store(PendingLocked()); }
+void CComPort::NoteQueuedLocked() { queued_.store(LoadLocked()); }
+
+size_t CComPort::PendingMarks() const { return markCount_.load(); }
+
+uint64_t CComPort::MarkWrites() {
+  std::shared_lock<std::shared_mutex> device(deviceMutex_);
+  std::lock_guard<std::mutex> tx(txMutex_);
+  if (!accepting_ || device_ == nullptr) return 0;
+  const size_t ahead = PendingLocked();
+  if (marks_.empty() && ahead == 0 && !writing_ && device_->OutputQueue() == 0) return 0;
+  ++markedChanges_;
+  if (LoadLocked() >= txLimit_) blocked_ = true;  // a peer's changes fill the queue as bytes do
+  NoteQueuedLocked();
+  // No byte came since the last mark: it stands for this one too.
+  if (!marks_.empty() && marks_.back().ahead == ahead) {
+    ++marks_.back().changes;
+    return marks_.back().id;
+  }
+  marks_.push_back(Mark{++lastMark_, ahead, 1, std::nullopt});
+  markCount_ = marks_.size();
+  wake_.Signal();  // the wait thread plans its wait anew: it may have to look at the drain
+  return lastMark_;
+}
+
+void CComPort::PassMarksLocked(size_t count) {
+  for (Mark& m : marks_) m.ahead -= std::min(m.ahead, count);
+}
+
+CComPort::WritePlan CComPort::PlanWrites() {
+  // How often a drain is looked at: about when the device will have sent what it holds (ten bits
+  // a byte), at least every millisecond and at most every kDrainPollMs.
+  constexpr size_t kDrainPollMs = 50;
+  std::lock_guard<std::mutex> tx(txMutex_);
+  WritePlan plan;
+  const bool held = !marks_.empty() && marks_.front().ahead == 0;
+  plan.writable = PendingLocked() > 0 && !held;
+  if (held) {
+    const size_t unsent = device_->OutputQueue();
+    const size_t baud = std::max<uint32_t>(device_->GetBaudRate(), 1);
+    plan.pollMs = static_cast<int>(std::clamp<size_t>(unsent * 10 * 1000 / baud, 1, kDrainPollMs));
+  }
+  return plan;
+}
+
+uint64_t CComPort::ReachedMarkLocked(const Timing& timing) {
+  if (marks_.empty() || marks_.front().ahead > 0 || writing_) return 0;
+  Mark& mark = marks_.front();
+  const auto now = std::chrono::steady_clock::now();
+  if (!mark.drainSince) mark.drainSince = now;
+  const bool drained = device_->OutputQueue() == 0;
+  if (drained || now - *mark.drainSince >= std::chrono::milliseconds(timing.drainLimitMs)) {
+    return mark.id;
+  }
+  return 0;
+}
+
+void CComPort::ReleaseMark(uint64_t mark) {
+  std::lock_guard<std::mutex> tx(txMutex_);
+  if (marks_.empty() || marks_.front().id != mark) return;  // dropped by a close meanwhile
+  markedChanges_ -= marks_.front().changes;
+  marks_.pop_front();
+  markCount_ = marks_.size();
+  NoteQueuedLocked();
+  if (blocked_ && LoadLocked() <= txLimit_ / 2) {
+    blocked_ = false;
+    roomDue_ = true;
+    wake_.Signal();  // the next pass tells the owner, whether or not bytes wait
+  }
+}
 
 void CComPort::PurgeWrites() {
   std::shared_lock<std::shared_mutex> device(deviceMutex_);
@@ -481,9 +572,10 @@ void CComPort::PurgeWrites() {
   } else {
     ClearQueueLocked();
   }
-  if (blocked_) {
+  for (Mark& m : marks_) m.ahead = 0;  // nothing is ahead of them any more: they go now
+  if (blocked_ || !marks_.empty()) {
+    if (blocked_) roomDue_ = true;
     blocked_ = false;
-    roomDue_ = true;
     wake_.Signal();
   }
   if (device_ != nullptr) device_->DiscardOutput();

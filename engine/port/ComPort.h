@@ -3,9 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -51,6 +53,13 @@ inline constexpr uint32_t kEvDefaultMask = kEvRxChar | kEvCts | kEvDsr | kEvRlsd
 // stopped device (flow control, a reader that takes nothing) keeps the queue waiting; PurgeWrites
 // or closing the port empties it.
 //
+// A mark (MarkWrites, for a change that a peer sent behind its data: a setting, a line) holds the
+// bytes queued after it until the device has taken every byte queued before it and has sent them
+// (its output queue is empty, as a drain would wait for; at most Timing::drainLimitMs after the
+// last of them was written); then the wait thread calls OnWritesReached and only afterwards
+// writes on. The wait thread never waits for the drain: it looks again, every few milliseconds,
+// while it goes on reading the device. A purge lets every mark go at once; a close drops them.
+//
 // Locks, always taken in this order: callbackMutex_ (held while the owner is called, and guards
 // owner_), portMutex_ (recursive; open state, name, thread bookkeeping), deviceMutex_ (shared by
 // every device call, exclusive to install or remove the device), txMutex_ (the write queue; held
@@ -78,7 +87,13 @@ class CComPort : public Common::CRefCounter {
     size_t writeQueueLimit = kWriteQueueLimit;  // queued bytes that block writers (see above)
     int openRetryMs = 500;       // open thread: pause between Opens (CComPortReal)
     int openLogEvery = 20;       // open thread: log one failed Open of this many (CComPortReal)
+    int drainLimitMs = 30000;    // a mark waits at most this long for the device to send what
+                                 // it has taken (a line its flow control holds), as a close does
   };
+
+  // What a change waiting behind queued bytes (MarkWrites) counts for in the queue's limit: about
+  // what it holds in memory.
+  static constexpr size_t kChangeWeight = 128;
 
   // Received bytes kept for Read at most; the device is not read while they are waiting.
   static constexpr size_t kReceiveLimit = 64 * 1024;
@@ -145,7 +160,8 @@ class CComPort : public Common::CRefCounter {
   bool WriteBlocked() const;
   // The write queue's limit (Timing::writeQueueLimit, taken at open). Any thread.
   size_t WriteQueueLimit() const;
-  // Bytes waiting in the write queue. Any thread.
+  // Bytes waiting in the write queue, and kChangeWeight for each change waiting for them
+  // (MarkWrites). Any thread.
   size_t QueuedWrites() const;
   // Empties the write queue and what the device holds for sending (a purge of the transmit
   // buffer); a writer that paused hears OnPortWriteRoom from the wait thread. Any thread.
@@ -158,6 +174,8 @@ class CComPort : public Common::CRefCounter {
   // returns no device read is under way: every byte read from the device is in GetInQueue or on
   // its way beyond. Any thread.
   void StopReading();
+  // Marks waiting for the bytes queued before them. Any thread.
+  size_t PendingMarks() const;
   // Bytes the device has taken since the port object was made. Any thread.
   uint64_t BytesWritten() const { return written_.load(); }
   // Bytes received and not read yet; 0 when closed.
@@ -206,6 +224,18 @@ class CComPort : public Common::CRefCounter {
   virtual void HoldBytes(const uint8_t* /*data*/, size_t /*length*/) {}
   // Takes out what HoldBytes kept. Under txMutex_.
   virtual std::vector<uint8_t> TakeHeldBytes() { return {}; }
+  // Places a mark behind every byte taken for the device so far (see the class comment) and
+  // returns it, for one change: marks grow, and one made while no byte came after the last is
+  // that one. Each change counts kChangeWeight in the queue's limit (WriteBlocked) until the mark
+  // is reached. 0 when nothing waits (no byte queued or unsent, no mark), or while the port takes
+  // no writes: then the caller acts at once. Any thread; takes no portMutex_.
+  uint64_t MarkWrites();
+  // The device has taken and sent every byte queued before `mark` (and each earlier mark was
+  // reached): the bytes after it wait until this returns. Wait thread, under callbackMutex_ and
+  // no other lock of the port. The base does nothing.
+  virtual void OnWritesReached(uint64_t /*mark*/) {}
+  // Close has dropped every mark: no OnWritesReached comes for them. Under portMutex_.
+  virtual void OnMarksDropped() {}
   virtual bool StartWaitThread();
   // The device has gone: close, then tell the owner (CComPortReal and its kinds).
   virtual void OnPortLoss();
@@ -236,6 +266,7 @@ class CComPort : public Common::CRefCounter {
     uint32_t events = 0;
     bool lost = false;
     bool room = false;  // writers may resume: OnPortWriteRoom
+    uint64_t mark = 0;  // the first mark was reached: OnWritesReached
   };
   std::optional<Found> WaitOnce(uint64_t generation, std::optional<uint32_t>& lines);
   // The wait thread's share of writing: writes queued bytes while the device takes them. Under the
@@ -268,11 +299,29 @@ class CComPort : public Common::CRefCounter {
   void WaitWriteLocked(std::unique_lock<std::mutex>& tx);
   // Empties the queue. Caller holds txMutex_ and no device write is claimed.
   void ClearQueueLocked();
+  // How the wait thread waits for the queue: whether bytes may be written now (none are held
+  // behind a mark), and how soon to look at a mark's drain again (-1: no mark waits for it).
+  // Caller holds the shared device lock.
+  struct WritePlan {
+    bool writable = false;
+    int pollMs = -1;
+  };
+  WritePlan PlanWrites();
+  // The first mark when it is reached (see the class comment), else 0. Caller holds the shared
+  // device lock and txMutex_.
+  uint64_t ReachedMarkLocked(const Timing& timing);
+  // `count` bytes left the queue's head: the marks have that many fewer ahead. Under txMutex_.
+  void PassMarksLocked(size_t count);
+  // The wait thread has run OnWritesReached for `mark`: bytes behind it may go.
+  void ReleaseMark(uint64_t mark);
   // Bytes waiting for the device (not the rest of a write under way that a purge dropped). Caller
   // holds txMutex_.
   size_t PendingLocked() const {
     return (purgedWhileWriting_ ? 0 : txOut_.size() - txHead_) + txQueue_.size();
   }
+  // What the queue holds against its limit: its bytes, and the changes waiting behind them, so
+  // that a peer sending changes without data is slowed as one sending data. Caller holds txMutex_.
+  size_t LoadLocked() const { return PendingLocked() + markedChanges_ * kChangeWeight; }
   // Publishes the queue's size for QueuedWrites. Caller holds txMutex_.
   void NoteQueuedLocked();
 
@@ -320,6 +369,18 @@ class CComPort : public Common::CRefCounter {
   // write holds the lock).
   std::atomic<size_t> txLimit_{kWriteQueueLimit};
   std::atomic<uint64_t> written_{0};
+  // A mark: the bytes queued ahead of it (in txOut_ and txQueue_), and since when none are (it
+  // waits for the device's drain). Guarded by txMutex_, like the deque, oldest first.
+  struct Mark {
+    uint64_t id = 0;
+    size_t ahead = 0;
+    size_t changes = 0;  // MarkWrites calls it stands for
+    std::optional<std::chrono::steady_clock::time_point> drainSince;
+  };
+  std::deque<Mark> marks_;
+  size_t markedChanges_ = 0;  // guarded by txMutex_: the marks' changes together
+  uint64_t lastMark_ = 0;  // guarded by txMutex_: marks are never reused, across opens too
+  std::atomic<size_t> markCount_{0};  // written under txMutex_: PendingMarks
 
   // Held across each device read (which never waits), so that StopReading leaves no read behind.
   mutable std::mutex rxMutex_;

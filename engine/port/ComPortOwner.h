@@ -36,6 +36,10 @@ class CComPortOwner {
   // (CComPortReal::StartOpenThread) go to the cache because it did not open, the thread that tried
   // or stopped it (the port is closed then). The default does nothing.
   virtual void OnPortWriteRoom(CComPort& /*port*/) {}
+  // Settings asked for through CComPortReal's Request calls, which waited for the bytes queued
+  // before them, are in force now, or the device kept other values: the port's settings may
+  // differ from what the peer was told. Wait thread. The default does nothing.
+  virtual void OnRequestsApplied(CComPort& /*port*/) {}
 
   // The application holding a virtual port changed its settings (the Windows values). Only a
   // virtual port calls these; the defaults do nothing.

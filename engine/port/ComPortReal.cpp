@@ -54,6 +54,30 @@ std::optional<ComTextValues> ParseComText(const std::string& text, uint32_t base
   return v;
 }
 
+// Writes the values `from` names over `into`.
+void Merge(SettingsOverrides& into, const SettingsOverrides& from) {
+  if (from.baud) into.baud = from.baud;
+  if (from.stopBits) into.stopBits = from.stopBits;
+  if (from.parity) into.parity = from.parity;
+  if (from.dataBits) into.dataBits = from.dataBits;
+  if (from.controlHandShake) into.controlHandShake = from.controlHandShake;
+  if (from.flowReplace) into.flowReplace = from.flowReplace;
+}
+
+bool NamesLineControl(const SettingsOverrides& s) { return s.stopBits || s.parity || s.dataBits; }
+bool NamesHandFlow(const SettingsOverrides& s) { return s.controlHandShake || s.flowReplace; }
+
+SerialLineControl Over(SerialLineControl lc, const SettingsOverrides& s) {
+  return SerialLineControl{s.stopBits.value_or(lc.stopBits), s.parity.value_or(lc.parity),
+                           s.dataBits.value_or(lc.wordLength)};
+}
+
+SerialHandFlow Over(SerialHandFlow hf, const SettingsOverrides& s) {
+  hf.controlHandShake = s.controlHandShake.value_or(hf.controlHandShake);
+  hf.flowReplace = s.flowReplace.value_or(hf.flowReplace);
+  return hf;
+}
+
 }  // namespace
 
 CComPortReal::~CComPortReal() {
@@ -341,8 +365,12 @@ bool CComPortReal::SetComSettingsText(const std::string& text) {
   bool applied;
   {
     std::lock_guard<std::recursive_mutex> port(PortMutex());
-    // New settings of the connection are newer than what a peer asked for before.
-    if (text != comText_) requested_ = SettingsOverrides{};
+    // New settings of the connection are newer than what a peer asked for before, also than
+    // those that still wait for the bytes before them.
+    if (text != comText_) {
+      requested_ = SettingsOverrides{};
+      for (PeerChange& c : changes_) c.settings = SettingsOverrides{};
+    }
     comText_ = text;
     applied = ApplyComSettingsText();
     if (IsOpen()) ApplyRequested();  // the same text again leaves a peer's settings in force
@@ -387,55 +415,146 @@ std::string CComPortReal::GetCurrentSettingsText() {
 
 void CComPortReal::ApplyRequested() {
   std::lock_guard<std::recursive_mutex> port(PortMutex());
-  const SettingsOverrides& r = requested_;
-  if (r.baud) SetBaudRate(*r.baud);
-  if (r.stopBits || r.parity || r.dataBits) {
-    if (std::optional<SerialLineControl> lc = GetLineControl()) {
-      lc->stopBits = r.stopBits.value_or(lc->stopBits);
-      lc->parity = r.parity.value_or(lc->parity);
-      lc->wordLength = r.dataBits.value_or(lc->wordLength);
-      SetLineControl(*lc);
-    }
+  PutInForce(requested_);
+  KeepShown(requested_);
+}
+
+bool CComPortReal::PutInForce(const SettingsOverrides& s) {
+  std::lock_guard<std::recursive_mutex> port(PortMutex());
+  bool took = true;
+  if (s.baud) took = SetBaudRate(*s.baud) && took;
+  if (NamesLineControl(s)) {
+    const std::optional<SerialLineControl> now = GetLineControl();
+    took = now && SetLineControl(Over(*now, s)) && took;
   }
-  if (r.controlHandShake || r.flowReplace) {
-    if (std::optional<SerialHandFlow> hf = GetHandFlow()) {
-      hf->controlHandShake = r.controlHandShake.value_or(hf->controlHandShake);
-      hf->flowReplace = r.flowReplace.value_or(hf->flowReplace);
-      SetHandFlow(*hf);
-    }
+  if (NamesHandFlow(s)) {
+    const std::optional<SerialHandFlow> now = GetHandFlow();
+    took = now && SetHandFlow(Over(*now, s)) && took;
   }
+  return took;
+}
+
+void CComPortReal::KeepShown(const SettingsOverrides& s) {
+  std::lock_guard<std::recursive_mutex> port(PortMutex());
+  if (s.baud) requested_.baud = GetBaudRate();
+  if (const std::optional<SerialLineControl> lc = GetLineControl()) {
+    if (s.stopBits) requested_.stopBits = lc->stopBits;
+    if (s.parity) requested_.parity = lc->parity;
+    if (s.dataBits) requested_.dataBits = lc->wordLength;
+  }
+  if (const std::optional<SerialHandFlow> hf = GetHandFlow()) {
+    if (s.controlHandShake) requested_.controlHandShake = hf->controlHandShake;
+    if (s.flowReplace) requested_.flowReplace = hf->flowReplace;
+  }
+}
+
+bool CComPortReal::RequestOpen(const SettingsOverrides& s) {
+  std::lock_guard<std::recursive_mutex> port(PortMutex());
+  if (const uint64_t mark = MarkWrites()) {
+    changes_.push_back(PeerChange{mark, s, nullptr});
+    return true;
+  }
+  const bool took = PutInForce(s);
+  KeepShown(s);
+  return took;
 }
 
 bool CComPortReal::RequestBaudRate(uint32_t baud) {
   std::lock_guard<std::recursive_mutex> port(PortMutex());
   if (IsVirtual()) return IsOpen() && SetBaudRate(baud);
-  if (IsOpen() && !SetBaudRate(baud)) return false;
-  requested_.baud = baud;
+  SettingsOverrides s;
+  s.baud = baud;
+  if (IsOpen()) return RequestOpen(s);
+  Merge(requested_, s);
   return true;
 }
 
 bool CComPortReal::RequestLineControl(const SerialLineControl& lc) {
   std::lock_guard<std::recursive_mutex> port(PortMutex());
   if (IsVirtual()) return IsOpen() && SetLineControl(lc);
-  if (IsOpen() && !SetLineControl(lc)) return false;
-  requested_.stopBits = lc.stopBits;
-  requested_.parity = lc.parity;
-  requested_.dataBits = lc.wordLength;
+  SettingsOverrides s;
+  s.stopBits = lc.stopBits;
+  s.parity = lc.parity;
+  s.dataBits = lc.wordLength;
+  if (IsOpen()) return RequestOpen(s);
+  Merge(requested_, s);
   return true;
 }
 
 bool CComPortReal::RequestHandFlow(const SerialHandFlow& hf) {
   std::lock_guard<std::recursive_mutex> port(PortMutex());
   if (IsVirtual()) return IsOpen() && SetHandFlow(hf);
-  if (IsOpen() && !SetHandFlow(hf)) return false;
-  requested_.controlHandShake = hf.controlHandShake;
-  requested_.flowReplace = hf.flowReplace;
+  SettingsOverrides s;
+  s.controlHandShake = hf.controlHandShake;
+  s.flowReplace = hf.flowReplace;
+  if (IsOpen()) return RequestOpen(s);
+  Merge(requested_, s);
   return true;
+}
+
+void CComPortReal::RequestInOrder(Change change) {
+  std::lock_guard<std::recursive_mutex> port(PortMutex());
+  if (IsOpen()) {
+    if (const uint64_t mark = MarkWrites()) {
+      changes_.push_back(PeerChange{mark, SettingsOverrides{}, std::move(change)});
+      return;
+    }
+  }
+  change(*this);
+}
+
+void CComPortReal::AfterRequests(Change change) {
+  std::lock_guard<std::recursive_mutex> port(PortMutex());
+  if (!changes_.empty()) {
+    RequestInOrder(std::move(change));
+  } else {
+    change(*this);
+  }
+}
+
+void CComPortReal::OnWritesReached(uint64_t mark) {
+  bool settings = false;
+  {
+    std::lock_guard<std::recursive_mutex> port(PortMutex());
+    while (!changes_.empty() && changes_.front().mark <= mark) {
+      const PeerChange c = std::move(changes_.front());
+      changes_.pop_front();
+      if (c.change) c.change(*this);
+      if (!NamesLineControl(c.settings) && !NamesHandFlow(c.settings) && !c.settings.baud) continue;
+      settings = true;
+      // What the device kept is in force now; a later request of the same value still waits.
+      SettingsOverrides shown = c.settings;
+      for (const PeerChange& later : changes_) {
+        if (later.settings.baud) shown.baud.reset();
+        if (later.settings.stopBits) shown.stopBits.reset();
+        if (later.settings.parity) shown.parity.reset();
+        if (later.settings.dataBits) shown.dataBits.reset();
+        if (later.settings.controlHandShake) shown.controlHandShake.reset();
+        if (later.settings.flowReplace) shown.flowReplace.reset();
+      }
+      PutInForce(c.settings);
+      KeepShown(shown);
+    }
+  }
+  if (!settings) return;
+  GetSettingsText();  // the status shows the settings in force
+  WithOwner([this](CComPortOwner& o) { o.OnRequestsApplied(*this); });
+}
+
+void CComPortReal::OnMarksDropped() {
+  std::lock_guard<std::recursive_mutex> port(PortMutex());
+  for (const PeerChange& c : changes_) Merge(requested_, c.settings);
+  changes_.clear();
 }
 
 uint32_t CComPortReal::PlannedBaudRate() const {
   std::lock_guard<std::recursive_mutex> port(PortMutex());
-  if (IsOpen() || IsVirtual()) return GetBaudRate();
+  if (IsVirtual()) return GetBaudRate();
+  if (IsOpen()) {
+    uint32_t baud = GetBaudRate();
+    for (const PeerChange& c : changes_) baud = c.settings.baud.value_or(baud);
+    return baud;
+  }
   if (requested_.baud) return *requested_.baud;
   const std::optional<ComTextValues> v = ParseComText(comText_, 0, SerialLineControl{});
   return v ? v->baud : 0;
@@ -443,23 +562,35 @@ uint32_t CComPortReal::PlannedBaudRate() const {
 
 std::optional<SerialLineControl> CComPortReal::PlannedLineControl() const {
   std::lock_guard<std::recursive_mutex> port(PortMutex());
-  if (IsOpen() || IsVirtual()) return GetLineControl();
+  if (IsVirtual()) return GetLineControl();
+  if (IsOpen()) {
+    std::optional<SerialLineControl> lc = GetLineControl();
+    for (const PeerChange& c : changes_) {
+      if (lc) lc = Over(*lc, c.settings);
+    }
+    return lc;
+  }
   const std::optional<ComTextValues> v = ParseComText(comText_, 0, SerialLineControl{});
   const SettingsOverrides& r = requested_;
-  if (!v && !r.stopBits && !r.parity && !r.dataBits) return std::nullopt;
-  const SerialLineControl base = v ? v->lc : SerialLineControl{};
-  return SerialLineControl{r.stopBits.value_or(base.stopBits), r.parity.value_or(base.parity),
-                           r.dataBits.value_or(base.wordLength)};
+  if (!v && !NamesLineControl(r)) return std::nullopt;
+  return Over(v ? v->lc : SerialLineControl{}, r);
 }
 
 std::optional<SerialHandFlow> CComPortReal::PlannedHandFlow() const {
   std::lock_guard<std::recursive_mutex> port(PortMutex());
-  if (IsOpen() || IsVirtual()) return GetHandFlow();
+  if (IsVirtual()) return GetHandFlow();
+  if (IsOpen()) {
+    std::optional<SerialHandFlow> hf = GetHandFlow();
+    for (const PeerChange& c : changes_) {
+      if (hf) hf = Over(*hf, c.settings);
+    }
+    return hf;
+  }
   const std::optional<ComTextValues> v = ParseComText(comText_, 0, SerialLineControl{});
   const SettingsOverrides& r = requested_;
-  if (!v && !r.controlHandShake && !r.flowReplace) return std::nullopt;
+  if (!v && !NamesHandFlow(r)) return std::nullopt;
   SerialHandFlow hf;
-  hf.controlHandShake = r.controlHandShake.value_or(v ? v->controlHandShake : 0);
-  hf.flowReplace = r.flowReplace.value_or(v ? v->flowReplace : 0);
-  return hf;
+  hf.controlHandShake = v ? v->controlHandShake : 0;
+  hf.flowReplace = v ? v->flowReplace : 0;
+  return Over(hf, r);
 }

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -91,24 +93,41 @@ class CComPortReal : public CComPort, public CCache {
 
   // Settings a Telnet peer asks for. They are kept, and every Open applies them over the COM
   // settings text, so neither an open that comes after the request nor a reopen after a loss
-  // takes them back; a newer different COM settings text replaces them. Open: set on the device
-  // at once and kept when the device took them (the result is the device's). Closed real port:
-  // kept, true. A virtual port keeps nothing (closed: false): its settings belong to its
-  // application. Of a handflow only the control handshake and flow replace words are kept; the
-  // XON and XOFF limits stay the device's.
+  // takes them back; a newer different COM settings text replaces them. What is kept is what the
+  // device shows once they were set: a value it does not take (a pty keeps 8 data bits) is not
+  // asked for again. A peer sends them behind its data, so on an open real port they take effect
+  // in that order: at once when every byte queued for the device has been sent (the result is
+  // the device's), else once it has (CComPort::MarkWrites): then true, and the owner hears
+  // OnRequestsApplied once they were set. A close before that keeps them for the next Open, as
+  // asked. Closed real port: kept, true. A virtual port keeps nothing (closed: false): its
+  // settings belong to its application. Of a handflow only the control handshake and flow replace
+  // words are kept; the XON and XOFF limits stay the device's.
   bool RequestBaudRate(uint32_t baud);
   bool RequestLineControl(const Platform::SerialLineControl& lc);
   bool RequestHandFlow(const Platform::SerialHandFlow& hf);
-  // The settings in force on an open port (as GetBaudRate and the others); on a closed real port,
-  // what the next Open will put in force as far as it is known: the kept requests, then the COM
-  // settings text (a piece it leaves out has the default 1 stop bit, no parity, 8 data bits);
-  // 0 or nullopt when neither says.
+  // Runs `change` (a line level or a break a peer asked for, made through the port it is given)
+  // in the same order as the settings above: at once (also while the port is closed), or on the
+  // wait thread under the port lock once the bytes queued before it have been sent; a close
+  // before that drops it.
+  using Change = std::function<void(CComPortReal& port)>;
+  void RequestInOrder(Change change);
+  // Runs `change` (the connection's own line levels) at once, or, while requests of a peer wait
+  // for their bytes, behind them, so that none of theirs comes after it.
+  void AfterRequests(Change change);
+  // The settings in force on an open port (as GetBaudRate and the others) with those that wait
+  // for the bytes before them; on a closed real port, what the next Open will put in force as far
+  // as it is known: the kept requests, then the COM settings text (a piece it leaves out has the
+  // default 1 stop bit, no parity, 8 data bits); 0 or nullopt when neither says.
   uint32_t PlannedBaudRate() const;
   std::optional<Platform::SerialLineControl> PlannedLineControl() const;
   std::optional<Platform::SerialHandFlow> PlannedHandFlow() const;
 
  protected:
   void OnPortLoss() override;
+  // Puts in force the requests that waited for `mark`, then tells the owner.
+  void OnWritesReached(uint64_t mark) override;
+  // The requests that still waited are kept for the next Open.
+  void OnMarksDropped() override;
   void HoldBytes(const uint8_t* data, size_t length) override;
   std::vector<uint8_t> TakeHeldBytes() override;
   // Whether the Open now running may log why it failed: the open thread logs one failed attempt
@@ -130,12 +149,29 @@ class CComPortReal : public CComPort, public CCache {
   void AwaitOwnClose(uint64_t stops) const;
   // Runs Close's work after the device is closed.
   void AfterClose(bool notify);
-  // Sets the kept requests on the just opened device. Under the port lock.
+  // Sets the kept requests on the just opened device; they are kept as it shows them (a value it
+  // does not take is not asked for again). Under the port lock.
   void ApplyRequested();
+  // Sets the values `s` names on the open device over its present ones. False when it refused a
+  // change (one it took in part is in force as far as it went). Under the port lock.
+  bool PutInForce(const SettingsOverrides& s);
+  // The kept requests of the values `s` names become those the device shows. Under the port lock.
+  void KeepShown(const SettingsOverrides& s);
+  // An open real port's request: in force now, or once the bytes before it have gone.
+  bool RequestOpen(const SettingsOverrides& s);
+
+  // A request waiting for the bytes queued before its mark: settings, or a line or break change.
+  struct PeerChange {
+    uint64_t mark = 0;
+    SettingsOverrides settings;
+    Change change;
+  };
 
   bool dynamic_ = true;       // guarded by PortMutex()
   std::string comText_;       // guarded by PortMutex()
-  SettingsOverrides requested_;  // guarded by PortMutex(): the settings a peer asked for
+  SettingsOverrides requested_;  // guarded by PortMutex(): the settings a peer asked for, as in
+                                 // force (the waiting ones are in changes_)
+  std::deque<PeerChange> changes_;  // guarded by PortMutex(): oldest first
   bool quietOpen_ = false;    // guarded by PortMutex(): set by the open thread around an Open
                               // whose failure is not to be logged
 

@@ -121,12 +121,15 @@ void CBaseProtocol::SetControlLines(bool connected) {
   const Common::Ptr<CComPortReal> port = GetComPort();
   if (!port) return;
   if (port->IsVirtual() && !port->IsOpenedByApplication()) return;
-  const CControlLines& lines = connected ? linesConnected_ : linesDisconnected_;
-  if (port->IsOpen()) {
-    port->SetDtr(lines.dtr);
-    port->SetRts(lines.rts);
-  }
-  port->SetDcd(lines.dcd);
+  const CControlLines lines = connected ? linesConnected_ : linesDisconnected_;
+  // After the line changes a Telnet peer asked for that still wait for their bytes, not before.
+  port->AfterRequests([lines](CComPortReal& p) {
+    if (p.IsOpen()) {
+      p.SetDtr(lines.dtr);
+      p.SetRts(lines.rts);
+    }
+    p.SetDcd(lines.dcd);
+  });
 }
 
 void CBaseProtocol::OnPortOpened(CComPort& port, bool opened) {

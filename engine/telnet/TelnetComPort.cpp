@@ -89,25 +89,27 @@ void CTelnetComPort::SetLine(ETelnetLine line, bool on) {
   switch (line) {
     case ETelnetLine::kDtr:
       dtr_.store(on);
-      port->SetDtr(on);
+      port->RequestInOrder([on](CComPortReal& p) { p.SetDtr(on); });
       break;
     case ETelnetLine::kRts:
       rts_.store(on);
-      port->SetRts(on);
+      port->RequestInOrder([on](CComPortReal& p) { p.SetRts(on); });
       break;
     case ETelnetLine::kDcd:
       dcd_.store(on);
-      port->SetDcd(on);
+      port->RequestInOrder([on](CComPortReal& p) { p.SetDcd(on); });
       break;
     case ETelnetLine::kRing:
       ring_.store(on);
-      port->SetRing(on);
+      port->RequestInOrder([on](CComPortReal& p) { p.SetRing(on); });
       break;
   }
 }
 
 void CTelnetComPort::SetBreak(bool on) {
-  if (const Common::Ptr<CComPortReal> port = port_()) port->SetBreak(on);
+  if (const Common::Ptr<CComPortReal> port = port_()) {
+    port->RequestInOrder([on](CComPortReal& p) { p.SetBreak(on); });
+  }
 }
 
 void CTelnetComPort::Purge(bool, bool transmit) {

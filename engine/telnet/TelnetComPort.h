@@ -9,12 +9,15 @@
 #include "engine/telnet/TelnetPort.h"
 
 // Each call looks the port up anew (the connection may have none, or none any more); without a
-// port, reads give defaults and changes do nothing. Settings asked for while a real port is still
-// closed are kept by the port for its next open, and reads give what that open will put in force,
-// so a peer that comes before the port is answered with the values it will get. Data for the
-// port goes through `write`. A purge of the transmit buffer empties the port's write queue (bytes
-// from the peer that the device has not taken); one of the receive buffer changes nothing here:
-// the port hands what it reads on as soon as the network takes it.
+// port, reads give defaults and changes do nothing. Changes (settings, lines, breaks) keep their
+// place behind the data written before them: the port makes them once the device has sent that
+// data (CComPortReal's Request calls). Reads give what will be in force for the data written
+// next: the settings that still wait, and those asked for while a real port is still closed,
+// which the port keeps for its next open; so a peer is answered with the values it will get.
+// Data for the port goes through `write`. A purge of the transmit buffer empties the port's
+// write queue (bytes from the peer that the device has not taken), and the changes behind them
+// take effect at once; one of the receive buffer changes nothing here: the port hands what it
+// reads on as soon as the network takes it.
 // Threads: called under the session's lock; the levels last driven are atomics.
 class CTelnetComPort : public ITelnetPort {
  public:

@@ -37,6 +37,13 @@ class CTelnetProtocol : public Base, private ITelnetLink {
     session_.OnHandFlowChanged(CTelnetHandFlow{controlHandShake, flowReplace, xonLimit, xoffLimit});
   }
   void OnBaudRateChanged(CComPort&, uint32_t baud) override { session_.OnBaudRateChanged(baud); }
+  // What the peer asked for is in force now, as far as the device took it: the peer hears the
+  // values it did not take.
+  void OnRequestsApplied(CComPort&) override { session_.ConfirmSettings(); }
+  void OnPortOpened(CComPort& port, bool opened) override {
+    Base::OnPortOpened(port, opened);
+    if (opened) session_.ConfirmSettings();
+  }
 
   // The session, for status and tests.
   const CTelnetSession& Session() const { return session_; }

@@ -100,6 +100,7 @@ void CTelnetSession::ResetLocked() {
   modemStateMask_ = 0xFF;
   lastModemStatus_ = -1;
   peerModemState_ = -1;
+  told_.fill(std::nullopt);
 }
 
 void CTelnetSession::Reset() {
@@ -420,7 +421,7 @@ void CTelnetSession::HandleSettings(uint8_t code, std::span<const uint8_t> value
     const uint32_t baud = (uint32_t{value[0]} << 24) | (uint32_t{value[1]} << 16) |
                           (uint32_t{value[2]} << 8) | value[3];
     if (baud != 0 && ApplyingAllowed()) port_.SetBaudRate(baud);
-    if (!answer) Write(EncodeComPortBaud(Own(kSetBaudRate), port_.GetBaudRate()));
+    if (!answer) AnswerSetting(kSetBaudRate);
     return;
   }
   if (value.size() != 1) return;
@@ -439,17 +440,33 @@ void CTelnetSession::HandleSettings(uint8_t code, std::span<const uint8_t> value
     valid = true;
   }
   if (valid && ApplyingAllowed()) port_.SetLineControl(lc);
-  if (answer) return;
+  if (!answer) AnswerSetting(code);
+}
+
+uint32_t CTelnetSession::SettingValue(uint8_t code) {
+  if (code == kSetBaudRate) return port_.GetBaudRate();
   const CTelnetLineControl now = port_.GetLineControl();
-  uint8_t reply = 0;
-  if (code == kSetDataSize) {
-    reply = now.wordLength;
-  } else if (code == kSetParity) {
-    reply = static_cast<uint8_t>(now.parity <= 4 ? now.parity + 1 : 1);
-  } else {
-    reply = StopBitsToWire(now.stopBits);
+  if (code == kSetDataSize) return now.wordLength;
+  if (code == kSetParity) return now.parity <= 4 ? now.parity + 1u : 1u;
+  return StopBitsToWire(now.stopBits);
+}
+
+bool CTelnetSession::AnswerSetting(uint8_t code) {
+  const uint32_t value = SettingValue(code);
+  told_[code - kSetBaudRate] = value;
+  if (code == kSetBaudRate) return Write(EncodeComPortBaud(Own(code), value));
+  return Reply(code, static_cast<uint8_t>(value));
+}
+
+void CTelnetSession::ConfirmSettings() {
+  std::lock_guard lock(mutex_);
+  // A client of ours would take an answer it did not ask for as a request of ours, and answer it.
+  // A virtual port's settings are its application's: a peer does not set them.
+  if (role_ != ETelnetRole::kServer || peerIsOurs_ || !EnabledLocked() || !port_.IsReal()) return;
+  for (uint8_t code = kSetBaudRate; code <= kSetStopSize; ++code) {
+    const std::optional<uint32_t>& told = told_[code - kSetBaudRate];
+    if (told && *told != SettingValue(code) && !AnswerSetting(code)) return;
   }
-  Reply(code, reply);
 }
 
 uint8_t CTelnetSession::OutboundFlow() {

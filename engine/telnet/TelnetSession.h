@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -44,6 +45,14 @@ struct CTelnetFlags {
 // request out of range changes nothing and is answered with the current value; a message of the
 // wrong length or with an unknown code or SET-CONTROL value changes nothing and gets no reply.
 // A peer that starts using the option while our offer of it awaits an answer has agreed to it.
+//
+// What a peer asks of the port keeps its place in the stream: the port makes a change once the
+// device has sent the data before it (ITelnetPort), while the answer goes at once with the value
+// that will be in force for the data the peer sends next. When the device then keeps another
+// value (a pty keeps 8 data bits), or a port that opens later does, ConfirmSettings tells a
+// standard client the value in force, in the form of an answer again: RFC 2217 has no other
+// message for it, and pyserial's client takes an answer it did not wait for as the value that
+// holds.
 //
 // The two directions never wait for each other: SendData (port data for the peer) takes no lock of
 // the session, so the port's thread never waits behind the reader; and nothing the reader does
@@ -99,6 +108,13 @@ class CTelnetSession : private ITelnetParserHandler {
   void OnLineControlChanged(const CTelnetLineControl& lc);
   void OnHandFlowChanged(const CTelnetHandFlow& hf);
 
+  // The port may now hold other baud rate, data size, parity or stop size values than the peer was
+  // last told (requests that waited for their data were put in force, or the port opened): a
+  // server of a real port tells a standard client each that differs (see above). A client, or a
+  // server whose client is one of ours, says nothing: our client takes such a message as a
+  // request.
+  void ConfirmSettings();
+
   // The COM-port option is on in the direction that carries this role's commands.
   bool ComPortEnabled() const;
   // The peer's signature shows it is one of ours.
@@ -140,6 +156,10 @@ class CTelnetSession : private ITelnetParserHandler {
 
   void HandleComPort(std::span<const uint8_t> payload);
   void HandleSettings(uint8_t code, std::span<const uint8_t> value, bool answer);
+  // The wire value of SET-BAUDRATE .. SET-STOPSIZE that will be in force for the next data.
+  uint32_t SettingValue(uint8_t code);
+  // Answers `code` with SettingValue and remembers what the peer was told.
+  bool AnswerSetting(uint8_t code);
   void HandleControl(uint8_t value, bool answer);
   void HandleSignature(std::span<const uint8_t> text);
   void HandleModemNotify(uint8_t state);
@@ -165,4 +185,6 @@ class CTelnetSession : private ITelnetParserHandler {
   uint8_t modemStateMask_ = 0xFF;       // guarded by mutex_ (server)
   int lastModemStatus_ = -1;            // guarded by mutex_: the input lines last reported
   int peerModemState_ = -1;             // guarded by mutex_ (client): the server's lines last applied
+  // guarded by mutex_: the value of SET-BAUDRATE .. SET-STOPSIZE the peer was last told
+  std::array<std::optional<uint32_t>, 4> told_{};
 };

@@ -133,7 +133,10 @@ TEST_F(TtyDevice, AppliesSettingsKeepsTheWordsAndRestoresOnClose) {
   ASSERT_TRUE(open.result.ok()) << open.result.message();
   Platform::SerialDevice& dev = *open.device;
   ASSERT_TRUE(dev.SetBaudRate(115200).ok());
+  // A pty keeps 8 data bits without parity (the kernel changes them back without failing): the
+  // device shows what it kept, the two stop bits it took included.
   ASSERT_TRUE(dev.SetLineControl({2, 2, 7}).ok());
+  EXPECT_EQ(dev.GetLineControl(), (Platform::SerialLineControl{2, 0, 8}));
   const Platform::SerialHandFlow rtscts{0x1A, 0x80, 0, 0};
   ASSERT_TRUE(dev.SetHandFlow(rtscts).ok());
   const std::string applied = pty_.Stty();
@@ -145,7 +148,9 @@ TEST_F(TtyDevice, AppliesSettingsKeepsTheWordsAndRestoresOnClose) {
     EXPECT_TRUE(HasFlag(applied, flag)) << flag << "\n" << applied;
   }
   EXPECT_EQ(dev.GetBaudRate(), 115200u);
-  EXPECT_EQ(dev.GetLineControl(), (Platform::SerialLineControl{2, 2, 7}));
+  // One and a half stop bits are CSTOPB as two are: kept as asked.
+  ASSERT_TRUE(dev.SetLineControl({1, 0, 8}).ok());
+  EXPECT_EQ(dev.GetLineControl(), (Platform::SerialLineControl{1, 0, 8}));
   EXPECT_EQ(dev.GetHandFlow(), rtscts);  // the words as set, DSR handshake included
 
   // Refused values leave the port as it was.

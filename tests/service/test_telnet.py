@@ -77,11 +77,13 @@ class TelnetServer(unittest.TestCase):
 
     def test_settings_reach_the_port(self):
         port = self.add()
-        client = self.open(port, baudrate=57600, bytesize=7, parity="E", stopbits=2)
+        # A pty keeps 8 data bits and no parity: a client asking for others is told so (pyserial
+        # then refuses to open; tests/service/test_telnet_settings_order.py).
+        client = self.open(port, baudrate=57600, stopbits=2)
         try:
             self.assertEqual(self.framing(), {"speed": termios.B57600, "two stop": True,
                                               "rtscts": False})
-            self.assertEqual(self.settings_text(), "57600,E,7,2")
+            self.assertEqual(self.settings_text(), "57600,N,8,2")
             client.baudrate = 115200
             client.rtscts = True
             self.assertTrue(wait_until(lambda: self.framing()["speed"] == termios.B115200
@@ -94,12 +96,14 @@ class TelnetServer(unittest.TestCase):
         link = os.path.join(self.root, "dev", "ttyS77")
         os.rename(link, link + ".away")  # the port cannot open yet: the service keeps trying
         port = self.add()
-        # pyserial refuses the connection unless each answer carries the value it asked for.
+        # pyserial refuses the connection unless each answer carries the value it asked for:
+        # before the open, what the open will put in force as far as it is known.
         client = self.open(port, baudrate=57600, bytesize=7, parity="E", stopbits=2)
         try:
             self.assertFalse(self.settings_text())  # not open yet
             os.rename(link + ".away", link)
-            self.assertTrue(wait_until(lambda: self.settings_text() == "57600,E,7,2"),
+            # The pty keeps 8 data bits and no parity; the rest is in force.
+            self.assertTrue(wait_until(lambda: self.settings_text() == "57600,N,8,2"),
                             self.settings_text())
             self.assertEqual(self.framing(), {"speed": termios.B57600, "two stop": True,
                                               "rtscts": False})

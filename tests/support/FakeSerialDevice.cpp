@@ -92,6 +92,29 @@ std::string FakeSerialLine::Written() const {
   return written_;
 }
 
+std::string FakeSerialLine::Transcript() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return transcript_;
+}
+
+void FakeSerialLine::SetUnsent(size_t bytes) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    unsent_ = bytes;
+  }
+  event_.Signal();
+}
+
+int FakeSerialLine::UnsentAsked() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return unsentAsked_;
+}
+
+void FakeSerialLine::RefuseWordLength(uint8_t wordLength) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  refusedWordLength_ = wordLength;
+}
+
 bool FakeSerialLine::BreakOn() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return breakOn_;
@@ -155,6 +178,7 @@ SerialIo FakeSerialDevice::Write(std::span<const uint8_t> data) {
     }
   }
   line_->written_.append(reinterpret_cast<const char*>(data.data()), n);
+  line_->transcript_.append(reinterpret_cast<const char*>(data.data()), n);
   io.count = n;
   return io;
 }
@@ -178,6 +202,7 @@ Result FakeSerialDevice::SetBaudRate(uint32_t baud) {
   if (baud == 0) return Result::Fail("baud rate 0", 22);
   std::lock_guard<std::mutex> lock(line_->mutex_);
   line_->baud_ = baud;
+  line_->transcript_ += "[baud " + std::to_string(baud) + "]";
   return Result::Ok();
 }
 
@@ -188,7 +213,14 @@ uint32_t FakeSerialDevice::GetBaudRate() const {
 
 Result FakeSerialDevice::SetLineControl(const Platform::SerialLineControl& lc) {
   std::lock_guard<std::mutex> lock(line_->mutex_);
+  const uint8_t kept = line_->lc_.wordLength;
   line_->lc_ = lc;
+  if (line_->refusedWordLength_ != 0 && lc.wordLength == line_->refusedWordLength_) {
+    line_->lc_.wordLength = kept;
+  }
+  const Platform::SerialLineControl& now = line_->lc_;
+  line_->transcript_ += "[lc " + std::to_string(now.stopBits) + "," + std::to_string(now.parity) + "," +
+                        std::to_string(now.wordLength) + "]";
   return Result::Ok();
 }
 
@@ -200,6 +232,8 @@ Platform::SerialLineControl FakeSerialDevice::GetLineControl() const {
 Result FakeSerialDevice::SetHandFlow(const Platform::SerialHandFlow& hf) {
   std::lock_guard<std::mutex> lock(line_->mutex_);
   line_->hf_ = hf;
+  line_->transcript_ +=
+      "[hf " + std::to_string(hf.controlHandShake) + "/" + std::to_string(hf.flowReplace) + "]";
   return Result::Ok();
 }
 
@@ -217,18 +251,26 @@ Result FakeSerialDevice::SetLine(Platform::SerialLine line, bool on) {
   std::lock_guard<std::mutex> lock(line_->mutex_);
   line_->lineLog_.push_back(std::string(line == Platform::SerialLine::kDtr ? "D" : "R") +
                             (on ? "1" : "0"));
+  line_->transcript_ += "[" + line_->lineLog_.back() + "]";
   return Result::Ok();
 }
 
 Result FakeSerialDevice::SetBreak(bool on) {
   std::lock_guard<std::mutex> lock(line_->mutex_);
   line_->breakOn_ = on;
+  line_->transcript_ += on ? "[break 1]" : "[break 0]";
   return Result::Ok();
 }
 
 size_t FakeSerialDevice::InputQueue() {
   std::lock_guard<std::mutex> lock(line_->mutex_);
   return line_->input_.size();
+}
+
+size_t FakeSerialDevice::OutputQueue() {
+  std::lock_guard<std::mutex> lock(line_->mutex_);
+  ++line_->unsentAsked_;
+  return line_->unsent_;
 }
 
 }  // namespace PvxTest

@@ -36,6 +36,17 @@ class FakeSerialLine {
   bool WaitWriteHeld();
   void ReleaseWrite();
   std::string Written() const;
+  // Every byte written and every change of the settings, lines and break, in order: the bytes as
+  // they are, a change in brackets as the device holds it afterwards ("[baud 300]", "[lc 2,0,8]"
+  // as stop bits, parity, word length, "[hf 26/128]", "[D0]", "[R1]", "[break 1]").
+  std::string Transcript() const;
+  // Bytes the device holds for sending (its OutputQueue), until set again; wakes its wait.
+  void SetUnsent(size_t bytes);
+  // How often OutputQueue was asked.
+  int UnsentAsked() const;
+  // The device keeps its word length when asked for this one and takes the rest of the change
+  // without failing, as a pty keeps 8 data bits; 0: it takes every word length.
+  void RefuseWordLength(uint8_t wordLength);
   bool BreakOn() const;
   // Every level set on DTR and RTS, in order ("D1", "R0", ...).
   std::vector<std::string> LineLog() const;
@@ -52,6 +63,10 @@ class FakeSerialLine {
   mutable std::mutex mutex_;
   std::deque<Item> input_;            // guarded by mutex_
   std::string written_;               // guarded by mutex_
+  std::string transcript_;            // guarded by mutex_
+  size_t unsent_ = 0;                 // guarded by mutex_
+  int unsentAsked_ = 0;               // guarded by mutex_
+  uint8_t refusedWordLength_ = 0;     // guarded by mutex_
   uint32_t modem_ = 0;                // guarded by mutex_
   bool lost_ = false;                 // guarded by mutex_
   bool limited_ = false;              // guarded by mutex_
@@ -86,6 +101,7 @@ class FakeSerialDevice final : public Platform::SerialDevice {
   Platform::Result SetLine(Platform::SerialLine line, bool on) override;
   Platform::Result SetBreak(bool on) override;
   size_t InputQueue() override;
+  size_t OutputQueue() override;
 
  private:
   std::shared_ptr<FakeSerialLine> line_;

@@ -53,6 +53,7 @@ void RecordingPortOwner::OnPortOpened(CComPort& port, bool opened) {
 void RecordingPortOwner::OnPortLost(CComPort& port) { Record(port, "lost"); }
 void RecordingPortOwner::OnVirtualPortCreated(CComPort& port) { Record(port, "created"); }
 void RecordingPortOwner::OnPortWriteRoom(CComPort& port) { Record(port, "room"); }
+void RecordingPortOwner::OnRequestsApplied(CComPort& port) { Record(port, "applied"); }
 void RecordingPortOwner::OnLineControlChanged(CComPort& port, uint8_t stopBits, uint8_t parity,
                                               uint8_t dataBits) {
   Record(port, "line:" + std::to_string(stopBits) + "," + std::to_string(parity) + "," +

@@ -13,7 +13,8 @@
 namespace PvxTest {
 
 // Events read "data", "break", "cts:1", "dsr:0", "dcd:1", "ring:1", "opened:1", "opened:0",
-// "lost", "created", "room" (the write queue has room again), and for a virtual port's
+// "lost", "created", "room" (the write queue has room again), "applied" (requests that waited for
+// their bytes are in force), and for a virtual port's
 // application "baud:19200", "line:<stop>,<parity>,<data>", "handflow:<handshake>,<flow replace>"
 // (decimal Windows values). Data is read from the port in OnPortData and kept in Data().
 class RecordingPortOwner : public CComPortOwner {
@@ -30,6 +31,7 @@ class RecordingPortOwner : public CComPortOwner {
   void OnPortLost(CComPort& port) override;
   void OnVirtualPortCreated(CComPort& port) override;
   void OnPortWriteRoom(CComPort& port) override;
+  void OnRequestsApplied(CComPort& port) override;
   std::string ConnectionName() const override { return connection_; }
   void OnLineControlChanged(CComPort& port, uint8_t stopBits, uint8_t parity,
                             uint8_t dataBits) override;

@@ -259,12 +259,13 @@ TEST_F(ComPortRealPty, ComSettingsTextIsAppliedAndReported) {
     std::vector<std::string> stty;  // flags the pty shows (it keeps 8 data bits, no parity)
   };
   const TextCase cases[] = {
-      {"115200,E,7,2,P", true, "115200,E,7,2,P", {"speed 115200 baud;", "cstopb", "crtscts"}},
-      {"19200,O,7,1.5", true, "19200,O,7,1.5", {"speed 19200 baud;", "cstopb", "-crtscts"}},
+      // The settings text says what the pty took: it keeps 8 data bits and no parity.
+      {"115200,E,7,2,P", true, "115200,N,8,2,P", {"speed 115200 baud;", "cstopb", "crtscts"}},
+      {"19200,O,7,1.5", true, "19200,N,8,1.5", {"speed 19200 baud;", "cstopb", "-crtscts"}},
       {"9600,N,8,1,X", true, "9600,N,8,1,X", {"speed 9600 baud;", "-cstopb", "ixon", "ixoff"}},
-      {"250000,S,5,1", true, "250000,S,5,1", {"-crtscts", "-ixon"}},
-      {"0,N,8,1", false, "250000,S,5,1", {}},    // a rate of 0 would hang up
-      {"9600,N,9,1", false, "250000,S,5,1", {}},  // no such word length
+      {"250000,S,5,1", true, "250000,N,8,1", {"-crtscts", "-ixon"}},
+      {"0,N,8,1", false, "250000,N,8,1", {}},    // a rate of 0 would hang up
+      {"9600,N,9,1", false, "250000,N,8,1", {}},  // no such word length
   };
   const std::string before = pty_->Stty();
   ASSERT_TRUE(port_->OpenByName("COM7"));

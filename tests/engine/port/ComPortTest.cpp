@@ -25,7 +25,15 @@ using Strings = std::vector<std::string>;
 
 class ComPortFake : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { NewPort(); }
+  // A fresh port on a fresh line (the test's first is made by SetUp).
+  void NewPort() {
+    if (port_) {
+      port_->SetOwner(nullptr);
+      port_->Close();
+    }
+    line_ = std::make_shared<FakeSerialLine>();
+    port_ = Common::Ptr<CComPortReal>(new CComPortReal);
     port_->SetDeviceOpener([this](const std::string&) {
       Platform::SerialOpen open;
       open.device = std::make_unique<FakeSerialDevice>(line_);
@@ -48,9 +56,9 @@ class ComPortFake : public ::testing::Test {
     port_->SetTiming(timing);
   }
 
-  std::shared_ptr<FakeSerialLine> line_ = std::make_shared<FakeSerialLine>();
+  std::shared_ptr<FakeSerialLine> line_;
   RecordingPortOwner owner_;
-  Common::Ptr<CComPortReal> port_{new CComPortReal};
+  Common::Ptr<CComPortReal> port_;
 };
 
 TEST_F(ComPortFake, ModemLinesAndBreaksReachTheOwner) {
@@ -337,6 +345,139 @@ TEST_F(ComPortFake, ClearingTheOwnerWaitsForARunningHandler) {
   go.set_value();
   clearing.wait();
   EXPECT_EQ(order, (Strings{"handler done", "owner cleared"}));
+}
+
+// A peer's changes sent behind its data (settings, a line, the connection's own settings text in
+// between) meet the device in the order of the bytes around them, however many wait; until then
+// the port answers for them with the values that will hold.
+TEST_F(ComPortFake, PeerRequestsTakeEffectBetweenTheBytesSentAroundThem) {
+  ASSERT_TRUE(port_->OpenByName("COM3"));
+  line_->LimitWrites(2, false);
+  port_->Write(Bytes("aaaa"), 4);
+  EXPECT_TRUE(port_->RequestBaudRate(300));
+  port_->Write(Bytes("bbbb"), 4);
+  port_->RequestInOrder([](CComPortReal& p) { p.SetDtr(false); });
+  EXPECT_TRUE(port_->RequestLineControl({2, 0, 8}));
+  EXPECT_TRUE(port_->RequestBaudRate(1200));
+  port_->Write(Bytes("cc"), 2);
+  EXPECT_EQ(line_->Transcript(), "aa");
+  EXPECT_EQ(port_->PendingMarks(), 2u);
+  EXPECT_EQ(port_->GetBaudRate(), 9600u);
+  EXPECT_EQ(port_->PlannedBaudRate(), 1200u);
+  EXPECT_EQ(port_->PlannedLineControl(), (Platform::SerialLineControl{2, 0, 8}));
+  // The connection's settings saved again in between put none of them in force early.
+  port_->SetComSettingsText(port_->GetComSettingsText());
+
+  line_->AddRoom(100);
+  ASSERT_TRUE(Eventually([&] { return port_->QueuedWrites() == 0 && port_->PendingMarks() == 0; }));
+  EXPECT_EQ(line_->Transcript(), "aaaa[baud 300]bbbb[D0][lc 2,0,8][baud 1200]cc");
+  ASSERT_TRUE(owner_.WaitEvent("applied", 2));
+  EXPECT_EQ(port_->GetBaudRate(), 1200u);
+  // With nothing queued a request takes effect at once.
+  EXPECT_TRUE(port_->RequestBaudRate(2400));
+  EXPECT_EQ(port_->GetBaudRate(), 2400u);
+}
+
+// The connection's own line levels (a peer connecting or leaving) come at once, as ever, unless a
+// peer's line changes still wait: then after them, so that an older one does not undo them.
+TEST_F(ComPortFake, TheConnectionsLineLevelsComeAfterAPeersWaitingChanges) {
+  ASSERT_TRUE(port_->OpenByName("COM3"));
+  line_->LimitWrites(0, false);
+  port_->Write(Bytes("data"), 4);
+  port_->AfterRequests([](CComPortReal& p) { p.SetDtr(false); });
+  EXPECT_EQ(line_->Transcript(), "[D0]");
+  port_->RequestInOrder([](CComPortReal& p) { p.SetDtr(true); });
+  port_->AfterRequests([](CComPortReal& p) { p.SetDtr(false); });
+  line_->AddRoom(100);
+  ASSERT_TRUE(Eventually([&] { return line_->Transcript() == "[D0]data[D1][D0]"; }))
+      << line_->Transcript();
+}
+
+// Changes a peer sends behind bytes the device has not taken count in the queue's limit, so that a
+// peer that sends nothing else is slowed as one that sends data; the room comes once they are made.
+TEST_F(ComPortFake, ChangesWaitingBehindBytesFillTheQueueAsBytesDo) {
+  SetQueueLimit(4 * CComPort::kChangeWeight);
+  ASSERT_TRUE(port_->OpenByName("COM3"));
+  line_->LimitWrites(0, false);
+  port_->Write(Bytes("x"), 1);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_FALSE(port_->WriteBlocked()) << i;
+    port_->RequestInOrder([i](CComPortReal& p) { p.SetDtr(i % 2 == 0); });
+  }
+  EXPECT_TRUE(port_->WriteBlocked());
+  EXPECT_EQ(port_->QueuedWrites(), 1 + 4 * CComPort::kChangeWeight);
+  line_->AddRoom(100);
+  ASSERT_TRUE(owner_.WaitEvent("room"));
+  EXPECT_FALSE(port_->WriteBlocked());
+  EXPECT_EQ(port_->QueuedWrites(), 0u);
+  EXPECT_EQ(line_->Transcript(), "x[D1][D0][D1][D0]");
+}
+
+// A mark waits for the device to send what it has taken (as a drain does), looking again while
+// the wait thread goes on serving the port, and waits no longer than the drain limit.
+TEST_F(ComPortFake, ARequestWaitsForTheDeviceToSendWhatItHoldsUpToTheDrainLimit) {
+  for (const bool sent : {true, false}) {
+    SCOPED_TRACE(sent ? "the device sends" : "the device holds on");
+    NewPort();
+    CComPort::Timing timing = port_->GetTiming();
+    timing.drainLimitMs = sent ? 60000 : 20;
+    port_->SetTiming(timing);
+    ASSERT_TRUE(port_->OpenByName("COM3"));
+    line_->SetUnsent(10);
+    EXPECT_TRUE(port_->RequestBaudRate(300));
+    port_->Write(Bytes("after"), 5);
+    if (sent) {
+      const int asked = line_->UnsentAsked();
+      ASSERT_TRUE(Eventually([&] { return line_->UnsentAsked() > asked + 3; }));
+      line_->Receive("in");  // the port still reads its device meanwhile
+      ASSERT_TRUE(owner_.WaitData(2));
+      EXPECT_EQ(line_->Transcript(), "");
+      line_->SetUnsent(0);
+    }
+    ASSERT_TRUE(Eventually([&] { return line_->Transcript() == "[baud 300]after"; }))
+        << line_->Transcript();
+  }
+}
+
+// A purge of the transmit buffer drops the bytes ahead of the waiting requests, which then take
+// effect at once; the bytes sent after the purge still wait for them.
+TEST_F(ComPortFake, APurgeLetsWaitingRequestsGoAheadOfTheBytesAfterIt) {
+  ASSERT_TRUE(port_->OpenByName("COM3"));
+  line_->LimitWrites(0, false);
+  port_->Write(Bytes("old"), 3);
+  EXPECT_TRUE(port_->RequestBaudRate(300));
+  port_->Write(Bytes("older"), 5);
+  port_->RequestInOrder([](CComPortReal& p) { p.SetRts(false); });
+  port_->PurgeWrites();
+  port_->Write(Bytes("new"), 3);
+  ASSERT_TRUE(Eventually([&] { return port_->PendingMarks() == 0; }));
+  line_->AddRoom(100);
+  ASSERT_TRUE(Eventually([&] { return port_->QueuedWrites() == 0; }));
+  EXPECT_EQ(line_->Transcript(), "[baud 300][R0]new");
+}
+
+// A close while requests wait: the settings are kept for the next open (with what the connection
+// asked for meanwhile), a line change is dropped, and nothing waits on.
+TEST_F(ComPortFake, ACloseKeepsTheWaitingSettingsForTheNextOpen) {
+  ASSERT_TRUE(port_->OpenByName("COM3"));
+  line_->LimitWrites(0, false);
+  port_->Write(Bytes("queued"), 6);
+  EXPECT_TRUE(port_->RequestBaudRate(300));
+  EXPECT_TRUE(port_->RequestLineControl({2, 0, 7}));
+  port_->RequestInOrder([](CComPortReal& p) { p.SetDtr(false); });
+  ASSERT_TRUE(port_->Close());
+  EXPECT_EQ(port_->PendingMarks(), 0u);
+  EXPECT_EQ(port_->PlannedBaudRate(), 300u);
+  EXPECT_EQ(port_->PlannedLineControl(), (Platform::SerialLineControl{2, 0, 7}));
+  line_->AddRoom(100);
+  line_->RefuseWordLength(7);
+  ASSERT_TRUE(port_->Open());
+  // The device takes the rate and the stop bits, and keeps its word length: that is kept.
+  EXPECT_EQ(line_->Transcript(), "[baud 300][lc 2,0,8]");
+  EXPECT_EQ(port_->GetLineControl(), (Platform::SerialLineControl{2, 0, 8}));
+  ASSERT_TRUE(port_->Close());
+  EXPECT_EQ(port_->PlannedLineControl(), (Platform::SerialLineControl{2, 0, 8}));
+  EXPECT_TRUE(line_->LineLog().empty());
 }
 
 TEST_F(ComPortFake, BreakAndLinesAreDrivenOnTheDevice) {

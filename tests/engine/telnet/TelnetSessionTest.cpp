@@ -226,6 +226,44 @@ TEST_F(TelnetSessionFixture, SignatureIsAnsweredAndIdentifiesOurPeer) {
   EXPECT_TRUE(link.Take().empty());  // a signature given is not answered: no loop
 }
 
+// Once the port holds another value than a peer was told (the device kept another, or a port that
+// opened later did), a server tells a standard client of a real port the value in force, once;
+// a client of ours is told nothing, since it takes such a message as a request and answers it,
+// nor is anyone when our side is the client or the port is virtual.
+TEST_F(TelnetSessionFixture, AStandardClientHearsTheValuesThePortKeeps) {
+  struct Case {
+    const char* what;
+    ETelnetRole role;
+    bool real;
+    bool ours;
+    Lines told;
+  };
+  const Case cases[] = {
+      {"standard client", ETelnetRole::kServer, true, false,
+       {"255 250 44 101 0 0 37 128 255 240", "255 250 44 102 8 255 240"}},
+      {"client of ours", ETelnetRole::kServer, true, true, {}},
+      {"virtual port", ETelnetRole::kServer, false, false, {}},
+      {"our side the client", ETelnetRole::kClient, true, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    port = FakeTelnetPort{};
+    port.real = c.real;
+    auto session = Enabled(c.role);
+    const uint8_t offset = c.role == ETelnetRole::kServer ? 0 : 100;
+    if (c.ours) session->Receive(Sb({offset, 'P', 'o', 'n', 't', 'i', 'v', 'a', 'r'}));
+    // Asked for 7 data bits and 38400 baud: told so, or (virtual) the port's values.
+    session->Receive(Cat({Sb({static_cast<uint8_t>(offset + 2), 7}),
+                          Sb({static_cast<uint8_t>(offset + 1), 0, 0, 150, 0})}));
+    link.Take();
+    port.lc.wordLength = 8;
+    port.baud = 9600;
+    session->ConfirmSettings();
+    session->ConfirmSettings();
+    EXPECT_EQ(link.Take(), c.told);
+  }
+}
+
 TEST_F(TelnetSessionFixture, ClientAgainstSer2netSendsItsSettingsOnceTheOptionIsAccepted) {
   port.real = false;
   port.baud = 115200;
