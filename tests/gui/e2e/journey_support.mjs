@@ -201,7 +201,7 @@ export const incomingRows = (app) => frame(app, 'incoming').evaluate(() =>
     .filter((r) => !r.classList.contains('hide')).map((r) => ({ id: r.id, port: r.children[1].textContent })));
 
 // Shows the incoming page afresh until it lists `count` requests. Each visit rebuilds the table;
-// the rows are read only once pvx has rebuilt it, so a row chosen next is not lost to a late rebuild.
+// the rows are read only once pvx has rebuilt it (a later rebuild keeps the chosen request).
 export async function waitIncoming(app, count) {
   const table = () => frame(app, 'incoming').evaluate(() => {
     const t = document.querySelector('#IncomigRequests table');
