@@ -126,9 +126,10 @@ export async function meterApp(tcpPort) {
 }
 
 // Waits until a new connection's editor has written its proposals (a name and a port), as the user
-// sees them before typing over them.
-export const editorReady = (app, key) => waitFor(() => frame(app, key).evaluate(() =>
-  document.getElementById('connectionName').value !== '' && document.getElementById('id_19').value !== ''),
+// sees them before typing over them: the shell marks a page busy while the program fills it in.
+export const editorReady = (app, key) => waitFor(async () =>
+  (await app.page.getAttribute(`#frame-${key}`, 'aria-busy')) !== 'true' && frame(app, key).evaluate(() =>
+    document.getElementById('connectionName').value !== '' && document.getElementById('id_19').value !== ''),
 `the ${key} editor's proposals`);
 
 // Sets a styled check box to `on` by clicking it when it differs.
