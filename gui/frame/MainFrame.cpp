@@ -127,11 +127,13 @@ void CMainFrame::StartLinkWait() {
 }
 
 bool CMainFrame::GoToPage(int type, const std::optional<std::string>& key) {
-  if (!view_.ShowPage(type, key)) return false;
+  // The page takes the keyboard once its refresh has written it.
+  if (!view_.ShowPage(type, key, true)) return false;
   if (CBaseHtmlDlg* page = view_.Current(); page != nullptr) {
     loop_.Send(page->Target(),
                Message(PageMessages::UpdateHtmlContent(), 0, 0,
                        type == kPageMirror ? key.value_or(std::string()) : std::string()));
+    view_.FocusWhenRefreshed(*page);
     const std::string name = page->ConnectionName();
     history_.Push(type, name, GetPageTitle(type, name).value_or(std::string()),
                   key.value_or(std::string()));

@@ -122,7 +122,18 @@ void CRightView::Refresh(CBaseHtmlDlg* page, std::int64_t lParam) {
   loop_.Send(page->Target(), Message(PageMessages::UpdateHtmlContent(), 0, lParam));
 }
 
-bool CRightView::ShowPage(int type, const std::optional<std::string>& key) {
+void CRightView::FocusWhenRefreshed(CBaseHtmlDlg& page) {
+  page.WhenRefreshed([this, key = std::string(KeyOf(page.HtmlId())->key)] {
+    shell_.Call("shellPageReady", {key});
+  });
+}
+
+bool CRightView::ShowPage(int type, const std::optional<std::string>& key, bool holdFocus) {
+  holdFocus_ = holdFocus;
+  struct Release {
+    bool& flag;
+    ~Release() { flag = false; }
+  } release{holdFocus_};
   const int previous = currentType_;
   const int asked = type;
   if (type == kPageWelcome) {
@@ -267,7 +278,8 @@ void CRightView::ApplyLayout() {
     frames.push_back(Json{{"key", f.key}, {"x", f.x}, {"y", f.y}, {"w", f.width}, {"h", f.height},
                           {"z", f.z}, {"visible", f.visible}});
   }
-  shell_.Call("shellLayout", {frames.dump()});
+  const std::string busy = holdFocus_ && current_ ? KeyOf(current_->HtmlId())->key : "";
+  shell_.Call("shellLayout", {frames.dump(), busy});
 }
 
 }  // namespace Gui

@@ -64,7 +64,13 @@ class CRightView {
   // Switches the page on screen to the page of `type` for the connection key (the text of its
   // Common::CConnID). True when the page was switched or shown again; false when nothing changed
   // (refused: unknown connection, already editing it, Cancel in the unsaved-changes question).
-  bool ShowPage(int type, const std::optional<std::string>& key);
+  // With `holdFocus` the shell marks the page shown busy and gives it no focus until
+  // FocusWhenRefreshed has seen it refreshed: what the user types then is never overwritten by
+  // what the page's refresh writes.
+  bool ShowPage(int type, const std::optional<std::string>& key, bool holdFocus = false);
+  // Once `page`'s refresh cycle under way has ended, the shell takes its busy mark off and gives
+  // the focus that ShowPage held (shellPageReady).
+  void FocusWhenRefreshed(CBaseHtmlDlg& page);
   void ShowListPane(bool show, bool hasConnections, bool refresh);
   // Places the frames for a page area of width x height and sends the result to the shell.
   void LayoutPages(int width, int height);
@@ -111,6 +117,7 @@ class CRightView {
   CBaseHtmlDlg* current_ = nullptr;
   int currentType_ = -1;  // the type of the last switch that happened
   bool listPane_ = false;
+  bool holdFocus_ = false;  // while ShowPage(holdFocus): the layout marks the current page busy
   int width_ = 1000, height_ = 714;
   int zTop_ = 0;
   std::vector<SFrameLayout> frames_;  // one per page, in order_'s order

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include <boost/lexical_cast.hpp>
 
@@ -156,7 +157,21 @@ void CBaseHtmlDlg::UpdateHtmlContent(std::int64_t arg) {
   tasksStarted_ = StartUpdateTasks(cycle_);
   UpdateContent(arg);
   if (tasksStarted_ == 0)
-    OnUpdateTasksDone();
+    EndCycle();
+}
+
+void CBaseHtmlDlg::WhenRefreshed(std::function<void()> done) {
+  whenRefreshed_ = nullptr;
+  if (tasksStarted_ == tasksFinished_) {
+    if (done) done();
+    return;
+  }
+  whenRefreshed_ = std::move(done);
+}
+
+void CBaseHtmlDlg::EndCycle() {
+  OnUpdateTasksDone();
+  if (auto done = std::exchange(whenRefreshed_, nullptr)) done();
 }
 
 void CBaseHtmlDlg::OnUpdateTaskCompleted(int sequence) {
@@ -174,7 +189,7 @@ void CBaseHtmlDlg::OnUpdateTaskCompleted(int sequence) {
     return;
   ++tasksFinished_;
   if (tasksStarted_ == tasksFinished_)
-    OnUpdateTasksDone();
+    EndCycle();
 }
 
 }  // namespace Gui

@@ -105,6 +105,10 @@ class CBaseHtmlDlg {
   // of its tasks are done. An unknown sequence number changes nothing.
   void OnUpdateTaskCompleted(int sequence);
 
+  // Runs `done` once the refresh cycle under way has ended (its content written, its tasks
+  // done), or at once when none is under way. A later call replaces a `done` still waiting.
+  void WhenRefreshed(std::function<void()> done);
+
   int Cycle() const { return cycle_; }
   int TasksStarted() const { return tasksStarted_; }
   int TasksFinished() const { return tasksFinished_; }
@@ -132,10 +136,13 @@ class CBaseHtmlDlg {
   ConnectionLookup lookup_;
   std::map<std::string, std::function<void()>> clicks_;
 
+  void EndCycle();  // OnUpdateTasksDone, then the waiting WhenRefreshed callback
+
   int tasksStarted_ = 0;
   int tasksFinished_ = 0;
   int cycle_ = -1;
   std::vector<UpdateTaskPtr> pending_;
+  std::function<void()> whenRefreshed_;
 
   std::string nonNumericField_;
   std::string portName_;

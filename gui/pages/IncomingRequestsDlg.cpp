@@ -125,10 +125,12 @@ void CIncomingRequestsDlg::UpdateContent(std::int64_t) {
       BindItems();
     } else {
       std::vector<Request> list = manager_.RequestList("GETMIRRORLIST");
+      // One batch: the page runs it as one task, so no click of the user falls between the new
+      // table and the binding of its rows (such a click would be lost).
       DocBatch b;
       b.SetHtml(b.ById(kTableId), list.empty() ? EmptyTable() : RequestTable(list));
-      Document().Run(b);
-      JsLaunch::Call(Document(), "bind_all_items");
+      const auto bound = b.Call("bind_all_items");
+      JsLaunch::Checked(PageDocument::CallResult(Document().Run(b), bound), "bind_all_items");
       if (!list.empty()) requests_ = std::move(list);
       const auto value = Platform::WholeNumber<int>(manager_.GetOption(kOption, std::nullopt));
       if (value && *value != -1)

@@ -21,7 +21,11 @@ std::string CJsLaunchException::Format(int code, const std::string& text) {
 
 Json Call(PageDocument& document, const std::string& function,
           const std::vector<std::string>& args) {
-  const ScriptResult result = document.Call(function, args);
+  return Checked(document.Call(function, args), function, args);
+}
+
+Json Checked(const ScriptResult& result, const std::string& function,
+             const std::vector<std::string>& args) {
   if (result.ok())
     return result.value;
   if (result.code == kScriptFailed) {

@@ -35,6 +35,11 @@ class CJsLaunchException : public std::exception {
 Json Call(PageDocument& document, const std::string& function,
           const std::vector<std::string>& args = {});
 
+// The result of a call made as one operation of a batch (PageDocument::CallResult), judged as
+// Call judges it: the value, or CJsLaunchException.
+Json Checked(const ScriptResult& result, const std::string& function,
+             const std::vector<std::string>& args = {});
+
 // The same without arguments; the result is dropped and every failure swallowed.
 void Invoke(PageDocument& document, const std::string& function) noexcept;
 

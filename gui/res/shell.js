@@ -141,10 +141,27 @@
     var active = focusedElement();
     if (active && active.ownerDocument !== document && active.hasAttribute('aria-expanded') &&
         shownFrames().some(function (f) { return f.contentDocument === active.ownerDocument; })) return;
-    var fresh = shownFrames().filter(function (f) { return wasShown.indexOf(f) < 0; });
+    var fresh = shownFrames().filter(function (f) { return wasShown.indexOf(f) < 0 && !isBusy(f); });
     fresh.sort(function (a, b) { return b.getBoundingClientRect().width - a.getBoundingClientRect().width; });
     if (fresh.length) focusPage(fresh[0]);
   }
+  // A page the program is still filling in (shellLayout's `busy`) is marked busy and takes no focus
+  // until shellPageReady: what the user types there is never overwritten by the page's refresh.
+  var heldShown = null;  // the frames shown before the layout that held the focus
+  function isBusy(frameEl) { return frameEl.getAttribute('aria-busy') === 'true'; }
+  window.shellPageReady = function (key) {
+    var done = $('frame-' + key);
+    if (done) done.removeAttribute('aria-busy');
+    if (heldShown === null || shownFrames().some(isBusy)) return 'true';
+    var was = heldShown;
+    heldShown = null;
+    // A control of a new page that the user clicked meanwhile keeps the focus.
+    var active = focusedElement();
+    var clicked = active && active.ownerDocument !== document && active !== active.ownerDocument.body &&
+      shownFrames().some(function (f) { return f.contentDocument === active.ownerDocument && was.indexOf(f) < 0; });
+    if (!clicked) focusNewPage(was);
+    return 'true';
+  };
   // The splash covers the window until the program hides it; meanwhile the toolbar and the pages
   // take no clicks, focus or keys.
   window.shellSplash = function (on) {
@@ -410,8 +427,9 @@
     restoreToolFocus();
     return 'true';
   };
-  // Places the page frames: a JSON array of {key, x, y, w, h, z, visible}.
-  window.shellLayout = function (json) {
+  // Places the page frames: a JSON array of {key, x, y, w, h, z, visible}; `busy`, when given, is
+  // the key of the page the program fills in next (see shellPageReady).
+  window.shellLayout = function (json, busy) {
     var frames = [];
     try { frames = JSON.parse(json); } catch (e) { return 'false'; }
     var wasShown = shownFrames();
@@ -435,6 +453,11 @@
       });
       $('frame-' + f.key).classList.toggle('shell-covered', covered);
     });
+    var filling = busy ? $('frame-' + busy) : null;
+    if (filling) {
+      filling.setAttribute('aria-busy', 'true');
+      heldShown = wasShown;
+    }
     focusNewPage(wasShown);
     return 'true';
   };

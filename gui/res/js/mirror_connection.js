@@ -10,9 +10,21 @@ function setRequestButtons(on) {
   });
 }
 
+// The request the user chose last: a refresh writes the table anew, and the request stays chosen
+// while it is listed and not answered (hidden).
+var chosenRequest = '';
+
 function bind_all_items() {
   var table = document.querySelector('table.param_table');
   var selected = table ? table.querySelector('tbody tr.selected') : null;
+  if (!selected && table && chosenRequest) {
+    var again = PV.all('tbody tr', table).filter(function (r) { return r.id === chosenRequest; })[0];
+    if (again && !again.classList.contains('hide')) {
+      again.classList.add('selected');
+      selected = again;
+    }
+  }
+  chosenRequest = selected ? selected.id : '';
   setRequestButtons(!!selected);
   if (!table) return 'true';
   PV.all('tbody tr', table).forEach(function (row) {
@@ -29,6 +41,7 @@ function bind_all_items() {
       });
       row.classList.add('selected');
       row.setAttribute('aria-selected', 'true');
+      chosenRequest = row.id;
       setRequestButtons(true);
     });
   });

@@ -7,8 +7,8 @@ const PAGE = '/t/contract.html';
 let browser, fixture, page;
 
 const readies = () => fixture.events(PAGE).filter((e) => e.ev === 'ready').length;
-// A round trip through the UI loop: every event the page sent before it has been printed.
-async function settle() { await fixture.run(PAGE, [{ op: 'url' }]); }
+// Every event the page sent before it has been printed.
+const settle = () => fixture.settle(PAGE);
 
 before(async () => {
   fixture = await startFixture();

@@ -92,6 +92,14 @@ export async function startFixture(program = 'pvx_bridge_fixture', args = null) 
       this.send({ cmd: 'run', page, ops, timeoutMs });
       return (await next((l) => l.reply, 'reply')).reply;
     },
+    // Returns once every event the page sent before now has been printed. One batch is not enough:
+    // the page answers it after the events it raised first, but those run on the UI loop only
+    // after the handler that waited for the answer (and printed it) has returned. They are queued
+    // by then, so the next command, queued after the answer came, runs after them.
+    async settle(page) {
+      await this.run(page, [{ op: 'url' }]);
+      await this.run(page, [{ op: 'url' }]);
+    },
     next,
     // Waits for an event of `page` matching `pred`.
     async event(page, pred, what) {

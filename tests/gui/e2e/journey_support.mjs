@@ -126,9 +126,10 @@ export async function meterApp(tcpPort) {
 }
 
 // Waits until a new connection's editor has written its proposals (a name and a port), as the user
-// sees them before typing over them.
-export const editorReady = (app, key) => waitFor(() => frame(app, key).evaluate(() =>
-  document.getElementById('connectionName').value !== '' && document.getElementById('id_19').value !== ''),
+// sees them before typing over them: the shell marks a page busy while the program fills it in.
+export const editorReady = (app, key) => waitFor(async () =>
+  (await app.page.getAttribute(`#frame-${key}`, 'aria-busy')) !== 'true' && frame(app, key).evaluate(() =>
+    document.getElementById('connectionName').value !== '' && document.getElementById('id_19').value !== ''),
 `the ${key} editor's proposals`);
 
 // Sets a styled check box to `on` by clicking it when it differs.
@@ -201,7 +202,7 @@ export const incomingRows = (app) => frame(app, 'incoming').evaluate(() =>
     .filter((r) => !r.classList.contains('hide')).map((r) => ({ id: r.id, port: r.children[1].textContent })));
 
 // Shows the incoming page afresh until it lists `count` requests. Each visit rebuilds the table;
-// the rows are read only once pvx has rebuilt it, so a row chosen next is not lost to a late rebuild.
+// the rows are read only once pvx has rebuilt it (a later rebuild keeps the chosen request).
 export async function waitIncoming(app, count) {
   const table = () => frame(app, 'incoming').evaluate(() => {
     const t = document.querySelector('#IncomigRequests table');

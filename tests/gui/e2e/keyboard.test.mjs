@@ -38,10 +38,9 @@ test('the chooser and each new editor take the focus when they open', async () =
     await tabTo(`chooser#${tile}`);
     await press('Enter');
     await shows(app, key);
+    // The editor takes the focus once it has written its proposals: what is typed then stays.
     await focusIs(`${key}#connectionName`, `the new ${key} editor`);
-    // Typing before the editor has written its proposals would be overwritten by them.
     await editorReady(app, key);
-    await waitFor(() => frame(app, key).evaluate(() => document.getElementById('change_status').textContent === '0'), 'the proposals written');
     await press('End');
     await app.page.keyboard.type('-typed');
     assert.match(await frame(app, key).inputValue('#connectionName'), /-typed$/);

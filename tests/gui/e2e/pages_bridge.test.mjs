@@ -30,7 +30,7 @@ after(async () => {
   await fixture?.stop();
 });
 
-async function settle(key) { await fixture.run(key, [{ op: 'url' }]); }
+const settle = (key) => fixture.settle(key);
 
 function values(reply) {
   assert.equal(reply.code, 0, JSON.stringify(reply));

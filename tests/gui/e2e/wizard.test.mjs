@@ -125,6 +125,43 @@ test('requests sent to the mirror port are listed, accepted, declined and edited
   assert.match(await frame('incoming').textContent('#IncomigRequests'), /No incoming connections/);
 });
 
+// A visit writes the table anew: the request the user chose before stays chosen, and a click made
+// just as the table is written (a task of the page right after the program's) is not lost.
+test('the chosen request stays chosen when the table is written anew', async () => {
+  await sendMirror('COM64', await freePort());
+  await sendMirror('COM65', await freePort());
+  const byPort = Object.fromEntries((await waitIncoming(app, 2)).map((r) => [r.port, r.id]));
+  const first = byPort['COM64 [Virtual]'];
+  const second = byPort['COM65 [Virtual]'];
+  const chosen = () => frame('incoming').evaluate(() => gettableselectrow('IncomigRequests') ?? '');
+  const buttonsOn = () => frame('incoming').evaluate(() => ['id_4', 'id_5', 'id_6'].every((i) =>
+    !document.getElementById(i).classList.contains('disable')));
+
+  await select(first);
+  await waitIncoming(app, 2);
+  assert.equal(await chosen(), first, 'chosen before the visit');
+  assert.equal(await buttonsOn(), true);
+
+  await frame('incoming').evaluate((id) => {
+    const holder = document.getElementById('IncomigRequests');
+    const seen = new MutationObserver(() => {
+      seen.disconnect();
+      document.getElementById(id).click();
+    });
+    seen.observe(holder, { childList: true });
+  }, second);
+  await waitIncoming(app, 2);
+  assert.equal(await chosen(), second, 'clicked as the table was written');
+
+  // Both declined: they make no connection.
+  for (const [id, left] of [[second, 1], [first, 0]]) {
+    await select(id);
+    await clickIn('incoming', 'id_5');
+    await waitFor(async () => (await rows()).length === left, `${left} rows left`);
+  }
+  await waitIncoming(app, 0);
+});
+
 test('the service holds the test pair and the accepted request', async () => {
   // The control socket serves one client: pvx lets it go first.
   app.pvx.child.kill('SIGTERM');

@@ -1,5 +1,7 @@
 // The page base: refresh cycles and their task completions, document events, the bound
 // connection and typed element access, on the fake document with the loop on the test thread.
+#include <algorithm>
+
 #include <boost/lexical_cast.hpp>
 #include <gtest/gtest.h>
 
@@ -87,6 +89,37 @@ TEST(BaseHtmlDlgTest, CompletionTable) {
     }
     EXPECT_EQ(c.pendingAtEnd, f.page.PendingTasks());
   }
+}
+
+// What waits for a refreshed page (the shell's focus) runs after the cycle's last task, once; a
+// cycle started meanwhile is waited for too, and late completions of the old one do not end it.
+TEST(BaseHtmlDlgTest, WhenRefreshedRunsOnceTheCycleUnderWayHasEnded) {
+  CycleFixture f;
+  auto waitFor = [&f] { f.page.WhenRefreshed([&f] { f.page.log.push_back("refreshed"); }); };
+  auto complete = [&f](size_t index, int sequence) {
+    const size_t want = f.page.PendingTasks() - 1;
+    f.queued.at(index)->Run(sequence, f.stopping);
+    ASSERT_TRUE(f.loop.RunModal([&] { return f.page.PendingTasks() == want; }, Testing::kWait));
+  };
+  waitFor();  // no cycle under way
+  EXPECT_EQ((std::vector<std::string>{"refreshed"}), f.page.log);
+
+  f.page.log.clear();
+  f.Tasks(2);
+  f.Refresh();
+  waitFor();
+  complete(0, 60);
+  EXPECT_EQ((std::vector<std::string>{"before 7", "start 0", "content 7"}), f.page.log);
+  f.Tasks(1);
+  f.Refresh(8);
+  complete(1, 61);  // the first cycle's: too late
+  EXPECT_EQ(f.page.log.end(), std::find(f.page.log.begin(), f.page.log.end(), "refreshed"));
+  complete(2, 62);
+  EXPECT_EQ((std::vector<std::string>{"done", "refreshed"}),
+            std::vector<std::string>(f.page.log.end() - 2, f.page.log.end()));
+  f.Tasks(0);
+  f.Refresh(9);
+  EXPECT_EQ(1, std::count(f.page.log.begin(), f.page.log.end(), "refreshed"));
 }
 
 TEST(BaseHtmlDlgTest, UnknownAndUnstampedCompletionsChangeNothing) {
