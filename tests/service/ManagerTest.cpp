@@ -551,14 +551,16 @@ TEST_F(ManagerTest, StopWaitsForEveryConnectionAtOnceUpToItsBound) {
   factory.script.deliveredAfter = std::nullopt;
   ASSERT_TRUE(m->AddConnection(EConnectionType::Server, Settings("b", "COM2"), false).ok());
   ASSERT_TRUE(m->AddConnection(EConnectionType::Server, Settings("c", "COM3"), false).ok());
+  // The bound counts from the stop itself, for the whole stop.
+  const auto stopped = std::chrono::steady_clock::now();
   m->Stop();
   EXPECT_EQ(factory.log->Calls(),
             (std::vector<std::string>{"start a", "start b", "start c", "stop taking a", "stop taking b",
                                       "stop taking c", "drop b", "drop c", "stop a report",
                                       "stop b report", "stop c report"}));
   for (size_t i : {1, 2}) {
-    ASSERT_TRUE(factory.made[i]->DroppedAfter());
-    EXPECT_GE(*factory.made[i]->DroppedAfter(), stopDrain_);
+    ASSERT_TRUE(factory.made[i]->DroppedAt());
+    EXPECT_GE(*factory.made[i]->DroppedAt() - stopped, stopDrain_);
   }
 
   // Everything delivered: the stop goes on at once, long before its bound.

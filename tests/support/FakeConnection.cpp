@@ -98,12 +98,12 @@ SUndelivered CFakeConnection::Undelivered() const {
 void CFakeConnection::DropUndelivered(std::chrono::milliseconds) {
   log_->Add("drop " + GetName());
   std::lock_guard lock(mutex_);
-  if (stoppedTaking_) droppedAfter_ = std::chrono::steady_clock::now() - *stoppedTaking_;
+  droppedAt_ = std::chrono::steady_clock::now();
 }
 
-std::optional<std::chrono::steady_clock::duration> CFakeConnection::DroppedAfter() const {
+std::optional<std::chrono::steady_clock::time_point> CFakeConnection::DroppedAt() const {
   std::lock_guard lock(mutex_);
-  return droppedAfter_;
+  return droppedAt_;
 }
 
 ConnectionFactory CFakeFactory::Factory() {

@@ -61,8 +61,8 @@ class CFakeConnection : public CBaseConnection {
   void DropUndelivered(std::chrono::milliseconds waited) override;
 
   bool Running() const;
-  // How long after StopTaking DropUndelivered came; nullopt: it did not.
-  std::optional<std::chrono::steady_clock::duration> DroppedAfter() const;
+  // When DropUndelivered came; nullopt: it did not.
+  std::optional<std::chrono::steady_clock::time_point> DroppedAt() const;
 
  private:
   const EConnectionType kind_;
@@ -74,7 +74,7 @@ class CFakeConnection : public CBaseConnection {
   CConnectionSettings settings_;  // guarded by mutex_
   bool running_ = false;          // guarded by mutex_
   std::optional<std::chrono::steady_clock::time_point> stoppedTaking_;  // guarded by mutex_
-  std::optional<std::chrono::steady_clock::duration> droppedAfter_;    // guarded by mutex_
+  std::optional<std::chrono::steady_clock::time_point> droppedAt_;    // guarded by mutex_
 };
 
 // A factory of fakes; the script may be changed between requests.
