@@ -313,7 +313,7 @@ std::optional<CComPort::Found> CComPort::WaitOnce(uint64_t generation,
   if (offerDue_.exchange(false)) found.events |= kEvRxChar;
   if (w.input && room > 0) ReadDevice(room, found);
   WriteQueued(found);
-  {
+  if (markCount_.load() != 0) {  // a mark made after this look wakes the next wait
     std::lock_guard<std::mutex> tx(txMutex_);
     found.mark = ReachedMarkLocked(timing);
   }
@@ -523,6 +523,9 @@ CComPort::WritePlan CComPort::PlanWrites() {
   // How often a drain is looked at: about when the device will have sent what it holds (ten bits
   // a byte), at least every millisecond and at most every kDrainPollMs.
   constexpr size_t kDrainPollMs = 50;
+  // Without a mark (the common case) the queue's published size says it all, without the lock; a
+  // mark made after this look wakes the wait (MarkWrites).
+  if (markCount_.load() == 0) return WritePlan{QueuedWrites() > 0, -1};
   std::lock_guard<std::mutex> tx(txMutex_);
   WritePlan plan;
   const bool held = !marks_.empty() && marks_.front().ahead == 0;

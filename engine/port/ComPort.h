@@ -380,7 +380,8 @@ class CComPort : public Common::CRefCounter {
   std::deque<Mark> marks_;
   size_t markedChanges_ = 0;  // guarded by txMutex_: the marks' changes together
   uint64_t lastMark_ = 0;  // guarded by txMutex_: marks are never reused, across opens too
-  std::atomic<size_t> markCount_{0};  // written under txMutex_: PendingMarks
+  std::atomic<size_t> markCount_{0};  // written under txMutex_: PendingMarks, and the wait
+                                      // thread's look whether any mark waits
 
   // Held across each device read (which never waits), so that StopReading leaves no read behind.
   mutable std::mutex rxMutex_;

@@ -448,8 +448,12 @@ void CComPortReal::KeepShown(const SettingsOverrides& s) {
   }
 }
 
-bool CComPortReal::RequestOpen(const SettingsOverrides& s) {
+bool CComPortReal::Request(const SettingsOverrides& s) {
   std::lock_guard<std::recursive_mutex> port(PortMutex());
+  if (!IsOpen()) {
+    Merge(requested_, s);  // for the next Open
+    return true;
+  }
   if (const uint64_t mark = MarkWrites()) {
     changes_.push_back(PeerChange{mark, s, nullptr});
     return true;
@@ -464,9 +468,7 @@ bool CComPortReal::RequestBaudRate(uint32_t baud) {
   if (IsVirtual()) return IsOpen() && SetBaudRate(baud);
   SettingsOverrides s;
   s.baud = baud;
-  if (IsOpen()) return RequestOpen(s);
-  Merge(requested_, s);
-  return true;
+  return Request(s);
 }
 
 bool CComPortReal::RequestLineControl(const SerialLineControl& lc) {
@@ -476,9 +478,7 @@ bool CComPortReal::RequestLineControl(const SerialLineControl& lc) {
   s.stopBits = lc.stopBits;
   s.parity = lc.parity;
   s.dataBits = lc.wordLength;
-  if (IsOpen()) return RequestOpen(s);
-  Merge(requested_, s);
-  return true;
+  return Request(s);
 }
 
 bool CComPortReal::RequestHandFlow(const SerialHandFlow& hf) {
@@ -487,9 +487,7 @@ bool CComPortReal::RequestHandFlow(const SerialHandFlow& hf) {
   SettingsOverrides s;
   s.controlHandShake = hf.controlHandShake;
   s.flowReplace = hf.flowReplace;
-  if (IsOpen()) return RequestOpen(s);
-  Merge(requested_, s);
-  return true;
+  return Request(s);
 }
 
 void CComPortReal::RequestInOrder(Change change) {

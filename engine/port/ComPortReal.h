@@ -157,8 +157,9 @@ class CComPortReal : public CComPort, public CCache {
   bool PutInForce(const SettingsOverrides& s);
   // The kept requests of the values `s` names become those the device shows. Under the port lock.
   void KeepShown(const SettingsOverrides& s);
-  // An open real port's request: in force now, or once the bytes before it have gone.
-  bool RequestOpen(const SettingsOverrides& s);
+  // A real port's request: kept for the next Open while closed; open, in force now, or once the
+  // bytes before it have gone.
+  bool Request(const SettingsOverrides& s);
 
   // A request waiting for the bytes queued before its mark: settings, or a line or break change.
   struct PeerChange {

@@ -77,9 +77,13 @@ bool CRawServer::ApplyPortSettings(const CConnectionSettings& settings) {
   return true;
 }
 
+int32_t CRawServer::ClientKeepLimit() const {
+  return LeftoversGoToNextClient() ? listener_->Limit() : 0;
+}
+
 void CRawServer::ApplyToClient(CUSocketProtocol& client) {
   SetNoDelay(client, noDelay_.load());
-  client.SetLimit(LeftoversGoToNextClient() ? listener_->Limit() : 0);
+  client.SetLimit(ClientKeepLimit());
   client.SetKeepAliveTimes(listener_->KeepAliveTime(), listener_->KeepAliveInterval());
   client.SetInactivityTimeout(inactivityMs_.load());
   if (client.IsOpen()) client.SetKeepAlive(keepAlive_.load());
@@ -257,7 +261,7 @@ bool CRawServer::OnAccept(CUSocketProtocol& listener, Platform::SocketPtr socket
   const SocketPtr client(new CServerClientSocket(this, inactivity_));
   client->SetRemote(address.HostText(), address.Port());
   client->SetKeepAliveTimes(listener.KeepAliveTime(), listener.KeepAliveInterval());
-  client->SetLimit(LeftoversGoToNextClient() ? listener_->Limit() : 0);
+  client->SetLimit(ClientKeepLimit());
   if (!SecurityWanted()) return AcceptClient(client, std::move(socket));
   Platform::Result loaded;
   std::unique_ptr<CSecurityHooks> security = MakeSecurity(loaded);

@@ -139,6 +139,9 @@ class CRawServer : public CBaseProtocol {
   // Takes serverMutex_.
   bool PassesReadFilter(CUSocketProtocol* socket);
   void ApplyToClient(CUSocketProtocol& client);
+  // What a client's socket keeps of the blocks it could not send, for the next client once it
+  // leaves last: the port buffer's size, or nothing (LeftoversGoToNextClient).
+  int32_t ClientKeepLimit() const;
   // Closes clients, newest first, until at most `keep` remain; outside serverMutex_.
   void CloseNewestBeyond(size_t keep);
   bool VirtualPortWaiting() const;
