@@ -52,6 +52,11 @@ CComPort::Timing CComPort::GetTiming() const {
   return timing_;
 }
 
+void CComPort::SetMarkHook(MarkHook hook) {
+  std::lock_guard<std::recursive_mutex> lock(portMutex_);
+  markHook_ = std::move(hook);
+}
+
 void CComPort::SetOwner(CComPortOwner* owner) {
   std::lock_guard<std::recursive_mutex> lock(callbackMutex_);
   owner_ = owner;
@@ -251,6 +256,11 @@ bool CComPort::CloseDevice() {
 
 void CComPort::WaitThread(uint64_t generation, std::optional<uint32_t> lines) {
   Common::Ptr<CComPort> self(this, false);  // adopts the reference StartWaitThread took
+  MarkHook hook;
+  {
+    std::lock_guard<std::recursive_mutex> lock(portMutex_);
+    hook = markHook_;
+  }
   for (;;) {
     const std::optional<Found> found = WaitOnce(generation, lines);
     if (!found) return;
@@ -273,10 +283,12 @@ void CComPort::WaitThread(uint64_t generation, std::optional<uint32_t> lines) {
       OnCommEvent(mask);
     }
     if (found->mark != 0) {
+      if (hook) hook(MarkStep::kReached, found->mark);
       {
         OwnerCallScope scope;
         OnWritesReached(found->mark);
       }
+      if (hook) hook(MarkStep::kApplied, found->mark);
       ReleaseMark(found->mark);
     }
     if (found->room) {
@@ -297,7 +309,7 @@ std::optional<CComPort::Found> CComPort::WaitOnce(uint64_t generation,
     std::lock_guard<std::mutex> rx(rxMutex_);
     room = readingStopped_ ? 0 : kReceiveLimit - std::min(kReceiveLimit, received_.size());
   }
-  const WritePlan plan = PlanWrites();
+  const WritePlan plan = PlanWrites(timing);
   // Modem lines are compared after each wait, so a device that has them is looked at every
   // linePollMs. A device without modem lines (a pty, a virtual port) wakes us for everything else:
   // no time-out, unless a mark waits for the device to send what it holds. A full receive buffer
@@ -504,12 +516,13 @@ uint64_t CComPort::MarkWrites() {
   ++markedChanges_;
   if (LoadLocked() >= txLimit_) blocked_ = true;  // a peer's changes fill the queue as bytes do
   NoteQueuedLocked();
-  // No byte came since the last mark: it stands for this one too.
-  if (!marks_.empty() && marks_.back().ahead == ahead) {
+  // No byte came since the last mark: it stands for this one too, unless the wait thread has found
+  // it reached and may have made its changes already.
+  if (!marks_.empty() && marks_.back().ahead == ahead && !marks_.back().reached) {
     ++marks_.back().changes;
     return marks_.back().id;
   }
-  marks_.push_back(Mark{++lastMark_, ahead, 1, std::nullopt});
+  marks_.push_back(Mark{++lastMark_, ahead, 1, false, std::nullopt, 0});
   markCount_ = marks_.size();
   wake_.Signal();  // the wait thread plans its wait anew: it may have to look at the drain
   return lastMark_;
@@ -519,7 +532,7 @@ void CComPort::PassMarksLocked(size_t count) {
   for (Mark& m : marks_) m.ahead -= std::min(m.ahead, count);
 }
 
-CComPort::WritePlan CComPort::PlanWrites() {
+CComPort::WritePlan CComPort::PlanWrites(const Timing& timing) {
   // How often a drain is looked at: about when the device will have sent what it holds (ten bits
   // a byte), at least every millisecond and at most every kDrainPollMs.
   constexpr size_t kDrainPollMs = 50;
@@ -535,16 +548,33 @@ CComPort::WritePlan CComPort::PlanWrites() {
     const size_t baud = std::max<uint32_t>(device_->GetBaudRate(), 1);
     plan.pollMs = static_cast<int>(std::clamp<size_t>(unsent * 10 * 1000 / baud, 1, kDrainPollMs));
   }
+  if (!marks_.empty() && marks_.front().movedAt) {
+    // The first mark's bound: a wait that sees nothing move on ends by then.
+    const auto left = std::chrono::milliseconds(timing.drainLimitMs) -
+                      (std::chrono::steady_clock::now() - *marks_.front().movedAt);
+    const auto leftMs = std::max<long long>(
+        1, std::chrono::ceil<std::chrono::milliseconds>(left).count());
+    const int bound = static_cast<int>(std::min<long long>(leftMs, timing.drainLimitMs + 1LL));
+    plan.pollMs = plan.pollMs < 0 ? bound : std::min(plan.pollMs, bound);
+  }
   return plan;
 }
 
 uint64_t CComPort::ReachedMarkLocked(const Timing& timing) {
-  if (marks_.empty() || marks_.front().ahead > 0 || writing_) return 0;
+  if (marks_.empty() || writing_) return 0;
   Mark& mark = marks_.front();
+  if (mark.reached) return 0;  // its changes are being made
+  const size_t inDevice = device_->OutputQueue();
+  const size_t unsent = mark.ahead + inDevice;
   const auto now = std::chrono::steady_clock::now();
-  if (!mark.drainSince) mark.drainSince = now;
-  const bool drained = device_->OutputQueue() == 0;
-  if (drained || now - *mark.drainSince >= std::chrono::milliseconds(timing.drainLimitMs)) {
+  if (!mark.movedAt || unsent < mark.unsent) {
+    mark.movedAt = now;
+    mark.unsent = unsent;
+  }
+  // Sent, or nothing before it has moved on for the bound (flow control, a device that takes
+  // nothing): either way the change waits no longer.
+  if (unsent == 0 || now - *mark.movedAt >= std::chrono::milliseconds(timing.drainLimitMs)) {
+    mark.reached = true;
     return mark.id;
   }
   return 0;
@@ -553,8 +583,16 @@ uint64_t CComPort::ReachedMarkLocked(const Timing& timing) {
 void CComPort::ReleaseMark(uint64_t mark) {
   std::lock_guard<std::mutex> tx(txMutex_);
   if (marks_.empty() || marks_.front().id != mark) return;  // dropped by a close meanwhile
-  markedChanges_ -= marks_.front().changes;
+  const Mark done = marks_.front();
+  markedChanges_ -= done.changes;
   marks_.pop_front();
+  if (!marks_.empty() && done.movedAt && done.unsent > 0) {
+    // It went at the bound, its bytes still unsent: the next mark waits for the same bytes, and
+    // its wait counts from theirs, so marks behind a stopped line do not wait one bound each.
+    Mark& next = marks_.front();
+    next.movedAt = done.movedAt;
+    next.unsent = next.ahead + (done.unsent - std::min(done.unsent, done.ahead));
+  }
   markCount_ = marks_.size();
   NoteQueuedLocked();
   if (blocked_ && LoadLocked() <= txLimit_ / 2) {

@@ -55,10 +55,14 @@ inline constexpr uint32_t kEvDefaultMask = kEvRxChar | kEvCts | kEvDsr | kEvRlsd
 //
 // A mark (MarkWrites, for a change that a peer sent behind its data: a setting, a line) holds the
 // bytes queued after it until the device has taken every byte queued before it and has sent them
-// (its output queue is empty, as a drain would wait for; at most Timing::drainLimitMs after the
-// last of them was written); then the wait thread calls OnWritesReached and only afterwards
-// writes on. The wait thread never waits for the drain: it looks again, every few milliseconds,
-// while it goes on reading the device. A purge lets every mark go at once; a close drops them.
+// (its output queue is empty, as a drain would wait for); then the wait thread calls
+// OnWritesReached and only afterwards writes on. The wait has one bound, whatever holds the bytes
+// (flow control stopping our writes or the device's sending, a device that takes nothing): once
+// none of the bytes before the mark has moved on for Timing::drainLimitMs, the mark counts as
+// reached; the bytes still before it go out ahead of those behind it all the same. The wait
+// thread never waits for the drain: it looks again, every few milliseconds, while it goes on
+// reading the device. A mark found reached takes no further change (a change made from then on
+// gets a mark of its own behind it). A purge lets every mark go at once; a close drops them.
 //
 // Locks, always taken in this order: callbackMutex_ (held while the owner is called, and guards
 // owner_), portMutex_ (recursive; open state, name, thread bookkeeping), deviceMutex_ (shared by
@@ -87,8 +91,8 @@ class CComPort : public Common::CRefCounter {
     size_t writeQueueLimit = kWriteQueueLimit;  // queued bytes that block writers (see above)
     int openRetryMs = 500;       // open thread: pause between Opens (CComPortReal)
     int openLogEvery = 20;       // open thread: log one failed Open of this many (CComPortReal)
-    int drainLimitMs = 30000;    // a mark waits at most this long for the device to send what
-                                 // it has taken (a line its flow control holds), as a close does
+    int drainLimitMs = 30000;    // a mark waits at most this long while none of the bytes before
+                                 // it moves on (a line its flow control holds), as a close does
   };
 
   // What a change waiting behind queued bytes (MarkWrites) counts for in the queue's limit: about
@@ -178,6 +182,13 @@ class CComPort : public Common::CRefCounter {
   size_t PendingMarks() const;
   // Bytes the device has taken since the port object was made. Any thread.
   uint64_t BytesWritten() const { return written_.load(); }
+  // Where the wait thread stands with a mark it found reached: before OnWritesReached, and after
+  // it, before the bytes behind the mark may go.
+  enum class MarkStep { kReached, kApplied };
+  // Called by the wait thread at each MarkStep, under callbackMutex_ and no other lock of the
+  // port: for tests that hold the thread there while other threads make changes. Before Open.
+  using MarkHook = std::function<void(MarkStep step, uint64_t mark)>;
+  void SetMarkHook(MarkHook hook);
   // Bytes received and not read yet; 0 when closed.
   size_t GetInQueue() const;
 
@@ -306,9 +317,9 @@ class CComPort : public Common::CRefCounter {
     bool writable = false;
     int pollMs = -1;
   };
-  WritePlan PlanWrites();
-  // The first mark when it is reached (see the class comment), else 0. Caller holds the shared
-  // device lock and txMutex_.
+  WritePlan PlanWrites(const Timing& timing);
+  // The first mark when it is reached (see the class comment), else 0; from then on it takes no
+  // further change. Caller holds the shared device lock and txMutex_.
   uint64_t ReachedMarkLocked(const Timing& timing);
   // `count` bytes left the queue's head: the marks have that many fewer ahead. Under txMutex_.
   void PassMarksLocked(size_t count);
@@ -336,6 +347,7 @@ class CComPort : public Common::CRefCounter {
   Timing timing_;              // guarded by portMutex_
   uint32_t eventMask_ = 0;     // guarded by portMutex_
   std::string openFailure_;    // guarded by portMutex_
+  MarkHook markHook_;          // guarded by portMutex_; the wait thread takes a copy as it starts
 
   mutable std::shared_mutex deviceMutex_;
   std::unique_ptr<Platform::SerialDevice> device_;  // guarded by deviceMutex_
@@ -369,13 +381,17 @@ class CComPort : public Common::CRefCounter {
   // write holds the lock).
   std::atomic<size_t> txLimit_{kWriteQueueLimit};
   std::atomic<uint64_t> written_{0};
-  // A mark: the bytes queued ahead of it (in txOut_ and txQueue_), and since when none are (it
-  // waits for the device's drain). Guarded by txMutex_, like the deque, oldest first.
+  // A mark: the bytes queued ahead of it (in txOut_ and txQueue_). Guarded by txMutex_, like the
+  // deque, oldest first.
   struct Mark {
     uint64_t id = 0;
     size_t ahead = 0;
     size_t changes = 0;  // MarkWrites calls it stands for
-    std::optional<std::chrono::steady_clock::time_point> drainSince;
+    bool reached = false;  // the wait thread found it reached: it takes no further change
+    // The first mark's watch on its bytes: how many were still unsent (ahead of it and in the
+    // device) when last seen fewer, and when that was.
+    std::optional<std::chrono::steady_clock::time_point> movedAt;
+    size_t unsent = 0;
   };
   std::deque<Mark> marks_;
   size_t markedChanges_ = 0;  // guarded by txMutex_: the marks' changes together

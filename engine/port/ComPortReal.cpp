@@ -78,6 +78,16 @@ SerialHandFlow Over(SerialHandFlow hf, const SettingsOverrides& s) {
   return hf;
 }
 
+// Whether `s` turns off a hold on the output that the handflow `now` has: XON/XOFF on output, or
+// the CTS handshake. Bytes that such a hold keeps back go only once it is off.
+bool LiftsHold(const SerialHandFlow& now, const SettingsOverrides& s) {
+  const bool xon = (now.flowReplace & Platform::kAutoTransmit) != 0 && s.flowReplace &&
+                   (*s.flowReplace & Platform::kAutoTransmit) == 0;
+  const bool cts = (now.controlHandShake & Platform::kCtsHandshake) != 0 && s.controlHandShake &&
+                   (*s.controlHandShake & Platform::kCtsHandshake) == 0;
+  return xon || cts;
+}
+
 }  // namespace
 
 CComPortReal::~CComPortReal() {
@@ -454,7 +464,16 @@ bool CComPortReal::Request(const SettingsOverrides& s) {
     Merge(requested_, s);  // for the next Open
     return true;
   }
-  if (const uint64_t mark = MarkWrites()) {
+  const std::optional<SerialHandFlow> flow = NamesHandFlow(s) ? GetHandFlow() : std::nullopt;
+  if (flow && LiftsHold(*flow, s)) {
+    // Not behind the bytes before it, which the hold it lifts may be keeping back for good: at
+    // once, as a tty restarts stopped output when its flow control goes off. Its words were made
+    // over the handflow changes still waiting, which it overtakes.
+    for (PeerChange& c : changes_) {
+      c.settings.controlHandShake.reset();
+      c.settings.flowReplace.reset();
+    }
+  } else if (const uint64_t mark = MarkWrites()) {
     changes_.push_back(PeerChange{mark, s, nullptr});
     return true;
   }

@@ -66,7 +66,9 @@ class CTelnetProtocol : public Base, private ITelnetLink {
               [this](const uint8_t* data, size_t length) { this->WriteToPort(data, length); }),
         session_(role, port_, *this) {}
 
-  // Takes the Telnet flags (dynamic control, paired lines, the peer's line levels) of the settings.
+  // Takes the Telnet flags (dynamic control, paired lines, the peer's line levels) of the settings,
+  // once the port has taken its own: new COM settings of the connection replace what a peer asked
+  // for (also what waited behind its data), and a client told otherwise hears the values in force.
   void ApplyTelnetFlags(const CConnectionSettings& settings) {
     CTelnetFlags flags;
     flags.dynamic = settings.telnetDynamic;
@@ -75,6 +77,7 @@ class CTelnetProtocol : public Base, private ITelnetLink {
     flags.peerRts = settings.telnetLines.rts;
     flags.peerDcd = settings.telnetLines.dcd;
     session_.SetFlags(flags);
+    session_.ConfirmSettings();
   }
 
  private:
