@@ -186,8 +186,14 @@ SerialIo FakeSerialDevice::Write(std::span<const uint8_t> data) {
 SerialWait FakeSerialDevice::Wait(const Platform::WakeEvent& wake, bool wantInput, bool wantOutput,
                                   int timeoutMs) {
   SerialWait w;
+  bool writable;
+  {
+    // Room for output is a level, as a device's is: a wait for it ends at once while there is some.
+    std::lock_guard<std::mutex> lock(line_->mutex_);
+    writable = wantOutput && (!line_->limited_ || line_->room_ > 0);
+  }
   pollfd p[2] = {{line_->event_.Fd(), POLLIN, 0}, {wake.Fd(), POLLIN, 0}};
-  ::poll(p, 2, timeoutMs);
+  ::poll(p, 2, writable ? 0 : timeoutMs);
   w.woken = (p[1].revents & POLLIN) != 0;
   std::lock_guard<std::mutex> lock(line_->mutex_);
   w.lost = line_->lost_;
