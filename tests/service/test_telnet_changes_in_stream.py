@@ -39,7 +39,10 @@ class DeviceReader(threading.Thread):
     def run(self):
         while not self.stopped.is_set():
             if select.select([self.master], [], [], 0.05)[0]:
-                chunk = os.read(self.master, 64 * KIB)
+                try:
+                    chunk = os.read(self.master, 64 * KIB)
+                except OSError:
+                    return  # the service has closed the port (its stop)
                 with self.lock:
                     self.got += chunk
 

@@ -18,7 +18,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from service_process import WAIT, free_port, pty_port, wait_until  # noqa: E402
+from service_process import WAIT, free_port, op, pty_port, reply_type, wait_until  # noqa: E402
 from telnet_peer import COM_PORT, PeerConnection, RecordingServer, com_port, open_rfc2217  # noqa: E402
 from test_mirror import LoggedService  # noqa: E402
 
@@ -27,7 +27,7 @@ KIB = 1024
 SET_BAUDRATE, SET_DATASIZE, SET_PARITY, SET_STOPSIZE = 1, 2, 3, 4
 SERVER = 100
 EVEN, NONE = 3, 1
-TWO_STOP = 2
+ONE_STOP, TWO_STOP = 1, 2
 # What a pty (its line discipline and the kernel's buffers between its two sides) may still hold
 # of what the service has written to it, unread by the test.
 PTY_HOLDS = 64 * KIB
@@ -77,6 +77,7 @@ class SettingsBehindData(unittest.TestCase):
         the client, its own codes' offset (0), the answers' offset (100) and the pty's master."""
         master, device = self.port()
         tcp = free_port()
+        self.service_port = tcp
         name = "srv%d" % self.count
         self.assertEqual(self.service.add(TELNET_SERVER % (name, tcp, device)), ("SUCCESS", None))
         self.assertTrue(wait_until(lambda: self.settings_text(name)), "the port did not open")
@@ -195,6 +196,36 @@ class SettingsBehindData(unittest.TestCase):
         self.assertEqual(peer.commands()[told:], [(SERVER + SET_DATASIZE, b"\x08"),
                                                   (SERVER + SET_STOPSIZE, bytes([TWO_STOP]))])
         self.assertEqual(framing(master)["bits"], termios.CS8)
+
+    def test_an_update_tells_the_client_the_values_in_force(self):
+        peer, ours, answers, master = self.server_peer()
+        tcp = self.service_port
+        # Behind data the device has not taken: answered as asked.
+        data = random.Random(10).randbytes(400 * KIB)
+        start = len(peer.commands())
+        peer.send(data.replace(b"\xff", b"\xff\xff") + com_port(SET_BAUDRATE, baud(115200))
+                  + com_port(SET_STOPSIZE, [TWO_STOP]))
+        self.assertTrue(self.answer(peer, SERVER + SET_BAUDRATE, baud(115200), start))
+        self.assertTrue(self.answer(peer, SERVER + SET_STOPSIZE, bytes([TWO_STOP]), start))
+        # The connection's own new settings replace them, and the client hears so.
+        told = len(peer.commands())
+        update = op("UPDATE", ' applyto="srv%d"' % self.count,
+                    TELNET_SERVER.replace("</name></port>", "</name><settings>19200,N,8,1</settings></port>")
+                    % ("srv%d" % self.count, tcp, "ttyS7%d" % self.count))
+        self.assertEqual(reply_type(self.service.request(update))[0], "SUCCESS")
+        self.assertTrue(self.answer(peer, SERVER + SET_BAUDRATE, baud(19200), told), peer.commands()[told:])
+        self.assertTrue(self.answer(peer, SERVER + SET_STOPSIZE, bytes([ONE_STOP]), told), peer.commands()[told:])
+        # Once the device has taken the data, the tty has them, and nothing else was said.
+        got = bytearray()
+        while len(got) < len(data) and select.select([master], [], [], WAIT)[0]:
+            got += os.read(master, 64 * KIB)
+        self.assertEqual(bytes(got), data)
+        self.assertTrue(wait_until(lambda: self.settings_text("srv%d" % self.count) == "19200,N,8,1"),
+                        self.settings_text("srv%d" % self.count))
+        self.assertEqual(framing(master)["two stop"], False)
+        settings = [c for c in peer.commands()[told:] if SERVER + SET_BAUDRATE <= c[0] <= SERVER + SET_STOPSIZE]
+        self.assertEqual(sorted(settings), sorted([(SERVER + SET_BAUDRATE, baud(19200)),
+                                                   (SERVER + SET_STOPSIZE, bytes([ONE_STOP]))]))
 
     def test_pyserial_goes_on_after_hearing_what_holds(self):
         master, device = self.port()
