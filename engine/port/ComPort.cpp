@@ -548,10 +548,12 @@ CComPort::WritePlan CComPort::PlanWrites(const Timing& timing) {
     const size_t baud = std::max<uint32_t>(device_->GetBaudRate(), 1);
     plan.pollMs = static_cast<int>(std::clamp<size_t>(unsent * 10 * 1000 / baud, 1, kDrainPollMs));
   }
-  if (!marks_.empty() && marks_.front().movedAt) {
+  if (!marks_.empty() && !marks_.front().reached) {
     // The first mark's bound: a wait that sees nothing move on ends by then.
-    const auto left = std::chrono::milliseconds(timing.drainLimitMs) -
-                      (std::chrono::steady_clock::now() - *marks_.front().movedAt);
+    const auto now = std::chrono::steady_clock::now();
+    WatchFirstMarkLocked(now);
+    const Mark& mark = marks_.front();
+    const auto left = std::chrono::milliseconds(timing.drainLimitMs) - (now - *mark.movedAt);
     const auto leftMs = std::max<long long>(
         1, std::chrono::ceil<std::chrono::milliseconds>(left).count());
     const int bound = static_cast<int>(std::min<long long>(leftMs, timing.drainLimitMs + 1LL));
@@ -560,20 +562,24 @@ CComPort::WritePlan CComPort::PlanWrites(const Timing& timing) {
   return plan;
 }
 
-uint64_t CComPort::ReachedMarkLocked(const Timing& timing) {
-  if (marks_.empty() || writing_) return 0;
+void CComPort::WatchFirstMarkLocked(std::chrono::steady_clock::time_point now) {
   Mark& mark = marks_.front();
-  if (mark.reached) return 0;  // its changes are being made
-  const size_t inDevice = device_->OutputQueue();
-  const size_t unsent = mark.ahead + inDevice;
-  const auto now = std::chrono::steady_clock::now();
+  const size_t unsent = mark.ahead + device_->OutputQueue();
   if (!mark.movedAt || unsent < mark.unsent) {
     mark.movedAt = now;
     mark.unsent = unsent;
   }
+}
+
+uint64_t CComPort::ReachedMarkLocked(const Timing& timing) {
+  if (marks_.empty() || writing_) return 0;
+  Mark& mark = marks_.front();
+  if (mark.reached) return 0;  // its changes are being made
+  const auto now = std::chrono::steady_clock::now();
+  WatchFirstMarkLocked(now);
   // Sent, or nothing before it has moved on for the bound (flow control, a device that takes
   // nothing): either way the change waits no longer.
-  if (unsent == 0 || now - *mark.movedAt >= std::chrono::milliseconds(timing.drainLimitMs)) {
+  if (mark.unsent == 0 || now - *mark.movedAt >= std::chrono::milliseconds(timing.drainLimitMs)) {
     mark.reached = true;
     return mark.id;
   }

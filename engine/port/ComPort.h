@@ -321,6 +321,9 @@ class CComPort : public Common::CRefCounter {
   // The first mark when it is reached (see the class comment), else 0; from then on it takes no
   // further change. Caller holds the shared device lock and txMutex_.
   uint64_t ReachedMarkLocked(const Timing& timing);
+  // Brings the first mark's watch on its bytes (Mark::movedAt) up to `now`. Caller holds the
+  // shared device lock and txMutex_, and a mark waits.
+  void WatchFirstMarkLocked(std::chrono::steady_clock::time_point now);
   // `count` bytes left the queue's head: the marks have that many fewer ahead. Under txMutex_.
   void PassMarksLocked(size_t count);
   // The wait thread has run OnWritesReached for `mark`: bytes behind it may go.

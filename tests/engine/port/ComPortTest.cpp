@@ -439,6 +439,25 @@ TEST_F(ComPortFake, ARequestWaitsForTheDeviceToSendWhatItHoldsUpToTheDrainLimit)
   }
 }
 
+// The same bound holds for bytes that have not reached the device at all (its flow control stops
+// our writes): the change waits no longer than that while none of them moves on, and they still
+// go out ahead of the bytes sent after it.
+TEST_F(ComPortFake, ARequestBehindBytesTheDeviceDoesNotTakeWaitsUpToTheSameLimit) {
+  CComPort::Timing timing = port_->GetTiming();
+  timing.drainLimitMs = 20;
+  port_->SetTiming(timing);
+  ASSERT_TRUE(port_->OpenByName("COM3"));
+  line_->LimitWrites(0, false);
+  port_->Write(Bytes("before"), 6);
+  EXPECT_TRUE(port_->RequestBaudRate(300));
+  port_->Write(Bytes("after"), 5);
+  ASSERT_TRUE(Eventually([&] { return line_->Transcript() == "[baud 300]"; })) << line_->Transcript();
+  EXPECT_EQ(port_->PendingMarks(), 0u);
+  line_->AddRoom(100);
+  ASSERT_TRUE(Eventually([&] { return line_->Transcript() == "[baud 300]beforeafter"; }))
+      << line_->Transcript();
+}
+
 // A purge of the transmit buffer drops the bytes ahead of the waiting requests, which then take
 // effect at once; the bytes sent after the purge still wait for them.
 TEST_F(ComPortFake, APurgeLetsWaitingRequestsGoAheadOfTheBytesAfterIt) {
