@@ -98,13 +98,13 @@ class CComPortReal : public CComPort, public CCache {
   // asked for again. A peer sends them behind its data, so on an open real port they take effect
   // in that order: at once when every byte queued for the device has been sent (the result is
   // the device's), else once it has (CComPort::MarkWrites): then true, and the owner hears
-  // OnRequestsApplied once they were set. A handflow that turns off a hold on the output the
-  // device has now (XON/XOFF on output, the CTS handshake) takes effect at once, as a tty restarts
-  // stopped output: the bytes before it may be waiting for just that. It overtakes the handflow
-  // changes still waiting (the peer's words were made over them). A close before that keeps them for the next Open, as
-  // asked. Closed real port: kept, true. A virtual port keeps nothing (closed: false): its
-  // settings belong to its application. Of a handflow only the control handshake and flow replace
-  // words are kept; the XON and XOFF limits stay the device's.
+  // OnRequestsApplied once they were set. A close before that keeps them for the next Open, as
+  // asked. A handflow that turns off a hold on the output the device has now (XON/XOFF on output,
+  // the CTS handshake) takes effect at once, as a tty restarts stopped output: the bytes before it
+  // may be waiting for just that. It overtakes the handflow changes still waiting (the peer's
+  // words were made over them). Closed real port: kept, true. A virtual port keeps nothing
+  // (closed: false): its settings belong to its application. Of a handflow only the control
+  // handshake and flow replace words are kept; the XON and XOFF limits stay the device's.
   bool RequestBaudRate(uint32_t baud);
   bool RequestLineControl(const Platform::SerialLineControl& lc);
   bool RequestHandFlow(const Platform::SerialHandFlow& hf);

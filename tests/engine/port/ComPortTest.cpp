@@ -458,6 +458,39 @@ TEST_F(ComPortFake, ARequestBehindBytesTheDeviceDoesNotTakeWaitsUpToTheSameLimit
       << line_->Transcript();
 }
 
+// A flow control change that lifts a hold on the output (XON/XOFF or the CTS handshake turned off)
+// does not wait behind the bytes that hold may be keeping back: it takes effect at once, while the
+// other changes keep their place; one that lifts nothing keeps its place too.
+TEST_F(ComPortFake, AFlowChangeThatLiftsAHoldTakesEffectAtOnce) {
+  struct Case {
+    const char* what;
+    Platform::SerialHandFlow before;
+    Platform::SerialHandFlow asked;
+    const char* atOnce;  // the transcript before the device takes the bytes
+    const char* after;   // and once it has
+  };
+  const Case cases[] = {
+      {"XON/XOFF off", {1, 0x43, 0, 0}, {1, 0x40, 0, 0}, "[hf 1/67][hf 1/64]", "[hf 1/67][hf 1/64]ab[baud 300]"},
+      {"RTS/CTS off", {0x1A, 0x80, 0, 0}, {1, 0x40, 0, 0}, "[hf 26/128][hf 1/64]",
+       "[hf 26/128][hf 1/64]ab[baud 300]"},
+      {"XON/XOFF on", {1, 0x40, 0, 0}, {1, 0x43, 0, 0}, "[hf 1/64]", "[hf 1/64]ab[baud 300][hf 1/67]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NewPort();
+    ASSERT_TRUE(port_->OpenByName("COM3"));
+    ASSERT_TRUE(port_->SetHandFlow(c.before));
+    line_->LimitWrites(0, false);
+    port_->Write(Bytes("ab"), 2);
+    EXPECT_TRUE(port_->RequestBaudRate(300));
+    EXPECT_TRUE(port_->RequestHandFlow(c.asked));
+    EXPECT_EQ(line_->Transcript(), c.atOnce);
+    EXPECT_EQ(port_->PlannedHandFlow()->flowReplace, c.asked.flowReplace);
+    line_->AddRoom(100);
+    ASSERT_TRUE(Eventually([&] { return line_->Transcript() == c.after; })) << line_->Transcript();
+  }
+}
+
 // A purge of the transmit buffer drops the bytes ahead of the waiting requests, which then take
 // effect at once; the bytes sent after the purge still wait for them.
 TEST_F(ComPortFake, APurgeLetsWaitingRequestsGoAheadOfTheBytesAfterIt) {
