@@ -391,7 +391,7 @@ bool CRawServer::OnSocketConnected(CUSocketProtocol& socket) {
     ForgetClient(socket, port, use.owns_lock());
     return false;
   }
-  use.unlock();
+  if (use.owns_lock()) use.unlock();
   socket.SetKeepAlive(keepAlive_.load());
   Report(FormatText(Texts::kEstablishedWith, std::string_view(socket.RemoteHost()),
                     static_cast<int32_t>(port_.load())));
@@ -457,7 +457,7 @@ void CRawServer::OnSocketDisconnected(CUSocketProtocol& socket) {
   }
   OfferPortData();  // the port may have waited for this client's room
   if (use.owns_lock() && remaining == 0) CloseAfterLastClient(*port);  // the last client closes it
-  use.unlock();
+  if (use.owns_lock()) use.unlock();
   if (relisten_.load() && !listener_->IsOpen()) {
     const bool isVirtual = port && port->IsVirtual();
     const bool relisten =

@@ -157,7 +157,9 @@ class CRawServer : public CBaseProtocol {
   void CloseNewestBeyond(size_t keep);
   bool VirtualPortWaiting() const;
   // Whether one more client fits under the maximum. Clients whose peers have closed their side do
-  // not count; when the new one fits only without them, waits up to kLeaveWait for them to leave.
+  // not count; when the new one fits only without them, or every listed client is such a one (the
+  // last of them hands what it did not take to the next client only when none is listed after it),
+  // waits up to kLeaveWait for them to leave.
   // Accept thread, no lock held.
   bool RoomForClient();
   // Takes an accepted socket into the client (with its security handshake, when one is set) and

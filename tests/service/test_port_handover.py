@@ -172,19 +172,11 @@ class BufferBetweenClients(ServiceCase):
                     got.append(chunk)
                 receipts.append(b"".join(got))
         numbers = records(b"".join(receipts))
-        if os.environ.get("DEBUG_HOLES"):
-            at = 0
-            for i, r in enumerate(receipts):
-                rec = records(b"\n" + r) if r else []
-                nums = [n for n in rec if n is not None]
-                inside = [(nums[j-1], nums[j]) for j in range(1, len(nums)) if nums[j] != nums[j-1] + 1]
-                print("receipt", i, len(r), nums[:1], nums[-1:], "inside holes", inside)
         self.assertGreater(len(numbers), TURNS, "the device's records did not come")
         self.assertNotIn(None, numbers, "a record came broken")
         holes = [(numbers[i - 1], numbers[i]) for i in range(1, len(numbers))
                  if numbers[i] != numbers[i - 1] + 1]
-        self.assertEqual(holes, [], "%d holes (after, next) in %d records; sizes %s" % (
-            len(holes), len(numbers), [len(r) for r in receipts]))
+        self.assertEqual(holes, [], "%d holes (after, next) in %d records" % (len(holes), len(numbers)))
 
 
 if __name__ == "__main__":
