@@ -49,8 +49,8 @@
 // serverMutex_ (recursive) guards the client list, the current client and the two access modes.
 // Sockets are closed and sent to outside it, on counted references, since their threads call back
 // in and take it. Lock order: portUseMutex_ (see there), transfer lock, serverMutex_, then the
-// base's locks; an accept or
-// handshake thread takes the transfer lock only to list a new client and hand it the cache.
+// base's locks; an accept or handshake thread takes the transfer lock only to list a new client
+// and hand it the cache.
 class CRawServer : public CBaseProtocol {
  public:
   static constexpr const char* kMaximumReached =
