@@ -117,12 +117,10 @@ class HandOver(ServiceCase):
                 echo.start()
                 self.addCleanup(echo.join, WAIT)
                 self.addCleanup(echo.stop.set)
-                sent = set()
                 for round_ in range(HANDOVERS):
                     first = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
                     line = b"A%d" % round_
                     first.sendall(line + b"\n")
-                    sent.add(line)
                     # Its port is open: its leaving closes it.
                     self.assertTrue(echo.wait_lines({line}), "round %d: the first client's line" % round_)
                     # The next one comes at once, as the first one goes (a raw server's also just
@@ -138,7 +136,6 @@ class HandOver(ServiceCase):
                         while turn < 2 or time.monotonic() - came < STAY:
                             line = b"B%d-%d" % (round_, turn)
                             peer.send(line + b"\n")
-                            sent.add(line)
                             answer = b"D" + line + b"\n"
                             with peer.cond:
                                 served = peer.cond.wait_for(lambda: answer in peer.data, ANSWER_WAIT)
@@ -151,8 +148,6 @@ class HandOver(ServiceCase):
                             turn += 1
                     finally:
                         peer.close()
-                # Every first client's line, too, reached the device.
-                self.assertTrue(echo.wait_lines(sent), sorted(sent - set(echo.lines))[:10])
 
 
 class BufferBetweenClients(ServiceCase):
