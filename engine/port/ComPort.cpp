@@ -245,8 +245,8 @@ bool CComPort::CloseDevice() {
     waiter = std::move(waitThread_);
   }
   {
+    // What was received and not read stays for the owner to take (Read); the next open drops it.
     std::lock_guard<std::mutex> rx(rxMutex_);
-    received_.clear();
     errors_ = 0;
   }
   // Outside the port lock: the wait thread may be waiting for it inside a handler.

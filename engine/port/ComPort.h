@@ -151,7 +151,9 @@ class CComPort : public Common::CRefCounter {
   virtual void OnRxFlag();
   virtual void OnTxEmpty();
 
-  // Moves up to `length` received bytes out; 0 when closed or nothing is waiting.
+  // Moves up to `length` received bytes out; 0 when nothing is waiting. What the device gave and
+  // nobody read before a close stays readable until the next open (which drops it): the owner
+  // may take it out once the close has returned, and nothing is offered for it.
   size_t Read(uint8_t* buffer, size_t length);
   // Has the wait thread offer the received bytes to the owner again (OnRxChar) at once: for an
   // owner that left them waiting, having no room for them then, and has room now. The port reads
@@ -189,7 +191,7 @@ class CComPort : public Common::CRefCounter {
   // port: for tests that hold the thread there while other threads make changes. Before Open.
   using MarkHook = std::function<void(MarkStep step, uint64_t mark)>;
   void SetMarkHook(MarkHook hook);
-  // Bytes received and not read yet; 0 when closed.
+  // Bytes received and not read yet (after a close, those left from before it; see Read).
   size_t GetInQueue() const;
 
   // Settings in the Windows values; each fails (false, 0, nullopt) while closed.

@@ -147,6 +147,10 @@ class CBaseProtocol : public Common::CRefCounter,
   // Drives DTR, RTS and DCD to the levels for `connected`, when the port is real or an
   // application holds the virtual port.
   void SetControlLines(bool connected);
+  // After the port was closed: what it had read from its device and not handed on goes on as
+  // port data read now (with no peer connected, into the listening socket's cache, the port
+  // buffer). The thread that closed it, before the port can open again.
+  void PassOnLeftByClose(CComPortReal& port) { OnPortData(port, port.GetInQueue()); }
   // Has the port offer the bytes it holds again (CComPort::OfferReceived): a peer has room now,
   // a peer came, one the port waited for has gone, or the settings changed whom it sends to.
   void OfferPortData();

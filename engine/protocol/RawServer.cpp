@@ -237,7 +237,6 @@ bool CRawServer::RoomForClient() {
   const std::list<Client> clients = Clients();
   const size_t handshaking = Handshaking();
   const size_t taken = clients.size() + handshaking;
-  if (taken < maximum) return true;
   // The peer's close has come, but the client's reader may not have seen it yet: its OnClose
   // takes it off the list only after the bytes before the close have gone to the port.
   const auto closed = [](const Client& c) {
@@ -245,9 +244,16 @@ bool CRawServer::RoomForClient() {
     return !main || Platform::PeerClosed(*main);
   };
   const size_t leaving = static_cast<size_t>(std::count_if(clients.begin(), clients.end(), closed));
+  // Every listed client is leaving: the last of them hands the port's bytes it did not take on to
+  // the next client only when none is listed after it, so the new one comes after them.
+  const bool follows = leaving > 0 && leaving == clients.size();
+  if (taken < maximum && !follows) return true;
   if (taken - leaving >= maximum) return false;
   std::unique_lock<std::recursive_mutex> lock(serverMutex_);
-  left_.wait_for(lock, kLeaveWait, [&] { return clients_.size() + handshaking < maximum; });
+  left_.wait_for(lock, kLeaveWait, [&] {
+    return clients_.size() + handshaking < maximum &&
+           (!follows || std::none_of(clients_.begin(), clients_.end(), closed));
+  });
   return true;
 }
 
@@ -325,13 +331,34 @@ bool CRawServer::AcceptClient(const SocketPtr& client, Platform::SocketPtr socke
   return true;
 }
 
+std::unique_lock<std::mutex> CRawServer::LockPortUse(const Common::Ptr<CComPortReal>& port) {
+  if (portOpenCondition_.load() && port && !port->IsVirtual()) {
+    return std::unique_lock<std::mutex>(portUseMutex_);
+  }
+  return std::unique_lock<std::mutex>(portUseMutex_, std::defer_lock);
+}
+
+bool CRawServer::OpenPortForClient(CComPortReal& port) {
+  if (!port.IsOpen()) StartPortOpen(port);  // the client's bytes wait for the open
+  return true;
+}
+
+void CRawServer::CloseAfterLastClient(CComPortReal& port) {
+  port.StopOpenThread();
+  // Read from the device before the close and not handed on: kept as any byte is that comes
+  // while no client is connected.
+  PassOnLeftByClose(port);
+}
+
 bool CRawServer::OnSocketConnected(CUSocketProtocol& socket) {
   if (Draining()) return false;  // the service stops: no new client (checked again below)
   const Common::Ptr<CComPortReal> port = GetComPort();
-  if (portOpenCondition_.load() && port && !port->IsVirtual() && !port->IsOpen()) {
-    StartPortOpen(*port);  // the first client opens the port
-  }
+  // The port's open and the listing are one step for a leaving client, whose unlisting and the
+  // port's close are another: a client is listed only with the port open (or opening) for it.
+  std::unique_lock<std::mutex> use = LockPortUse(port);
+  if (use.owns_lock() && !OpenPortForClient(*port)) return false;
   SetNoDelay(socket, noDelay_.load());
+  bool listed = false;
   bool reading = false;
   {
     // Listed and given what came from the port while nobody was connected in one step for the
@@ -342,24 +369,29 @@ bool CRawServer::OnSocketConnected(CUSocketProtocol& socket) {
       std::lock_guard<std::recursive_mutex> lock(serverMutex_);
       // StopTaking marks the protocol before it takes the list: a client listed after that would
       // be read.
-      if (Draining()) return false;
-      clients_.push_back(Client{SocketPtr(&socket), std::chrono::system_clock::now()});
+      if (!Draining()) {
+        clients_.push_back(Client{SocketPtr(&socket), std::chrono::system_clock::now()});
+        listed = true;
+      }
     }
-    OnClientReady(socket);  // before the reader: nothing the client sent is read ahead of it
-    // The kept bytes are taken only once the client is read: a client turned away leaves them
-    // for the next one.
-    reading = socket.StartReader(true);
-    if (reading) {
-      const std::vector<uint8_t> cached = listener_->Take();
-      if (!cached.empty()) SendCached(socket, cached);
+    if (listed) {
+      OnClientReady(socket);  // before the reader: nothing the client sent is read ahead of it
+      // The kept bytes are taken only once the client is read: a client turned away leaves them
+      // for the next one.
+      reading = socket.StartReader(true);
+      if (reading) {
+        const std::vector<uint8_t> cached = listener_->Take();
+        if (!cached.empty()) SendCached(socket, cached);
+      }
     }
   }
   if (!reading) {
     // A client that nothing reads would never leave: it is turned away (the caller closes it).
-    Report(std::string(Texts::kErrorOnRecv));
-    ForgetClient(socket);
+    if (listed) Report(std::string(Texts::kErrorOnRecv));
+    ForgetClient(socket, port, use.owns_lock());
     return false;
   }
+  if (use.owns_lock()) use.unlock();
   socket.SetKeepAlive(keepAlive_.load());
   Report(FormatText(Texts::kEstablishedWith, std::string_view(socket.RemoteHost()),
                     static_cast<int32_t>(port_.load())));
@@ -367,7 +399,8 @@ bool CRawServer::OnSocketConnected(CUSocketProtocol& socket) {
   return true;
 }
 
-void CRawServer::ForgetClient(CUSocketProtocol& socket) {
+void CRawServer::ForgetClient(CUSocketProtocol& socket, const Common::Ptr<CComPortReal>& port,
+                              bool portUse) {
   size_t remaining = 0;
   {
     std::lock_guard<std::recursive_mutex> lock(serverMutex_);
@@ -376,10 +409,7 @@ void CRawServer::ForgetClient(CUSocketProtocol& socket) {
     remaining = clients_.size();
     left_.notify_all();
   }
-  const Common::Ptr<CComPortReal> port = GetComPort();
-  if (portOpenCondition_.load() && remaining == 0 && port && !port->IsVirtual()) {
-    port->StopOpenThread();  // opened for this client alone
-  }
+  if (portUse && remaining == 0) CloseAfterLastClient(*port);  // opened for this client alone
 }
 
 void CRawServer::SendCached(CUSocketProtocol& client, const std::vector<uint8_t>& bytes) {
@@ -396,7 +426,11 @@ void CRawServer::OnSocketDisconnected(CUSocketProtocol& socket) {
     Report(FormatText(Texts::kListeningStopped, static_cast<int32_t>(port_.load())));
     return;
   }
-  SocketPtr leaving;  // released after the lock
+  SocketPtr leaving;  // released after the locks
+  const Common::Ptr<CComPortReal> port = GetComPort();
+  // Unlisted and, when it was the last, the port closed in one step for a joining client, which
+  // waits for it and then opens the port again.
+  std::unique_lock<std::mutex> use = LockPortUse(port);
   size_t remaining = 0;
   {
     // Unlisted under the transfer lock, which every send of port data holds: a block sent before
@@ -422,10 +456,8 @@ void CRawServer::OnSocketDisconnected(CUSocketProtocol& socket) {
     }
   }
   OfferPortData();  // the port may have waited for this client's room
-  const Common::Ptr<CComPortReal> port = GetComPort();
-  if (portOpenCondition_.load() && remaining == 0 && port && !port->IsVirtual()) {
-    port->StopOpenThread();  // the last client closes the port
-  }
+  if (use.owns_lock() && remaining == 0) CloseAfterLastClient(*port);  // the last client closes it
+  if (use.owns_lock()) use.unlock();
   if (relisten_.load() && !listener_->IsOpen()) {
     const bool isVirtual = port && port->IsVirtual();
     const bool relisten =

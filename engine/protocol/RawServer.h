@@ -48,8 +48,9 @@
 //
 // serverMutex_ (recursive) guards the client list, the current client and the two access modes.
 // Sockets are closed and sent to outside it, on counted references, since their threads call back
-// in and take it. Lock order: transfer lock, serverMutex_, then the base's locks; an accept or
-// handshake thread takes the transfer lock only to list a new client and hand it the cache.
+// in and take it. Lock order: portUseMutex_ (see there), transfer lock, serverMutex_, then the
+// base's locks; an accept or handshake thread takes the transfer lock only to list a new client
+// and hand it the cache.
 class CRawServer : public CBaseProtocol {
  public:
   static constexpr const char* kMaximumReached =
@@ -101,6 +102,10 @@ class CRawServer : public CBaseProtocol {
  protected:
   using SocketPtr = boost::intrusive_ptr<CUSocketProtocol>;
 
+  // A client joins a server whose real port is open only while it has clients: opens the port for
+  // it when it is closed, under the port-use lock. Raw: starts the port's open thread (the
+  // client's bytes wait for the open) and returns true. False turns the client away.
+  virtual bool OpenPortForClient(CComPortReal& port);
   // A new client is listed, its reader not started yet (so the handler sees none of its bytes
   // before it returns); the listening socket's cache goes to it next. Runs under the transfer
   // lock, as SendCached does: no port data reaches the client in between.
@@ -124,8 +129,14 @@ class CRawServer : public CBaseProtocol {
 
  private:
   // Takes a client that is turned away while it attaches off the list, without a report, and
-  // closes a real port that it alone had the port-open condition open.
-  void ForgetClient(CUSocketProtocol& socket);
+  // closes the port that it alone had open when `portUse` says the caller holds the port-use
+  // lock (LockPortUse).
+  void ForgetClient(CUSocketProtocol& socket, const Common::Ptr<CComPortReal>& port, bool portUse);
+  // Locked when the port-open condition governs `port` (a real one): see portUseMutex_.
+  std::unique_lock<std::mutex> LockPortUse(const Common::Ptr<CComPortReal>& port);
+  // The last client has left (port-use lock held): closes the port, and what it had read and not
+  // handed on goes on as bytes that come while no client is connected (the port buffer).
+  void CloseAfterLastClient(CComPortReal& port);
   struct Client {
     SocketPtr socket;
     std::chrono::system_clock::time_point connectedAt;
@@ -146,7 +157,9 @@ class CRawServer : public CBaseProtocol {
   void CloseNewestBeyond(size_t keep);
   bool VirtualPortWaiting() const;
   // Whether one more client fits under the maximum. Clients whose peers have closed their side do
-  // not count; when the new one fits only without them, waits up to kLeaveWait for them to leave.
+  // not count; when the new one fits only without them, or every listed client is such a one (the
+  // last of them hands what it did not take to the next client only when none is listed after it),
+  // waits up to kLeaveWait for them to leave.
   // Accept thread, no lock held.
   bool RoomForClient();
   // Takes an accepted socket into the client (with its security handshake, when one is set) and
@@ -164,6 +177,13 @@ class CRawServer : public CBaseProtocol {
 
   const SocketPtr listener_;
 
+  // With the port-open condition on a real port: held by a joining client from the port's open to
+  // its listing, and by a leaving one from its unlisting to the port's close, so that the count of
+  // clients and the port's state change together: a client that comes while the last one leaves
+  // is listed either before that one counts what is left (and the port stays open) or after the
+  // close (and opens it again). Taken before every other lock of the protocol and of its port; no
+  // port event takes it.
+  std::mutex portUseMutex_;
   mutable std::recursive_mutex serverMutex_;
   std::condition_variable_any left_;      // a client left clients_; waited for under serverMutex_
   std::list<Client> clients_;             // guarded by serverMutex_; oldest first

@@ -31,20 +31,18 @@ bool CTelnetServer::ApplyNetworkSettings(const CConnectionSettings& settings) {
 
 void CTelnetServer::OnRefusedFull() {}
 
-bool CTelnetServer::OnSocketConnected(CUSocketProtocol& socket) {
-  const Common::Ptr<CComPortReal> port = GetComPort();
-  if (portOpenCondition_.load() && port && !port->IsVirtual() && !port->IsOpen()) {
-    switch (port->OpenNow()) {
-      case CComPortReal::OpenNowResult::kOpen:
-        break;
-      case CComPortReal::OpenNowResult::kFailed:
-        Report(FormatText(Texts::kCannotOpenPort, std::string_view(port->Name())));
-        return false;
-      case CComPortReal::OpenNowResult::kStopped:
-        return false;  // the connection stops: the client goes without a word
-    }
+bool CTelnetServer::OpenPortForClient(CComPortReal& port) {
+  if (port.IsOpen()) return true;
+  switch (port.OpenNow()) {
+    case CComPortReal::OpenNowResult::kOpen:
+      return true;
+    case CComPortReal::OpenNowResult::kFailed:
+      Report(FormatText(Texts::kCannotOpenPort, std::string_view(port.Name())));
+      return false;
+    case CComPortReal::OpenNowResult::kStopped:
+      break;
   }
-  return CRawServer::OnSocketConnected(socket);
+  return false;  // the connection stops: the client goes without a word
 }
 
 void CTelnetServer::OnClientReady(CUSocketProtocol& client) {

@@ -38,17 +38,17 @@ class CTelnetServer : public CTelnetProtocol<CRawServer> {
   bool ApplyPortSettings(const CConnectionSettings& settings) override;
   bool ApplyNetworkSettings(const CConnectionSettings& settings) override;
 
-  // With the port-open condition on a real port that is closed, the port is opened here and now,
-  // once a close of its tty by this process that still runs has ended (CComPortReal::OpenNow; the
-  // client's bytes wait in the kernel meanwhile); when it cannot be, the client is refused with
-  // "Error: cannot open/create port <name>", and when the connection stops meanwhile, without a
-  // word. Then the raw server's steps.
-  bool OnSocketConnected(CUSocketProtocol& socket) override;
   void OnSocketDisconnected(CUSocketProtocol& socket) override;
   void OnSocketData(boost::intrusive_ptr<CUSocketProtocol> socket, int count) override;
   int SendToNetwork(const uint8_t* data, size_t length, int32_t writeAccessMode) override;
 
  protected:
+  // With the port-open condition on a real port that is closed, the port is opened here and now,
+  // once a close of its tty by this process that still runs has ended (CComPortReal::OpenNow; the
+  // client's bytes wait in the kernel meanwhile); when it cannot be, the client is refused with
+  // "Error: cannot open/create port <name>", and when the connection stops meanwhile, without a
+  // word.
+  bool OpenPortForClient(CComPortReal& port) override;
   void OnClientReady(CUSocketProtocol& client) override;
   // A client beyond the one is turned away without a word.
   void OnRefusedFull() override;
