@@ -71,6 +71,10 @@ bool CBaseConnection::Stop(bool report) {
   return true;
 }
 
+void CBaseConnection::RemoveLeftPort() {
+  if (port_ && port_->IsVirtual()) CComPortVirtual::RemoveLeft(port_->Name());
+}
+
 void CBaseConnection::StopTaking() {
   if (protocol_) protocol_->StopTaking();
   if (port_) port_->StopReading();

@@ -40,6 +40,9 @@ class CBaseConnection : public CProtocolOwner {
   // Stops the connection: the port loses its owner and closes, the protocol closes its sockets;
   // with report set, logs that it was deleted. Idempotent.
   virtual bool Stop(bool report);
+  // A deletion, after Stop: a virtual port of this connection's name that an update left for a
+  // successor which never took it over (a start that failed before its port opened) goes too.
+  void RemoveLeftPort();
   // A stop of the service, before Stop: the connection takes no byte any more (the port reads its
   // device no more, the protocol its peers, and it takes no new peer; CBaseProtocol::StopTaking)
   // while what it took goes on to the device and the peers. Returns at once; Undelivered tells
