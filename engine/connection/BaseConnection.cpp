@@ -93,7 +93,7 @@ void CBaseConnection::DropUndelivered(std::chrono::milliseconds waited) {
                       std::string_view(std::to_string(left.toNetwork)),
                       std::string_view(std::to_string(left.unacknowledged))));
   }
-  if (port_) port_->PurgeWrites();
+  if (port_) port_->GiveUpWrites();
 }
 
 void CBaseConnection::WriteStatus(pugi::xml_node connection) const {

@@ -52,8 +52,8 @@ class CBaseConnection : public CProtocolOwner {
   virtual SUndelivered Undelivered() const;
   // The stop gives up on what is left after `waited`: one log line names the bytes dropped and
   // those the peers have not acknowledged (no line when nothing is left), and the port throws its
-  // unsent bytes away (the queue and the device's own buffer), so that its close need not wait
-  // for them. Stop follows.
+  // unsent bytes away (the queue, and a serial port's own buffer, so that its close need not wait
+  // for them; a pty keeps what it took for its far end, CComPort::GiveUpWrites). Stop follows.
   virtual void DropUndelivered(std::chrono::milliseconds waited);
   // Appends the `status` element to the connection node of a STAT or LIST reply; nothing without
   // port or protocol.
