@@ -4,7 +4,9 @@ a client that reads nothing (the service's send queue holds the device's bytes),
 second after the signal, every byte the service had read reaches the device and the client, in
 order, and the service ends well within its stop bound; with sides that never resume, the service
 ends at the bound (both connections given up at once, not one after the other) with one log line
-per connection that names the bytes it dropped. The exit code is 0 either way."""
+per connection that names the bytes it dropped: every byte it took that the device never gets (a
+pty keeps what the service wrote into it for the device, which reads it afterwards). The exit
+code is 0 either way."""
 import errno
 import os
 import random
