@@ -76,6 +76,10 @@ class SerialDevice {
   // Throws away what the device took for sending and has not sent yet (a purge of the transmit
   // buffer). The base holds nothing of its own.
   virtual void DiscardOutput() {}
+  // What the device took for sending stays for the far end when it closes, and its close never
+  // waits for it: a pty standing in for a port, whose other side reads it later (it shows none
+  // of it in OutputQueue).
+  virtual bool OutputOutlivesClose() const { return false; }
   // Events the device itself found since the last call (kSerialEv* bits); the wait thread asks
   // after every wait. Only a virtual port's device has any.
   virtual uint32_t TakeEvents() { return 0; }

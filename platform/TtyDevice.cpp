@@ -38,8 +38,8 @@ class TtyDevice final : public SerialDevice {
  public:
   // `marked`: breaks and bytes in error come marked (PARMRK); `unmarked`: the bytes at the head of
   // the input that came in before marks were switched on.
-  TtyDevice(int fd, const termios2& saved, bool modemLines, bool marked, size_t unmarked)
-      : fd_(fd), saved_(saved), modemLines_(modemLines), marked_(marked), wait_(fd) {
+  TtyDevice(int fd, const termios2& saved, bool modemLines, bool marked, size_t unmarked, bool pty)
+      : fd_(fd), saved_(saved), modemLines_(modemLines), marked_(marked), pty_(pty), wait_(fd) {
     decoder_.PassRaw(unmarked);
   }
 
@@ -206,11 +206,14 @@ class TtyDevice final : public SerialDevice {
 
   void DiscardOutput() override { ::ioctl(fd_, TCFLSH, TCOFLUSH); }
 
+  bool OutputOutlivesClose() const override { return pty_; }
+
  private:
   const int fd_;
   const termios2 saved_;
   const bool modemLines_;
   const bool marked_;  // breaks and bytes in error come marked (PARMRK): Read decodes them
+  const bool pty_;     // a pty's slave standing in for a port
   DeviceWait wait_;        // the waiting thread's
   ParmrkDecoder decoder_;  // used by the reading thread; its error bit is set under mutex_
   mutable std::mutex mutex_;
@@ -309,7 +312,7 @@ SerialOpen OpenSerialDevice(const std::string& name) {
   }
   int bits = 0;
   const bool modemLines = ::ioctl(fd, TIOCMGET, &bits) == 0;
-  auto device = std::make_unique<TtyDevice>(fd, saved, modemLines, marked, unmarked);
+  auto device = std::make_unique<TtyDevice>(fd, saved, modemLines, marked, unmarked, pty);
   device->Init();
   out.device = std::move(device);
   return out;

@@ -305,6 +305,7 @@ Platform::Result CManager::OnDelete(const std::set<std::string>& names, bool all
     // come back at the next start.
     if ((all || names.contains(name)) && remove(name, store_.Delete(name))) {
       connection->Stop(false);  // its deletion is logged above, once
+      connection->RemoveLeftPort();
       it = connections_.erase(it);
     } else {
       ++it;

@@ -71,6 +71,10 @@ bool CBaseConnection::Stop(bool report) {
   return true;
 }
 
+void CBaseConnection::RemoveLeftPort() {
+  if (port_ && port_->IsVirtual()) CComPortVirtual::RemoveLeft(port_->Name());
+}
+
 void CBaseConnection::StopTaking() {
   if (protocol_) protocol_->StopTaking();
   if (port_) port_->StopReading();
@@ -89,7 +93,7 @@ void CBaseConnection::DropUndelivered(std::chrono::milliseconds waited) {
                       std::string_view(std::to_string(left.toNetwork)),
                       std::string_view(std::to_string(left.unacknowledged))));
   }
-  if (port_) port_->PurgeWrites();
+  if (port_) port_->GiveUpWrites();
 }
 
 void CBaseConnection::WriteStatus(pugi::xml_node connection) const {

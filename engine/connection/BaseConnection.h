@@ -40,6 +40,9 @@ class CBaseConnection : public CProtocolOwner {
   // Stops the connection: the port loses its owner and closes, the protocol closes its sockets;
   // with report set, logs that it was deleted. Idempotent.
   virtual bool Stop(bool report);
+  // A deletion, after Stop: a virtual port of this connection's name that an update left for a
+  // successor which never took it over (a start that failed before its port opened) goes too.
+  void RemoveLeftPort();
   // A stop of the service, before Stop: the connection takes no byte any more (the port reads its
   // device no more, the protocol its peers, and it takes no new peer; CBaseProtocol::StopTaking)
   // while what it took goes on to the device and the peers. Returns at once; Undelivered tells
@@ -49,8 +52,8 @@ class CBaseConnection : public CProtocolOwner {
   virtual SUndelivered Undelivered() const;
   // The stop gives up on what is left after `waited`: one log line names the bytes dropped and
   // those the peers have not acknowledged (no line when nothing is left), and the port throws its
-  // unsent bytes away (the queue and the device's own buffer), so that its close need not wait
-  // for them. Stop follows.
+  // unsent bytes away (the queue, and a serial port's own buffer, so that its close need not wait
+  // for them; a pty keeps what it took for its far end, CComPort::GiveUpWrites). Stop follows.
   virtual void DropUndelivered(std::chrono::milliseconds waited);
   // Appends the `status` element to the connection node of a STAT or LIST reply; nothing without
   // port or protocol.

@@ -16,8 +16,9 @@ SocketWorkerPtr SocketWorker::Start(std::string_view name,
   }
   try {
     std::lock_guard<std::mutex> guard(worker->m);
-    std::thread thread = Platform::StartThread(name, [worker, body = std::move(body)] {
+    std::thread thread = Platform::StartThread(name, [worker, body = std::move(body)]() mutable {
       body(worker);
+      body = nullptr;  // what the body holds (a socket's descriptors) goes before done is set
       worker->MarkDone();
     });
     worker->id = thread.get_id();

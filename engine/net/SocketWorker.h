@@ -16,7 +16,8 @@ struct SocketWorker;
 using SocketWorkerPtr = std::shared_ptr<SocketWorker>;
 
 // The thread waits on `waker` besides its sockets and ends soon after Stop; `done` is set once it
-// has let go of everything it held but the references its thread's function owns.
+// has let go of everything it held, the body's own captures included (so a descriptor only the
+// thread still held is closed by then).
 struct SocketWorker {
   std::atomic<bool> stop{false};
   Platform::WakeEvent waker;

@@ -629,6 +629,7 @@ void CUSocket::ResumeReading() {
 bool CUSocket::CloseSockets(bool report) {
   Platform::SocketPtr held[4];
   uint64_t listening = 0;
+  WorkerPtr udpReader;  // a UDP end point's reader, waited for below
   readPaused_.store(false);  // the next connection starts reading
   {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -642,6 +643,7 @@ bool CUSocket::CloseSockets(bool report) {
     }
     if (reader_) {
       reader_->Stop();
+      if (kind_ == Kind::Udp) udpReader = reader_;
       reader_.reset();
     }
     listening = std::exchange(listening_, 0);
@@ -663,6 +665,11 @@ bool CUSocket::CloseSockets(bool report) {
   }
   if (accept) {
     accept->WaitDone(kAcceptStopWaitMs);
+  }
+  if (udpReader) {
+    // The reader holds the bound sockets until it ends: once it has, the port is free for the
+    // next bind (a connection made anew on the same port binds it at once).
+    udpReader->WaitDone(kUdpReaderStopWaitMs);
   }
   std::vector<uint8_t> unsent = DropQueue();
   if (!unsent.empty()) {

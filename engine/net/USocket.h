@@ -79,6 +79,9 @@ class CUSocket : public CommonDebug::CRefCounter {
   static constexpr size_t kSendQueueBound = size_t{4} << 20;
   static constexpr int kAcceptStopWaitMs = 30000;
   static constexpr int kStopReaderWaitMs = 500;
+  // A UDP end point's close waits this long at most for its reader to end. The reader never waits
+  // for long (the bytes it reads go to the port's queue), so this is only a bound.
+  static constexpr int kUdpReaderStopWaitMs = 30000;
   // The reader looks at a peer's progress every eighth of the send patience, at most this often.
   static constexpr int kMinCheckStepMs = 5;
 
@@ -130,8 +133,11 @@ class CUSocket : public CommonDebug::CRefCounter {
   virtual Platform::SocketPtr StopReader();
   // Shuts down and lets go of every held socket, stops the reader, takes the listener out of the
   // accept loop and stops its accept thread (waiting up to 30 s for it, never for itself: no
-  // OnIncoming runs once this returns) and, with report, calls OnDisconnected once. With no socket
-  // held but a UDP destination set, clears the destination and calls OnDisconnected. Always true.
+  // OnIncoming runs once this returns) and, with report, calls OnDisconnected once. A UDP end
+  // point's close also waits (up to 30 s, never on the reader itself) for its reader to end, so
+  // that when it returns the bound sockets are closed, unless a send on them is still running
+  // (its caller holds the last reference then). With no socket held but a UDP destination set,
+  // clears the destination and calls OnDisconnected. Always true.
   virtual bool CloseSockets(bool report);
   virtual bool IsOpen() const;
 

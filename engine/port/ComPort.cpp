@@ -608,7 +608,16 @@ void CComPort::ReleaseMark(uint64_t mark) {
   }
 }
 
-void CComPort::PurgeWrites() {
+void CComPort::GiveUpWrites() {
+  bool outlives = false;
+  {
+    std::shared_lock<std::shared_mutex> device(deviceMutex_);
+    outlives = device_ != nullptr && device_->OutputOutlivesClose();
+  }
+  PurgeWrites(!outlives);
+}
+
+void CComPort::PurgeWrites(bool withDevice) {
   std::shared_lock<std::shared_mutex> device(deviceMutex_);
   std::lock_guard<std::mutex> tx(txMutex_);
   if (writing_) {
@@ -625,7 +634,7 @@ void CComPort::PurgeWrites() {
     blocked_ = false;
     wake_.Signal();
   }
-  if (device_ != nullptr) device_->DiscardOutput();
+  if (withDevice && device_ != nullptr) device_->DiscardOutput();
 }
 
 void CComPort::OnPortLoss() { CloseDevice(); }

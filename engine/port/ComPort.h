@@ -169,9 +169,13 @@ class CComPort : public Common::CRefCounter {
   // Bytes waiting in the write queue, and kChangeWeight for each change waiting for them
   // (MarkWrites). Any thread.
   size_t QueuedWrites() const;
-  // Empties the write queue and what the device holds for sending (a purge of the transmit
-  // buffer); a writer that paused hears OnPortWriteRoom from the wait thread. Any thread.
-  void PurgeWrites();
+  // Empties the write queue and, withDevice, what the device holds for sending (a purge of the
+  // transmit buffer); a writer that paused hears OnPortWriteRoom from the wait thread. Any thread.
+  void PurgeWrites(bool withDevice = true);
+  // A stop that gives up on the device: empties the write queue, and throws away what the device
+  // holds for sending where its close would wait for it (UnsentWrites counted it); a pty keeps
+  // it for its far end, which reads it after the close (it counts none of it). Any thread.
+  void GiveUpWrites();
   // Bytes for the device not sent yet: the write queue and what the device itself holds for
   // sending (a tty's output buffer). Any thread.
   size_t UnsentWrites() const;

@@ -203,6 +203,21 @@ bool CComPortVirtual::Close() {
   return true;
 }
 
+bool CComPortVirtual::RemoveLeft(const std::string& name) {
+  std::shared_ptr<VirtualPty> left;  // closed (its link removed) outside the driver lock
+  {
+    Driver& d = TheDriver();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    auto it = d.ports.find(LinkPathOf(name));
+    // A port object that uses it holds it too (and takes it only under the driver lock).
+    if (it == d.ports.end() || it->second.use_count() != 1) return false;
+    left = std::move(it->second);
+    d.ports.erase(it);
+  }
+  WriteLog(kLogCom, "Deleting " + name);
+  return true;
+}
+
 void CComPortVirtual::Detach() {
   if (!CloseDevice()) return;
   {

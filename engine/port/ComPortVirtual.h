@@ -68,6 +68,10 @@ class CComPortVirtual : public CComPortReal {
   // Takes over a port this process created earlier (kept by Detach). An application already
   // holding it is reported by the wait thread's first pass as OnPortOpened(true).
   virtual bool OpenExist(const std::string& name);
+  // Removes the port NAME that Detach left for a successor which never took it over (its start
+  // failed before its port opened), once no port object uses it; an application holding it reads
+  // end of file. False when there is no such port.
+  static bool RemoveLeft(const std::string& name);
   virtual void OnApplicationOpenChanged(bool opened);
   virtual void OnLineControlSet(uint8_t stopBits, uint8_t parity, uint8_t dataBits);
   // An application asking for XON/XOFF in one direction only is switched to hardware handshake

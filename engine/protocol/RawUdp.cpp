@@ -103,7 +103,11 @@ bool CRawUdp::StartNetwork() {
 }
 
 bool CRawUdp::Stop() {
+  // Closed once its reader has ended; a send that took the socket before has returned once the
+  // transfer lock is free (every send runs under it), so the port is free for the next bind
+  // when this returns.
   socket_->CloseSockets(true);
+  CCSLock::Guard sends(*TransferLock());
   return true;
 }
 

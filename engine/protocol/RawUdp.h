@@ -86,6 +86,7 @@ class CRawUdp : public CBaseProtocol {
 
   // Binds and starts reading; a failure is reported and the connection does not start.
   bool StartNetwork() override;
+  // Closes the end point; when it returns its port is free for the next bind.
   bool Stop() override;
   void WriteStatistics(GUIConnections::SStatusReport& report) const override;
 

@@ -4,7 +4,9 @@ a client that reads nothing (the service's send queue holds the device's bytes),
 second after the signal, every byte the service had read reaches the device and the client, in
 order, and the service ends well within its stop bound; with sides that never resume, the service
 ends at the bound (both connections given up at once, not one after the other) with one log line
-per connection that names the bytes it dropped. The exit code is 0 either way."""
+per connection that names the bytes it dropped: every byte it took that the device never gets (a
+pty keeps what the service wrote into it for the device, which reads it afterwards). The exit
+code is 0 either way."""
 import errno
 import os
 import random
@@ -228,6 +230,25 @@ class CleanStop(unittest.TestCase):
         _, err = self.service.proc.communicate(timeout=3 * WAIT)
         return self.service.proc.returncode, time.monotonic() - signalled, err
 
+    def read_to_end(self, master):
+        """What a pty master still reads once the service has closed the port (EIO ends it)."""
+        got = bytearray()
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            select.select([master], [], [], 0.05)
+            try:
+                chunk = os.read(master, MIB)
+            except BlockingIOError:
+                continue
+            except OSError as e:
+                if e.errno != errno.EIO:
+                    raise
+                return bytes(got)
+            if not chunk:
+                break
+            got += chunk
+        return bytes(got)
+
     def gave_up(self):
         return [m.groups() for m in map(GAVE_UP.search, self.service.log_lines()) if m]
 
@@ -315,6 +336,12 @@ class CleanStop(unittest.TestCase):
         # The port's queue: what the service read from the client and the device did not take.
         self.assertGreater(int(to_port), PORT_QUEUE // 2)
         self.assertLessEqual(int(to_port), sender.written - deaf["to_device"])
+        # Every byte the service took and did not deliver is counted: what the device finds in the
+        # pty once the service has ended reached it, and the count is the rest.
+        reached = self.read_to_end(device_master)
+        self.assertEqual(reached, sender.data[:len(reached)])
+        self.assertEqual(int(to_port) + len(reached), deaf["from_client"],
+                         "%d bytes counted, %d reached the device" % (int(to_port), len(reached)))
         # The client's send queue and what the port had read (or, as far as the kernel took them
         # meanwhile, sent and not acknowledged).
         _, waited, to_port, port, to_network, unacknowledged = by_name["mute"]
