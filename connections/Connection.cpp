@@ -146,9 +146,11 @@ Platform::Result CConnection::ReadPort(pugi::xml_node node, CConnectionSettings&
   if (pugi::xml_node settings = port.child("settings")) {
     // White space around the text is the layout of the file it came from.
     std::string_view text = settings.child_value();
-    const size_t first = text.find_first_not_of(" \t\r\n");
-    text = first == std::string_view::npos ? std::string_view()
-                                           : text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+    constexpr std::string_view kLayout = " \t\r\n";
+    const size_t first = text.find_first_not_of(kLayout);
+    text = first == std::string_view::npos
+               ? std::string_view()
+               : text.substr(first, text.find_last_not_of(kLayout) - first + 1);
     // A text no port can take is refused here, while it is still the user's text: the record
     // keeps only what it reads to, and would run the port at settings no one asked for.
     if (std::string refusal = ComSettingsRefusal(text); !refusal.empty()) {

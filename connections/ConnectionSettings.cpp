@@ -177,7 +177,8 @@ std::string Quoted(std::string_view text) {
 std::string PieceFault(int piece, std::string_view part) {
   switch (piece) {
     case 1: {
-      const bool digits = !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
+      const bool digits =
+          !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
       if (!digits) return "baud rate " + Quoted(part) + " is not a whole number";
       int64_t baud = 0;
       for (const char c : part) {
@@ -190,15 +191,17 @@ std::string PieceFault(int piece, std::string_view part) {
       return baud < 1 ? "baud rate " + Quoted(part) + " is below 1" : std::string();
     }
     case 2:
-      return IndexOf(kParityLetters, part) < 0 ? "parity " + Quoted(part) + " is none of N, O, E, M, S"
-                                               : std::string();
+      return IndexOf(kParityLetters, part) < 0
+                 ? "parity " + Quoted(part) + " is none of N, O, E, M, S"
+                 : std::string();
     case 3:
       return part.size() == 1 && part[0] >= '5' && part[0] <= '8'
                  ? std::string()
                  : "data bits " + Quoted(part) + " are none of 5, 6, 7, 8";
     case 4:
-      return IndexOf(kStopBitsTexts, part) < 0 ? "stop bits " + Quoted(part) + " are none of 1, 1.5, 2"
-                                               : std::string();
+      return IndexOf(kStopBitsTexts, part) < 0
+                 ? "stop bits " + Quoted(part) + " are none of 1, 1.5, 2"
+                 : std::string();
     default:
       return part == "X" || part == "P"
                  ? std::string()
@@ -213,8 +216,8 @@ std::string ComSettingsRefusal(std::string_view text) {
   size_t start = 0;
   for (int piece = 1; fault.empty() && start <= text.size() && !text.empty(); ++piece) {
     const size_t comma = text.find(',', start);
-    const std::string_view part =
-        text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    const size_t length = comma == std::string_view::npos ? std::string_view::npos : comma - start;
+    const std::string_view part = text.substr(start, length);
     if (piece > 5) {
       fault = "more than five pieces (baud,parity,data,stop,flow)";
       break;

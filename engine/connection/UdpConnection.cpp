@@ -9,7 +9,8 @@
 const CConnectionSettings& CUdpConnection::CheckSettings(const CConnectionSettings& settings) {
   if (!settings.isRaw) {
     ThrowRefusal(RunTimeCode::kUdpSetup, ThrowSite::kUdpConnection,
-                 FormatText("%s: a UDP connection is RAW only, not TELNET", Texts::kBadProtocolSettings));
+                 FormatText("%s: a UDP connection is RAW only, not TELNET",
+                            Texts::kBadProtocolSettings));
   }
   return settings;
 }

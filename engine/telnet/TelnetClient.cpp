@@ -6,7 +6,6 @@
 #include "Common/FormatText.h"
 #include "Common/RunTimeException.h"
 #include "Common/Texts.h"
-
 #include "engine/telnet/TelnetHostSocket.h"
 
 CTelnetClient::CTelnetClient(CProtocolOwner* connection, CPacketScheduler::Queues queues,

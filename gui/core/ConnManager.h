@@ -169,8 +169,9 @@ class CConnManager {
   // code 13 before anything changes.
   std::optional<Common::CConnID> AddConnection(const ConnectionPtr& connection, bool send);
   // UPDATE of the entry with that key: false when there is none or the send failed; an unreadable
-  // reply throws 10, ERROR 13 with the service's text. After SUCCESS (or another type) the entry holds a connection made
-  // from the new record (renamed, registration and counts moved) and the next pass sends GETLIST.
+  // reply throws 10, ERROR 13 with the service's text. After SUCCESS (or another type) the entry
+  // holds a connection made from the new record (renamed, registration and counts moved) and the
+  // next pass sends GETLIST.
   bool UpdateConnection(const CConnectionSettings& settings, const Common::CConnID& id);
   // Takes the entry out and sends DELETE with its name; the entry stays out whatever the reply. A
   // reply that cannot be read throws code 10. Wakes the worker.

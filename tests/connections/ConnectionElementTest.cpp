@@ -219,8 +219,8 @@ TEST(ConnectionElement, RefusedElements) {
       // port settings no port takes, a virtual port's too
       "<connection><type>SERVER</type><name>a</name><port><settings>115200,X,8,1</settings></port>"
       "</connection>",
-      "<connection><type>CLIENT</type><name>a</name><port><type>Virtual</type><settings>abc</settings>"
-      "</port></connection>",
+      "<connection><type>CLIENT</type><name>a</name><port><type>Virtual</type>"
+      "<settings>abc</settings></port></connection>",
   };
   for (const char* c : cases) {
     SCOPED_TRACE(c);
