@@ -22,3 +22,8 @@ void ThrowRunTime(int32_t code, int32_t systemError, const CThrowSite& site, std
                   int32_t lastError) {
   throw CRunTimeException(code, systemError, RunTimeMessage(site, text, lastError));
 }
+
+void ThrowRefusal(int32_t code, const CThrowSite& site, std::string userText) {
+  std::string message = RunTimeMessage(site, userText, 0);
+  throw CRunTimeException(code, 0, std::move(message), std::move(userText));
+}

@@ -71,3 +71,7 @@ std::string RunTimeMessage(const CThrowSite& site, std::string_view text, int32_
 // defaults to the calling thread's errno at the moment of the call.
 [[noreturn]] void ThrowRunTime(int32_t code, int32_t systemError, const CThrowSite& site,
                                std::string_view text = {}, int32_t lastError = errno);
+
+// A refusal of settings: throws CRunTimeException(code, 0, RunTimeMessage(site, userText, 0),
+// userText), so that every text made of it (a reply, a log line) says what was refused and why.
+[[noreturn]] void ThrowRefusal(int32_t code, const CThrowSite& site, std::string userText);

@@ -42,9 +42,9 @@ struct SConnectionRead {
 };
 
 // Reads a `connection` element into the record (which is not reset first; lists are appended to):
-// needs `type` naming a kind (any case) and a non-empty `name`; a port outside 0..65535 refuses
-// the element. On refusal the record may hold part of the element. The `dll` attributes are never
-// read.
+// needs `type` naming a kind (any case) and a non-empty `name`; a port outside 0..65535 or a COM
+// settings text no port can take (ComSettingsRefusal) refuses the element. On refusal the record
+// may hold part of the element. The `dll` attributes are never read.
 SConnectionRead ReadConnection(pugi::xml_node connection, CConnectionSettings& settings);
 // ReadConnection on the parser's current node when it is a `connection`.
 SConnectionRead ReadCurrentConnection(const Common::CCommandParser& parser, CConnectionSettings& settings);

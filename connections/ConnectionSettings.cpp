@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
 #include "Common/Texts.h"
 #include "connections/TextValues.h"
@@ -142,6 +143,91 @@ void CConnectionSettings::ParseComSettings(std::string_view text) {
     }
     start = comma + 1;
   }
+}
+
+namespace {
+
+// A text of the user's as a refusal shows it: between double quotes, control characters as \xNN,
+// and no more than 64 bytes of it (cut where a character starts).
+std::string Quoted(std::string_view text) {
+  constexpr size_t kMostShown = 64;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const bool cut = text.size() > kMostShown;
+  if (cut) {
+    size_t end = kMostShown;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text = text.substr(0, end);
+  }
+  std::string shown = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0x0F];
+    } else {
+      shown += c;
+    }
+  }
+  shown += cut ? "...\"" : "\"";
+  return shown;
+}
+
+// Why a port cannot take one piece of the text (1 baud rate ... 5 flow control); empty when it can.
+std::string PieceFault(int piece, std::string_view part) {
+  switch (piece) {
+    case 1: {
+      const bool digits =
+          !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
+      if (!digits) return "baud rate " + Quoted(part) + " is not a whole number";
+      int64_t baud = 0;
+      for (const char c : part) {
+        baud = baud * 10 + (c - '0');
+        if (baud > std::numeric_limits<int32_t>::max()) {
+          return "baud rate " + Quoted(part) + " is above " +
+                 std::to_string(std::numeric_limits<int32_t>::max());
+        }
+      }
+      return baud < 1 ? "baud rate " + Quoted(part) + " is below 1" : std::string();
+    }
+    case 2:
+      return IndexOf(kParityLetters, part) < 0
+                 ? "parity " + Quoted(part) + " is none of N, O, E, M, S"
+                 : std::string();
+    case 3:
+      return part.size() == 1 && part[0] >= '5' && part[0] <= '8'
+                 ? std::string()
+                 : "data bits " + Quoted(part) + " are none of 5, 6, 7, 8";
+    case 4:
+      return IndexOf(kStopBitsTexts, part) < 0
+                 ? "stop bits " + Quoted(part) + " are none of 1, 1.5, 2"
+                 : std::string();
+    default:
+      return part == "X" || part == "P"
+                 ? std::string()
+                 : "flow control " + Quoted(part) + " is neither X nor P (left out, it is none)";
+  }
+}
+
+}  // namespace
+
+std::string ComSettingsRefusal(std::string_view text) {
+  std::string fault;
+  size_t start = 0;
+  for (int piece = 1; fault.empty() && start <= text.size() && !text.empty(); ++piece) {
+    const size_t comma = text.find(',', start);
+    const size_t length = comma == std::string_view::npos ? std::string_view::npos : comma - start;
+    const std::string_view part = text.substr(start, length);
+    if (piece > 5) {
+      fault = "more than five pieces (baud,parity,data,stop,flow)";
+      break;
+    }
+    fault = PieceFault(piece, part);
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  if (fault.empty()) return {};
+  return std::string(Texts::kBadComParameters) + ": <settings> " + Quoted(text) + ": " + fault;
 }
 
 std::string ScramblePassword(std::string_view password) {

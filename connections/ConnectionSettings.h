@@ -122,6 +122,14 @@ class CConnectionSettings {
   std::vector<CHostEntry> hosts;
 };
 
+// Why no serial port can take a COM settings text, as a refusal that starts with the text "Error:
+// incorrect COM port parameters" and names the text: the baud rate a whole number from 1 to
+// 2147483647, the parity one of N O E M S, the data bits 5 to 8, the stop bits 1, 1.5 or 2, the
+// flow control X or P. Pieces may be left out from the end (ParseComSettings keeps their values),
+// but none may be empty and there are at most five; letters are case-sensitive. The empty text
+// when a port takes it (the empty text itself included).
+std::string ComSettingsRefusal(std::string_view text);
+
 // The stored form of a password: its UTF-8 bytes, each combined by exclusive-or with one fixed mask,
 // as two lower-case hex digits. This only keeps a password from being read at a glance; it is NOT
 // protection, and stores holding it must be readable by their owner only.

@@ -19,5 +19,5 @@ struct SLocalPort {
 uint16_t UdpLocalPort(const CConnectionSettings& settings);
 
 // A server's TCP listening port or a UDP connection's bound port (on every address); nullopt for a
-// client, which takes no fixed port, and for port 0 (any free port).
+// client, which takes no fixed port, and for port 0, which the connection itself refuses.
 std::optional<SLocalPort> LocalPortOf(EConnectionType kind, const CConnectionSettings& settings);

@@ -257,7 +257,10 @@ CConnectionStore::SEntry CConnectionStore::Read(const std::string& keyName) {
   if (!parser || parser->GetType() != "ADD") return entry;
   const auto read = GUIConnections::ReadConnection(
       parser->GetCurrentNode().child("connection"), entry.settings);
-  if (!read) return entry;
+  if (!read) {
+    entry.refusal = read.error;
+    return entry;
+  }
   entry.kind = *read.kind;
   entry.settings.name = name;
   entry.state = SEntry::EState::Ok;

@@ -98,6 +98,7 @@ class CConnectionStore {
     } state = EState::Missing;
     EConnectionType kind = EConnectionType::Server;
     CConnectionSettings settings;  // named after the key, or the name it holds (Ok only)
+    std::string refusal;  // Broken: why its connection element was refused, when it was read
   };
   SEntry Read(const std::string& keyName);
 

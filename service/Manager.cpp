@@ -13,6 +13,7 @@
 #include "Common/Texts.h"
 #include "connections/LocalPort.h"
 #include "connections/PortName.h"
+#include "engine/protocol/LogText.h"
 #include "platform/BackgroundClose.h"
 #include "platform/KeyStore.h"
 #include "platform/Utf.h"
@@ -339,10 +340,13 @@ Platform::Result CManager::LoadConnection(const std::string& keyName) {
       Log(FormatText("Connection %s was skipped: its stored settings are not a regular file",
                      std::string_view(CConnectionStore::ShownKeyName(keyName))));
       break;
-    case CConnectionStore::SEntry::EState::Broken:
-      Log(FormatText("Broken registry entry. Connection %s will be omitted",
-                     std::string_view(CConnectionStore::ShownKeyName(keyName))));
+    case CConnectionStore::SEntry::EState::Broken: {
+      std::string line = FormatText("Broken registry entry. Connection %s will be omitted",
+                                    std::string_view(CConnectionStore::ShownKeyName(keyName)));
+      if (!entry.refusal.empty()) line += ": " + StripControlCharacters(entry.refusal);
+      Log(line);
       break;
+    }
     case CConnectionStore::SEntry::EState::Ok:
       // The key stays, and DELETE of the name removes it.
       if (auto added = TryAddConnection(entry.kind, entry.settings, false); !added.ok()) {

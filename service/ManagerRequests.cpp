@@ -222,9 +222,13 @@ Platform::Result CManager::OnUpdate(EConnectionType kind, const CConnectionSetti
     return Platform::Result::Ok();
   }
   const bool changed = compared != oldSettings;
-  if (changed && !old->ApplySettings(settings)) {
-    return fail(FormatText("Settings of %s connection were refused; nothing was changed",
-                           std::string_view(applyTo)));
+  if (changed) {
+    if (const Platform::Result applied = old->ApplySettings(settings); !applied.ok()) {
+      std::string text = FormatText("Settings of %s connection were refused; nothing was changed",
+                                    std::string_view(applyTo));
+      if (!applied.message().empty()) text += ": " + applied.message();
+      return fail(std::move(text));
+    }
   }
   if (renamed) old->SetName(settings.name);
   if (auto saved = SaveConnection(*old, applyTo); !saved.ok()) {

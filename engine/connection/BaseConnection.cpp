@@ -137,20 +137,21 @@ void CBaseConnection::PrepareUpdate(const CConnectionSettings& settings) {
   }
 }
 
-bool CBaseConnection::ApplySettings(const CConnectionSettings& settings) {
-  if (!protocol_) return false;
+Platform::Result CBaseConnection::ApplySettings(const CConnectionSettings& settings) {
+  if (!protocol_) return Platform::Result::Fail("the connection has no protocol");
   try {
     protocol_->ApplySettings(settings);
   } catch (const CRunTimeException& e) {
     // The update is refused as a whole; its reason goes to the log, where a running connection's
-    // failures go.
-    Report(e.wideMessage.empty() ? std::string(e.what()) : e.wideMessage);
-    return false;
+    // failures go, and back to the caller.
+    const std::string reason = e.wideMessage.empty() ? std::string(e.what()) : e.wideMessage;
+    Report(reason);
+    return Platform::Result::Fail(reason);
   }
   std::lock_guard<std::mutex> guard(mutex_);
   settings_ = settings;
   settings_.name = name_;
-  return true;
+  return Platform::Result::Ok();
 }
 
 void CBaseConnection::Report(const std::string& text) const {

@@ -14,6 +14,7 @@
 #include "connections/StatusElement.h"
 #include "engine/protocol/ProtocolOwner.h"
 #include "engine/protocol/Undelivered.h"
+#include "platform/Result.h"
 
 class CBaseProtocol;
 class CComPortReal;
@@ -69,10 +70,10 @@ class CBaseConnection : public CProtocolOwner {
   // what must survive the replacement (a virtual port kept for the new connection).
   virtual void PrepareUpdate(const CConnectionSettings& settings);
   // Hands the settings to the running protocol; when it accepts them they become the record
-  // (name excepted). False when the protocol refuses them (it throws them back): then nothing
-  // changed, and the refusal's text is in the log ("<name>: <text>"), after whatever the protocol
-  // reported on the way (a plug-in that could not be loaded).
-  virtual bool ApplySettings(const CConnectionSettings& settings);
+  // (name excepted). A failure when the protocol refuses them (it throws them back): then nothing
+  // changed, the failure's message is the refusal's text, and the log has it too ("<name>:
+  // <text>"), after whatever the protocol reported on the way (a plug-in that could not be loaded).
+  virtual Platform::Result ApplySettings(const CConnectionSettings& settings);
   // Writes "<name>: <text>" to the service log (level 1), control characters stripped.
   void Report(const std::string& text) const override;
 

@@ -10,8 +10,8 @@ CClientConnection::CClientConnection(const CConnectionSettings& settings, const 
     : CBaseConnection(settings) {
   Common::Ptr<CBaseProtocol> protocol = maker ? maker(*this, settings) : nullptr;
   if (!protocol) {
-    throw CRunTimeException(RunTimeCode::kConnectionSetup, 0,
-                            RunTimeMessage(ThrowSite::kBaseConnection, "no protocol", 0));
+    ThrowRefusal(RunTimeCode::kConnectionSetup, ThrowSite::kBaseConnection,
+                 FormatText("%s: no protocol could be made for it", Texts::kBadProtocolSettings));
   }
   Initialize(std::move(protocol));
 }

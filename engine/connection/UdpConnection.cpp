@@ -8,8 +8,9 @@
 
 const CConnectionSettings& CUdpConnection::CheckSettings(const CConnectionSettings& settings) {
   if (!settings.isRaw) {
-    throw CRunTimeException(RunTimeCode::kUdpSetup, 0,
-                            RunTimeMessage(ThrowSite::kUdpConnection, {}, 0));
+    ThrowRefusal(RunTimeCode::kUdpSetup, ThrowSite::kUdpConnection,
+                 FormatText("%s: a UDP connection is RAW only, not TELNET",
+                            Texts::kBadProtocolSettings));
   }
   return settings;
 }
@@ -18,8 +19,8 @@ CUdpConnection::CUdpConnection(const CConnectionSettings& settings, const Protoc
     : CBaseConnection(CheckSettings(settings)) {
   Common::Ptr<CBaseProtocol> protocol = maker ? maker(*this, settings) : nullptr;
   if (!protocol) {
-    throw CRunTimeException(RunTimeCode::kConnectionSetup, 0,
-                            RunTimeMessage(ThrowSite::kBaseConnection, "no protocol", 0));
+    ThrowRefusal(RunTimeCode::kConnectionSetup, ThrowSite::kBaseConnection,
+                 FormatText("%s: no protocol could be made for it", Texts::kBadProtocolSettings));
   }
   Initialize(std::move(protocol));
 }

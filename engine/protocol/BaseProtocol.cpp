@@ -94,8 +94,9 @@ void CBaseProtocol::ApplySettings(const CConnectionSettings& settings) {
   const bool applied = ApplyPortSettings(settings) && ApplyNetworkSettings(settings);
   OfferPortData();  // the port may have waited for peers the write access mode no longer names
   if (!applied || !ApplyControlLines(settings)) {
-    throw CRunTimeException(RunTimeCode::kConnectionSetup, 0,
-                            RunTimeMessage(ThrowSite::kBaseConnection, {}, 0));
+    // The protocols throw their refusals with their reasons; this is what is left without one.
+    ThrowRefusal(RunTimeCode::kConnectionSetup, ThrowSite::kBaseConnection,
+                 FormatText("%s: the protocol did not take them", Texts::kBadProtocolSettings));
   }
 }
 

@@ -59,8 +59,16 @@ std::list<CRawServer::Client> CRawServer::Clients() const {
 bool CRawServer::ApplyPortSettings(const CConnectionSettings& settings) {
   // Refused before anything is stored, so a running server keeps serving as it was.
   if (settings.maxConnections <= 0) {
-    throw CRunTimeException(RunTimeCode::kServerSetup, 0,
-                            RunTimeMessage(ThrowSite::kRawServer, {}, 0));
+    ThrowRefusal(RunTimeCode::kServerSetup, ThrowSite::kRawServer,
+                 FormatText("%s: <maxconnections> value %d: a server serves at least 1 client",
+                            Texts::kBadProtocolSettings, settings.maxConnections));
+  }
+  if (settings.localPort == 0) {
+    // Port 0 would take a port of the system's choosing, another on each address family, that no
+    // client can know.
+    ThrowRefusal(RunTimeCode::kServerSetup, ThrowSite::kRawServer,
+                 FormatText("%s: <incomeport> port 0: a server listens on a port from 1 to 65535",
+                            Texts::kBadNetworkSettings));
   }
   if (!CBaseProtocol::ApplyPortSettings(settings)) return false;
   portOpenCondition_.store(settings.portOpenCondition);

@@ -5,6 +5,7 @@
 
 #include "Common/FormatText.h"
 #include "Common/Log.h"
+#include "Common/RunTimeException.h"
 #include "Common/SystemErrorText.h"
 #include "connections/LocalPort.h"
 #include "platform/Outgoing.h"
@@ -54,6 +55,14 @@ std::vector<CRawUdp::PeerPtr> CRawUdp::Peers() const {
 }
 
 bool CRawUdp::ApplyPortSettings(const CConnectionSettings& settings) {
+  // Checked before anything is stored. Port 0 would bind a port of the system's choosing, another
+  // on each address family, that no peer can know to send to.
+  if (UdpLocalPort(settings) == 0) {
+    ThrowRefusal(RunTimeCode::kUdpSetup, ThrowSite::kUdpConnection,
+                 FormatText("%s: local port 0 (<incomeport> port, or without it the first <host>'s "
+                            "port): a UDP connection binds a port from 1 to 65535",
+                            Texts::kBadNetworkSettings));
+  }
   if (!CBaseProtocol::ApplyPortSettings(settings)) return false;
   {
     std::lock_guard<std::mutex> lock(peersMutex_);

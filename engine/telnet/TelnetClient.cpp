@@ -3,6 +3,9 @@
 
 #include <algorithm>
 
+#include "Common/FormatText.h"
+#include "Common/RunTimeException.h"
+#include "Common/Texts.h"
 #include "engine/telnet/TelnetHostSocket.h"
 
 CTelnetClient::CTelnetClient(CProtocolOwner* connection, CPacketScheduler::Queues queues,
@@ -24,7 +27,11 @@ bool CTelnetClient::CacheGoesTo(const CUSocketProtocol&) const { return false; }
 
 bool CTelnetClient::ApplyPortSettings(const CConnectionSettings& settings) {
   // Refused here, before anything is stored, and not only by the network part that follows.
-  if (settings.hosts.empty()) return false;
+  if (settings.hosts.empty()) {
+    ThrowRefusal(RunTimeCode::kConnectionSetup, ThrowSite::kBaseConnection,
+                 FormatText("%s: a Telnet client needs a <host> in <network> to connect to",
+                            Texts::kBadNetworkSettings));
+  }
   CConnectionSettings telnet = settings;
   telnet.readAccess = 4;
   telnet.writeAccess = 4;

@@ -29,8 +29,8 @@ namespace ConnManagerCode {
 inline constexpr int32_t kNoComPort = 4;        // CreateConnection: the record names no COM port;
                                                 // wideMessage: the connection's name
 inline constexpr int32_t kBadReply = 10;        // a reply that cannot be read; a SETOPTION not sent
-inline constexpr int32_t kRefused = 13;         // ERROR reply to ADD, UPDATE or SETOPTION; ADD and
-                                                // SETOPTION carry the service's text as wideMessage
+inline constexpr int32_t kRefused = 13;         // ERROR reply to ADD, UPDATE or SETOPTION; each
+                                                // carries the service's text as wideMessage
 inline constexpr int32_t kWorkerStart = 15;     // the worker thread could not be started
 }  // namespace ConnManagerCode
 
@@ -169,8 +169,9 @@ class CConnManager {
   // code 13 before anything changes.
   std::optional<Common::CConnID> AddConnection(const ConnectionPtr& connection, bool send);
   // UPDATE of the entry with that key: false when there is none or the send failed; an unreadable
-  // reply throws 10, ERROR 13. After SUCCESS (or another type) the entry holds a connection made
-  // from the new record (renamed, registration and counts moved) and the next pass sends GETLIST.
+  // reply throws 10, ERROR 13 with the service's text. After SUCCESS (or another type) the entry
+  // holds a connection made from the new record (renamed, registration and counts moved) and the
+  // next pass sends GETLIST.
   bool UpdateConnection(const CConnectionSettings& settings, const Common::CConnID& id);
   // Takes the entry out and sends DELETE with its name; the entry stays out whatever the reply. A
   // reply that cannot be read throws code 10. Wakes the worker.

@@ -178,7 +178,9 @@ bool CConnManager::UpdateConnection(const CConnectionSettings& settings,
   if (!reply) return false;
   const auto parser = Common::CCommandParser::Parse(*reply);
   if (!parser) Fail(ConnManagerCode::kBadReply, 480);
-  if (parser->GetResult() == Common::CCommandParser::kError) Fail(ConnManagerCode::kRefused, 481);
+  if (parser->GetResult() == Common::CCommandParser::kError) {
+    Fail(ConnManagerCode::kRefused, 481, ReadReplyError(*parser));
+  }
   ConnectionPtr renamed =
       GUIConnections::MakeConnection(current->GetType(), settings.name, settings);
   std::lock_guard<std::mutex> lock(mutex_);

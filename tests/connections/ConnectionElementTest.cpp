@@ -193,6 +193,15 @@ TEST(ConnectionElement, ProxyCredentialsAreWrittenOnlyWithAuthenticationOn) {
   EXPECT_TRUE(again.proxyAuth) << "authentication on with an empty user survives";
 }
 
+TEST(ConnectionElement, PortSettingsTextMayStandOnLinesOfItsOwn) {
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string("<connection><type>SERVER</type><name>a</name><port><settings>\n"
+                              "    115200,E,7,2,P\n  </settings></port></connection>"));
+  CConnectionSettings s;
+  ASSERT_TRUE(GUIConnections::ReadConnection(doc.first_child(), s));
+  EXPECT_EQ(s.FormatComSettings(), "115200,E,7,2,P");
+}
+
 TEST(ConnectionElement, RefusedElements) {
   const char* cases[] = {
       "<connection><name>a</name></connection>",                      // no type
@@ -207,6 +216,11 @@ TEST(ConnectionElement, RefusedElements) {
       "</network></connection>",
       "<connection><type>CLIENT</type><name>a</name><proxy type=\"HTTP\">"
       "<host name=\"p\" port=\"4294967296\"/></proxy></connection>",
+      // port settings no port takes, a virtual port's too
+      "<connection><type>SERVER</type><name>a</name><port><settings>115200,X,8,1</settings></port>"
+      "</connection>",
+      "<connection><type>CLIENT</type><name>a</name><port><type>Virtual</type>"
+      "<settings>abc</settings></port></connection>",
   };
   for (const char* c : cases) {
     SCOPED_TRACE(c);

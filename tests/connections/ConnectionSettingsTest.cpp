@@ -4,6 +4,7 @@
 #include <cctype>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -194,15 +195,42 @@ TEST(ConnectionSettings, FormatThenParseGivesBackTheValues) {
       for (int32_t flow = 0; flow <= 2; ++flow) {
         CConnectionSettings s;
         s.baudRate = 57600 + parity;
-        s.dataBits = 5 + stopBits;
+        s.dataBits = 5 + (parity + stopBits + flow) % 4;
         s.parity = parity;
         s.stopBits = stopBits;
         s.flowControl = flow;
         CConnectionSettings back;
         back.ParseComSettings(s.FormatComSettings());
         EXPECT_EQ(back, s) << s.FormatComSettings();
+        // What the editors and a backup write from such a record, the service takes.
+        EXPECT_EQ(ComSettingsRefusal(s.FormatComSettings()), "") << s.FormatComSettings();
       }
     }
+  }
+}
+
+TEST(ConnectionSettings, ComSettingsRefusalNamesTheTextAndWhatIsWrong) {
+  const std::string refused = "Error: incorrect COM port parameters: <settings> ";
+  const std::pair<std::string, std::string> rows[] = {
+      {"", ""},  // nothing changes: the defaults
+      {"9600", ""},
+      {"115200,E,7", ""},
+      {"300,S,5,1.5,X", ""},
+      {"2147483647,N,8,2,P", ""},
+      {"9600,N,8,1,",
+       refused + "\"9600,N,8,1,\": flow control \"\" is neither X nor P (left out, it is none)"},
+      {"9600,,8,1", refused + "\"9600,,8,1\": parity \"\" is none of N, O, E, M, S"},
+      {" 9600,N,8,1", refused + "\" 9600,N,8,1\": baud rate \" 9600\" is not a whole number"},
+      {"+9600", refused + "\"+9600\": baud rate \"+9600\" is not a whole number"},
+      {"2147483648", refused + "\"2147483648\": baud rate \"2147483648\" is above 2147483647"},
+      {"9600,N,08,1", refused + "\"9600,N,08,1\": data bits \"08\" are none of 5, 6, 7, 8"},
+      {"9600,N,4", refused + "\"9600,N,4\": data bits \"4\" are none of 5, 6, 7, 8"},
+      {"9600,N,8,1\n", refused + "\"9600,N,8,1\\x0A\": stop bits \"1\\x0A\" are none of 1, 1.5, 2"},
+      {std::string(100, '7'), refused + "\"" + std::string(64, '7') + "...\": baud rate \"" +
+                                  std::string(64, '7') + "...\" is above 2147483647"},
+  };
+  for (const auto& [text, refusal] : rows) {
+    EXPECT_EQ(ComSettingsRefusal(text), refusal) << text;
   }
 }
 

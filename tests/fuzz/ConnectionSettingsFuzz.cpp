@@ -1,5 +1,5 @@
-// Fuzz target: the COM settings text, the stored password form and the date text never crash and
-// keep their invariants on any input.
+// Fuzz target: the COM settings text and its check, the stored password form and the date text
+// never crash and keep their invariants on any input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CConnectionSettings again;
   again.ParseComSettings(settings.FormatComSettings());
   if (!(again == settings)) std::abort();
+  // A text the check lets through runs a port at a rate and a word length it can have.
+  if (ComSettingsRefusal(text).empty() &&
+      (settings.baudRate < 1 || settings.dataBits < 5 || settings.dataBits > 8)) {
+    std::abort();
+  }
 
   const std::string password = UnscramblePassword(text);
   if (!Platform::DecodeUtf8Strict(password)) std::abort();

@@ -55,14 +55,14 @@ bool CFakeConnection::IsSettingsChanged(const CConnectionSettings& s) const {
 
 void CFakeConnection::PrepareUpdate(const CConnectionSettings&) { log_->Add("prepare " + GetName()); }
 
-bool CFakeConnection::ApplySettings(const CConnectionSettings& s) {
+Platform::Result CFakeConnection::ApplySettings(const CConnectionSettings& s) {
   log_->Add("apply " + GetName());
-  if (!script_.applyResult) return false;
+  if (!script_.applyResult) return Platform::Result::Fail(script_.applyRefusal);
   std::lock_guard lock(mutex_);
   const std::string name = settings_.name;
   settings_ = s;
   settings_.name = name;
-  return true;
+  return Platform::Result::Ok();
 }
 
 std::string CFakeConnection::GetName() const {

@@ -31,6 +31,7 @@ struct SFakeScript {
   bool startResult = true;
   std::string lastError = "port cannot be opened";
   bool applyResult = true;
+  std::string applyRefusal;  // the reason a refused ApplySettings gives
   bool throwOnCreate = false;  // the factory throws CRunTimeException code 102
   std::function<void()> onCreate;  // when set, runs before each connection is made; may throw
   // How long after StopTaking the connection still has bytes to deliver; nullopt: for ever.
@@ -49,7 +50,7 @@ class CFakeConnection : public CBaseConnection {
   EConnectionType GetType() const override { return kind_; }
   bool IsSettingsChanged(const CConnectionSettings& settings) const override;
   void PrepareUpdate(const CConnectionSettings& settings) override;
-  bool ApplySettings(const CConnectionSettings& settings) override;
+  Platform::Result ApplySettings(const CConnectionSettings& settings) override;
   std::string GetName() const override;
   void SetName(const std::string& name) override;
   std::string GetLastErrorText() const override { return script_.lastError; }

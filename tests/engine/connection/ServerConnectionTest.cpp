@@ -241,8 +241,12 @@ TEST_F(ServerConnectionTest, RefusedUpdateLeavesTheRunningServerAsItWas) {
     std::string reason;  // what the log line says after "srv: "
   };
   const Case cases[] = {
-      {"no clients allowed", [](auto& s) { s.maxConnections = 0; }, "RawServer : 64 :  : error 0  "},
-      {"negative maximum", [](auto& s) { s.maxConnections = -1; }, "RawServer : 64 :  : error 0  "},
+      {"no clients allowed", [](auto& s) { s.maxConnections = 0; },
+       "Error: incorrect protocol settings: <maxconnections> value 0: a server serves at least 1 "
+       "client"},
+      {"negative maximum", [](auto& s) { s.maxConnections = -1; },
+       "Error: incorrect protocol settings: <maxconnections> value -1: a server serves at least 1 "
+       "client"},
       {"security the text cannot carry",
        [](auto& s) {
          s.baudRate = 115200;
@@ -272,7 +276,12 @@ TEST_F(ServerConnectionTest, RefusedUpdateLeavesTheRunningServerAsItWas) {
     SCOPED_TRACE(c.what);
     CConnectionSettings refused = settings;
     c.change(refused);
-    EXPECT_FALSE(server_->ApplySettings(refused));
+    const Platform::Result applied = server_->ApplySettings(refused);
+    EXPECT_FALSE(applied.ok());
+    // The reply says why as the log does (the log says "Error: " before a plug-in's reason).
+    ASSERT_FALSE(applied.message().empty());
+    EXPECT_NE(c.reason.find(applied.message().substr(0, 30)), std::string::npos)
+        << applied.message();
     EXPECT_TRUE(Eventually([&] { return log_.Dump().find("srv: " + c.reason) != std::string::npos; }));
     EXPECT_EQ(server_->GetSettings(), settings);
     EXPECT_EQ(state("port", "settings"), "9600,N,8,1");
@@ -569,16 +578,50 @@ TEST_F(ServerConnectionTest, SetupRefusals) {
     std::function<void(CConnectionSettings&)> change;
     EConnectionType kind;
     int32_t code;
+    const char* text;  // the refusal as a user reads it
   };
   const Case cases[] = {
       {"no clients allowed", [](CConnectionSettings& s) { s.maxConnections = 0; }, EConnectionType::Server,
-       RunTimeCode::kServerSetup},
+       RunTimeCode::kServerSetup,
+       "Error: incorrect protocol settings: <maxconnections> value 0: a server serves at least 1 "
+       "client"},
       {"negative maximum", [](CConnectionSettings& s) { s.maxConnections = -3; }, EConnectionType::Server,
-       RunTimeCode::kServerSetup},
+       RunTimeCode::kServerSetup,
+       "Error: incorrect protocol settings: <maxconnections> value -3: a server serves at least 1 "
+       "client"},
+      {"server on port 0", [](CConnectionSettings& s) { s.localPort = 0; }, EConnectionType::Server,
+       RunTimeCode::kServerSetup,
+       "Error: incorrect network settings: <incomeport> port 0: a server listens on a port from 1 "
+       "to 65535"},
+      {"Telnet server on port 0",
+       [](CConnectionSettings& s) {
+         s.localPort = 0;
+         s.isRaw = false;
+       },
+       EConnectionType::Server, RunTimeCode::kServerSetup,
+       "Error: incorrect network settings: <incomeport> port 0: a server listens on a port from 1 "
+       "to 65535"},
+      {"UDP bound to port 0",
+       [](CConnectionSettings& s) {
+         s.hasLocalPort = true;
+         s.localPort = 0;
+         s.hosts = {{"127.0.0.1", 7000}};
+       },
+       EConnectionType::Udp, RunTimeCode::kUdpSetup,
+       "Error: incorrect network settings: local port 0 (<incomeport> port, or without it the "
+       "first <host>'s port): a UDP connection binds a port from 1 to 65535"},
+      {"UDP bound to its first host's port 0",
+       [](CConnectionSettings& s) { s.hosts = {{"127.0.0.1", 0}}; }, EConnectionType::Udp,
+       RunTimeCode::kUdpSetup,
+       "Error: incorrect network settings: local port 0 (<incomeport> port, or without it the "
+       "first <host>'s port): a UDP connection binds a port from 1 to 65535"},
       {"UDP with Telnet", [](CConnectionSettings& s) { s.isRaw = false; }, EConnectionType::Udp,
-       RunTimeCode::kUdpSetup},
+       RunTimeCode::kUdpSetup,
+       "Error: incorrect protocol settings: a UDP connection is RAW only, not TELNET"},
       {"Telnet client without a host", [](CConnectionSettings& s) { s.isRaw = false; },
-       EConnectionType::Client, RunTimeCode::kConnectionSetup},
+       EConnectionType::Client, RunTimeCode::kConnectionSetup,
+       "Error: incorrect network settings: a Telnet client needs a <host> in <network> to connect "
+       "to"},
   };
   const ConnectionFactory factory = DefaultConnectionFactory();
   for (const Case& c : cases) {
@@ -590,6 +633,7 @@ TEST_F(ServerConnectionTest, SetupRefusals) {
       ADD_FAILURE() << "not refused";
     } catch (const CRunTimeException& e) {
       EXPECT_EQ(e.code, c.code);
+      EXPECT_EQ(e.wideMessage, c.text);
     }
   }
   EXPECT_EQ(log_.CountOf("srv: Port ttyS77 successfully opened with settings 9600,N,8,1"), 0u);

@@ -124,7 +124,7 @@ TEST_F(ConnManagerRequestsTest, AddOfTextAMessageCannotCarrySendsNothing) {
 TEST_F(ConnManagerRequestsTest, Update) {
   SetModel({{EConnectionType::Server, Record("srv", "COM3", 6001)}});
   const std::map<std::string, std::pair<Outcome, bool>> expected = {  // outcome, result true
-      {"SUCCESS", {kOk, true}},         {"ERROR with text", {Code(13), false}},
+      {"SUCCESS", {kOk, true}},         {"ERROR with text", {Code(13, kServiceText), false}},
       {"ERROR without text", {Code(13), false}}, {"LIST", {kOk, true}},
       {"other type", {kOk, true}},      {"garbage", {Code(10), false}},
       {"dropped", {kOk, false}},
