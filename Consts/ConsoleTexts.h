@@ -11,6 +11,16 @@ inline constexpr std::string_view kCommandListTail = "\n or use HELP [command] f
 
 inline constexpr std::string_view kPipeBusy =
     "Could not connect to service named pipe. It may be occupied by GUI or service not running.\n";
+// After kPipeBusy when this user may not open the control socket (0660: root, the service's user
+// and the group "pvx" when the system has it).
+inline constexpr std::string_view kPipeDenied =
+    "Permission denied: %s is open to root, the service's user and the members of the group \"pvx\"; "
+    "add this user to that group (usermod -aG pvx USER as root, then log in again), or run the "
+    "command as root.\n";
+inline constexpr std::string_view kPipeDeniedNoGroup =
+    "Permission denied: %s is open to root and the service's user only, as the system has no group "
+    "\"pvx\"; run the command as root, or make that group (groupadd pvx as root), restart the "
+    "service and add this user to it.\n";
 // The control socket is served by another program than the service; the reason names it.
 inline constexpr std::string_view kNotTheService =
     "Refused to use the control socket: %s. Nothing was sent.\n";

@@ -7,6 +7,7 @@
 #include "Common/FormatText.h"
 #include "Common/RunTimeException.h"
 #include "Consts/ConsoleTexts.h"
+#include "platform/ServiceAccess.h"
 #include "platform/StopSignals.h"
 
 namespace CommandLine {
@@ -24,6 +25,11 @@ void CPipeSession::Connect() {
   if (const Platform::Result connected = pipe->Connect(); !connected) {
     if (connected.error() == EPERM) {
       Fail(FormatText(Texts::kNotTheService, std::string_view(connected.message())),
+           RunTimeCode::kPipeUnreachable);
+    }
+    if (connected.error() == EACCES) {
+      const std::string_view denied = Platform::ServiceGroup() ? Texts::kPipeDenied : Texts::kPipeDeniedNoGroup;
+      Fail(std::string(Texts::kPipeBusy) + FormatText(denied, std::string_view(console_.pipePath)),
            RunTimeCode::kPipeUnreachable);
     }
     Fail(Texts::kPipeBusy, RunTimeCode::kPipeUnreachable);

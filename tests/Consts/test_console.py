@@ -1,6 +1,7 @@
 """The console tool of the real pvx_serv: help, connection commands against `pvx_serv run`, the
 service commands through the process back end, and the exit code that tells success (0) from
 failure (1)."""
+import grp
 import os
 import pty
 import re
@@ -414,6 +415,28 @@ class StopSignals(unittest.TestCase):
                     request += chunk
                 self.assertEqual(self.assert_ends(tool, sig), "\nStopped while waiting for the service's reply: "
                                  "the command was sent and may have been carried out.\n")
+
+    def test_a_control_socket_this_user_may_not_open_says_so(self):
+        os.chmod(self.control, 0o660)
+        preexec = None
+        if os.geteuid() == 0:  # root opens anything: the tool runs as another user
+            for folder in (self.tmp.name, os.path.join(self.tmp.name, "run")):
+                os.chmod(folder, 0o755)
+            preexec = lambda: (os.setgroups([]), os.setgid(65534), os.setuid(65534))  # noqa: E731
+        else:
+            os.chmod(self.control, 0)
+        done = subprocess.run([BIN, "DELETE", "a"], env=self.env, capture_output=True, text=True, timeout=WAIT,
+                              preexec_fn=preexec)
+        try:
+            grp.getgrnam("pvx")
+            why = ("Permission denied: %s is open to root, the service's user and the members of the group "
+                   "\"pvx\"; add this user to that group (usermod -aG pvx USER as root, then log in again), or "
+                   "run the command as root.\n")
+        except KeyError:
+            why = ("Permission denied: %s is open to root and the service's user only, as the system has no "
+                   "group \"pvx\"; run the command as root, or make that group (groupadd pvx as root), restart "
+                   "the service and add this user to it.\n")
+        self.assertEqual((done.returncode, done.stdout), (1, PIPE_BUSY + why % self.control))
 
     def test_devices_and_sockets_are_refused_unread(self):
         master, slave = pty.openpty()
