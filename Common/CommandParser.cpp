@@ -58,6 +58,22 @@ std::shared_ptr<CCommandParser> CCommandParser::Parse(std::string_view text) {
   return parser;
 }
 
+std::string CCommandParser::WhyNotParsed(std::string_view text) {
+  if (text.size() > kMaxDocument) return "longer than " + std::to_string(kMaxDocument) + " bytes";
+  if (!IsAcceptableXmlInput(text)) return "not UTF-8, or holds a character XML 1.0 forbids";
+  pugi::xml_document document;
+  const pugi::xml_parse_result parsed = document.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8);
+  if (!parsed) {
+    return "the XML is broken: " + std::string(parsed.description()) + " at offset " + std::to_string(parsed.offset);
+  }
+  const pugi::xml_node root = document.document_element();
+  if (!root) return "it holds no XML element";
+  const pugi::xml_node operation = root.child("operation");
+  if (!operation) return "<" + std::string(root.name()) + "> holds no <operation>";
+  if (std::string_view(operation.attribute("type").value()).empty()) return "its <operation> has no type";
+  return {};
+}
+
 std::shared_ptr<CCommandParser> CCommandParser::ParseFile(const std::string& path) {
   auto content = ReadFile(path, kMaxDocument);
   if (!content) {

@@ -38,6 +38,9 @@ class CCommandParser {
   // A parser for a message text, or nullptr when the text is not acceptable XML, or when its first
   // element holds no `operation` with a non-empty `type`. The root's name and version are not read.
   static std::shared_ptr<CCommandParser> Parse(std::string_view text);
+  // Why Parse refuses the text, in words (the XML parser's reason and offset for broken XML); empty
+  // when Parse takes it.
+  static std::string WhyNotParsed(std::string_view text);
 
   // A parser for a connection file: root `proto`; the current node is `operation` > `connection`,
   // else `operation`, or (without `operation`) the root's `connection`. nullptr when the file cannot

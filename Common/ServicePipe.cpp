@@ -70,7 +70,13 @@ bool CServicePipe::Refused() {
   return refused_;
 }
 
-bool CServicePipe::FailLocked() {
+CServicePipe::SFailure CServicePipe::LastFailure() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return failure_;
+}
+
+bool CServicePipe::FailLocked(int error) {
+  failure_.error = error;
   // A refused client may find its send failing (the service has closed its end already): the
   // refusal is still there to read.
   while (!refused_) {
@@ -88,13 +94,18 @@ bool CServicePipe::FailLocked() {
 bool CServicePipe::Transact(std::string_view request, const OnReply& onReply) {
   std::lock_guard<std::mutex> lock(mutex_);
   refused_ = false;
+  failure_ = {false, ENOTCONN};
   if (!client_.IsOpen()) return false;
   // Dropped while it was not used: nothing of this request has gone out yet.
-  if (client_.PeerClosed() && !ConnectLocked()) {
-    CloseLocked();
-    return false;
+  if (client_.PeerClosed()) {
+    if (const Platform::Result connected = ConnectLocked(); !connected) {
+      failure_.error = connected.error();
+      CloseLocked();
+      return false;
+    }
   }
-  if (!client_.Send(request, wait_).ok()) return FailLocked();
+  if (const Platform::Result sent = client_.Send(request, wait_); !sent.ok()) return FailLocked(sent.error());
+  failure_.sent = true;
   while (true) {
     if (auto reply = framer_.Next()) {
       if (IsBusyReply(*reply)) {
@@ -106,6 +117,7 @@ bool CServicePipe::Transact(std::string_view request, const OnReply& onReply) {
       return true;
     }
     auto read = client_.Receive(kReadChunk, wait_);
-    if (!read.result.ok() || !framer_.Feed(read.data).ok()) return FailLocked();
+    if (!read.result.ok()) return FailLocked(read.result.error());
+    if (const Platform::Result fed = framer_.Feed(read.data); !fed.ok()) return FailLocked(fed.error());
   }
 }

@@ -45,6 +45,14 @@ class CServicePipe {
   // True when the last Transact failed because the service was serving another client: it
   // answers such a client with BusyReply and closes it.
   bool Refused();
+  // How the last Transact failed: `sent` when its whole request had gone out (only the reply did
+  // not come), and the errno of the step that failed: ETIMEDOUT (a wait passed the bound),
+  // ECONNRESET (the service closed the connection), EMSGSIZE (the reply grew past the cap), ...
+  struct SFailure {
+    bool sent = false;
+    int error = 0;
+  };
+  SFailure LastFailure();
 
   // The service's answer to a client that comes while another is served: an ERROR reply.
   static const std::string& BusyReply();
@@ -53,7 +61,7 @@ class CServicePipe {
   static std::string DefaultPath();
   Platform::Result ConnectLocked();
   void CloseLocked();
-  bool FailLocked();  // closes; notes a refusal among the bytes already there
+  bool FailLocked(int error);  // closes; notes the failure, and a refusal among the bytes already there
 
   const std::string path_;
   const std::chrono::milliseconds wait_;
@@ -61,4 +69,5 @@ class CServicePipe {
   Platform::CUnixClient client_;
   Common::CMessageFramer framer_;
   bool refused_ = false;
+  SFailure failure_;
 };

@@ -1,8 +1,10 @@
 // ADD, DELETE and UPDATE over the control socket.
 #include "Consts/ConnectionCommands.h"
 
+#include <algorithm>
 #include <iterator>
 #include <sstream>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -87,6 +89,39 @@ std::string AddMessageText(pugi::xml_node node, pugi::xml_node connection) {
   return NodeText(message.document_element());
 }
 
+// The items of a source from `first` on, by the name of their connection ("item N" for one that
+// names none).
+std::string ItemNames(const CXmlSource& source, size_t first) {
+  const auto& nodes = source.Nodes();
+  std::string names;
+  for (size_t k = first; k < nodes.size(); ++k) {
+    if (!names.empty()) names += ", ";
+    const SFound found = ConnectionToAdd(nodes[k]);
+    const std::string_view name = found.connection ? found.connection.child("name").text().get() : "";
+    names += name.empty() ? FormatText(Texts::kItemNumber, static_cast<int32_t>(k + 1))
+                          : FormatText(Texts::kQuotedName, name);
+  }
+  return names;
+}
+
+// What a stopped ADD leaves unsent: the items of the current source after `next`, then each later
+// source by its name (not read). words: the later sources; `argument`: the place of the first of
+// them among `sources`.
+std::string NotSent(const CXmlSource& source, size_t next, std::span<const std::string> words, size_t argument,
+                    size_t sources) {
+  std::vector<std::string> parts;
+  if (const size_t left = source.Nodes().size() - std::min(next, source.Nodes().size()); left > 0) {
+    parts.push_back(FormatText(left == 1 ? Texts::kNotSentItem : Texts::kNotSentItems, std::string_view(source.Name()),
+                               static_cast<int32_t>(left), std::string_view(ItemNames(source, next))));
+  }
+  for (size_t j = 0; j < words.size(); ++j) {
+    parts.push_back(CXmlSource(words[j], sources > 1 ? argument + j : 0).Name());
+  }
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : "; ") + part;
+  return text;
+}
+
 }  // namespace
 
 size_t CAddConnection::Execute(std::span<const std::string> words) {
@@ -116,7 +151,18 @@ size_t CAddConnection::Execute(std::span<const std::string> words) {
         PrintFailure(std::string(Texts::kBadFormat) + source.Why(found.refused, k));
         continue;
       }
-      session.Send(AddMessageText(nodes[k], found.connection));
+      try {
+        session.Send(AddMessageText(nodes[k], found.connection));
+      } catch (const CRunTimeException& e) {
+        // The line stops here: which connection the failure is about, and what was not sent.
+        const std::string_view fate =
+            e.code == RunTimeCode::kReplyUnparsable ? Texts::kMayBeCreated : Texts::kNotCreated;
+        Print(source.Why(FormatText(fate, std::string_view(settings.name)), k));
+        if (const std::string rest = NotSent(source, k + 1, words.subspan(i + 1), i + 1, sources); !rest.empty()) {
+          Print(FormatText(Texts::kAddStopped, std::string_view(rest)));
+        }
+        throw;
+      }
       Print(FormatText(Texts::kCreated, std::string_view(settings.name)));
     }
   }

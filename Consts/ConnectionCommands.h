@@ -12,7 +12,10 @@ namespace CommandLine {
 // service reads it. Anything else (another element or message, text, a message without one
 // connection), a missing file or bad XML prints its line and the source's name with why, marks
 // the command failed and goes on with the next node or source; no source is kBadArguments. The
-// control socket is connected first, before any source is read.
+// control socket is connected first, before any source is read. A connection the service refuses
+// or does not answer for stops the command line: after the failure's line, ADD names that
+// connection and what it did not send (the rest of the source by connection name, the later
+// sources by theirs, unread).
 class CAddConnection : public CCmdOperation {
  public:
   using CCmdOperation::CCmdOperation;

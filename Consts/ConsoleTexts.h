@@ -11,10 +11,33 @@ inline constexpr std::string_view kCommandListTail = "\n or use HELP [command] f
 
 inline constexpr std::string_view kPipeBusy =
     "Could not connect to service named pipe. It may be occupied by GUI or service not running.\n";
+// After kPipeBusy when this user may not open the control socket (0660: root, the service's user
+// and the group "pvx" when the system has it).
+inline constexpr std::string_view kPipeDenied =
+    "Permission denied: %s is open to root, the service's user and the members of the group \"pvx\"; "
+    "add this user to that group (usermod -aG pvx USER as root, then log in again), or run the "
+    "command as root.\n";
+inline constexpr std::string_view kPipeDeniedNoGroup =
+    "Permission denied: %s is open to root and the service's user only, as the system has no group "
+    "\"pvx\"; run the command as root, or make that group (groupadd pvx as root), restart the "
+    "service and add this user to it.\n";
 // The control socket is served by another program than the service; the reason names it.
 inline constexpr std::string_view kNotTheService =
     "Refused to use the control socket: %s. Nothing was sent.\n";
 inline constexpr std::string_view kNotSent = "Could not send the command to the service\n";
+// The command went out whole, and its reply did not come: within the bound, or before the
+// service closed the connection.
+inline constexpr std::string_view kNoReply =
+    "The command was sent, but the service's reply did not come within %d s: it may have been "
+    "carried out.\n";
+inline constexpr std::string_view kReplyCut =
+    "The command was sent, but the service closed the connection before its reply came: it may "
+    "have been carried out.\n";
+// Written when Ctrl+C or another stop signal ends the tool, after what it printed so far.
+inline constexpr std::string_view kStoppedWaiting =
+    "\nStopped while waiting for the service's reply: the command was sent and may have been "
+    "carried out.\n";
+inline constexpr std::string_view kStoppedReading = "\nStopped while reading %s: nothing of it was sent.\n";
 inline constexpr std::string_view kUnparsable = "Response from service could not be parsed\n";
 inline constexpr std::string_view kServiceError = "Service returned the following error: %s \n";
 inline constexpr std::string_view kServiceErrorNoText =
@@ -33,6 +56,8 @@ inline constexpr std::string_view kSourceNode = "%s, item %d of %d";
 inline constexpr std::string_view kSourceReason = "%s: %s\n";
 // Why a source was refused.
 inline constexpr std::string_view kNoSuchFile = "no such file";
+inline constexpr std::string_view kIsDevice = "a device, not a file: it is not read";
+inline constexpr std::string_view kIsSocket = "a socket, not a file: it is not read";
 inline constexpr std::string_view kUnreadable =
     "cannot be read (a folder, no permission, or larger than 16 MiB)";
 inline constexpr std::string_view kNotXmlText = "not XML: not UTF-8, or holds a character XML 1.0 forbids";
@@ -52,6 +77,15 @@ inline constexpr std::string_view kNotOneConnection =
     "holds %d items; UPDATE reads one connection (a message or a <connection> element)";
 // A command stopped by a failure that has no line of its own.
 inline constexpr std::string_view kCommandFailed = "Error: %s\n";
+// A stopped ADD (the service refused a connection or did not answer): the line that names the
+// connection, after the source and item (kSourceReason), and the one that says what was not sent.
+inline constexpr std::string_view kNotCreated = "\"%s\" connection was not created";
+inline constexpr std::string_view kMayBeCreated = "\"%s\" connection may have been created";
+inline constexpr std::string_view kAddStopped = "ADD stops at a failure; not sent: %s\n";
+inline constexpr std::string_view kNotSentItem = "from %s, %d item: %s";
+inline constexpr std::string_view kNotSentItems = "from %s, %d items: %s";
+inline constexpr std::string_view kQuotedName = "\"%s\"";
+inline constexpr std::string_view kItemNumber = "item %d";
 inline constexpr std::string_view kCreated = "\n\"%s\" connection was created successfully\n";
 inline constexpr std::string_view kDeleted = "Connection was deleted successfully";
 inline constexpr std::string_view kUpdated = "Connection was updated successfully";

@@ -7,6 +7,8 @@
 #include "Common/FormatText.h"
 #include "Common/RunTimeException.h"
 #include "Consts/ConsoleTexts.h"
+#include "platform/ServiceAccess.h"
+#include "platform/StopSignals.h"
 
 namespace CommandLine {
 
@@ -25,6 +27,11 @@ void CPipeSession::Connect() {
       Fail(FormatText(Texts::kNotTheService, std::string_view(connected.message())),
            RunTimeCode::kPipeUnreachable);
     }
+    if (connected.error() == EACCES) {
+      const std::string_view denied = Platform::ServiceGroup() ? Texts::kPipeDenied : Texts::kPipeDeniedNoGroup;
+      Fail(std::string(Texts::kPipeBusy) + FormatText(denied, std::string_view(console_.pipePath)),
+           RunTimeCode::kPipeUnreachable);
+    }
     Fail(Texts::kPipeBusy, RunTimeCode::kPipeUnreachable);
   }
   pipe_ = std::move(pipe);
@@ -33,10 +40,20 @@ void CPipeSession::Connect() {
 void CPipeSession::Send(const std::string& message) {
   Connect();
   std::string reply;
-  if (!pipe_->Transact(message, [&reply](std::string_view text) { reply = text; })) {
+  Platform::SetStopNote(Texts::kStoppedWaiting);
+  const bool answered = pipe_->Transact(message, [&reply](std::string_view text) { reply = text; });
+  Platform::SetStopNote({});
+  if (!answered) {
     // Refused because another client (the front end) is served: the same line as a failed connect.
     if (pipe_->Refused()) Fail(Texts::kPipeBusy, RunTimeCode::kPipeUnreachable);
-    Fail(Texts::kNotSent, RunTimeCode::kRequestNotSent);
+    const CServicePipe::SFailure failure = pipe_->LastFailure();
+    if (!failure.sent) Fail(Texts::kNotSent, RunTimeCode::kRequestNotSent);
+    if (failure.error == ETIMEDOUT) {
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(console_.pipeWait);
+      Fail(FormatText(Texts::kNoReply, static_cast<int32_t>(seconds.count())), RunTimeCode::kReplyUnparsable);
+    }
+    if (failure.error == ECONNRESET || failure.error == EPIPE) Fail(Texts::kReplyCut, RunTimeCode::kReplyUnparsable);
+    Fail(Texts::kUnparsable, RunTimeCode::kReplyUnparsable);
   }
   const auto parser = Common::CCommandParser::Parse(reply);
   if (!parser) Fail(Texts::kUnparsable, RunTimeCode::kReplyUnparsable);

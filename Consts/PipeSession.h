@@ -11,8 +11,11 @@
 namespace CommandLine {
 
 // Not shared between threads. Every failure prints its line and throws CRunTimeException:
-// kPipeUnreachable (cannot connect, or the socket's server is not the service), kRequestNotSent,
-// kReplyUnparsable (no control message, or neither SUCCESS nor ERROR), kServiceAnsweredError.
+// kPipeUnreachable (cannot connect, or the socket's server is not the service), kRequestNotSent
+// (nothing of the request went out whole), kReplyUnparsable (sent, and no reply came within the
+// wait or before the service closed the connection; or no control message, or neither SUCCESS nor
+// ERROR), kServiceAnsweredError. While it waits, a stop signal that ends the tool says the command
+// was sent (Platform::SetStopNote).
 class CPipeSession {
  public:
   explicit CPipeSession(const SConsole& console);

@@ -6,6 +6,7 @@
 #include "Common/XmlText.h"
 #include "Consts/CmdOperation.h"
 #include "Consts/ConsoleTexts.h"
+#include "platform/StopSignals.h"
 #include "platform/TextFile.h"
 
 namespace CommandLine {
@@ -47,7 +48,14 @@ bool CXmlSource::Load() {
     text = word_.substr(kXmlOption.size());
   } else {
     if (!Platform::FileExists(word_)) return Refuse(Texts::kFileNotFound, Texts::kNoSuchFile);
+    // A device (a terminal, a serial port) or a socket is never read: it may never end. A pipe is
+    // read (/dev/stdin, a FIFO another program writes) until its writer closes it.
+    const auto kind = Platform::FileKindOf(word_);
+    if (kind == Platform::EFileKind::Device) return Refuse(Texts::kBadFormat, Texts::kIsDevice);
+    if (kind == Platform::EFileKind::Socket) return Refuse(Texts::kBadFormat, Texts::kIsSocket);
+    Platform::SetStopNote(FormatText(Texts::kStoppedReading, std::string_view(name_)));
     auto read = Platform::ReadTextFile(word_, Common::CCommandParser::kMaxDocument);
+    Platform::SetStopNote({});
     if (!read) return Refuse(Texts::kBadFormat, Texts::kUnreadable);
     text = std::move(*read);
   }

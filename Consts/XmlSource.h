@@ -33,6 +33,9 @@ class CXmlSource {
   // not loaded. Bad format.\n"), then the line that names the source and says why.
   const std::string& Failure() const { return failure_; }
 
+  // How the lines name the source: `file "PATH"`, `/XML= text` or `/XML= text (argument N)`.
+  const std::string& Name() const { return name_; }
+
   // "<source>: <why>\n"; with a node's index, the source is followed by "item N of M" when it holds
   // more than one node.
   std::string Why(std::string_view why) const;

@@ -1,6 +1,8 @@
 // The stop signals (SIGINT, SIGTERM and SIGHUP, a closed terminal) taken on one thread, and SIGPIPE
-// ignored.
+// ignored; or, for the console tool, the stop signals ending the process at once.
 #pragma once
+
+#include <string_view>
 
 namespace Platform {
 
@@ -15,5 +17,15 @@ int WaitForStopSignal();
 
 // Sends SIGTERM to this process, so that a thread waiting in WaitForStopSignal returns.
 void RaiseStopSignal();
+
+// For a program that has nothing to finish when it is stopped (the console tool): ignores SIGPIPE,
+// and a stop signal ends the process at once, whatever call it waits in, as the signal's default
+// action does (the parent sees it ended by that signal), after writing the stop note, if one is
+// set, to the standard output. Call from the main thread before any other thread exists.
+void EndOnStopSignals();
+
+// The line written when a stop signal ends the process (EndOnStopSignals): what was cut short.
+// Empty clears it. Longer than 1024 bytes is cut. Set from one thread only.
+void SetStopNote(std::string_view note);
 
 }  // namespace Platform

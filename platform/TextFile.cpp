@@ -89,4 +89,14 @@ Result MakeFolders(const std::string& path, unsigned mode) {
 
 bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
+std::optional<EFileKind> FileKindOf(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (S_ISREG(st.st_mode)) return EFileKind::Regular;
+  if (S_ISFIFO(st.st_mode)) return EFileKind::Pipe;
+  if (S_ISDIR(st.st_mode)) return EFileKind::Folder;
+  if (S_ISSOCK(st.st_mode)) return EFileKind::Socket;
+  return EFileKind::Device;
+}
+
 }  // namespace Platform

@@ -21,4 +21,8 @@ Result RemoveFile(const std::string& path);
 Result MakeFolders(const std::string& path, unsigned mode = 0755);
 bool FileExists(const std::string& path);
 
+// What a path names, symlinks followed; nullopt when it does not exist or cannot be examined.
+enum class EFileKind { Regular, Pipe, Folder, Device, Socket };
+std::optional<EFileKind> FileKindOf(const std::string& path);
+
 }  // namespace Platform

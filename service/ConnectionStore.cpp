@@ -236,7 +236,17 @@ CConnectionStore::SEntry CConnectionStore::Read(const std::string& keyName) {
     entry.state = SEntry::EState::Foreign;
     return entry;
   }
-  const auto lines = store_->GetMultiString(key, kSettingsValue);
+  const auto value = store_->GetValue(key, kSettingsValue);
+  if (!value && store_->ValueEntry(key, kSettingsValue) == Platform::CKeyStore::Entry::Regular) {
+    // Written by hand, most likely: said as it is, not taken for a key of the older layout.
+    entry.state = SEntry::EState::Broken;
+    entry.reason = "its \"settings\" file is not a value of the store: it must begin with the line "
+                   "\"multi_sz\" and end each line of the message with a NUL";
+    return entry;
+  }
+  const auto lines = value && value->type == Platform::CKeyStore::Type::MultiSz
+                         ? std::optional<std::vector<std::string>>(value->texts)
+                         : std::nullopt;
   if (!lines || lines->empty()) return entry;
   std::string text;
   for (size_t i = 0; i < lines->size(); ++i) {
@@ -249,16 +259,24 @@ CConnectionStore::SEntry CConnectionStore::Read(const std::string& keyName) {
     // The name inside must be the one this key is made for, so no key can pose as another's.
     const auto held = store_->GetString(key, kNameValue);
     if (!held || KeyName(*held) != keyName || Platform::Utf8ToUtf16(*held).size() > kMaxKeyName) {
+      entry.reason = "the connection name it holds is missing, too long, or not the one its key is made for";
       return entry;
     }
     name = *held;
   }
   const auto parser = Common::CCommandParser::Parse(text);
-  if (!parser || parser->GetType() != "ADD") return entry;
+  if (!parser) {
+    entry.reason = "its settings are no control message: " + Common::CCommandParser::WhyNotParsed(text);
+    return entry;
+  }
+  if (parser->GetType() != "ADD") {
+    entry.reason = FormatText("its settings are a \"%s\" message, not ADD", std::string_view(parser->GetType()));
+    return entry;
+  }
   const auto read = GUIConnections::ReadConnection(
       parser->GetCurrentNode().child("connection"), entry.settings);
   if (!read) {
-    entry.refusal = read.error;
+    entry.reason = read.error;
     return entry;
   }
   entry.kind = *read.kind;

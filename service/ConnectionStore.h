@@ -93,12 +93,13 @@ class CConnectionStore {
     enum class EState {
       Missing,  // no "settings" of type multi_sz, or it is empty
       Foreign,  // "settings" is no regular file (FIFO, device node, symlink...): never read
-      Broken,   // not an ADD message with a readable connection element, or a bad named key
+      Broken,   // not an ADD message with a readable connection element, a "settings" file that
+                // is no value of the store, or a bad named key
       Ok,
     } state = EState::Missing;
+    std::string reason;  // Broken: why
     EConnectionType kind = EConnectionType::Server;
     CConnectionSettings settings;  // named after the key, or the name it holds (Ok only)
-    std::string refusal;  // Broken: why its connection element was refused, when it was read
   };
   SEntry Read(const std::string& keyName);
 

@@ -287,6 +287,8 @@ Platform::Result CManager::LoadConnections() {
   }
   if (Platform::Result listed = store_.ListKeys(keys); !listed.ok()) return unreadable(listed);
   settle.unlock();
+  size_t loadedCount = 0;
+  size_t notLoadedCount = 0;
   for (size_t index = 0; index < keys.size(); ++index) {
     if (LoadCancelled()) {
       Log(FormatText("The service is stopping: %d of %d stored connections were not loaded",
@@ -297,19 +299,22 @@ Platform::Result CManager::LoadConnections() {
     if (config_.onLoadProgress) config_.onLoadProgress(index + 1, keys.size());
     if (Platform::Utf8ToUtf16(name).size() > CConnectionStore::kMaxKeyName) {
       Log(FormatText("Connection key name is too long, skipped: %s", std::string_view(name)));
+      ++notLoadedCount;
       continue;
     }
     // Each key is a boundary: whatever one key throws, the next ones still load.
     Platform::Result loaded;
+    bool listed = false;
     try {
       std::lock_guard lock(listMutex_);
       if (!store_.HasKey(name)) continue;  // deleted by a request while the start went on
-      loaded = LoadConnection(name);
+      loaded = LoadConnection(name, listed);
     } catch (const std::exception& e) {
       loaded = Platform::Result::Fail(CaughtFailureText(e));
     } catch (...) {
       loaded = Platform::Result::Fail(std::string(kUnknownFailure));
     }
+    ++(listed ? loadedCount : notLoadedCount);
     if (!loaded.ok()) {
       Log(FormatText("Could not retrieve settings for %s connection. %s",
                      std::string_view(CConnectionStore::ShownKeyName(name)), std::string_view(loaded.message())));
@@ -320,11 +325,12 @@ Platform::Result CManager::LoadConnections() {
       loadWake_.wait_for(lock, config_.loadPause, [this] { return loadCancelled_; });
     }
   }
-  if (config_.onLoadProgress && !keys.empty()) config_.onLoadProgress(0, keys.size());
+  if (config_.onLoadDone && !keys.empty()) config_.onLoadDone(loadedCount, notLoadedCount);
   return Platform::Result::Ok();
 }
 
-Platform::Result CManager::LoadConnection(const std::string& keyName) {
+Platform::Result CManager::LoadConnection(const std::string& keyName, bool& listed) {
+  listed = false;
   auto entry = store_.Read(keyName);
   if (entry.state == CConnectionStore::SEntry::EState::Missing) {
     // A key of the older per-value layout gets its "settings" once, then loads like any other.
@@ -343,7 +349,7 @@ Platform::Result CManager::LoadConnection(const std::string& keyName) {
     case CConnectionStore::SEntry::EState::Broken: {
       std::string line = FormatText("Broken registry entry. Connection %s will be omitted",
                                     std::string_view(CConnectionStore::ShownKeyName(keyName)));
-      if (!entry.refusal.empty()) line += ": " + StripControlCharacters(entry.refusal);
+      if (!entry.reason.empty()) line += ": " + StripControlCharacters(entry.reason);
       Log(line);
       break;
     }
@@ -352,6 +358,8 @@ Platform::Result CManager::LoadConnection(const std::string& keyName) {
       if (auto added = TryAddConnection(entry.kind, entry.settings, false); !added.ok()) {
         Log(FormatText("Connection %s is stored but was not loaded: %s", std::string_view(entry.settings.name),
                        std::string_view(added.message())));
+      } else {
+        listed = true;
       }
       break;
   }

@@ -49,8 +49,12 @@ struct SManagerConfig {
   // deliver what they took (then it drops what is left, with one log line per connection).
   std::chrono::milliseconds stopDrain{5000};
   // Called on the starting thread before each stored connection loads, with its number (from 1)
-  // and the count of keys, and once more with number 0 when all are loaded. May be empty.
+  // and the count of keys. May be empty.
   std::function<void(size_t number, size_t count)> onLoadProgress;
+  // Called on the starting thread once every stored key was tried (not when a stop cut the
+  // loading short, nor when there were none): how many connections were loaded, and how many keys
+  // were not (each logged with its reason). May be empty.
+  std::function<void(size_t loaded, size_t notLoaded)> onLoadDone;
   // Called after each change a connection's rename makes in the store (a seam for tests that
   // kill the service between two of them). May be empty.
   std::function<void()> onRenameStep;
@@ -142,9 +146,10 @@ class CManager {
   Platform::Result LoadConnections();
   bool LoadCancelled();
   // Loads one stored key: ok when its settings were read, whatever became of the connection (a
-  // broken entry or a refused connection is logged here, by name, with the reason); else the
-  // reason no settings were read. Caller holds listMutex_, so no request changes the key meanwhile.
-  Platform::Result LoadConnection(const std::string& keyName);
+  // broken entry or a refused connection is logged here, by name, with the reason; `listed` says
+  // whether it runs); else the reason no settings were read. Caller holds listMutex_, so no
+  // request changes the key meanwhile.
+  Platform::Result LoadConnection(const std::string& keyName, bool& listed);
   // AddConnection without its log line (the caller logs the failure).
   Platform::Result TryAddConnection(EConnectionType kind, const CConnectionSettings& settings, bool save);
   // Stores the connection under its name; with formerName (its stored name until now, when it

@@ -31,14 +31,22 @@ constexpr uint64_t kLoadStepMicroseconds = 60000ull * 1000;
 // far it got, so that any number of them loads within the start time-out.
 void ReportLoadProgress(size_t number, size_t count, std::chrono::milliseconds pause) {
   if (!Platform::ServiceManagerPresent()) return;
-  if (number == 0) {
-    Platform::NotifyServiceManager(FormatText("STATUS=Loaded %d stored connections", static_cast<int32_t>(count)));
-    return;
-  }
   const uint64_t extension = kLoadStepMicroseconds + static_cast<uint64_t>(pause.count()) * 1000;
   Platform::NotifyServiceManager(FormatText("EXTEND_TIMEOUT_USEC=%s\nSTATUS=Loading connection %d of %d",
                                             std::string_view(std::to_string(extension)),
                                             static_cast<int32_t>(number), static_cast<int32_t>(count)));
+}
+
+// The status once every stored connection was tried: how many run, and how many did not load.
+void ReportLoadDone(size_t loaded, size_t notLoaded) {
+  if (!Platform::ServiceManagerPresent()) return;
+  if (notLoaded == 0) {
+    Platform::NotifyServiceManager(FormatText("STATUS=Loaded %d stored connections", static_cast<int32_t>(loaded)));
+    return;
+  }
+  Platform::NotifyServiceManager(FormatText("STATUS=Loaded %d of %d stored connections; %d not loaded (see the log)",
+                                            static_cast<int32_t>(loaded), static_cast<int32_t>(loaded + notLoaded),
+                                            static_cast<int32_t>(notLoaded)));
 }
 
 void Log(std::string_view text) { WriteLog(kLogEvents, text); }
@@ -80,6 +88,7 @@ SManagerConfig MakeServiceManagerConfig() {
   config.onLoadProgress = [pause = config.loadPause](size_t number, size_t count) {
     ReportLoadProgress(number, count, pause);
   };
+  config.onLoadDone = ReportLoadDone;
   // Set only by tests: a kill at a chosen step of a connection's rename in the store.
   config.onRenameStep = Platform::KillAtStep(Platform::RenameKillStep());
   return config;

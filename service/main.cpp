@@ -12,11 +12,17 @@
 #include "service/Service.h"
 
 int main(int argc, char** argv) {
-  // Before any thread exists: the stop signals are taken by one waiting thread, SIGPIPE never ends us.
-  Platform::PrepareStopSignals();
+  const bool service = argc < 2 || std::string_view(argv[1]) == "run";
+  // Before any thread exists, SIGPIPE never ends us. The service takes the stop signals on one
+  // waiting thread and stops cleanly; the console tool, which has nothing to finish, ends at once,
+  // whatever it waits for (a file nobody writes, a service that does not answer).
+  if (service) {
+    Platform::PrepareStopSignals();
+  } else {
+    Platform::EndOnStopSignals();
+  }
   (void)Platform::SetDefaultThreadStack(Platform::kServiceThreadStack);  // the default serves as well
   (void)Platform::LimitMallocArenas(Platform::kServiceMallocArenas);  // as does the default
-  const bool service = argc < 2 || std::string_view(argv[1]) == "run";
   // Every virtual port and listener holds descriptors: the service may use all the system gives.
   if (service) (void)Platform::RaiseOpenFileLimit();  // the soft limit serves fewer connections
   if (argc < 2) return RunServiceMode(DefaultServiceHooks());

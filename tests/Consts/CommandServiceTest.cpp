@@ -14,6 +14,7 @@
 #include "Common/ServicePipe.h"
 #include "service/Manager.h"
 #include "support/FakeConnection.h"
+#include "support/FakeControlService.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -132,11 +133,15 @@ TEST_F(ConsoleTest, FailuresPrintTheirLine) {
            std::string(Texts::kBadFormat) + "/XML= text (argument 2), item 1 of 2: text outside any element, "
                                             "where a message (<proto>) or a <connection> element belongs\n" +
            "Service returned the following error: Connection a (Com port: COM1) is already presented in the "
-           "connection list and will be omitted \n"},
-      // The service refuses a second "a"; the rest of the line is not run.
+           "connection list and will be omitted \n"
+           "/XML= text (argument 2), item 2 of 2: \"a\" connection was not created\n"},
+      // The service refuses a second "a"; the rest of the line is not run, and the line says so
+      // (ADD takes every word after it as a source).
       {{"ADD", "/XML=" + ServerAdd("a", "COM9"), "DELETE", "a"},
        "Service returned the following error: Connection a (Com port: COM9) is already presented in the "
-       "connection list and will be omitted \n"},
+       "connection list and will be omitted \n"
+       "/XML= text (argument 1): \"a\" connection was not created\n"
+       "ADD stops at a failure; not sent: file \"DELETE\"; file \"a\"\n"},
       {{"UPDATE", "a", temp_ / "missing.xml"},
        std::string(Texts::kFileNotFound) + "file \"" + (temp_ / "missing.xml") + "\": no such file\n"},
       {{"UPDATE", "a", "/XML=" + ServerAdd("a", "COM1") + ServerAdd("a", "COM2")},
@@ -156,6 +161,62 @@ TEST_F(ConsoleTest, FailuresPrintTheirLine) {
     EXPECT_FALSE(done_) << c.words[0];
   }
   EXPECT_EQ(manager_->ConnectionNames(), std::vector<std::string>{"a"});
+}
+
+TEST_F(ConsoleTest, RefusedAddNamesItsConnectionAndWhatWasNotSent) {
+  ASSERT_EQ(Run({"ADD", "/XML=" + ServerAdd("taken", "COM1")}), "\n\"taken\" connection was created successfully\n");
+  const std::string refusal =
+      "Service returned the following error: Connection taken (Com port: COM2) is already presented in the "
+      "connection list and will be omitted \n";
+  const std::string three = File("three.xml", ServerAdd("a", "COM3") + ServerAdd("taken", "COM2") +
+                                                   ServerAdd("c", "COM4") + "<foo/>" + ServerAdd("", "COM5"));
+  const std::string later = File("later.xml", ServerAdd("d", "COM6"));
+  const struct Case {
+    std::string what;
+    std::vector<std::string> words;
+    std::string out;
+    std::vector<std::string> listed;
+  } cases[] = {
+      {"a file of messages, then another file",
+       {"ADD", three, later},
+       "\n\"a\" connection was created successfully\n" + refusal + "file \"" + three +
+           "\", item 2 of 5: \"taken\" connection was not created\n"
+           "ADD stops at a failure; not sent: from file \"" +
+           three + "\", 3 items: \"c\", item 4, item 5; file \"" + later + "\"\n",
+       {"taken", "a"}},
+      {"one source each",
+       {"ADD", "/XML=" + ServerAdd("b", "COM7"), "/XML=" + ServerAdd("taken", "COM2"), "/XML=<x/>", later},
+       "\n\"b\" connection was created successfully\n" + refusal +
+           "/XML= text (argument 2): \"taken\" connection was not created\n"
+           "ADD stops at a failure; not sent: /XML= text (argument 3); file \"" +
+           later + "\"\n",
+       {"taken", "a", "b"}},
+      {"the last one refused", {"ADD", "/XML=" + ServerAdd("taken", "COM2")},
+       refusal + "/XML= text: \"taken\" connection was not created\n", {"taken", "a", "b"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Run(c.words), c.out) << c.what;
+    EXPECT_FALSE(done_) << c.what;
+    EXPECT_EQ(manager_->ConnectionNames(), c.listed) << c.what;
+  }
+}
+
+// A stand-in service that takes requests and never answers them.
+TEST(ConsoleReplyTest, ASentCommandWhoseReplyDoesNotComeIsSaidSo) {
+  PvxTest::TempFolder temp;
+  temp.UseForLocations();
+  PvxTest::CFakeControlService service;
+  service.SetHandler([](const std::string&, const std::string&) { return std::string(); });
+  ASSERT_TRUE(service.Start(temp / "run/PVX_PIPE6").ok());
+  std::string out;
+  SConsole console;
+  console.print = [&out](std::string_view text) { out += text; };
+  console.pipePath = temp / "run/PVX_PIPE6";
+  console.pipeWait = std::chrono::milliseconds(1000);
+  EXPECT_FALSE(RunCommands(BuildCommandTable(), std::vector<std::string>{"DELETE", "a", "b"}, console));
+  EXPECT_EQ(out,
+            "The command was sent, but the service's reply did not come within 1 s: it may have been carried out.\n");
+  EXPECT_EQ(service.Types(), std::vector<std::string>{"DELETE"});
 }
 
 TEST_F(ConsoleTest, BusyControlSocketPrintsItsLine) {

@@ -1,15 +1,19 @@
 """The console tool of the real pvx_serv: help, connection commands against `pvx_serv run`, the
 service commands through the process back end, and the exit code that tells success (0) from
 failure (1)."""
+import grp
 import os
+import pty
 import re
 import select
+import signal
 import socket
 import subprocess
 import tempfile
+import time
 import unittest
 
-from service_process import Service, free_port, op, reply_type, run_console
+from service_process import Service, free_port, locations_env, op, reply_type, run_console, wait_until
 
 BIN = os.path.join(os.environ.get("PVX_BIN_DIR", "build/bin"), "pvx_serv")
 WAIT = 60  # seconds: the bound on every wait
@@ -302,6 +306,150 @@ class XmlSources(unittest.TestCase):
                         self.assertEqual(code, 1, out)
                         self.assert_refused(out, word if form == "file" else "/XML=")
                         self.assertEqual(self.listed(), before)
+
+
+def tcp_server(name, com, port):
+    return ('<proto version="6.0"><operation type="ADD"><connection><type>SERVER</type><name>%s</name>'
+            '<network><incomeport port="%d"/></network><port><name>%s</name></port></connection></operation>'
+            '</proto>' % (name, port, com))
+
+
+class StoppedAdd(unittest.TestCase):
+    """ADD stops at the first connection the service refuses: the output names that connection and
+    says what was not sent."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.service = Service(self.tmp.name).start()
+        self.addCleanup(self.service.stop)
+
+    def test_a_refusal_names_its_connection_and_what_was_not_sent(self):
+        # The second server's TCP port is held by another program: its listen fails.
+        held = socket.socket()
+        self.addCleanup(held.close)
+        held.bind(("0.0.0.0", 0))
+        held.listen(1)
+        path = os.path.join(self.tmp.name, "three.xml")
+        with open(path, "w") as f:
+            f.write(tcp_server("first", "ttyS50", free_port()) + "\n" +
+                    tcp_server("second", "ttyS51", held.getsockname()[1]) + "\n" +
+                    tcp_server("third", "ttyS52", free_port()) + "\n")
+        later = os.path.join(self.tmp.name, "later.xml")
+        code, out = run_console(self.service.env, "ADD", path, later, timeout=WAIT)
+        self.assertEqual(code, 1, out)
+        lines = out.split("\n")
+        self.assertEqual(lines[:2], ["", '"first" connection was created successfully'], out)
+        self.assertTrue(lines[2].startswith("Service returned the following error: "), out)
+        self.assertEqual(lines[3:], ['file "%s", item 2 of 3: "second" connection was not created' % path,
+                                     'ADD stops at a failure; not sent: from file "%s", 1 item: "third"; '
+                                     'file "%s"' % (path, later), ""])
+        self.assertEqual(self.service.listed(), ["first"])
+
+
+class StopSignals(unittest.TestCase):
+    """Ctrl+C (SIGINT) and SIGTERM end the console tool at once, whatever it waits for: a FIFO
+    nobody writes, or a service that does not answer (here a socket the test listens on at the
+    control socket's path, and never answers). Devices and sockets are not read as sources."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.env = locations_env(self.tmp.name)
+        os.makedirs(os.path.join(self.tmp.name, "run"))
+        self.control = os.path.join(self.tmp.name, "run", "PVX_PIPE6")
+        self.silent = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(self.silent.close)
+        self.silent.bind(self.control)
+        self.silent.listen(8)
+        self.silent.settimeout(WAIT)
+
+    def start(self, *words):
+        tool = subprocess.Popen([BIN, *words], env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True)
+        self.addCleanup(lambda: tool.poll() is None and (tool.kill(), tool.communicate()))
+        client, _ = self.silent.accept()  # the tool connects before it reads any source
+        self.addCleanup(client.close)
+        client.settimeout(WAIT)
+        return tool, client
+
+    def assert_ends(self, tool, sig):
+        """The tool ends within 1 s of the signal, by that signal; what it printed."""
+        self.assertIsNone(tool.poll())
+        sent = time.monotonic()
+        tool.send_signal(sig)
+        out, _ = tool.communicate(timeout=WAIT)
+        self.assertLess(time.monotonic() - sent, 1.0)
+        self.assertEqual(tool.returncode, -sig)
+        return out
+
+    def test_a_stop_signal_ends_the_tool_at_once(self):
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest("a FIFO nobody opens to write", sig=sig.name):
+                fifo = os.path.join(self.tmp.name, "fifo-%d" % sig)
+                os.mkfifo(fifo)
+                tool, _ = self.start("ADD", fifo)
+                self.assert_ends(tool, sig)
+            with self.subTest("a FIFO opened and never written", sig=sig.name):
+                fifo = os.path.join(self.tmp.name, "open-fifo-%d" % sig)
+                os.mkfifo(fifo)
+                tool, _ = self.start("ADD", fifo)
+                writer = []
+
+                def opened():
+                    try:
+                        writer.append(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+                        return True
+                    except OSError:  # ENXIO: the tool has not opened it yet
+                        return False
+                self.assertTrue(wait_until(opened))
+                self.addCleanup(os.close, writer[0])
+                self.assertEqual(self.assert_ends(tool, sig),
+                                 '\nStopped while reading file "%s": nothing of it was sent.\n' % fifo)
+            with self.subTest("a service that does not answer", sig=sig.name):
+                tool, client = self.start("ADD", "/XML=" + SERVER % "a")
+                request = b""
+                while not request.rstrip().endswith(b"</proto>"):
+                    chunk = client.recv(4096)
+                    self.assertTrue(chunk)
+                    request += chunk
+                self.assertEqual(self.assert_ends(tool, sig), "\nStopped while waiting for the service's reply: "
+                                 "the command was sent and may have been carried out.\n")
+
+    def test_a_control_socket_this_user_may_not_open_says_so(self):
+        os.chmod(self.control, 0o660)
+        preexec = None
+        if os.geteuid() == 0:  # root opens anything: the tool runs as another user
+            for folder in (self.tmp.name, os.path.join(self.tmp.name, "run")):
+                os.chmod(folder, 0o755)
+            preexec = lambda: (os.setgroups([]), os.setgid(65534), os.setuid(65534))  # noqa: E731
+        else:
+            os.chmod(self.control, 0)
+        done = subprocess.run([BIN, "DELETE", "a"], env=self.env, capture_output=True, text=True, timeout=WAIT,
+                              preexec_fn=preexec)
+        try:
+            grp.getgrnam("pvx")
+            why = ("Permission denied: %s is open to root, the service's user and the members of the group "
+                   "\"pvx\"; add this user to that group (usermod -aG pvx USER as root, then log in again), or "
+                   "run the command as root.\n")
+        except KeyError:
+            why = ("Permission denied: %s is open to root and the service's user only, as the system has no "
+                   "group \"pvx\"; run the command as root, or make that group (groupadd pvx as root), restart "
+                   "the service and add this user to it.\n")
+        self.assertEqual((done.returncode, done.stdout), (1, PIPE_BUSY + why % self.control))
+
+    def test_devices_and_sockets_are_refused_unread(self):
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        for label, path, what in (("a terminal", os.ttyname(slave), "a device"),
+                                  ("a socket", self.control, "a socket")):
+            with self.subTest(label):
+                tool, _ = self.start("ADD", path)
+                out, _ = tool.communicate(timeout=WAIT)
+                self.assertEqual(tool.returncode, 1, out)
+                self.assertEqual(out, 'XML file was not loaded. Bad format.\nfile "%s": %s, not a file: it is not '
+                                 'read\n' % (path, what))
 
 
 PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "CONNECTION_XML.md")

@@ -251,6 +251,45 @@ class StoreAtStart(StoreCase):
                 code, err = service.stop()
             self.assertEqual(code, 0, err)
 
+    def test_a_broken_settings_value_is_logged_with_why(self):
+        with tempfile.TemporaryDirectory() as root:
+            service = self.started(Service(root, extra=NO_PAUSE))
+            for number, name in enumerate(["broken-xml", "no-message", "not-a-value", "whole"]):
+                self.assertEqual(service.add(server(name, "ttyS%d" % (60 + number))), ("SUCCESS", None))
+            code, err = service.stop()
+            self.assertEqual(code, 0, err)
+            config = config_dir(root)
+            written = {
+                "broken-xml": b'multi_sz\n<proto version="6.0">\0<operation type="ADD">\0<connection>\0</proto>\0',
+                "no-message": b"multi_sz\n<connection/>\0",
+                # Written by hand without the NUL that ends each line.
+                "not-a-value": b'multi_sz\n<proto version="6.0"><operation type="ADD"><connection>',
+            }
+            for name, data in written.items():
+                with open(os.path.join(config, name, "settings.val"), "wb") as f:
+                    f.write(data)
+
+            service = self.started(LoggedService(root, extra=NO_PAUSE))
+            try:
+                self.assertEqual(service.listed(), ["whole"])
+                lines = service.wait_log("Broken registry entry.", 3)
+            finally:
+                code, err = service.stop()
+            self.assertEqual(code, 0, err)
+            broken = sorted(line[line.index("Broken registry entry."):] for line in lines
+                            if "Broken registry entry." in line)
+            self.assertEqual(broken, [
+                "Broken registry entry. Connection broken-xml will be omitted: its settings are no control "
+                "message: the XML is broken: Start-end tags mismatch at offset 60",
+                "Broken registry entry. Connection no-message will be omitted: its settings are no control "
+                "message: <connection> holds no <operation>",
+                "Broken registry entry. Connection not-a-value will be omitted: its \"settings\" file is not a "
+                "value of the store: it must begin with the line \"multi_sz\" and end each line of the message "
+                "with a NUL",
+            ])
+            self.assertFalse(any("older layout" in line for line in lines), lines)
+            self.assertEqual(stored_entries(root), ["broken-xml", "no-message", "not-a-value", "whole"])
+
     def test_fifo_device_node_and_symlinks_are_skipped(self):
         with tempfile.TemporaryDirectory() as root:
             service = self.started(Service(root, extra=NO_PAUSE))
@@ -362,6 +401,31 @@ class StartUnderServiceManager(StoreCase):
                 b"READY=1",
             ])
             self.assertEqual(sorted(service.listed()), ["c0", "c1", "c2"])
+            service.proc.send_signal(signal.SIGTERM)
+            service.proc.communicate(timeout=WAIT)
+            self.assertEqual(service.proc.returncode, 0)
+
+    def test_the_status_counts_what_was_not_loaded(self):
+        with tempfile.TemporaryDirectory() as root:
+            self.store_servers(root, 5, first_com=80)
+            # c3 now names c0's serial port: it stays stored, and is not loaded.
+            settings = os.path.join(config_dir(root), "c3", "settings.val")
+            with open(settings, "rb") as f:
+                text = f.read()
+            with open(settings, "wb") as f:
+                f.write(text.replace(b"ttyS83", b"ttyS80"))
+
+            path, manager = self.notify_socket(root)
+            service = LoggedService(root, extra=dict(NO_PAUSE, NOTIFY_SOCKET=path))
+            service.args = ()  # the service mode, which tells the service manager
+            self.started(service, False)
+            messages = []
+            while not messages or messages[-1] != b"READY=1":
+                messages.append(manager.recv(4096))
+            self.assertEqual(messages[-2:], [b"STATUS=Loaded 4 of 5 stored connections; 1 not loaded (see the log)",
+                                             b"READY=1"])
+            self.assertEqual(sorted(service.listed()), ["c0", "c1", "c2", "c4"])
+            self.assertTrue(any("Connection c3 is stored but was not loaded" in line for line in service.log_lines()))
             service.proc.send_signal(signal.SIGTERM)
             service.proc.communicate(timeout=WAIT)
             self.assertEqual(service.proc.returncode, 0)
