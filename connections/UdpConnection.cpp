@@ -54,9 +54,11 @@ Platform::Result CUdpConnection::ReadProtocol(pugi::xml_node node, CConnectionSe
 }
 
 Platform::Result CUdpConnection::ReadKindStatus(pugi::xml_node status) {
-  connectionState_ = 0;
-  if (auto state = NumberAttribute(status.child("serverstate"), "state")) {
-    connectionState_ = *state;
+  // No `serverstate` reads as 0. The state shows in the list's protocol line, as a server's does.
+  const int32_t state = NumberAttribute(status.child("serverstate"), "state").value_or(0);
+  if (state != connectionState_) {
+    connectionState_ = state;
+    changeFlags_ |= kChangeState;
   }
   const int32_t before = activeConnections_;
   activeConnections_ = 0;

@@ -139,16 +139,16 @@ void RestoreSettings(CConnManager& manager, const std::function<void()>& deleteA
     return;
   }
   if (!read.fromStart || read.bytes.size() > kMaxBackupBytes) {
-    ShowError("The file is too large to be a configuration backup: nothing was changed.");
+    ShowError("The file is too large to be a configuration backup: nothing was changed.\n" + *path);
     return;
   }
   const ImportPlan plan = PlanImport(read.bytes);
   if (!plan.wellFormed) {
-    ShowError("The file is not a configuration backup: nothing was changed.");
+    ShowError("The file is not a configuration backup: nothing was changed.\n" + *path);
     return;
   }
   if (plan.connections.empty()) {
-    ShowError("The file holds no connections to restore: nothing was changed.");
+    ShowError("The file holds no connections to restore: nothing was changed.\n" + *path);
     return;
   }
 

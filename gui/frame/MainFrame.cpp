@@ -409,6 +409,19 @@ const CMainFrame::SCommand* CMainFrame::FindCommand(const std::string& id) {
   return nullptr;
 }
 
+bool CMainFrame::IsMenuPart(std::string_view id) {
+  // The shell names them after their button: "<id>_arrow" (a split button's arrow) and
+  // "<id>_menu" (the menu itself).
+  for (const std::string_view suffix : {std::string_view("_arrow"), std::string_view("_menu")}) {
+    if (!id.ends_with(suffix)) continue;
+    const SCommand* button = FindCommand(std::string(id.substr(0, id.size() - suffix.size())));
+    if (button == nullptr || (suffix == "_arrow" && !button->split)) continue;
+    for (const SCommand& c : Commands())
+      if (c.menu != nullptr && std::string_view(c.menu) == button->id) return true;
+  }
+  return false;
+}
+
 bool CMainFrame::IsEnabled(const std::string& id) const {
   const SCommand* command = FindCommand(id);
   if (command == nullptr) return true;
@@ -465,6 +478,7 @@ void CMainFrame::OnCommand(const std::string& id) {
     if (command->run != nullptr) command->run(*this);
     return;
   }
+  if (IsMenuPart(id)) return;  // the shell opens and closes the menu itself
   const std::string_view prefix = Cmd::kHistoryItem;
   if (id.starts_with(prefix)) {
     if (const auto index =

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -119,6 +120,9 @@ class CMainFrame {
   // The window's commands in toolbar order, read by IsEnabled, ToolbarJson and OnCommand.
   static const std::vector<SCommand>& Commands();
   static const SCommand* FindCommand(const std::string& id);
+  // Whether the id names a toolbar menu or a split button's arrow: parts of the shell that open
+  // and close a menu, no commands of their own.
+  static bool IsMenuPart(std::string_view id);
 
   std::unique_ptr<Platform::CServiceControl> ServiceControl();
   void StartLinkWait();

@@ -53,6 +53,7 @@ bool CConnListDlg::PipeOpen() const { return manager_.IsLinkUp(); }
 void CConnListDlg::ForgetWrites() {
   lastList_.reset();
   lastLines_.clear();
+  drawnFrom_.clear();
 }
 
 std::optional<std::vector<CConnListDlg::ItemElement>> CConnListDlg::ReadItems() {
@@ -100,12 +101,14 @@ bool CConnListDlg::OnPutInnerHtml(const Snapshot& snapshot) {
     shown_.clear();
     std::string markup;
     std::map<std::string, std::string> lines;
+    std::map<std::string, ConnectionPtr> drawnFrom;
     for (const CConnEntry& entry : snapshot) {
       if (!entry.connection)
         continue;
       const auto& c = *entry.connection;
       const std::string& key = entry.id.Text();
       shown_.emplace(key, c.GetType(), c.GetName());
+      drawnFrom[key] = entry.connection;
       // A new item starts closed.
       markup += ConnListMarkup::Item(key, c, open[key] ? ConnListMarkup::kStateOpen : 0);
       for (int i = 0; i < 4; ++i)
@@ -126,6 +129,7 @@ bool CConnListDlg::OnPutInnerHtml(const Snapshot& snapshot) {
       return true;
     lastList_ = markup;
     lastLines_ = std::move(lines);
+    drawnFrom_ = std::move(drawnFrom);
     if (empty)
       ResizeAndScroll();
     const std::map<std::string, bool> written = open;
@@ -150,15 +154,22 @@ void CConnListDlg::UpdateItemsInPlace(const Snapshot& snapshot) {
   using namespace GUIConnections;
   DocBatch write;
   std::vector<std::pair<DocBatch::Ref, std::pair<std::string, std::string>>> writes;
+  std::vector<std::pair<std::string, ConnectionPtr>> redrawn;
   for (const CConnEntry& entry : snapshot) {
     if (!entry.connection)
       continue;
-    const uint32_t bits = entry.connection->TakeChangeFlags();
+    const std::string& key = entry.id.Text();
+    uint32_t bits = entry.connection->TakeChangeFlags();
+    if (const auto drawn = drawnFrom_.find(key);
+        drawn != drawnFrom_.end() && drawn->second != entry.connection) {
+      bits = ~0u;
+      redrawn.emplace_back(key, entry.connection);
+    }
     const uint32_t lineBits[4] = {kChangePort, kChangeState | 0x4u, kChangeHosts, kChangeTraffic};
     for (int i = 0; i < 4; ++i) {
       if ((bits & lineBits[i]) == 0)
         continue;
-      const std::string id = entry.id.Text() + ConnListMarkup::kLineSuffixes[i];
+      const std::string id = key + ConnListMarkup::kLineSuffixes[i];
       std::string text = ConnListMarkup::Line(*entry.connection, i);
       const auto last = lastLines_.find(id);
       if (last != lastLines_.end() && last->second == text)
@@ -167,11 +178,16 @@ void CConnListDlg::UpdateItemsInPlace(const Snapshot& snapshot) {
       writes.emplace_back(ref, std::make_pair(id, std::move(text)));
     }
   }
-  if (writes.empty())
+  if (writes.empty()) {
+    for (auto& [key, connection] : redrawn)
+      drawnFrom_[key] = std::move(connection);
     return;
+  }
   const DocResult result = Document().Run(write);
   if (result.code != kScriptOk)
     return;
+  for (auto& [key, connection] : redrawn)
+    drawnFrom_[key] = std::move(connection);
   // The list no longer reads as written last: a rebuild must write it even when its text is the
   // same.
   lastList_.reset();

@@ -127,6 +127,10 @@ class CConnListDlg : public CBaseHtmlDlg {
   // The texts last written, so that an unchanged text is never written again.
   std::optional<std::string> lastList_;
   std::map<std::string, std::string> lastLines_;  // line element id -> its inner HTML
+  // The connection object each item's lines were last drawn from, by key. An edit or a fresh list
+  // from the service gives a key a new object, whose change bits tell only how its status differs
+  // from a new object's: its lines are drawn whole once.
+  std::map<std::string, ConnectionPtr> drawnFrom_;
 };
 
 }  // namespace Gui

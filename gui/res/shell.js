@@ -570,6 +570,16 @@
         stops[to].focus();
         return;
       }
+      // Left and Right go from button to button of a message box, as on a desktop, round at the ends.
+      if ((e.key === 'ArrowLeft' || e.key === 'ArrowRight') && open.kind === 'msgbox') {
+        var buttons = dialogStops();
+        var from = buttons.indexOf(document.activeElement);
+        e.preventDefault();
+        if (!buttons.length) return;
+        var next = from < 0 ? 0 : (from + (e.key === 'ArrowLeft' ? -1 : 1) + buttons.length) % buttons.length;
+        buttons[next].focus();
+        return;
+      }
       if (e.key === 'Enter' && open.kind === 'about') { e.preventDefault(); answer(open.token, 1); return; }
       if (e.key === 'Enter' && open.kind === 'msgbox' && document.activeElement && document.activeElement.dataset.answer) {
         e.preventDefault();

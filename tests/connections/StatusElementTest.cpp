@@ -167,7 +167,18 @@ TEST(StatusElement, ServerFullAndUdpPeers) {
   u.hosts = {Host("h0", 7000, 1, 4000000000)};
   ASSERT_TRUE(Deliver(*udp, EConnectionType::Udp, u).ok());
   EXPECT_EQ(udp->GetConnectionState(), 2);
-  EXPECT_EQ(udp->TakeChangeFlags(kChangeState), 0u) << "UDP state sets no bit";
+  // The list shows a UDP connection's state as it does a server's: each change sets the bit.
+  EXPECT_EQ(udp->TakeChangeFlags(kChangeState), static_cast<uint32_t>(kChangeState))
+      << "listening after disconnected";
+  ASSERT_TRUE(Deliver(*udp, EConnectionType::Udp, u).ok());
+  EXPECT_EQ(udp->TakeChangeFlags(kChangeState), 0u) << "the same state again";
+  u.serverState = 4;
+  ASSERT_TRUE(Deliver(*udp, EConnectionType::Udp, u).ok());
+  EXPECT_EQ(udp->GetConnectionState(), 4);
+  EXPECT_EQ(udp->TakeChangeFlags(kChangeState), static_cast<uint32_t>(kChangeState))
+      << "the socket closed";
+  u.serverState = 2;
+  ASSERT_TRUE(Deliver(*udp, EConnectionType::Udp, u).ok());
   ASSERT_EQ(udp->GetRemoteHosts().size(), 1u);
   EXPECT_EQ(udp->GetRemoteHosts()[0].sent, 4000000000) << "host counters hold 64 bits";
   EXPECT_EQ(udp->GetActiveConnections(), 1);

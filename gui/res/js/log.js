@@ -46,9 +46,13 @@
     drawPending = true;
     window.requestAnimationFrame(draw);
   }
-  // Scrolls the list so that line `index` is in sight.
+  // Scrolls the list so that line `index` is in sight. A list that shows nothing (the panel is
+  // closed) has no height to scroll by: the selected line is brought in sight once it has one.
+  var revealSelected = false;
   function reveal(index) {
     var list = $('log_list');
+    revealSelected = list.clientHeight === 0;
+    if (revealSelected) return;
     var top = index * ROW;
     if (top < list.scrollTop) list.scrollTop = top;
     else if (top + ROW > list.scrollTop + list.clientHeight) list.scrollTop = top + ROW - list.clientHeight;
@@ -200,6 +204,13 @@
     });
     list.addEventListener('scroll', redraw);
     window.addEventListener('resize', redraw);
+    // The panel opened again (or made higher): the rows drawn while it was closed were those of no
+    // height; every row that fits is drawn now, the line to follow in sight.
+    new ResizeObserver(function () {
+      if (list.clientHeight === 0) return;
+      if (revealSelected && selected >= 0) reveal(selected);
+      draw();
+    }).observe(list);
     // The selection moves with the arrow keys, Page Up/Down, Home and End, as in a list box.
     list.addEventListener('keydown', function (e) {
       if (lines.length === 0) return;

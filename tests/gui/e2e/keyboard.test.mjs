@@ -58,7 +58,8 @@ test('a message box keeps the focus among its buttons and gives it back when ans
   assert.deepEqual((await app.messageBox()).buttons, ['shell_btn_yes', 'shell_btn_no']);
   await focusIs('shell#shell_btn_no', 'the message box, on No since Yes deletes');
   for (const [key, want] of [['Tab', 'shell_btn_yes'], ['Tab', 'shell_btn_no'], ['Shift+Tab', 'shell_btn_yes'],
-    ['Shift+Tab', 'shell_btn_no'], ['Tab', 'shell_btn_yes']]) {
+    ['Shift+Tab', 'shell_btn_no'], ['ArrowLeft', 'shell_btn_yes'], ['ArrowRight', 'shell_btn_no'],
+    ['ArrowRight', 'shell_btn_yes'], ['ArrowLeft', 'shell_btn_no'], ['Tab', 'shell_btn_yes']]) {
     await press(key);
     assert.equal(await focus(), `shell#${want}`, key);
   }
@@ -95,6 +96,9 @@ test('a toolbar menu opens, walks and closes from the keyboard', async () => {
   await press('Enter');  // Client connection
   await shows(app, 'client');
   await focusIs('client#connectionName', 'the editor chosen in the menu');
+  // The arrow only opens its menu: the program, which has heard the menu's command since, heard no
+  // command of the arrow.
+  assert.doesNotMatch(app.pvx.err, /no such command/);
 });
 
 test('the list\'s Add new menu opens, walks and closes from the keyboard', async () => {

@@ -197,6 +197,44 @@ TEST_F(ConnListDlgTest, ChangedValuesRewriteOnlyTheirLines) {
   EXPECT_EQ(Html(key + "_sent"), "untouched");
 }
 
+// A UDP connection made in the window, then edited: its item was drawn while it was not yet
+// listening, and the edit gives its key a new connection object whose figures a new object starts
+// with. After each, the next tick shows what the service reports.
+TEST_F(ConnListDlgTest, LinesFollowTheServiceAfterCreationAndAfterAnEdit) {
+  Linked();
+  CConnectionSettings s = Settings("COM4");
+  s.hasLocalPort = true;
+  s.localPort = 35009;
+  const auto id = *manager->AddConnection(Make(EConnectionType::Udp, "U", s), false);
+  const std::string key = id.Text();
+  Ready();
+  EXPECT_EQ(Text(key + "_protocoltype"), "UDP RAW, Disconnected, 35009");
+
+  GUIConnections::SStatusReport r;
+  r.serverState = 2;
+  r.sent = 1536;
+  r.hosts = {{"127.0.0.1", 40000, 1, 0, 0, {}}};
+  Status(manager->FindById(id), r);
+  page->OnTimer(CConnListDlg::kFastTimer);
+  EXPECT_EQ(Text(key + "_protocoltype"), "UDP RAW, Listening, 35009");
+  EXPECT_EQ(Text(key + "_active_conns"), "Active connections:   1 ");
+  EXPECT_EQ(Text(key + "_sent"), "Sent: 1.50 KB / Received: 0 B");
+
+  s.name = "U";
+  s.localPort = 41295;
+  ASSERT_TRUE(manager->UpdateConnection(s, id));
+  const auto edited = manager->FindById(id);
+  ASSERT_EQ(edited->GetSettings().localPort, 41295);
+  // The service made the connection anew: listening, no peer yet, nothing counted.
+  r.sent = 0;
+  r.hosts.clear();
+  Status(edited, r);
+  page->OnTimer(CConnListDlg::kFastTimer);
+  EXPECT_EQ(Text(key + "_protocoltype"), "UDP RAW, Listening, 41295");
+  EXPECT_EQ(Text(key + "_active_conns"), "Active connections:   0 ");
+  EXPECT_EQ(Text(key + "_sent"), "Sent: 0 B / Received: 0 B");
+}
+
 TEST_F(ConnListDlgTest, RebuildKeepsExpansionNotSelection) {
   Linked();
   const auto a = Add(EConnectionType::Server, "A").Text();

@@ -144,9 +144,9 @@ TEST_F(BackupRestoreServiceTest, NothingChangesUnlessThereIsSomethingToRestore) 
       {"a file that cannot be opened", {Gui::kAnswerYes, Gui::kAnswerOk}, {temp / "missing.xml"},
        "File could not be opened 2\n" + (temp / "missing.xml") + ": No such file or directory"},
       {"a file that is not XML", {Gui::kAnswerYes, Gui::kAnswerOk}, {notXml},
-       "The file is not a configuration backup: nothing was changed."},
+       "The file is not a configuration backup: nothing was changed.\n" + notXml},
       {"an empty backup", {Gui::kAnswerYes, Gui::kAnswerOk}, {empty},
-       "The file holds no connections to restore: nothing was changed."},
+       "The file holds no connections to restore: nothing was changed.\n" + empty},
   };
   for (const Case& c : cases) {
     Restore(c.answers, c.files);
