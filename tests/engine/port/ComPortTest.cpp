@@ -452,7 +452,8 @@ TEST_F(ComPortFake, ARequestBehindBytesTheDeviceDoesNotTakeWaitsUpToTheSameLimit
   EXPECT_TRUE(port_->RequestBaudRate(300));
   port_->Write(Bytes("after"), 5);
   ASSERT_TRUE(Eventually([&] { return line_->Transcript() == "[baud 300]"; })) << line_->Transcript();
-  EXPECT_EQ(port_->PendingMarks(), 0u);
+  // The mark is let go just after its change was made.
+  EXPECT_TRUE(Eventually([&] { return port_->PendingMarks() == 0; }));
   line_->AddRoom(100);
   ASSERT_TRUE(Eventually([&] { return line_->Transcript() == "[baud 300]beforeafter"; }))
       << line_->Transcript();
