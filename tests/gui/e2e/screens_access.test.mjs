@@ -65,6 +65,27 @@ for (const [key, tile] of [['server', 'server_conn'], ['client', 'client_conn'],
   });
 }
 
+// Each styled list open in turn (the serial port, "Send port data to", the access lists, ...): the
+// list box and its options are what assistive tools read then.
+test('the new server editor with each of its styled lists open', async () => {
+  await app.click('cmd_new');
+  await shows(app, 'chooser');
+  await frame(app, 'chooser').click('#server_conn');
+  await shows(app, 'server');
+  await waitFor(() => frame(app, 'server').evaluate(() => document.getElementById('connectionName').value !== ''), 'the proposals');
+  await unfoldAll(app, 'server');
+  const boxes = await frame(app, 'server').evaluate(() => [...document.querySelectorAll('.jNiceSelectWrapper:not(.jNiceSelectWrapperDisable) .jNiceSelectBox')]
+    .filter((b) => b.getClientRects().length > 0).map((b) => b.id));
+  assert.ok(boxes.length >= 5 && boxes.includes('id_19'), `the server editor's lists: ${boxes.join(', ')}`);
+  for (const id of boxes) {
+    await frame(app, 'server').focus(`#${id}`);
+    await app.page.keyboard.press('Alt+ArrowDown');
+    await waitFor(() => frame(app, 'server').evaluate((i) => document.getElementById(i).getAttribute('aria-expanded') === 'true', id), `the list ${id} open`);
+    assert.deepEqual(await seriousFindings(app.page), [], `axe-core with the list ${id} open`);
+    await app.page.keyboard.press('Alt+ArrowDown');
+  }
+});
+
 for (const [key, name, com] of [['server', 'Meter', 'COM3'], ['client', 'Reader', 'COM4'], ['udp', 'Beacon', 'COM5']]) {
   test(`the ${key} editor editing ${name}, after its information page`, async () => {
     await openInfo(app, name, com);
