@@ -545,7 +545,7 @@
       heldShown = wasShown;
       // Until the page is written the keys typed wait for it, and its document has the focus:
       // nothing typed reaches the page left, nor a field the program is about to write.
-      if (!focusStays() && shownFrames().indexOf(filling) >= 0) {
+      if (!focusStays() && shownFrames().indexOf(filling) >= 0 && wasShown.indexOf(filling) < 0) {
         holdKeys('page');
         try {
           var last = filling.contentDocument.activeElement;  // from the page's last showing
