@@ -228,7 +228,7 @@
         delete held.down[code];
         return true;
       }
-      if (e.type === 'keypress') return holding() || held.down[code] === true;
+      if (e.type === 'keypress') return held.down[code] === true;
       if (!holding()) return false;
       held.down[code] = true;
       held.keys.push({ key: e.key, code: e.code, location: e.location, keyCode: e.keyCode || e.which || 0,
