@@ -10,7 +10,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { startApp, waitFor } from './app_harness.mjs';
 import { freePort } from './held_port.mjs';
-import { frame, linkUp, listShows, oneWaitingRequest, openInfo, serverXml, shows, unfoldAll } from './journey_support.mjs';
+import { editorReady, frame, linkUp, listShows, oneWaitingRequest, openInfo, serverXml, shows, unfoldAll } from './journey_support.mjs';
 import { seriousFindings, tabWalk } from './keyboard_walk.mjs';
 
 const clientXml = (name, com, port) => '<proto version="6.0"><operation type="ADD"><connection><type>CLIENT</type>' +
@@ -72,8 +72,9 @@ test('the new server editor with each of its styled lists open', async () => {
   await shows(app, 'chooser');
   await frame(app, 'chooser').click('#server_conn');
   await shows(app, 'server');
-  await waitFor(() => frame(app, 'server').evaluate(() => document.getElementById('connectionName').value !== ''), 'the proposals');
+  await editorReady(app, 'server');  // which lists are enabled follows the port it proposes
   await unfoldAll(app, 'server');
+  await app.page.waitForFunction(() => !document.querySelector('[aria-busy="true"]'));
   const boxes = await frame(app, 'server').evaluate(() => [...document.querySelectorAll('.jNiceSelectWrapper:not(.jNiceSelectWrapperDisable) .jNiceSelectBox')]
     .filter((b) => b.getClientRects().length > 0).map((b) => b.id));
   assert.ok(boxes.length >= 5 && boxes.includes('id_19'), `the server editor's lists: ${boxes.join(', ')}`);
