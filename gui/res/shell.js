@@ -186,6 +186,7 @@
   var HOLD_MS = 10000;
   var held = { reasons: {}, keys: [], down: {}, next: 1, timer: null };
   function holding() { return Object.keys(held.reasons).length > 0; }
+  function splashShown() { return !$('shell_splash').classList.contains('shell-hidden'); }
   // While keys are held the page area is marked busy: the program is working on what was asked.
   function markHolding() {
     if (holding()) $('shell_pages').setAttribute('aria-busy', 'true');
@@ -213,8 +214,8 @@
       var k = held.keys.shift();
       var el = focusedElement();
       var doc = el ? el.ownerDocument : document;
-      var bridge = doc.defaultView && doc.defaultView.__pvxBridge;
-      if (bridge && typeof bridge.replayKey === 'function') bridge.replayKey(k);
+      var its = doc.defaultView && doc.defaultView.__pvxBridge;
+      if (its && typeof its.replayKey === 'function') its.replayKey(k);
     }
   }
   var bridge = window.__pvxBridge;
@@ -229,13 +230,15 @@
         return true;
       }
       if (e.type === 'keypress') return held.down[code] === true;
-      if (!holding()) return false;
+      // Behind the splash keys reach nothing, later neither.
+      if (!holding() || splashShown()) return false;
       held.down[code] = true;
       held.keys.push({ key: e.key, code: e.code, location: e.location, keyCode: e.keyCode || e.which || 0,
         ctrl: e.ctrlKey, shift: e.shiftKey, alt: e.altKey, meta: e.metaKey });
       return true;
     };
     bridge.holdForCommand = function () {
+      if (splashShown()) return 0;
       var id = held.next++;
       holdKeys('command ' + id);
       return id;
