@@ -266,9 +266,30 @@ int CpvxApp::Run() {
     std::fprintf(stderr, "pvx: the window was closed\n");
     loop.Quit(0);
   });
+  // The keys typed after a command of the user (a command link, a button) wait in the window until
+  // the program has followed it (its "hold" number, answered by shellKeysFree). The answer is
+  // queued once the command's own handler has run, behind what that handler queued (the page
+  // switch it asks for), so the keys go to the page the command opens.
+  const MessageId kKeysFree = UiLoop::RegisterMessage("KeysFree");
+  loop.On(app, kKeysFree, [&](const Message& m) -> std::int64_t {
+    shell.Call("shellKeysFree", {std::to_string(m.wParam)});
+    return 0;
+  });
   loop.On(app, kEvent, [&](const Message& m) -> std::int64_t {
     const auto& [page, event] = std::any_cast<const std::pair<std::string, Json>&>(m.payload);
     const std::string ev = event.value("ev", "");
+    struct KeysFreeAfter {
+      UiLoop& loop;
+      TargetId target;
+      MessageId message;
+      std::uint64_t hold;
+      ~KeysFreeAfter() {
+        if (hold != 0) loop.Post(target, Message(message, hold));
+      }
+    } keysFree{loop, app, kKeysFree,
+               event.contains("hold") && event["hold"].is_number_unsigned()
+                   ? event["hold"].get<std::uint64_t>()
+                   : 0};
     if (page == CActivityLogFrame::kPage) {
       logFrame->HandleEvent(event);
       return 0;

@@ -72,6 +72,9 @@ void CUdpConnDlg::OnCopyTimer() {
 void CUdpConnDlg::OnUseAnotherPort() {
   if (!pageReady_ || !IsElementValueOne("use_another_port"))
     return;
+  // The click is heard after what the user did next: a receive port typed since the tick stays.
+  if (IsReceivePortTyped())
+    return;
   try {
     std::vector<::CHostEntry> rows;
     ReadHostRows(rows, kAllRows);
@@ -79,6 +82,13 @@ void CUdpConnDlg::OnUseAnotherPort() {
       SetElementValue("udp_income_port", std::to_string(rows.front().port));
   } catch (const boost::bad_lexical_cast&) {
   }
+}
+
+bool CUdpConnDlg::IsReceivePortTyped() {
+  DocBatch b;
+  const auto typed = b.Get(b.ById("udp_income_port"), kTypedMark);
+  const Json mark = Document().Run(b)[typed];
+  return mark.is_string() && !mark.get<std::string>().empty();
 }
 
 void CUdpConnDlg::OnAddHost() { CallQuietly("CloneRow"); }

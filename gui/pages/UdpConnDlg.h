@@ -43,6 +43,10 @@ class CUdpConnDlg : public CEditableDialog {
   void OnCopyTimer();
   // Ticking "use_another_port" puts the first row's port into the receive port.
   void OnUseAnotherPort();
+  // Whether the user typed into "udp_income_port" since "use_another_port" was last ticked (the
+  // page marks it, see udp_create_connection.js).
+  bool IsReceivePortTyped();
+  static constexpr const char* kTypedMark = "data-typed";
   void OnAddHost();
 
   bool PageReady() const { return pageReady_; }

@@ -256,17 +256,23 @@
     if (!isCommand(raw)) return null;
     try { return new URL(raw, document.baseURI).href; } catch (e) { return null; }
   }
+  var BUTTONS = 'button, [role="button"], [role="menuitem"], [role="menuitemcheckbox"]';
   // Capture: every click, matched by the program on the clicked element itself. A click on a
   // command link is reported as "navigate" once its dispatch is over, unless a page script
   // cancelled it (preventDefault); a click whose propagation a script stopped is still reported.
   window.addEventListener('click', function (e) {
     var t = e.target && e.target.nodeType === 1 ? e.target : (e.target && e.target.parentElement);
     if (!t) return;
-    send({ ev: 'click', id: t.id || '', className: classOf(t) });
     var url = hashLink(t);
+    var message = { ev: 'click', id: t.id || '', className: classOf(t) };
+    // A button is a command for the program too: the keys typed after it wait for its answer.
+    if (url === null && t.closest(BUTTONS) && !t.closest(BUTTONS).disabled) message.hold = holdForCommand();
+    if (!message.hold) delete message.hold;
+    send(message);
     if (url === null) return;
     takeCommands(t.closest('a[href]'));  // one added in this very task: the browser must not follow it
-    navigations.push({ click: e, url: url });
+    // The keys typed from now on wait until the program has followed the command (see holdKey).
+    navigations.push({ click: e, url: url, hold: holdForCommand() });
     setTimeout(reportNavigations, 0);
   }, true);
   // The command links clicked whose dispatch is over, in order; the program's next request is
@@ -276,7 +282,13 @@
     var done = navigations;
     navigations = [];
     done.forEach(function (n) {
-      if (!n.click.defaultPrevented) send({ ev: 'navigate', url: n.url });
+      if (n.click.defaultPrevented) {
+        freeCommand(n.hold);
+        return;
+      }
+      var message = { ev: 'navigate', url: n.url };
+      if (n.hold) message.hold = n.hold;
+      send(message);
     });
   }
   // A script that sets the location's fragment navigates too: report it and put the location
@@ -288,6 +300,119 @@
     history.replaceState(history.state, '', home);
     send({ ev: 'navigate', url: url });
   });
+
+  // ---- keys typed while the program is busy with what the user asked
+  // From a command until the program has followed it, and while a page it opens is being written,
+  // the document of the shell holds the keys typed, in this document or any other of the window
+  // (holder.holdKey, shell.js); then it gives them in order to the control that has the focus, by
+  // the bridge of that control's document (replayKey). A key goes to no page script and is not
+  // reported before it is given.
+  function keyHolder() {
+    var b = null;
+    try { b = window.parent.__pvxBridge; } catch (e) { /* another origin */ }
+    return b && typeof b.holdKey === 'function' ? b : null;
+  }
+  function holdForCommand() {
+    var h = keyHolder();
+    return h ? h.holdForCommand() : 0;
+  }
+  function freeCommand(id) {
+    var h = keyHolder();
+    if (id && h) h.keysFree(id);
+  }
+  var replaying = false;
+  function holdKey(e) {
+    if (replaying || !e.isTrusted) return;
+    var h = keyHolder();
+    if (!h || !h.holdKey(e)) return;
+    e.preventDefault();
+    e.stopImmediatePropagation();
+  }
+  ['keydown', 'keypress', 'keyup'].forEach(function (type) { window.addEventListener(type, holdKey, true); });
+
+  function keyEvent(type, k, code) {
+    var e = new KeyboardEvent(type, {
+      key: k.key, code: k.code, location: k.location, ctrlKey: k.ctrl, shiftKey: k.shift, altKey: k.alt,
+      metaKey: k.meta, bubbles: true, cancelable: true, composed: true, view: window,
+      keyCode: code, which: code, charCode: type === 'keypress' ? code : 0,
+    });
+    if (e.keyCode !== code) {
+      Object.defineProperty(e, 'keyCode', { value: code });
+      Object.defineProperty(e, 'which', { value: code });
+    }
+    return e;
+  }
+  function typedText(k) {
+    if (k.ctrl || k.alt || k.meta) return null;
+    if (k.key === 'Enter') return '\r';
+    return k.key.length === 1 ? k.key : null;
+  }
+  var TEXT_INPUT = /^(text|search|password|number|email|url|tel)$/i;
+  function takesText(el) {
+    if (!el || el.disabled || el.readOnly) return false;
+    return el.tagName === 'TEXTAREA' || (el.tagName === 'INPUT' && TEXT_INPUT.test(el.type || 'text'));
+  }
+  function pressable(el) {
+    if (!el || el.nodeType !== 1 || el.disabled) return false;
+    if (el.tagName === 'BUTTON' || el.tagName === 'SUMMARY') return true;
+    if (el.tagName === 'INPUT') return /^(button|submit|reset|checkbox|radio)$/i.test(el.type);
+    return /^(button|checkbox|radio|switch|menuitem|option|tab|link)$/.test(el.getAttribute('role') || '');
+  }
+  // The controls Tab stops at, in their order.
+  function tabStops() {
+    var all = document.querySelectorAll('a[href], a[' + COMMAND + '], button, input, select, textarea, [tabindex]');
+    var stops = Array.prototype.filter.call(all, function (el) {
+      return el.tabIndex >= 0 && !el.disabled && el.getClientRects().length > 0 && !el.closest('[inert], [aria-hidden="true"]') &&
+        getComputedStyle(el).visibility === 'visible';
+    });
+    var ordered = stops.filter(function (el) { return el.tabIndex > 0; }).sort(function (a, b) { return a.tabIndex - b.tabIndex; });
+    return ordered.concat(stops.filter(function (el) { return el.tabIndex === 0; }));
+  }
+  // What the browser does with a key that no page script took, for the keys a user types into a
+  // page: text and its editing keys in a text field, Enter and Space on a button, Tab.
+  function keyDefault(el, k, text) {
+    var field = takesText(el);
+    if (field && text !== null && text !== '\r') {
+      document.execCommand('insertText', false, text);
+    } else if (field && (k.key === 'Backspace' || k.key === 'Delete') && !k.alt && !k.meta) {
+      document.execCommand(k.key === 'Backspace' ? 'delete' : 'forwardDelete');
+    } else if (field && k.ctrl && !k.alt && (k.key === 'a' || k.key === 'A')) {
+      el.select();
+    } else if (field && !k.ctrl && !k.alt && /^(Home|End|ArrowLeft|ArrowRight)$/.test(k.key) && typeof el.selectionStart === 'number') {
+      var len = el.value.length;
+      var anchor = el.selectionDirection === 'backward' ? el.selectionEnd : el.selectionStart;
+      var caret = el.selectionDirection === 'backward' ? el.selectionStart : el.selectionEnd;
+      var to = { Home: 0, End: len, ArrowLeft: Math.max(0, caret - 1), ArrowRight: Math.min(len, caret + 1) }[k.key];
+      if (!k.shift && el.selectionStart !== el.selectionEnd && (k.key === 'ArrowLeft' || k.key === 'ArrowRight'))
+        to = k.key === 'ArrowLeft' ? el.selectionStart : el.selectionEnd;
+      if (k.shift) el.setSelectionRange(Math.min(anchor, to), Math.max(anchor, to), to < anchor ? 'backward' : 'forward');
+      else el.setSelectionRange(to, to);
+    } else if ((k.key === 'Enter' || k.key === ' ') && !k.ctrl && !k.alt && !k.meta && pressable(el)) {
+      el.click();
+    } else if (k.key === 'Tab' && !k.ctrl && !k.alt && !k.meta) {
+      var stops = tabStops();
+      var at = stops.indexOf(el);
+      var next = stops[at < 0 ? (k.shift ? stops.length - 1 : 0) : at + (k.shift ? -1 : 1)];
+      if (next) next.focus();
+    }
+  }
+  function replay(k) {
+    var el = document.activeElement || document.body;
+    var text = typedText(k);
+    var go = el.dispatchEvent(keyEvent('keydown', k, k.keyCode));
+    if (go && text !== null) {
+      el = document.activeElement || document.body;
+      go = el.dispatchEvent(keyEvent('keypress', k, text.charCodeAt(0)));
+    }
+    if (go) keyDefault(document.activeElement || document.body, k, text);
+    (document.activeElement || document.body).dispatchEvent(keyEvent('keyup', k, k.keyCode));
+  }
+  // Gives this document's focused control a key held for it: the page's scripts and the program
+  // see it as typed, and what the browser would have done with it is done.
+  state.replayKey = function (k) {
+    replaying = true;
+    try { replay(k); } finally { replaying = false; }
+  };
 
   function swallowed(e) {
     var k = e.key;

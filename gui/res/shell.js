@@ -77,6 +77,8 @@
     $('shell_modal').classList.remove('shell-hidden');
     $(id).classList.remove('shell-hidden');
   }
+  // A dialog the program opened while keys were held gets them once it has put its focus.
+  function dialogShown() { setTimeout(function () { giveKeys(); }, 0); }
 
   // The controls of the open dialog that Tab goes through, in order.
   function dialogStops() {
@@ -130,20 +132,31 @@
     var first = pick('[data-focus-first]') || pick('form input, form select, form [tabindex]') ||
       pick('a[href], button, input, select, textarea, [tabindex]');
     frameEl.contentWindow.focus();
-    if (first) first.focus();
+    if (!first) return;
+    first.focus();
+    // As Tab into a text field, the focus selects its text: what is typed replaces it.
+    if (typeof first.select === 'function' && /^(text|search|password|number|email|url|tel)$/.test(first.type)) first.select();
   }
   // After the program changed which pages show: the widest page that was not shown before gets the
   // focus (an editor opened beside the list, the chooser), unless a dialog holds it, or a control
   // that opens and closes a part of its own page (a list item's expand arrow) has it and its page
   // stays on screen: the page shown beside it does not take the focus from it.
   function focusNewPage(wasShown) {
-    if (open || !$('shell_splash').classList.contains('shell-hidden')) return;
-    var active = focusedElement();
-    if (active && active.ownerDocument !== document && active.hasAttribute('aria-expanded') &&
-        shownFrames().some(function (f) { return f.contentDocument === active.ownerDocument; })) return;
-    var fresh = shownFrames().filter(function (f) { return wasShown.indexOf(f) < 0 && !isBusy(f); });
+    if (focusStays()) return;
+    var fresh = shownFrames().filter(function (f) { return wasShown.indexOf(f) < 0; });
+    // The page the program opened is being written: it takes the focus when it is done, and no
+    // page shown beside it takes it meanwhile.
+    if (fresh.some(isBusy)) return;
     fresh.sort(function (a, b) { return b.getBoundingClientRect().width - a.getBoundingClientRect().width; });
     if (fresh.length) focusPage(fresh[0]);
+  }
+  // Whether the focus stays where it is when the program shows other pages: a dialog or the splash
+  // holds it, or a control that opens and closes a part of its own page has it and its page stays.
+  function focusStays() {
+    if (open || !$('shell_splash').classList.contains('shell-hidden')) return true;
+    var active = focusedElement();
+    return !!(active && active.ownerDocument !== document && active.hasAttribute('aria-expanded') &&
+      shownFrames().some(function (f) { return f.contentDocument === active.ownerDocument; }));
   }
   // A page the program is still filling in (shellLayout's `busy`) is marked busy and takes no focus
   // until shellPageReady: what the user types there is never overwritten by the page's refresh.
@@ -160,6 +173,80 @@
     var clicked = active && active.ownerDocument !== document && active !== active.ownerDocument.body &&
       shownFrames().some(function (f) { return f.contentDocument === active.ownerDocument && was.indexOf(f) < 0; });
     if (!clicked) focusNewPage(was);
+    keysFree('page');
+    return 'true';
+  };
+
+  // ---- keys typed while the program works on what the user asked (see bridge.js)
+  // Held from a command of the user (a command link, a page's button, a toolbar button) until the
+  // program says it has followed it (shellKeysFree), and from the showing of a page the program
+  // fills in until it is written (shellPageReady): then they go, in order, to the control that has
+  // the focus, as a desktop gives keys typed while a dialog opens to that dialog. A dialog the
+  // program opens meanwhile gets them at once. They are never held longer than HOLD_MS.
+  var HOLD_MS = 10000;
+  var held = { reasons: {}, keys: [], down: {}, next: 1, timer: null };
+  function holding() { return Object.keys(held.reasons).length > 0; }
+  function splashShown() { return !$('shell_splash').classList.contains('shell-hidden'); }
+  // While keys are held the page area is marked busy: the program is working on what was asked.
+  function markHolding() {
+    if (holding()) $('shell_pages').setAttribute('aria-busy', 'true');
+    else $('shell_pages').removeAttribute('aria-busy');
+  }
+  function holdKeys(reason) {
+    held.reasons[reason] = true;
+    markHolding();
+    if (held.timer === null) held.timer = setTimeout(function () { held.timer = null; giveKeys(); }, HOLD_MS);
+  }
+  function keysFree(reason) {
+    if (!Object.prototype.hasOwnProperty.call(held.reasons, reason)) return;
+    delete held.reasons[reason];
+    if (!holding()) giveKeys();
+    else markHolding();
+  }
+  // Ends every hold and gives the keys held to the control that has the focus now.
+  function giveKeys() {
+    held.reasons = {};
+    if (held.timer !== null) clearTimeout(held.timer);
+    held.timer = null;
+    markHolding();
+    // A key that gives a command (Enter on a link) holds the keys after it again.
+    while (held.keys.length && !holding()) {
+      var k = held.keys.shift();
+      var el = focusedElement();
+      var doc = el ? el.ownerDocument : document;
+      var its = doc.defaultView && doc.defaultView.__pvxBridge;
+      if (its && typeof its.replayKey === 'function') its.replayKey(k);
+    }
+  }
+  var bridge = window.__pvxBridge;
+  if (bridge) {
+    // Whether the key event `e`, typed in any document of the window, is held: a key pressed
+    // while holding, and the rest of the presses of a key held (its character, its release).
+    bridge.holdKey = function (e) {
+      var code = e.code || e.key;
+      if (e.type === 'keyup') {
+        if (!held.down[code]) return false;
+        delete held.down[code];
+        return true;
+      }
+      if (e.type === 'keypress') return held.down[code] === true;
+      // Behind the splash keys reach nothing, later neither.
+      if (!holding() || splashShown()) return false;
+      held.down[code] = true;
+      held.keys.push({ key: e.key, code: e.code, location: e.location, keyCode: e.keyCode || e.which || 0,
+        ctrl: e.ctrlKey, shift: e.shiftKey, alt: e.altKey, meta: e.metaKey });
+      return true;
+    };
+    bridge.holdForCommand = function () {
+      if (splashShown()) return 0;
+      var id = held.next++;
+      holdKeys('command ' + id);
+      return id;
+    };
+    bridge.keysFree = function (id) { keysFree('command ' + id); };
+  }
+  window.shellKeysFree = function (id) {
+    keysFree('command ' + id);
     return 'true';
   };
   // The splash covers the window until the program hides it; meanwhile the toolbar and the pages
@@ -192,6 +279,7 @@
       $(BUTTON[v]).classList.toggle('shell-hidden', set.indexOf(Number(v)) < 0);
     });
     $(BUTTON[set[Number(defaultButton) || 0] || set[0]]).focus();
+    dialogShown();
     return 'true';
   };
   // The file dialog: the folder list the program fills on request ("browse:TOKEN" answers with the
@@ -277,6 +365,7 @@
     $('shell_filedlg_path').value = path;
     $('shell_filedlg_path').focus();
     if (path.charAt(0) === '/') browse(folderOf(path));
+    dialogShown();
     return 'true';
   };
   // Fills the file dialog's list with the entries of the folder last asked for (JSON [{name, dir}]).
@@ -457,6 +546,16 @@
     if (filling) {
       filling.setAttribute('aria-busy', 'true');
       heldShown = wasShown;
+      // Until the page is written the keys typed wait for it, and its document has the focus:
+      // nothing typed reaches the page left, nor a field the program is about to write.
+      if (!focusStays() && shownFrames().indexOf(filling) >= 0 && wasShown.indexOf(filling) < 0) {
+        holdKeys('page');
+        try {
+          var last = filling.contentDocument.activeElement;  // from the page's last showing
+          if (last && last !== filling.contentDocument.body) last.blur();
+          filling.contentWindow.focus();
+        } catch (e) { /* not loaded */ }
+      }
     }
     focusNewPage(wasShown);
     return 'true';
@@ -479,6 +578,7 @@
     openDialog('about', token, 'shell_about');
     $('shell_about_version').textContent = versionLine;
     $('shell_about').focus();
+    dialogShown();
     return 'true';
   };
   // Escape closes the open toolbar menu, else the open dialog: a message box as its Cancel, else its No, else its OK; the file

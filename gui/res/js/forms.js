@@ -32,6 +32,18 @@ var NiceForms = (function () {
     wrap(el, 'jNiceInputWrapper' + (el.disabled ? ' jNiceInputWrapperDisable' : ''));
   }
 
+  var unnamed = 0;  // numbers the list boxes of selects without an id
+
+  // The options of a list box as assistive tools read them: each link an option, its list item
+  // only a holder.
+  function markOptions(ul) {
+    Array.prototype.forEach.call(ul.children, function (li) {
+      if (li.getAttribute('role') !== 'none') li.setAttribute('role', 'none');
+      var a = li.querySelector('a');
+      if (a && a.getAttribute('role') !== 'option') a.setAttribute('role', 'option');
+    });
+  }
+
   function linksOf(w) { return Array.prototype.slice.call(w.querySelectorAll('.jNiceSelectList a')); }
 
   function markSelected(w, link) {
@@ -127,6 +139,7 @@ var NiceForms = (function () {
       a.setAttribute('aria-selected', o.selected ? 'true' : 'false');
       a.textContent = o.textContent;
       if (o.selected) a.className = 'selected';
+      li.setAttribute('role', 'none');
       li.appendChild(a);
       ul.appendChild(li);
       bindLink(w, a);
@@ -166,8 +179,11 @@ var NiceForms = (function () {
     text.appendChild(opener);
     var list = document.createElement('div');
     list.className = 'jNiceSelectList';
-    list.appendChild(document.createElement('ul'));
-    list.firstChild.setAttribute('role', 'listbox');
+    var options = document.createElement('ul');
+    options.setAttribute('role', 'listbox');
+    options.id = 'dropdown_' + (id || String(++unnamed));
+    list.appendChild(options);
+    box.setAttribute('aria-controls', options.id);
     w.appendChild(text);
     w.appendChild(list);
     w.appendChild(sel);
@@ -181,6 +197,13 @@ var NiceForms = (function () {
     ['aria-label', 'aria-labelledby'].forEach(function (name) {
       if (sel.hasAttribute(name)) box.setAttribute(name, sel.getAttribute(name));
     });
+    // The drop-down is called what its box is called.
+    ['aria-label', 'aria-labelledby'].forEach(function (name) {
+      if (box.hasAttribute(name)) options.setAttribute(name, box.getAttribute(name));
+    });
+    // Items the program adds to the list (the COM ports) are options of the list box too: their
+    // list items are no list items of their own for assistive tools.
+    new MutationObserver(function () { markOptions(options); }).observe(options, { childList: true });
     // The select only keeps the value: neither Tab nor assistive tools stop at it.
     sel.tabIndex = -1;
     sel.setAttribute('aria-hidden', 'true');

@@ -1,10 +1,11 @@
-// A page shows before the program has filled it in: until it has, the page is marked busy and takes
-// no focus, so what the user types goes nowhere near the fields that the program is about to write.
+// A page shows before the program has filled it in: until it has, the page is marked busy and none
+// of its fields takes the focus, so what the user types waits and goes nowhere near the fields that
+// the program is about to write.
 // The program's batches to the new UDP editor are held here (its bridge socket routed through the
 // test) to keep that moment open as long as the test needs it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp } from './app_harness.mjs';
+import { startApp, waitFor } from './app_harness.mjs';
 import { focusAt, focusIs, frame, linkUp, shows } from './journey_support.mjs';
 
 let app;
@@ -32,17 +33,22 @@ test('a new editor takes the keyboard only once the program has written its prop
   held = [];
   await press('Enter');
   await shows(app, 'udp');
-  assert.doesNotMatch(await focusAt(app), /^udp#/, 'no focus in the editor before it is filled in');
+  // The editor's document holds the focus (what is typed waits there for it), none of its fields.
+  assert.equal(await focusAt(app), 'udp#body', 'no field of the editor has the focus before it is filled in');
   assert.equal(await busy(), 'true', 'the editor is being filled in');
+  // Typed meanwhile: the keys wait for the page.
+  await app.page.keyboard.type('Kx7');
+  await press('Backspace');
+  await app.page.keyboard.type('Qz');
 
   const release = held;
   held = null;
   for (const m of release) toPage.send(m);
   await focusIs(app, 'udp#connectionName', 'the filled-in editor');
   assert.equal(await busy(), null);
-  const proposed = await frame(app, 'udp').inputValue('#connectionName');
-  assert.match(proposed, /^UDP client COM\d+$/);
-  await press('End');
-  await app.page.keyboard.type('-typed');
-  assert.equal(await frame(app, 'udp').inputValue('#connectionName'), `${proposed}-typed`);
+  // The proposed name was selected when the keys came: they replaced it.
+  await waitFor(async () => (await frame(app, 'udp').inputValue('#connectionName')) === 'KxQz', 'the name typed');
+  await press('Home');
+  await app.page.keyboard.type('typed-');
+  assert.equal(await frame(app, 'udp').inputValue('#connectionName'), 'typed-KxQz');
 });

@@ -97,6 +97,9 @@ function judgeWalk() {
 // judges the walk: {missed, unseen, stops} (see judgeWalk). The first round may pass a control the
 // mouse clicked last: the browser goes on from there when Tab leaves the last page for the toolbar.
 export async function tabWalk(page, limit = 400) {
+  // Keys pressed while the program still writes a page, or follows a command, wait for it: the
+  // walk starts once the window is idle, so that each Tab moves the focus as it is pressed.
+  await page.waitForFunction(() => !document.querySelector('[aria-busy="true"]'));
   await page.evaluate(() => { window.__tabWalk = []; });
   let stale = 0;
   let count = 0;

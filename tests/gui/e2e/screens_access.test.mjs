@@ -10,7 +10,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { startApp, waitFor } from './app_harness.mjs';
 import { freePort } from './held_port.mjs';
-import { frame, linkUp, listShows, oneWaitingRequest, openInfo, serverXml, shows, unfoldAll } from './journey_support.mjs';
+import { editorReady, frame, linkUp, listShows, oneWaitingRequest, openInfo, serverXml, shows, unfoldAll } from './journey_support.mjs';
 import { seriousFindings, tabWalk } from './keyboard_walk.mjs';
 
 const clientXml = (name, com, port) => '<proto version="6.0"><operation type="ADD"><connection><type>CLIENT</type>' +
@@ -64,6 +64,28 @@ for (const [key, tile] of [['server', 'server_conn'], ['client', 'client_conn'],
     await accessible(`the new ${key} editor`);
   });
 }
+
+// Each styled list open in turn (the serial port, "Send port data to", the access lists, ...): the
+// list box and its options are what assistive tools read then.
+test('the new server editor with each of its styled lists open', async () => {
+  await app.click('cmd_new');
+  await shows(app, 'chooser');
+  await frame(app, 'chooser').click('#server_conn');
+  await shows(app, 'server');
+  await editorReady(app, 'server');  // which lists are enabled follows the port it proposes
+  await unfoldAll(app, 'server');
+  await app.page.waitForFunction(() => !document.querySelector('[aria-busy="true"]'));
+  const boxes = await frame(app, 'server').evaluate(() => [...document.querySelectorAll('.jNiceSelectWrapper:not(.jNiceSelectWrapperDisable) .jNiceSelectBox')]
+    .filter((b) => b.getClientRects().length > 0).map((b) => b.id));
+  assert.ok(boxes.length >= 5 && boxes.includes('id_19'), `the server editor's lists: ${boxes.join(', ')}`);
+  for (const id of boxes) {
+    await frame(app, 'server').focus(`#${id}`);
+    await app.page.keyboard.press('Alt+ArrowDown');
+    await waitFor(() => frame(app, 'server').evaluate((i) => document.getElementById(i).getAttribute('aria-expanded') === 'true', id), `the list ${id} open`);
+    assert.deepEqual(await seriousFindings(app.page), [], `axe-core with the list ${id} open`);
+    await app.page.keyboard.press('Alt+ArrowDown');
+  }
+});
 
 for (const [key, name, com] of [['server', 'Meter', 'COM3'], ['client', 'Reader', 'COM4'], ['udp', 'Beacon', 'COM5']]) {
   test(`the ${key} editor editing ${name}, after its information page`, async () => {

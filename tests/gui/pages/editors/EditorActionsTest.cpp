@@ -526,6 +526,12 @@ TEST(EditorActionsTest, UdpReceivePortTimer) {
   e.doc.Type("port_id_0", "70x");
   e.Click("use_another_port");
   EXPECT_EQ("7000", e.doc.Value("udp_income_port"));
+  // The click heard after the user typed a receive port (the page marks the field): it stays.
+  e.doc.Type("port_id_0", "7001");
+  e.doc.Type("udp_income_port", "7100");
+  e.doc.Set(e.doc.ElementById("udp_income_port"), "data-typed", "1");
+  e.Click("use_another_port");
+  EXPECT_EQ("7100", e.doc.Value("udp_income_port"));
 }
 
 TEST(EditorActionsTest, IpListButtons) {
