@@ -12,11 +12,17 @@ namespace {
 // child, so a name or value of blanks reads back as written. Blanks between elements still go.
 constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata_single;
 
-bool Load(pugi::xml_document& document, std::string_view text) {
-  if (text.size() > CCommandParser::kMaxDocument || !IsAcceptableXmlInput(text)) {
-    return false;
+// Why the text is not a document to read, in words; empty when it was loaded.
+std::string Load(pugi::xml_document& document, std::string_view text) {
+  if (text.size() > CCommandParser::kMaxDocument) {
+    return "longer than " + std::to_string(CCommandParser::kMaxDocument) + " bytes";
   }
-  return document.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8);
+  if (!IsAcceptableXmlInput(text)) return "not UTF-8, or holds a character XML 1.0 forbids";
+  const pugi::xml_parse_result parsed = document.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8);
+  if (!parsed) {
+    return "the XML is broken: " + std::string(parsed.description()) + " at offset " + std::to_string(parsed.offset);
+  }
+  return {};
 }
 
 // The whole file, or nothing when it cannot be read or is larger than the limit.
@@ -43,34 +49,20 @@ std::optional<std::string> ReadFile(const std::string& path, size_t limit) {
 
 std::shared_ptr<CCommandParser> CCommandParser::Parse(std::string_view text) {
   std::shared_ptr<CCommandParser> parser(new CCommandParser());
-  if (!Load(parser->document_, text)) {
-    return nullptr;
-  }
-  pugi::xml_node operation = parser->document_.document_element().child("operation");
-  if (!operation) {
-    return nullptr;
-  }
-  parser->type_ = operation.attribute("type").value();
-  if (parser->type_.empty()) {
-    return nullptr;
-  }
-  parser->current_ = operation;
-  return parser;
+  return parser->Take(text).empty() ? parser : nullptr;
 }
 
-std::string CCommandParser::WhyNotParsed(std::string_view text) {
-  if (text.size() > kMaxDocument) return "longer than " + std::to_string(kMaxDocument) + " bytes";
-  if (!IsAcceptableXmlInput(text)) return "not UTF-8, or holds a character XML 1.0 forbids";
-  pugi::xml_document document;
-  const pugi::xml_parse_result parsed = document.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8);
-  if (!parsed) {
-    return "the XML is broken: " + std::string(parsed.description()) + " at offset " + std::to_string(parsed.offset);
-  }
-  const pugi::xml_node root = document.document_element();
+std::string CCommandParser::WhyNotParsed(std::string_view text) { return CCommandParser().Take(text); }
+
+std::string CCommandParser::Take(std::string_view text) {
+  if (std::string why = Load(document_, text); !why.empty()) return why;
+  const pugi::xml_node root = document_.document_element();
   if (!root) return "it holds no XML element";
   const pugi::xml_node operation = root.child("operation");
   if (!operation) return "<" + std::string(root.name()) + "> holds no <operation>";
-  if (std::string_view(operation.attribute("type").value()).empty()) return "its <operation> has no type";
+  type_ = operation.attribute("type").value();
+  if (type_.empty()) return "its <operation> has no type";
+  current_ = operation;
   return {};
 }
 
@@ -80,7 +72,7 @@ std::shared_ptr<CCommandParser> CCommandParser::ParseFile(const std::string& pat
     return nullptr;
   }
   std::shared_ptr<CCommandParser> parser(new CCommandParser());
-  if (!Load(parser->document_, *content)) {
+  if (!Load(parser->document_, *content).empty()) {
     return nullptr;
   }
   pugi::xml_node root = parser->document_.document_element();

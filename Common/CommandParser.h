@@ -69,6 +69,8 @@ class CCommandParser {
 
  private:
   CCommandParser() = default;
+  // Reads the text as Parse does; why it is refused, or empty when the parser holds it.
+  std::string Take(std::string_view text);
   std::set<std::string> ChildConnectionNames() const;
 
   pugi::xml_document document_;

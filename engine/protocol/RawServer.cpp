@@ -251,11 +251,13 @@ bool CRawServer::RoomForClient() {
     const Platform::SocketPtr main = c.socket->MainSocket();
     return !main || Platform::PeerClosed(*main);
   };
-  const size_t leaving = static_cast<size_t>(std::count_if(clients.begin(), clients.end(), closed));
   // Every listed client is leaving: the last of them hands the port's bytes it did not take on to
-  // the next client only when none is listed after it, so the new one comes after them.
-  const bool follows = leaving > 0 && leaving == clients.size();
+  // the next client only when none is listed after it, so the new one comes after them. (The look
+  // ends at the first client still connected: one question to the system in the common case.)
+  const bool follows = !clients.empty() && std::all_of(clients.begin(), clients.end(), closed);
   if (taken < maximum && !follows) return true;
+  const size_t leaving =
+      follows ? clients.size() : static_cast<size_t>(std::count_if(clients.begin(), clients.end(), closed));
   if (taken - leaving >= maximum) return false;
   std::unique_lock<std::recursive_mutex> lock(serverMutex_);
   left_.wait_for(lock, kLeaveWait, [&] {
