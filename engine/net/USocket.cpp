@@ -2,6 +2,7 @@
 #include "engine/net/USocket.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <utility>
@@ -735,14 +736,29 @@ int CUSocket::Send(const uint8_t* data, int length, bool /*noWait*/) {
 }
 
 int64_t CUSocket::SendDatagramTo(const Platform::SocketAddress& to, const uint8_t* data,
-                                 size_t length) {
+                                 size_t length, int roomWaitMs) {
   Platform::SocketPtr socket;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     if (kind_ == Kind::Udp) socket = to.IsIpv4() ? v4_ : to.IsIpv6() ? v6_ : nullptr;
   }
   if (!socket) return -EAFNOSUPPORT;
-  return Platform::SendDatagramOn(*socket, to, data, length);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(roomWaitMs);
+  for (;;) {
+    const int64_t sent = Platform::SendDatagramOn(*socket, to, data, length);
+    if (sent != -EAGAIN) return sent;
+    // The send buffer is full: the kernel has not sent the datagrams before this one yet.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return sent;
+    std::array<Platform::PollItem, 1> room{Platform::PollItem{socket->Fd(), false, true}};
+    const int ready = Platform::Poll(room, static_cast<int>(left.count()));
+    if (ready < 0) return sent;
+    if (room[0].failed) {
+      // Shut down by a close (or failed): the send's own error says which.
+      return Platform::SendDatagramOn(*socket, to, data, length);
+    }
+  }
 }
 
 int CUSocket::Recv(uint8_t* buffer, int size, bool /*noWait*/) {

@@ -82,6 +82,10 @@ class CUSocket : public CommonDebug::CRefCounter {
   // A UDP end point's close waits this long at most for its reader to end. The reader never waits
   // for long (the bytes it reads go to the port's queue), so this is only a bound.
   static constexpr int kUdpReaderStopWaitMs = 30000;
+  // How long a datagram waits at most for room in a full send buffer before it counts as lost.
+  // The kernel empties the buffer as fast as the interface sends, so room comes in far less
+  // unless the interface is stuck.
+  static constexpr int kUdpRoomWaitMs = 2000;
   // The reader looks at a peer's progress every eighth of the send patience, at most this often.
   static constexpr int kMinCheckStepMs = 5;
 
@@ -149,8 +153,12 @@ class CUSocket : public CommonDebug::CRefCounter {
   // length <= 0: 0.
   virtual int Send(const uint8_t* data, int length, bool noWait = false);
   // UDP: one datagram to `to` on the bound socket of its family (so the bound port is the
-  // sender's). Bytes sent, or -errno (-EAFNOSUPPORT when no socket of that family is bound).
-  int64_t SendDatagramTo(const Platform::SocketAddress& to, const uint8_t* data, size_t length);
+  // sender's). A socket whose send buffer is full is waited for (poll for room, as the TCP
+  // writer does) up to roomWaitMs, so a sender faster than the kernel's queue loses nothing;
+  // a close ends the wait. Bytes sent, or -errno (-EAFNOSUPPORT when no socket of that family is
+  // bound, -EAGAIN when no room came in time). Any thread.
+  int64_t SendDatagramTo(const Platform::SocketAddress& to, const uint8_t* data, size_t length,
+                         int roomWaitMs = kUdpRoomWaitMs);
   // TCP: bytes read (> 0); 0 when nothing is waiting now; -1 when the peer has closed (LastError 0)
   // or the read failed (LastError the errno), or without a socket. Never blocks.
   // UDP: one datagram from the first readable socket (one whose datagram fits the buffer first),
@@ -218,6 +226,10 @@ class CUSocket : public CommonDebug::CRefCounter {
  protected:
   // After a successful outgoing connect on socket; false refuses it.
   virtual bool OnConnected(const Platform::SocketPtr& socket);
+  // An outgoing connect failed (not one that was stopped): error as LastError gives it, and what
+  // the proxy answered when it refused (ProxyHandshake::Outcome::answer; empty when none). The
+  // connecting thread, once the attempt is over, no lock of this socket held. Base: nothing.
+  virtual void OnConnectFailed(int /*error*/, const std::string& /*answer*/) {}
   virtual void OnDisconnected();
   // Bytes are waiting (count of them); the handler reads them with Recv. Reader thread.
   virtual void OnDataReady(int count);
@@ -245,6 +257,13 @@ class CUSocket : public CommonDebug::CRefCounter {
   using WorkerPtr = SocketWorkerPtr;
 
   bool StartReaderLocked();  // caller holds mutex_
+  // Connect's attempt; a failed dial leaves its code and the proxy's answer in `failure`.
+  struct DialFailure {
+    int error = 0;
+    std::string answer;
+  };
+  bool ConnectAttempt(uint16_t port, const std::string& host, Kind kind, const CStopEventPtr& stop,
+                      DialFailure& failure);
   // The accept loop's burst: takes the connections waiting on the listening sockets, v6 and v4 in
   // turn until neither has any, and hands each to OnIncoming; with failed, ends the listener as a
   // failed wait (EndFailed). False when it stopped on an error that may last (the loop pauses).

@@ -124,6 +124,9 @@ class CBaseProtocol : public Common::CRefCounter,
   void DetachConnection();
 
   int64_t BytesFromPort() const { return sent_.load(); }
+  // Bytes read from the port that went out to no peer (a datagram every send of which failed):
+  // taken off BytesFromPort, which then says what went out. Any thread.
+  void UncountFromPort(int64_t bytes) { sent_.fetch_sub(bytes); }
   // Bytes the port's device has taken (not those still queued or cached for it).
   int64_t BytesToPort() const;
   // The cipher plug-in's name (empty when encryption is off), ":", and the authentication

@@ -8,6 +8,7 @@
 #include "Common/RunTimeException.h"
 #include "Common/SystemErrorText.h"
 #include "connections/LocalPort.h"
+#include "Common/HostPortText.h"
 #include "platform/Outgoing.h"
 
 CRawUdp::CUdpClientProperty::CUdpClientProperty(std::string host, uint16_t port,
@@ -31,6 +32,7 @@ int CRawUdp::CUdpClientProperty::SendTo(CUSocket& socket, const uint8_t* data, s
       result = static_cast<int>(sent);
       break;
     }
+    lastError_.store(static_cast<int>(-sent));
     if (!listed_) {
       WriteLog(kLogUdp, address.IsIpv6() ? "CRawUdp::CUdpClientProperty::SendTo: ip6"
                                          : "CRawUdp::CUdpClientProperty::SendTo: ip");
@@ -38,6 +40,20 @@ int CRawUdp::CUdpClientProperty::SendTo(CUSocket& socket, const uint8_t* data, s
   }
   sent_.fetch_add(result);
   return result;
+}
+
+bool CRawUdp::CUdpClientProperty::Lose(int64_t bytes) {
+  int64_t lost = lostRun_.load();
+  for (;;) {
+    const int64_t next = lost < 0 ? bytes : lost + bytes;
+    if (lostRun_.compare_exchange_weak(lost, next)) return lost < 0;
+  }
+}
+
+int64_t CRawUdp::CUdpClientProperty::Delivered() {
+  if (lostRun_.load() < 0) return 0;  // the common case costs no write
+  const int64_t lost = lostRun_.exchange(-1);
+  return lost < 0 ? 0 : lost;
 }
 
 CRawUdp::CRawUdp(CProtocolOwner* connection, CPacketScheduler::Queues queues)
@@ -216,6 +232,27 @@ int CRawUdp::SendToNetwork(const uint8_t* data, size_t length, int32_t writeAcce
     }
   }
   int total = 0;
-  for (const PeerPtr& peer : targets) total += peer->SendTo(*socket_, data, length);
+  // A port read may be larger than a datagram can be: it goes as several, in order.
+  for (size_t offset = 0; offset < length; offset += kMaxDatagram) {
+    const size_t piece = std::min(kMaxDatagram, length - offset);
+    for (const PeerPtr& peer : targets) total += SendToPeer(*peer, data + offset, piece);
+  }
+  // A block that went to no peer did not go out: the connection's count says what did.
+  if (total == 0 && !targets.empty()) UncountFromPort(static_cast<int64_t>(length));
   return total;
+}
+
+int CRawUdp::SendToPeer(CUdpClientProperty& peer, const uint8_t* data, size_t length) {
+  const int sent = peer.SendTo(*socket_, data, length);
+  const std::string where = LogHostPort(peer.Host(), peer.Port());
+  if (sent > 0) {
+    if (const int64_t lost = peer.Delivered()) {
+      Report(FormatText(kDatagramsGoAgain, std::string_view(where),
+                        std::string_view(std::to_string(lost))));
+    }
+  } else if (peer.Lose(static_cast<int64_t>(length))) {
+    Report(FormatText(kDatagramsLost, std::string_view(where),
+                      std::string_view(GetSystemErrorText(peer.LastError()))));
+  }
+  return sent;
 }

@@ -26,7 +26,10 @@
 // unlisted one gets a record of its own (not listed) that becomes current. Write access modes
 // (port data, sent at once, never cached): 1 the first listed peer, 2 the last, 3 the current
 // peer (none: dropped), 4 every listed peer in order, others nothing. An empty datagram is
-// dropped; it never closes anything.
+// dropped; it never closes anything. A send waits for room in the socket's send buffer, so port
+// data is not lost to a sender faster than the kernel; a datagram that still cannot go is lost,
+// reported once per run of losses, and a block that went to no peer is not counted as sent. A
+// port block larger than a datagram can be goes as several (kMaxDatagram each), in order.
 //
 // peersMutex_ guards the peer list and the current peer: a settings change replaces both while
 // the reader thread and the port's thread use them; sends go to counted copies outside the lock.
@@ -44,10 +47,16 @@ class CRawUdp : public CBaseProtocol {
     explicit CUdpClientProperty(const Platform::SocketAddress& sender);
 
     bool Matches(const Platform::SocketAddress& source) const;
-    // Sends one datagram on the bound socket of the right family: a configured peer tries its
-    // addresses in order until one send succeeds. The bytes sent, 0 on failure (logged at level
-    // 4 for an unlisted peer).
+    // Sends one datagram on the bound socket of the right family (waiting for room in a full
+    // send buffer, CUSocket::SendDatagramTo): a configured peer tries its addresses in order
+    // until one send succeeds. The bytes sent, 0 on failure (logged at level 4 for an unlisted
+    // peer; LastError then holds the errno).
     int SendTo(CUSocket& socket, const uint8_t* data, size_t length);
+    int LastError() const { return lastError_.load(); }
+    // A run of lost datagrams: Lose adds a failed datagram's bytes and tells whether it begins a
+    // run; Delivered ends a run and gives the bytes it lost (0: there was none). Any thread.
+    bool Lose(int64_t bytes);
+    int64_t Delivered();
 
     const std::string& Host() const { return host_; }
     uint16_t Port() const { return port_; }
@@ -64,11 +73,19 @@ class CRawUdp : public CBaseProtocol {
     const std::vector<Platform::SocketAddress> addresses_;
     std::atomic<int64_t> sent_{0};
     std::atomic<int64_t> received_{0};
+    std::atomic<int> lastError_{0};
+    std::atomic<int64_t> lostRun_{-1};  // bytes lost in the current run; -1: none running
     const TimePoint created_ = std::chrono::system_clock::now();
   };
   using PeerPtr = std::shared_ptr<CUdpClientProperty>;
 
   static constexpr const char* kBindFailed = Texts::kCannotBind.data();
+  // The largest datagram sent: what IPv4 carries (65535 less the IP and UDP headers); IPv6
+  // carries 20 bytes more. A larger port block goes as several datagrams of this size at most.
+  static constexpr size_t kMaxDatagram = 65507;
+  static constexpr const char* kDatagramsLost = "Error: datagrams to %s are lost: %s";
+  static constexpr const char* kDatagramsGoAgain =
+      "Datagrams to %s go out again; %s bytes were lost";
 
   explicit CRawUdp(CProtocolOwner* connection,
                    CPacketScheduler::Queues queues = CPacketScheduler::Queues::Default());
@@ -106,6 +123,10 @@ class CRawUdp : public CBaseProtocol {
   std::vector<boost::intrusive_ptr<CUSocketProtocol>> ReadingSockets() const override;
 
  private:
+  // Sends one port block to one peer; the first datagram of a run that cannot go (no room came
+  // in time, or the system refused it) is reported with the reason, the run's end with the bytes
+  // it lost: two lines per run, however long. The bytes sent.
+  int SendToPeer(CUdpClientProperty& peer, const uint8_t* data, size_t length);
   // The peer a datagram from `source` reaches the port through, or null to drop it. Caller holds
   // peersMutex_.
   PeerPtr Filter(const Platform::SocketAddress& source, int64_t length);
