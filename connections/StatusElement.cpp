@@ -17,6 +17,11 @@ void WriteHost(pugi::xml_node status, const SRemoteHostReport& h, bool withPortA
   AddNumber(e, "sent", h.sent);
   AddNumber(e, "recv", h.recv);
   AddText(e, "time", DateToText(h.time));
+  if (!h.failure.empty()) {
+    AddNumber(e, "error", h.failureCode);
+    AddText(e, "errortext", h.failure);
+    AddText(e, "errortime", DateToText(h.failureTime));
+  }
 }
 
 }  // namespace

@@ -42,6 +42,14 @@ struct SRemoteHostReport {
   int64_t sent = 0;
   int64_t recv = 0;
   std::chrono::system_clock::time_point time;  // connect time
+  // Client: why the host's last connect attempt failed, while it is not connected (empty: it did
+  // not fail, or it connected since): the code (an errno, or a proxy code 12002, 12009, 12031,
+  // 12033, 12165), the reason with the proxy's answer, and when. Written as the added attributes
+  // `error`, `errortext` and `errortime` of the host's `remotehost`; readers that do not know
+  // them pass them by.
+  int32_t failureCode = 0;
+  std::string failure;
+  std::chrono::system_clock::time_point failureTime;
 };
 
 // What the running connection and its protocol know when a status is asked for.

@@ -86,6 +86,53 @@ std::string Ipv4Text(uint32_t networkOrder) {
   return text.data();
 }
 
+std::optional<Ipv6Bytes> ParseIpv6(const std::string& text) {
+  std::string inner = text;
+  if (inner.size() >= 2 && inner.front() == '[' && inner.back() == ']') {
+    inner = inner.substr(1, inner.size() - 2);
+  }
+  in6_addr address{};
+  if (inet_pton(AF_INET6, inner.c_str(), &address) != 1) {
+    return std::nullopt;
+  }
+  Ipv6Bytes bytes{};
+  std::memcpy(bytes.data(), &address, bytes.size());
+  return bytes;
+}
+
+std::optional<Ipv6Bytes> ResolveIpv6(const std::string& name) {
+  if (std::optional<Ipv6Bytes> literal = ParseIpv6(name)) {
+    return literal;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET6;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0) {
+    return std::nullopt;
+  }
+  std::optional<Ipv6Bytes> found;
+  for (addrinfo* ai = list; ai != nullptr && !found; ai = ai->ai_next) {
+    if (ai->ai_family == AF_INET6 && ai->ai_addrlen >= sizeof(sockaddr_in6)) {
+      sockaddr_in6 in{};
+      std::memcpy(&in, ai->ai_addr, sizeof(in));
+      Ipv6Bytes bytes{};
+      std::memcpy(bytes.data(), &in.sin6_addr, bytes.size());
+      found = bytes;
+    }
+  }
+  freeaddrinfo(list);
+  return found;
+}
+
+std::string Ipv6Text(const Ipv6Bytes& address) {
+  in6_addr in{};
+  std::memcpy(&in, address.data(), address.size());
+  std::array<char, INET6_ADDRSTRLEN> text{};
+  inet_ntop(AF_INET6, &in, text.data(), text.size());
+  return text.data();
+}
+
 Connected ConnectTcpWithin(const SocketAddress& to, int timeoutMs, int stopFd) {
   using Clock = std::chrono::steady_clock;
   Connected result;

@@ -2,6 +2,7 @@
 // stop descriptor can cut short.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -32,6 +33,19 @@ uint32_t ResolveIpv4(const std::string& name);
 
 // The dotted-quad text of an IPv4 address given in network byte order.
 std::string Ipv4Text(uint32_t networkOrder);
+
+// An IPv6 address's 16 bytes, in network byte order.
+using Ipv6Bytes = std::array<uint8_t, 16>;
+
+// A literal IPv6 text ("::1", "fe80::1", also in brackets "[::1]") as its bytes; nothing for any
+// other text (names and IPv4 texts included).
+std::optional<Ipv6Bytes> ParseIpv6(const std::string& text);
+
+// A literal IPv6 text, or the first IPv6 address the name resolves to; nothing when neither.
+std::optional<Ipv6Bytes> ResolveIpv6(const std::string& name);
+
+// The compressed text of an IPv6 address ("::1"), without brackets.
+std::string Ipv6Text(const Ipv6Bytes& address);
 
 // A TCP connect to one address that waits at most timeoutMs and returns at once, with ECANCELED,
 // when stopFd (if not negative) becomes readable. On success the socket is connected and in

@@ -39,6 +39,17 @@ void CUSocket::SetConnectWaits(const ConnectWaits& waits) {
 
 bool CUSocket::Connect(uint16_t port, const std::string& host, Kind kind,
                        const CStopEventPtr& stop) {
+  DialFailure failure;
+  const bool connected = ConnectAttempt(port, host, kind, stop, failure);
+  // Told once the attempt has let go of everything it held.
+  if (failure.error != 0 && failure.error != ECANCELED) {
+    OnConnectFailed(failure.error, failure.answer);
+  }
+  return connected;
+}
+
+bool CUSocket::ConnectAttempt(uint16_t port, const std::string& host, Kind kind,
+                              const CStopEventPtr& stop, DialFailure& failure) {
   std::unique_lock<std::mutex> inFlight(connecting_, std::defer_lock);
   if (!stop) {
     inFlight.lock();
@@ -100,6 +111,7 @@ bool CUSocket::Connect(uint16_t port, const std::string& host, Kind kind,
     ProxyHandshake::Outcome out = ProxyHandshake::Dial(proxy, host, port, limits);
     if (!out.socket) {
       lastError_.store(out.error);
+      failure = DialFailure{out.error, std::move(out.answer)};
       return false;
     }
     {

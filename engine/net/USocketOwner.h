@@ -30,6 +30,10 @@ class CUSocketOwner {
   // The socket's send queue, which had passed its limit (CUSocket::HasRoom false), is down to half
   // of it: an owner that stopped feeding it may go on. Reader thread. The default does nothing.
   virtual void OnSocketRoom(CUSocketProtocol& /*socket*/) {}
+  // An outgoing connect of the socket failed (CUSocket::OnConnectFailed): the code and what the
+  // proxy answered. Connect thread. The default does nothing.
+  virtual void OnSocketConnectFailed(CUSocketProtocol& /*socket*/, int /*error*/,
+                                     const std::string& /*answer*/) {}
   // A failure text for the connection's log.
   virtual void Report(const std::string& text) = 0;
   // The name of the connection the owner belongs to; empty when none.

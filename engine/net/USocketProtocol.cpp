@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Common/FormatText.h"
+#include "Common/HostPortText.h"
 #include "Common/Log.h"
 
 void CInactivityTimer::OnTimer(Timers::CTimersQueue<CInactivityTimer>& queue,
@@ -135,15 +136,21 @@ void CUSocketProtocol::OnClose() {
 void CUSocketProtocol::OnSendStalled() {
   COwnerLink::Use owner = owner_.Acquire();
   Report(owner, FormatText("Connection with %s:%d dropped: it took no data for %d ms",
-                           std::string_view(RemoteHost()), static_cast<int32_t>(RemotePort()),
+                           std::string_view(LogHost(RemoteHost())), static_cast<int32_t>(RemotePort()),
                            static_cast<int32_t>(SendTimeout())));
 }
 
 void CUSocketProtocol::OnSendOverrun() {
   COwnerLink::Use owner = owner_.Acquire();
   Report(owner, FormatText("Connection with %s:%d dropped: it fell more than %d bytes behind",
-                           std::string_view(RemoteHost()), static_cast<int32_t>(RemotePort()),
+                           std::string_view(LogHost(RemoteHost())), static_cast<int32_t>(RemotePort()),
                            static_cast<int32_t>(QueueBound())));
+}
+
+void CUSocketProtocol::OnConnectFailed(int error, const std::string& answer) {
+  if (COwnerLink::Use owner = owner_.Acquire()) {
+    owner->OnSocketConnectFailed(*this, error, answer);
+  }
 }
 
 void CUSocketProtocol::OnSendRoom() {

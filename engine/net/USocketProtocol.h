@@ -98,6 +98,8 @@ class CUSocketProtocol : public CUSocket, public CCache {
   void OnSendOverrun() override;
   // Tells the owner (OnSocketRoom).
   void OnSendRoom() override;
+  // Tells the owner (OnSocketConnectFailed).
+  void OnConnectFailed(int error, const std::string& answer) override;
   // Queued bytes of a closed connection go to KeepUnsent, in front of the blocks kept while they
   // waited; with a cipher they were encoded for a context that is gone, so they are dropped.
   void OnUnsent(std::vector<uint8_t> bytes) override;

@@ -5,10 +5,14 @@
 #include <memory>
 
 #include "Common/FormatText.h"
+#include "Common/RunTimeException.h"
 #include "Common/Texts.h"
+#include "Common/HostPortText.h"
 #include "engine/protocol/ReadAccess.h"
+#include "engine/proxy/ProxyHandshake.h"
 #include "engine/security/SecurityPlugin.h"
 #include "engine/net/ThreadConnectContext.h"
+#include "platform/Outgoing.h"
 
 namespace {
 void SetNoDelay(CUSocketProtocol& socket, bool on) {
@@ -72,6 +76,17 @@ bool CRawClient::ReconnectOn() const {
 }
 
 bool CRawClient::ApplyPortSettings(const CConnectionSettings& settings) {
+  // Refused before anything is stored: a SOCKS4 request has room for an IPv4 address only (and a
+  // 4a name is resolved by the proxy, which could not say which IPv6 address it reached either).
+  if (ProxySettingsFromRecord(settings).kind == EProxyType::Socks4) {
+    for (const CHostEntry& host : settings.hosts) {
+      if (!Platform::ParseIpv6(host.name)) continue;
+      ThrowRefusal(RunTimeCode::kConnectionSetup, ThrowSite::kBaseConnection,
+                   FormatText("%s: a SOCKS4 proxy cannot carry the IPv6 address of host \"%s\"; "
+                              "use SOCKS5 or HTTP, or no proxy",
+                              Texts::kBadProxySettings, std::string_view(host.name)));
+    }
+  }
   if (!CBaseProtocol::ApplyPortSettings(settings)) return false;
   portOpenCondition_.store(settings.portOpenCondition);
   {
@@ -199,7 +214,7 @@ void CRawClient::ConnectHost(const SocketPtr& socket, bool connectNow) {
   if (!CThreadConnectContext::Start(reconnect, connectNow, series, socket, waitMs,
                                     [series] { series->Signal(); })) {
     series->Signal();  // the next loss, port open or settings change tries again
-    Report(FormatText(kConnectNotStarted, std::string_view(socket->RemoteHost()),
+    Report(FormatText(kConnectNotStarted, std::string_view(LogHost(socket->RemoteHost())),
                       static_cast<int32_t>(socket->RemotePort())));
   }
 }
@@ -240,8 +255,19 @@ bool CRawClient::Stop() {
 }
 
 void CRawClient::WriteStatistics(GUIConnections::SStatusReport& report) const {
-  for (const SocketPtr& socket : HostSockets()) {
+  std::vector<Host> hosts;
+  {
+    std::lock_guard<std::recursive_mutex> lock(clientMutex_);
+    hosts = hosts_;
+  }
+  for (const Host& entry : hosts) {
+    const SocketPtr& socket = entry.socket;
     GUIConnections::SRemoteHostReport host;
+    if (!entry.failure.empty()) {
+      host.failureCode = entry.failureCode;
+      host.failure = entry.failure;
+      host.failureTime = entry.failureTime;
+    }
     host.host = socket->RemoteHost();
     host.port = socket->RemotePort();
     host.state = socket->IsOpen() ? 1 : 0;
@@ -267,6 +293,12 @@ bool CRawClient::OnSocketConnected(CUSocketProtocol& socket) {
   // for the next one. That series only: a newer one, started by a settings change while this
   // connection was on its way, goes on (it waits for this attempt and then connects anew).
   if (const CStopEventPtr made = socket.ConnectingStop()) made->Signal();
+  {
+    std::lock_guard<std::recursive_mutex> lock(clientMutex_);
+    for (Host& host : hosts_) {
+      if (host.socket.get() == &socket) host.failure.clear();
+    }
+  }
   const Common::Ptr<CComPortReal> port = GetComPort();
   if (portOpenCondition_.load() && port && !port->IsVirtual() && !port->IsOpen()) {
     StartPortOpen(*port);  // the first host opens the port
@@ -274,7 +306,7 @@ bool CRawClient::OnSocketConnected(CUSocketProtocol& socket) {
   SetControlLines(true);
   SetNoDelay(socket, noDelay_.load());
   socket.SetKeepAlive(keepAlive_.load());
-  Report(FormatText(Texts::kEstablishedWith, std::string_view(socket.RemoteHost()),
+  Report(FormatText(Texts::kEstablishedWith, std::string_view(LogHost(socket.RemoteHost())),
                     static_cast<int32_t>(socket.RemotePort())));
   OnHostConnected(socket);
   // The port's blocks sent to the host since it connected wait behind its cache until here.
@@ -304,7 +336,7 @@ void CRawClient::OnSocketDisconnected(CUSocketProtocol& socket) {
   }
   if (!anyOpen) SetControlLines(false);
   OnHostDisconnected(socket);
-  Report(FormatText(Texts::kConnectionLostHostPort, std::string_view(socket.RemoteHost()),
+  Report(FormatText(Texts::kConnectionLostHostPort, std::string_view(LogHost(socket.RemoteHost())),
                     static_cast<int32_t>(socket.RemotePort())));
   OfferPortData();  // the port may have waited for this host's room
 }
@@ -314,6 +346,27 @@ void CRawClient::OnSocketClosed(CUSocketProtocol& socket) {
   if (closing_.load() || !ReconnectOn()) return;
   // Only this host starts again; a series still running for it is left alone.
   ConnectHost(SocketPtr(&socket), false);
+}
+
+void CRawClient::OnSocketConnectFailed(CUSocketProtocol& socket, int error,
+                                       const std::string& answer) {
+  const std::string reason = ProxyHandshake::FailureText(error, answer);
+  std::string way;
+  {
+    std::lock_guard<std::recursive_mutex> lock(clientMutex_);
+    const auto host = std::find_if(hosts_.begin(), hosts_.end(),
+                                   [&](const Host& h) { return h.socket.get() == &socket; });
+    if (host == hosts_.end()) return;
+    const bool news = host->failure != reason;
+    host->failureCode = error;
+    host->failure = reason;
+    host->failureTime = std::chrono::system_clock::now();
+    if (!news) return;
+    if (proxy_.kind != EProxyType::None) way = " through the proxy " + LogHostPort(proxy_.host, proxy_.port);
+  }
+  Report(FormatText(kCannotConnect,
+                    std::string_view(LogHostPort(socket.RemoteHost(), socket.RemotePort())),
+                    std::string_view(way), std::string_view(reason)));
 }
 
 bool CRawClient::PassesReadFilter(const CUSocketProtocol* socket) {

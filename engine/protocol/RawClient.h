@@ -4,8 +4,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "engine/protocol/BaseProtocol.h"
@@ -35,6 +37,11 @@
 // cannot be made is reported (kErrorOnRecv) and turned away as a lost host, so it is connected
 // again after the reconnect wait: no host stays connected with nothing reading it.
 //
+// A failed connect (a refused or unreachable host, a proxy's refusal) shows in the host's status
+// entry (WriteStatistics: the code, the reason with the proxy's answer and its time, until the host
+// connects) and in one log line per host (kCannotConnect) until it connects, whose
+// "Established connection" line tells the recovery; every retry in between is silent.
+//
 // Ownership: the host sockets are made here and hold this protocol only through their owner link;
 // Stop and the destructor detach them (no callback afterwards) and close them. The connection
 // always stops the protocol before it goes.
@@ -52,6 +59,10 @@ class CRawClient : public CBaseProtocol {
   using SocketPtr = boost::intrusive_ptr<CUSocketProtocol>;
   static constexpr const char* kConnectNotStarted =
       "Error: no connection to %s:%d was tried: its connect thread could not be made";
+  // A host's first failed connect since it was last connected (or since the start), and a later
+  // one that fails otherwise: the host, the way (" through the proxy host:port" or nothing) and
+  // the reason with the proxy's answer (ProxyHandshake::FailureText).
+  static constexpr const char* kCannotConnect = "Error: cannot connect to %s%s: %s";
 
   // `inactivity` null: the process's inactivity queue.
   explicit CRawClient(CProtocolOwner* connection,
@@ -86,6 +97,10 @@ class CRawClient : public CBaseProtocol {
   void OnSocketData(boost::intrusive_ptr<CUSocketProtocol> socket, int count) override;
   // Closes the socket (reporting) and, while reconnecting is on, starts its series again.
   void OnSocketClosed(CUSocketProtocol& socket) override;
+  // Records the host's failure for its status; logs it when it is the first since the host was
+  // connected, or differs from the one before (so a host that keeps failing alike is logged once).
+  void OnSocketConnectFailed(CUSocketProtocol& socket, int error,
+                             const std::string& answer) override;
 
   int SendToNetwork(const uint8_t* data, size_t length, int32_t writeAccessMode) override;
   // False while some host the write access mode sends to is connected and every connected one of
@@ -128,6 +143,10 @@ class CRawClient : public CBaseProtocol {
     CStopEventPtr series;  // the host's running series; signalled when it ended
     bool retrying = false; // the series was started with reconnecting on
     bool usable = true;    // false: its security plug-ins could not be bound, it never connects
+    // Its last failed connect while it is not connected (empty: none since it was connected).
+    int32_t failureCode = 0;
+    std::string failure;
+    std::chrono::system_clock::time_point failureTime;
   };
 
   // Whether data from `socket` passes the read access mode; a passing socket becomes current.

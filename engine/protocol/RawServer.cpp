@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Common/FormatText.h"
+#include "Common/HostPortText.h"
 #include "Common/RunTimeException.h"
 #include "Common/SystemErrorText.h"
 #include "Common/Texts.h"
@@ -403,7 +404,7 @@ bool CRawServer::OnSocketConnected(CUSocketProtocol& socket) {
   }
   if (use.owns_lock()) use.unlock();
   socket.SetKeepAlive(keepAlive_.load());
-  Report(FormatText(Texts::kEstablishedWith, std::string_view(socket.RemoteHost()),
+  Report(FormatText(Texts::kEstablishedWith, std::string_view(LogHost(socket.RemoteHost())),
                     static_cast<int32_t>(port_.load())));
   OfferPortData();  // the port may have waited for clients that have no room
   return true;
@@ -452,7 +453,7 @@ void CRawServer::OnSocketDisconnected(CUSocketProtocol& socket) {
                                     [&](const Client& c) { return c.socket.get() == &socket; });
     if (place == clients_.end()) return;
     if (current_ == &socket) current_ = nullptr;
-    Report(FormatText(Texts::kConnectionLostHostPort, std::string_view(socket.RemoteHost()),
+    Report(FormatText(Texts::kConnectionLostHostPort, std::string_view(LogHost(socket.RemoteHost())),
                       static_cast<int32_t>(socket.RemotePort())));
     leaving = place->socket;
     clients_.erase(place);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Common/SystemErrorText.h"
 #include "platform/Outgoing.h"
 #include "platform/Poll.h"
 
@@ -22,7 +23,48 @@ using Bytes = std::vector<uint8_t>;
 
 enum class ReadStatus { Ok, Short, Timeout, Stopped };
 
-Outcome Fail(int error) { return Outcome{nullptr, error}; }
+Outcome Fail(int error, std::string answer = {}) {
+  return Outcome{nullptr, error, std::move(answer)};
+}
+
+std::string Hex(uint8_t value) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  return std::string("0x") + kDigits[value >> 4] + kDigits[value & 0x0F];
+}
+
+// A SOCKS5 reply's code with the meaning RFC 1928 gives it.
+std::string Socks5Answer(uint8_t code) {
+  static constexpr const char* kMeanings[] = {
+      "succeeded",          "general SOCKS server failure", "connection not allowed by ruleset",
+      "network unreachable", "host unreachable",            "connection refused",
+      "TTL expired",        "command not supported",        "address type not supported"};
+  const std::string meaning = code < std::size(kMeanings) ? kMeanings[code] : "unassigned";
+  return "SOCKS5 reply " + Hex(code) + ": " + meaning;
+}
+
+// A SOCKS4 reply's code with its meaning.
+std::string Socks4Answer(uint8_t code) {
+  switch (code) {
+    case 0x5B:
+      return "SOCKS4 reply 0x5B: request rejected or failed";
+    case 0x5C:
+      return "SOCKS4 reply 0x5C: the proxy cannot reach the client's identd";
+    case 0x5D:
+      return "SOCKS4 reply 0x5D: the client's identd reports another user";
+    default:
+      return "SOCKS4 reply " + Hex(code);
+  }
+}
+
+// An HTTP status line as it may stand in a log line: printable ASCII, at most 200 characters.
+std::string StatusLineAnswer(std::string_view line) {
+  std::string out;
+  for (const char c : line.substr(0, 200)) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7F) out.push_back(c);
+  }
+  return "HTTP proxy answered \"" + out + "\"";
+}
 
 // Waits until the socket is readable, the stop descriptor fires or the deadline passes.
 ReadStatus WaitReadable(const Platform::Socket& socket, Clock::time_point deadline, int stopFd) {
@@ -180,7 +222,7 @@ Outcome ConnectDirect(const std::string& host, uint16_t port, const Limits& limi
     Platform::Connected c =
         Platform::ConnectTcpWithin(address, limits.waits.connectMs, limits.stopFd);
     if (c.socket) {
-      return Outcome{std::move(c.socket), 0};
+      return Outcome{std::move(c.socket), 0, {}};
     }
     error = c.error;
     if (error == ECANCELED) {
@@ -192,8 +234,8 @@ Outcome ConnectDirect(const std::string& host, uint16_t port, const Limits& limi
 
 Outcome ConnectSocks4(const ProxySettings& proxy, const std::string& host, uint16_t port,
                       const Limits& limits) {
-  if (proxy.host.empty() || HasNul(proxy.user) || HasNul(host)) {
-    return Fail(kErrorInvalidOption);
+  if (proxy.host.empty() || HasNul(proxy.user) || HasNul(host) || Platform::ParseIpv6(host)) {
+    return Fail(kErrorInvalidOption);  // SOCKS4 has no form for an IPv6 address
   }
   Bytes request{0x04, 0x01};
   PutPort(request, port);
@@ -228,9 +270,9 @@ Outcome ConnectSocks4(const ProxySettings& proxy, const std::string& host, uint1
     return Fail(ReadFailure(read, kErrorConnectionReset));
   }
   if (reply[1] != 0x5A) {
-    return Fail(kErrorConnectionReset);
+    return Fail(kErrorConnectionReset, Socks4Answer(reply[1]));
   }
-  return Outcome{std::move(s), 0};
+  return Outcome{std::move(s), 0, {}};
 }
 
 Outcome ConnectSocks5(const ProxySettings& proxy, const std::string& host, uint16_t port,
@@ -241,17 +283,27 @@ Outcome ConnectSocks5(const ProxySettings& proxy, const std::string& host, uint1
   }
   Bytes request{0x05, 0x01, 0x00};
   const std::optional<uint32_t> dotted = Platform::ParseDottedIpv4(host);
-  if (proxy.dns && !dotted) {
+  const std::optional<Platform::Ipv6Bytes> literal6 = Platform::ParseIpv6(host);
+  if (proxy.dns && !dotted && !literal6) {
     request.push_back(0x03);
     request.push_back(static_cast<uint8_t>(host.size()));
     PutText(request, host);
   } else {
-    const uint32_t address = dotted ? *dotted : Platform::ResolveIpv4(host);
+    const uint32_t address = dotted ? *dotted : literal6 ? 0 : Platform::ResolveIpv4(host);
+    std::optional<Platform::Ipv6Bytes> address6;
     if (address == 0) {
-      return Fail(kErrorProxyUnreachable);
+      address6 = literal6 ? literal6 : Platform::ResolveIpv6(host);
+      if (!address6) {
+        return Fail(kErrorProxyUnreachable);
+      }
     }
-    request.push_back(0x01);
-    PutIpv4(request, address);
+    if (address6) {
+      request.push_back(0x04);
+      request.insert(request.end(), address6->begin(), address6->end());
+    } else {
+      request.push_back(0x01);
+      PutIpv4(request, address);
+    }
   }
   PutPort(request, port);
 
@@ -285,10 +337,13 @@ Outcome ConnectSocks5(const ProxySettings& proxy, const std::string& host, uint1
       return Fail(ReadFailure(read, kErrorInvalidProxyRequest));
     }
     if (status[1] != 0x00) {
-      return Fail(kErrorInvalidProxyRequest);
+      return Fail(kErrorInvalidProxyRequest,
+                  "SOCKS5 user name and password refused (status " + Hex(status[1]) + ")");
     }
   } else if (method[1] != 0x00) {
-    return Fail(kErrorInvalidProxyRequest);
+    return Fail(kErrorInvalidProxyRequest, method[1] == 0xFF
+                                               ? "SOCKS5 method 0xFF: no method offered is acceptable"
+                                               : "SOCKS5 method " + Hex(method[1]));
   }
   if (!SendWhole(*s, request, limits)) {
     return Fail(kErrorInvalidProxyRequest);
@@ -300,8 +355,11 @@ Outcome ConnectSocks5(const ProxySettings& proxy, const std::string& host, uint1
   if (read != ReadStatus::Ok) {
     return Fail(ReadFailure(read, kErrorInvalidProxyRequest));
   }
-  if (reply[0] != 0x05 || reply[1] != 0x00) {
+  if (reply[0] != 0x05) {
     return Fail(kErrorInvalidProxyRequest);
+  }
+  if (reply[1] != 0x00) {
+    return Fail(kErrorInvalidProxyRequest, Socks5Answer(reply[1]));
   }
   size_t rest = 0;
   switch (reply[3]) {
@@ -325,7 +383,7 @@ Outcome ConnectSocks5(const ProxySettings& proxy, const std::string& host, uint1
   if (read != ReadStatus::Ok) {
     return Fail(ReadFailure(read, kErrorInvalidProxyRequest));
   }
-  return Outcome{std::move(s), 0};
+  return Outcome{std::move(s), 0, {}};
 }
 
 Outcome ConnectHttp(const ProxySettings& proxy, const std::string& host, uint16_t port,
@@ -338,13 +396,13 @@ Outcome ConnectHttp(const ProxySettings& proxy, const std::string& host, uint16_
   std::string target;
   if (proxy.dns) {
     // An IPv6 literal goes in brackets so that its colons are not read as the port's.
-    target = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  } else {
-    const uint32_t address = Platform::ResolveIpv4(host);
-    if (address == 0) {
-      return Fail(kErrorProxyUnreachable);
-    }
+    target = host.find(':') != std::string::npos && !host.starts_with('[') ? "[" + host + "]" : host;
+  } else if (const uint32_t address = Platform::ResolveIpv4(host); address != 0) {
     target = Platform::Ipv4Text(address);
+  } else if (const std::optional<Platform::Ipv6Bytes> address6 = Platform::ResolveIpv6(host)) {
+    target = "[" + Platform::Ipv6Text(*address6) + "]";
+  } else {
+    return Fail(kErrorProxyUnreachable);
   }
   std::string text = "CONNECT " + target + ":" + std::to_string(port) + " HTTP/1.0\r\n";
   if (!proxy.user.empty()) {
@@ -386,9 +444,9 @@ Outcome ConnectHttp(const ProxySettings& proxy, const std::string& host, uint16_
           ? std::string_view()
           : line.substr(second, line.find_first_of(kSeparators, second) - second);
   if (code != "200") {
-    return Fail(kErrorInvalidProxyRequest);
+    return Fail(kErrorInvalidProxyRequest, StatusLineAnswer(line));
   }
-  return Outcome{std::move(s), 0};
+  return Outcome{std::move(s), 0, {}};
 }
 
 Outcome Dial(const ProxySettings& proxy, const std::string& host, uint16_t port,
@@ -404,6 +462,33 @@ Outcome Dial(const ProxySettings& proxy, const std::string& host, uint16_t port,
       return ConnectHttp(proxy, host, port, limits);
   }
   return Fail(kErrorInvalidOption);
+}
+
+std::string FailureText(int error, const std::string& answer) {
+  std::string reason = answer;
+  if (reason.empty()) {
+    switch (error) {
+      case kErrorTimeout:
+        reason = "no answer from the proxy in time";
+        break;
+      case kErrorInvalidOption:
+        reason = "the target or the proxy settings cannot be put to this kind of proxy";
+        break;
+      case kErrorConnectionReset:
+        reason = "the SOCKS4 proxy gave a short answer";
+        break;
+      case kErrorInvalidProxyRequest:
+        reason = "the proxy refused the request or answered wrongly";
+        break;
+      case kErrorProxyUnreachable:
+        reason = "the proxy cannot be reached, or the target's name does not resolve";
+        break;
+      default:
+        reason = GetSystemErrorText(error);
+        break;
+    }
+  }
+  return reason + " (" + std::to_string(error) + ")";
 }
 
 std::string Base64Encode(const uint8_t* data, size_t length) {
