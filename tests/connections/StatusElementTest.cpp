@@ -46,7 +46,14 @@ const auto kWhen = std::chrono::floor<std::chrono::seconds>(std::chrono::system_
                    std::chrono::hours(30);
 
 SRemoteHostReport Host(const char* host, uint16_t port, int32_t state, int64_t sent = 0) {
-  return SRemoteHostReport{host, port, state, sent, sent * 2, kWhen};
+  SRemoteHostReport h;
+  h.host = host;
+  h.port = port;
+  h.state = state;
+  h.sent = sent;
+  h.recv = sent * 2;
+  h.time = kWhen;
+  return h;
 }
 
 TEST(StatusElement, ExactTextOfEachKind) {
@@ -148,6 +155,30 @@ TEST(StatusElement, ClientLastHostDecidesTheState) {
   ASSERT_TRUE(c->ReadStatus(status).ok());
   EXPECT_TRUE(c->GetRemoteHosts().empty());
   EXPECT_EQ(c->GetActiveConnections(), 0);
+}
+
+TEST(StatusElement, ClientHostFailureIsAddedAttributesTheReaderPassesBy) {
+  SStatusReport r;
+  r.hosts = {Host("::1", 7000, 0)};
+  r.hosts[0].failureCode = 12033;
+  r.hosts[0].failure = "HTTP proxy answered \"HTTP/1.0 407 Proxy Authentication Required\" (12033)";
+  r.hosts[0].failureTime = kWhen;
+  pugi::xml_document doc;
+  WriteStatus(doc.append_child("connection"), EConnectionType::Client, r);
+  const std::string text = Common::PrintXml(doc);
+  EXPECT_NE(text.find("<remotehost host=\"::1\" port=\"7000\" state=\"0\" sent=\"0\" recv=\"0\" "
+                      "time=\"" + DateToText(kWhen) + "\" error=\"12033\" errortext=\"HTTP proxy "
+                      "answered &quot;HTTP/1.0 407 Proxy Authentication Required&quot; (12033)\" "
+                      "errortime=\"" + DateToText(kWhen) + "\" />"),
+            std::string::npos)
+      << text;
+  // The front end reads the entry as before.
+  auto c = Make(EConnectionType::Client);
+  ASSERT_TRUE(Deliver(*c, EConnectionType::Client, r).ok());
+  ASSERT_EQ(c->GetRemoteHosts().size(), 1u);
+  EXPECT_EQ(c->GetRemoteHosts()[0].host, "::1");
+  EXPECT_EQ(c->GetRemoteHosts()[0].port, 7000);
+  EXPECT_EQ(c->GetRemoteHosts()[0].time, kWhen);
 }
 
 TEST(StatusElement, ServerFullAndUdpPeers) {

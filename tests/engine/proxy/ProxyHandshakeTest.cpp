@@ -2,6 +2,7 @@
 // kind and the code of every failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <future>
 #include <string>
@@ -194,6 +195,36 @@ std::vector<Case> Cases() {
        {{0, true, "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n"}},
        "CONNECT h:1 HTTP/1.0\r\n\r\n",
        ProxyHandshake::kErrorInvalidProxyRequest},
+      {"Socks5Ipv6AddressAsAddress",
+       EProxyType::Socks5,
+       false,
+       "",
+       "",
+       "::1",
+       1,
+       {{3, false, "\x05\x00"s}, {22, false, "\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00"s}},
+       "\x05\x01\x00\x05\x01\x00\x04"s + std::string(15, '\0') + "\x01\x00\x01"s,
+       0},
+      {"Socks5Ipv6LiteralAsAddressWithDns",
+       EProxyType::Socks5,
+       true,
+       "",
+       "",
+       "[::1]",
+       1,
+       {{3, false, "\x05\x00"s}, {22, false, "\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00"s}},
+       "\x05\x01\x00\x05\x01\x00\x04"s + std::string(15, '\0') + "\x01\x00\x01"s,
+       0},
+      {"HttpIpv6WithoutDns",
+       EProxyType::Http,
+       false,
+       "",
+       "",
+       "::1",
+       5,
+       {{0, true, "HTTP/1.0 200 OK\r\n\r\n"}},
+       "CONNECT [::1]:5 HTTP/1.0\r\n\r\n",
+       0},
       {"HttpEmptyReply",
        EProxyType::Http,
        true,
@@ -227,6 +258,35 @@ TEST_P(ProxyTable, SendsExactBytesAndReadsReplyExactly) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ProxyTable, testing::ValuesIn(Cases()),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// A refusal keeps what the proxy answered, for the log and the status.
+TEST(ProxyHandshakeTest, RefusalKeepsTheProxysAnswer) {
+  const std::pair<const char*, std::string> answers[] = {
+      {"Socks4Rejected", "SOCKS4 reply 0x5B: request rejected or failed"},
+      {"Socks5RefusedMethod", "SOCKS5 method 0xFF: no method offered is acceptable"},
+      {"Socks5FailedLogin", "SOCKS5 user name and password refused (status 0x01)"},
+      {"Socks5ConnectRefused", "SOCKS5 reply 0x05: connection refused"},
+      {"Http407", "HTTP proxy answered \"HTTP/1.1 407 Proxy Authentication Required\""},
+  };
+  for (const auto& [name, answer] : answers) {
+    SCOPED_TRACE(name);
+    const std::vector<Case> cases = Cases();
+    const auto c = std::find_if(cases.begin(), cases.end(),
+                                [&](const Case& k) { return std::string(k.name) == name; });
+    ASSERT_NE(c, cases.end());
+    FakeProxy proxy(c->script, kDevice);
+    const ProxySettings settings{c->kind, "127.0.0.1", proxy.Port(), c->dns, c->user, c->password};
+    Limits limits;
+    limits.waits.replyMs = limits.waits.methodReplyMs = 10000;
+    const ProxyHandshake::Outcome out = ProxyHandshake::Dial(settings, c->host, c->port, limits);
+    EXPECT_EQ(out.answer, answer);
+    EXPECT_EQ(ProxyHandshake::FailureText(out.error, out.answer),
+              answer + " (" + std::to_string(out.error) + ")");
+  }
+  EXPECT_EQ(ProxyHandshake::FailureText(ECONNREFUSED, ""), "Connection refused (111)");
+  EXPECT_EQ(ProxyHandshake::FailureText(ProxyHandshake::kErrorTimeout, ""),
+            "no answer from the proxy in time (12002)");
+}
 
 // Settings that cannot go on the wire unchanged, and a proxy that is not there.
 TEST(ProxyHandshakeTest, RefusesBeforeConnectingOrWhenProxyIsDown) {
@@ -268,6 +328,9 @@ TEST(ProxyHandshakeTest, RefusesBeforeConnectingOrWhenProxyIsDown) {
       {{EProxyType::Socks4, "127.0.0.1", closed, false, "", ""},
        "no-such-host.invalid",
        ProxyHandshake::kErrorProxyUnreachable},
+      {{EProxyType::Socks4, "127.0.0.1", closed, true, "", ""},
+       "::1",
+       ProxyHandshake::kErrorInvalidOption},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.host.substr(0, 20) + " kind " + std::to_string(static_cast<int>(r.proxy.kind)));
