@@ -63,6 +63,7 @@ struct SValueFault {
   std::string reason;
   std::function<void(CConnectionSettings&)> mend;
   std::string replacement;  // what mend puts in its place, as the log shows it
+  bool refusedElsewhere = false;  // the engine refuses it with a text of its own; only mended here
 };
 
 std::string PortNameFault(const CConnectionSettings& s) {
@@ -129,7 +130,7 @@ std::vector<SValueFault> ValueFaults(EConnectionType kind, const CConnectionSett
   }
   if (kind == EConnectionType::Server && s.maxConnections < 1) {
     faults.push_back({"maxconnections", std::to_string(s.maxConnections) + " is below 1",
-                      [](CConnectionSettings& r) { r.maxConnections = 25; }, "25"});
+                      [](CConnectionSettings& r) { r.maxConnections = 25; }, "25", true});
   }
   if (kind != EConnectionType::Server) {
     for (const CHostEntry& host : s.hosts) {
@@ -148,9 +149,10 @@ std::vector<SValueFault> ValueFaults(EConnectionType kind, const CConnectionSett
 }  // namespace
 
 Platform::Result CheckSettingsValues(EConnectionType kind, const CConnectionSettings& settings) {
-  const auto faults = ValueFaults(kind, settings);
-  if (faults.empty()) return Platform::Result::Ok();
-  return Platform::Result::Fail("The " + faults.front().field + " " + faults.front().reason);
+  for (const SValueFault& fault : ValueFaults(kind, settings)) {
+    if (!fault.refusedElsewhere) return Platform::Result::Fail("The " + fault.field + " " + fault.reason);
+  }
+  return Platform::Result::Ok();
 }
 
 std::vector<std::string> MendStoredSettings(EConnectionType kind, CConnectionSettings& settings) {

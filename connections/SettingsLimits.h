@@ -36,7 +36,8 @@ inline constexpr int32_t kMinReconnectWait = 10;  // ms
 // the field, the value and the reason: an access mode outside 0..4; a client's reconnect wait below
 // kMinReconnectWait; a delimiter (send mode 4) outside 0..255; a port name no port can have (empty,
 // over 100 characters, or other than letters, digits and '_'); port 0 for a client's host, a UDP
-// peer or the proxy; a server's maxconnections below 1. Any thread.
+// peer or the proxy. (A server's maxconnections below 1 is refused by the server itself.) Any
+// thread.
 Platform::Result CheckSettingsValues(EConnectionType kind, const CConnectionSettings& settings);
 
 // A stored record of that kind made to run as it is listed. Each value CheckSettingsValues refuses

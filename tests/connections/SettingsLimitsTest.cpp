@@ -138,8 +138,6 @@ TEST(SettingsLimits, ValuesOutOfRangeAreRefusedAndMendedWhenStored) {
        [](const auto& s) { return s.sendModes == std::vector<CSendMode>{{1, 50}, {4, 44}}; }},
       {server, [](auto& s) { s.sendModes = {{4, -212}}; }, "The send mode 4 (delimiter) param -212",
        [](const auto& s) { return s.sendModes == std::vector<CSendMode>{{4, 44}}; }},
-      {server, [](auto& s) { s.maxConnections = 0; }, "The maxconnections 0 is below 1",
-       [](const auto& s) { return s.maxConnections == 25; }},
       {server, [](auto& s) { s.baudRate = 0; }, "The baud rate 0 is below 1",
        [](const auto& s) { return s.baudRate == 9600; }},
       {server, [](auto& s) { s.dataBits = 9; }, "The data bits 9 are none of 5, 6, 7, 8",
@@ -184,6 +182,11 @@ TEST(SettingsLimits, ValuesOutOfRangeAreRefusedAndMendedWhenStored) {
   s.reconnectTimeout = 0;
   EXPECT_TRUE(CheckSettingsValues(EConnectionType::Server, s).ok());
   EXPECT_TRUE(MendStoredSettings(EConnectionType::Server, s).empty());
+  // A server's maxconnections below 1 is refused by the server; stored, it is mended.
+  s.maxConnections = 0;
+  EXPECT_TRUE(CheckSettingsValues(EConnectionType::Server, s).ok());
+  EXPECT_EQ(MendStoredSettings(EConnectionType::Server, s).size(), 1u);
+  EXPECT_EQ(s.maxConnections, 25);
 }
 
 // A request's settings text no port takes is refused; the same element stored is read as the reader
