@@ -124,6 +124,11 @@ class OldStore(unittest.TestCase):
             with self.subTest(client=name):
                 accepted, _ = listener.accept()
                 accepted.close()
+        # A stored reconnect wait of 0 runs as 5000 ms: a second connect within a second would be
+        # a storm (each close makes the client connect again after its wait).
+        listeners["cli reconnect 0"].settimeout(1.0)
+        with self.assertRaises(socket.timeout):
+            listeners["cli reconnect 0"].accept()[0].close()
         # The real ports run at the settings the stored texts mean.
         for name, port, speed in (("srv abc", "ttyS51", termios.B9600), ("srv 9 bits", "ttyS52", termios.B9600),
                                   ("srv extra piece", "ttyS60", termios.B115200)):
