@@ -144,19 +144,9 @@ Platform::Result CConnection::ReadPort(pugi::xml_node node, CConnectionSettings&
   // A real port is written without `type`: inside `port`, its absence means a real port.
   s.isVirtual = EqualsNoCase(port.child("type").child_value(), "Virtual");
   if (pugi::xml_node settings = port.child("settings")) {
-    // White space around the text is the layout of the file it came from.
-    std::string_view text = settings.child_value();
-    constexpr std::string_view kLayout = " \t\r\n";
-    const size_t first = text.find_first_not_of(kLayout);
-    text = first == std::string_view::npos
-               ? std::string_view()
-               : text.substr(first, text.find_last_not_of(kLayout) - first + 1);
-    // A text no port can take is refused here, while it is still the user's text: the record
-    // keeps only what it reads to, and would run the port at settings no one asked for.
-    if (std::string refusal = ComSettingsRefusal(text); !refusal.empty()) {
-      return Platform::Result::Fail(std::move(refusal));
-    }
-    s.ParseComSettings(text);
+    // Read by its plain meaning; whether a port can take it is asked where the element is read
+    // (ReadConnection), since a stored connection is read as it was written.
+    s.ParseComSettings(SettingsText(settings));
   }
   SetIf(FlagAttribute(port.child("stricted"), "enable"), s.strictBaudrate);
   if (pugi::xml_node buffer = port.child("buffer")) {

@@ -73,7 +73,7 @@ SConnectionRead Refused(std::string why) { return SConnectionRead{std::nullopt, 
 
 // Runs the group readers of a connection of that kind, in their fixed order.
 SConnectionRead ReadGroups(pugi::xml_node node, EConnectionType kind, std::string name,
-                           CConnectionSettings& settings) {
+                           CConnectionSettings& settings, EReading reading) {
   const auto scratch = MakeConnection(kind, std::move(name), settings);
   for (auto reader : {&CConnection::ReadNetwork, &CConnection::ReadPort, &CConnection::ReadProtocol,
                       &CConnection::ReadSecurity, &CConnection::ReadProxy,
@@ -85,12 +85,21 @@ SConnectionRead ReadGroups(pugi::xml_node node, EConnectionType kind, std::strin
   if (Platform::Result r = GUIConnections::CheckSettingsTexts(settings); !r.ok()) {
     return Refused(r.message());
   }
+  // Asked of the user's text, not of the record: the record keeps only what the text reads to, and
+  // would run the port at settings no one asked for.
+  if (const pugi::xml_node text = node.child("port").child("settings");
+      text && reading == EReading::Request) {
+    if (std::string refusal = ComSettingsRefusal(SettingsText(text)); !refusal.empty()) {
+      return Refused(std::move(refusal));
+    }
+  }
   return SConnectionRead{kind, {}};
 }
 
 }  // namespace
 
-SConnectionRead ReadConnection(pugi::xml_node connection, CConnectionSettings& settings) {
+SConnectionRead ReadConnection(pugi::xml_node connection, CConnectionSettings& settings,
+                               EReading reading) {
   const pugi::xml_node type = connection.child("type");
   if (!type) {
     return Refused("connection without type");
@@ -104,7 +113,7 @@ SConnectionRead ReadConnection(pugi::xml_node connection, CConnectionSettings& s
   if (!kind) {
     return Refused(std::string("unknown connection type \"") + type.child_value() + "\"");
   }
-  return ReadGroups(connection, *kind, name, settings);
+  return ReadGroups(connection, *kind, name, settings, reading);
 }
 
 SConnectionRead ReadCurrentConnection(const Common::CCommandParser& parser,
@@ -128,7 +137,7 @@ SConnectionRead ReadMirrorConnection(const Common::CCommandParser& parser,
   if (!kind) {
     return Refused(std::string("unknown connection type \"") + type.child_value() + "\"");
   }
-  return ReadGroups(connection, *kind, std::string(), settings);
+  return ReadGroups(connection, *kind, std::string(), settings, EReading::Request);
 }
 
 }  // namespace GUIConnections

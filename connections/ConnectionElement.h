@@ -41,11 +41,18 @@ struct SConnectionRead {
   explicit operator bool() const { return kind.has_value(); }
 };
 
+// How an element is read. A request (ADD, UPDATE, MIRROR, a file a user names) is refused for a
+// COM settings text no port can take (ComSettingsRefusal). A stored connection is read as the
+// reader reads it, whatever its text: what a port cannot take is mended where it is loaded
+// (MendStoredSettings), so that a stored connection is never lost for a value.
+enum class EReading { Request, Stored };
+
 // Reads a `connection` element into the record (which is not reset first; lists are appended to):
-// needs `type` naming a kind (any case) and a non-empty `name`; a port outside 0..65535 or a COM
-// settings text no port can take (ComSettingsRefusal) refuses the element. On refusal the record
-// may hold part of the element. The `dll` attributes are never read.
-SConnectionRead ReadConnection(pugi::xml_node connection, CConnectionSettings& settings);
+// needs `type` naming a kind (any case) and a non-empty `name`; a port outside 0..65535 refuses
+// the element, and so does, for a request, a COM settings text no port can take. On refusal the
+// record may hold part of the element. The `dll` attributes are never read.
+SConnectionRead ReadConnection(pugi::xml_node connection, CConnectionSettings& settings,
+                               EReading reading = EReading::Request);
 // ReadConnection on the parser's current node when it is a `connection`.
 SConnectionRead ReadCurrentConnection(const Common::CCommandParser& parser, CConnectionSettings& settings);
 // Reads the `connection` child of `operation` without its name (a MIRROR request): `type` must

@@ -1,6 +1,7 @@
 // CConnectionSettings: the COM settings text, the enumeration words and the password scramble.
 #include "connections/ConnectionSettings.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -107,42 +108,68 @@ std::string CConnectionSettings::FormatComSettings() const {
   return text;
 }
 
-void CConnectionSettings::ParseComSettings(std::string_view text) {
-  flowControl = 2;
-  if (text.empty()) {
-    return;
-  }
+namespace {
+
+// The blanks a piece of a COM settings text may have around it.
+constexpr std::string_view kPieceBlanks = " \t";
+
+std::string_view TrimPiece(std::string_view part) {
+  const size_t first = part.find_first_not_of(kPieceBlanks);
+  if (first == std::string_view::npos) return {};
+  return part.substr(first, part.find_last_not_of(kPieceBlanks) - first + 1);
+}
+
+// Calls take(piece number, piece without its blanks) for each piece of the text in order, at
+// most `most` of them; returns the number of pieces the text holds.
+template <class Take>
+int ForEachPiece(std::string_view text, int most, Take take) {
+  int piece = 0;
   size_t start = 0;
-  for (int piece = 1; piece <= 5; ++piece) {
+  while (true) {
     const size_t comma = text.find(',', start);
     const std::string_view part =
         text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    ++piece;
+    if (piece <= most) take(piece, TrimPiece(part));
+    if (comma == std::string_view::npos) return piece;
+    start = comma + 1;
+  }
+}
+
+// The piece texts the writer leaves for values of their own: an empty piece reads as its default.
+constexpr int32_t kDefaultBaud = 9600;
+constexpr int32_t kDefaultDataBits = 8;
+
+}  // namespace
+
+void CConnectionSettings::ParseComSettings(std::string_view text) {
+  flowControl = 2;
+  if (TrimPiece(text).empty()) {
+    return;
+  }
+  ForEachPiece(text, 5, [this](int piece, std::string_view part) {
     switch (piece) {
       case 1:
-        baudRate = GUIConnections::LeadingNumber(part);
+        baudRate = part.empty() ? kDefaultBaud : GUIConnections::LeadingNumber(part);
         break;
       case 2:
-        parity = IndexOf(kParityLetters, part) < 0 ? 0 : IndexOf(kParityLetters, part);
+        parity = std::max(0, IndexOfNoCase(kParityLetters, part));
         break;
       case 3:
-        dataBits = GUIConnections::LeadingNumber(part);
+        dataBits = part.empty() ? kDefaultDataBits : GUIConnections::LeadingNumber(part);
         break;
       case 4:
-        stopBits = IndexOf(kStopBitsTexts, part) < 0 ? 0 : IndexOf(kStopBitsTexts, part);
+        stopBits = std::max(0, IndexOf(kStopBitsTexts, part));
         break;
       default:
-        if (part == "X") {
+        if (GUIConnections::EqualsNoCase(part, "X")) {
           flowControl = 0;
-        } else if (part == "P") {
+        } else if (GUIConnections::EqualsNoCase(part, "P")) {
           flowControl = 1;
         }
         break;
     }
-    if (comma == std::string_view::npos) {
-      return;
-    }
-    start = comma + 1;
-  }
+  });
 }
 
 namespace {
@@ -173,12 +200,13 @@ std::string Quoted(std::string_view text) {
   return shown;
 }
 
-// Why a port cannot take one piece of the text (1 baud rate ... 5 flow control); empty when it can.
+// Why a port cannot take one piece of the text (1 baud rate ... 5 flow control), the piece
+// without its blanks; empty when it can. An empty piece is its default.
 std::string PieceFault(int piece, std::string_view part) {
+  if (part.empty()) return {};
+  const bool digits = part.find_first_not_of("0123456789") == std::string_view::npos;
   switch (piece) {
     case 1: {
-      const bool digits =
-          !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
       if (!digits) return "baud rate " + Quoted(part) + " is not a whole number";
       int64_t baud = 0;
       for (const char c : part) {
@@ -191,19 +219,20 @@ std::string PieceFault(int piece, std::string_view part) {
       return baud < 1 ? "baud rate " + Quoted(part) + " is below 1" : std::string();
     }
     case 2:
-      return IndexOf(kParityLetters, part) < 0
+      return IndexOfNoCase(kParityLetters, part) < 0
                  ? "parity " + Quoted(part) + " is none of N, O, E, M, S"
                  : std::string();
-    case 3:
-      return part.size() == 1 && part[0] >= '5' && part[0] <= '8'
-                 ? std::string()
-                 : "data bits " + Quoted(part) + " are none of 5, 6, 7, 8";
+    case 3: {
+      const int32_t bits = digits && part.size() <= 2 ? GUIConnections::LeadingNumber(part) : 0;
+      return bits >= 5 && bits <= 8 ? std::string()
+                                    : "data bits " + Quoted(part) + " are none of 5, 6, 7, 8";
+    }
     case 4:
       return IndexOf(kStopBitsTexts, part) < 0
                  ? "stop bits " + Quoted(part) + " are none of 1, 1.5, 2"
                  : std::string();
     default:
-      return part == "X" || part == "P"
+      return GUIConnections::EqualsNoCase(part, "X") || GUIConnections::EqualsNoCase(part, "P")
                  ? std::string()
                  : "flow control " + Quoted(part) + " is neither X nor P (left out, it is none)";
   }
@@ -213,19 +242,16 @@ std::string PieceFault(int piece, std::string_view part) {
 
 std::string ComSettingsRefusal(std::string_view text) {
   std::string fault;
-  size_t start = 0;
-  for (int piece = 1; fault.empty() && start <= text.size() && !text.empty(); ++piece) {
-    const size_t comma = text.find(',', start);
-    const size_t length = comma == std::string_view::npos ? std::string_view::npos : comma - start;
-    const std::string_view part = text.substr(start, length);
-    if (piece > 5) {
-      fault = "more than five pieces (baud,parity,data,stop,flow)";
-      break;
+  ForEachPiece(text, std::numeric_limits<int>::max(), [&](int piece, std::string_view part) {
+    if (!fault.empty()) return;
+    if (piece <= 5) {
+      fault = PieceFault(piece, part);
+    } else if (!part.empty()) {
+      // Commas after the fifth piece with nothing between them are layout; a sixth piece that
+      // holds anything means nothing to a port, so it is refused rather than dropped unseen.
+      fault = "more than five pieces (baud,parity,data,stop,flow): " + Quoted(part) + " means nothing";
     }
-    fault = PieceFault(piece, part);
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
+  });
   if (fault.empty()) return {};
   return std::string(Texts::kBadComParameters) + ": <settings> " + Quoted(text) + ": " + fault;
 }

@@ -69,9 +69,12 @@ class CConnectionSettings {
   // The COM settings text, e.g. "9600,N,8,1" or "115200,E,7,2,P". A parity or stop-bits value out of
   // range writes nothing for its piece (the commas stay).
   std::string FormatComSettings() const;
-  // Sets baudRate, parity, dataBits, stopBits and flowControl from a COM settings text: flowControl
-  // becomes 2 first; pieces missing from the text leave their fields as they were; letters are
-  // case-sensitive; pieces after the fifth are ignored.
+  // Sets baudRate, parity, dataBits, stopBits and flowControl from a COM settings text by its plain
+  // meaning: flowControl becomes 2 first; blanks around a piece are layout; letters in either case;
+  // an empty piece is its default (9600, N, 8, 1, none); pieces missing from the end leave their
+  // fields as they were; pieces after the fifth are ignored. What has no meaning reads as the
+  // writer's numbering does (no digits give baud 0, an unknown letter parity N or stop bits 1):
+  // ComSettingsRefusal says whether a port can take the text.
   void ParseComSettings(std::string_view text);
 
   std::string name;
@@ -125,8 +128,9 @@ class CConnectionSettings {
 // Why no serial port can take a COM settings text, as a refusal that starts with the text "Error:
 // incorrect COM port parameters" and names the text: the baud rate a whole number from 1 to
 // 2147483647, the parity one of N O E M S, the data bits 5 to 8, the stop bits 1, 1.5 or 2, the
-// flow control X or P. Pieces may be left out from the end (ParseComSettings keeps their values),
-// but none may be empty and there are at most five; letters are case-sensitive. The empty text
+// flow control X or P, letters in either case and blanks around each piece. An empty piece is its
+// default and pieces may be left out from the end (ParseComSettings keeps their values); empty
+// pieces after the fifth are layout, a sixth piece holding anything is refused. The empty text
 // when a port takes it (the empty text itself included).
 std::string ComSettingsRefusal(std::string_view text);
 

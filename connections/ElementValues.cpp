@@ -37,6 +37,14 @@ Platform::Result PortAttribute(pugi::xml_node node, const char* name,
   return Platform::Result::Ok();
 }
 
+std::string_view SettingsText(pugi::xml_node settings) {
+  const std::string_view text = settings.child_value();
+  constexpr std::string_view kLayout = " \t\r\n";
+  const size_t first = text.find_first_not_of(kLayout);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kLayout) - first + 1);
+}
+
 void AddNumber(pugi::xml_node node, const char* name, int64_t value) {
   node.append_attribute(name).set_value(std::to_string(value).c_str());
 }

@@ -22,6 +22,10 @@ std::optional<bool> FlagAttribute(pugi::xml_node node, const char* name);
 // outside 0..65535 — a port is never truncated to 16 bits.
 Platform::Result PortAttribute(pugi::xml_node node, const char* name, std::optional<uint16_t>& port);
 
+// The text of a `settings` element (the COM settings text) without the white space around it,
+// which is the layout of the file it came from.
+std::string_view SettingsText(pugi::xml_node settings);
+
 // Appends an attribute with a number or a flag ("1" or "0").
 void AddNumber(pugi::xml_node node, const char* name, int64_t value);
 void AddFlag(pugi::xml_node node, const char* name, bool value);

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "connections/ConnectionSettings.h"
 #include "platform/Result.h"
@@ -24,5 +27,26 @@ bool IsOneLineText(std::string_view text);
 // more than kMaxHosts hosts. The failure names the field; the offending text itself is never
 // repeated in it. Any thread.
 Platform::Result CheckSettingsTexts(const CConnectionSettings& settings);
+
+// The shortest reconnect wait a client takes: a shorter one would have it connect to its hosts as
+// fast as they refuse it.
+inline constexpr int32_t kMinReconnectWait = 10;  // ms
+
+// Refuses a record of that kind holding a value that runs as something else or never runs, naming
+// the field, the value and the reason: an access mode outside 0..4; a client's reconnect wait below
+// kMinReconnectWait; a delimiter (send mode 4) outside 0..255; a port name no port can have (empty,
+// over 100 characters, or other than letters, digits and '_'); port 0 for a client's host, a UDP
+// peer or the proxy. (A server's maxconnections below 1 is refused by the server itself.) Any
+// thread.
+Platform::Result CheckSettingsValues(EConnectionType kind, const CConnectionSettings& settings);
+
+// A stored record of that kind made to run as it is listed. Each value CheckSettingsValues refuses
+// that has a sound value to take is replaced (an access mode by 4, all; a reconnect wait by 5000 ms;
+// a delimiter by its low byte, the byte it always split at; maxconnections by 25), and so is a COM
+// settings value no port can take (a baud rate below 1 by 9600, data bits outside 5..8 by 8, parity
+// and stop bits out of range by N and 1, as the settings text reads them). What has no value to
+// take (a port name, a host's or proxy's port 0) is kept. One line per value, naming the field and
+// what was done; empty when the record was sound.
+std::vector<std::string> MendStoredSettings(EConnectionType kind, CConnectionSettings& settings);
 
 }  // namespace GUIConnections

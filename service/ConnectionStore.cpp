@@ -273,8 +273,9 @@ CConnectionStore::SEntry CConnectionStore::Read(const std::string& keyName) {
     entry.reason = FormatText("its settings are a \"%s\" message, not ADD", std::string_view(parser->GetType()));
     return entry;
   }
-  const auto read = GUIConnections::ReadConnection(
-      parser->GetCurrentNode().child("connection"), entry.settings);
+  // Read as it was written: a value no port takes is mended where it is loaded, never refused here.
+  const auto read = GUIConnections::ReadConnection(parser->GetCurrentNode().child("connection"),
+                                                   entry.settings, GUIConnections::EReading::Stored);
   if (!read) {
     entry.reason = read.error;
     return entry;

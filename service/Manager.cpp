@@ -3,6 +3,7 @@
 #include "service/RemoteControl.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "Common/Texts.h"
 #include "connections/LocalPort.h"
 #include "connections/PortName.h"
+#include "connections/SettingsLimits.h"
 #include "engine/protocol/LogText.h"
 #include "platform/BackgroundClose.h"
 #include "platform/KeyStore.h"
@@ -26,6 +28,15 @@ constexpr std::string_view kStartBanner = "          start service             "
 constexpr std::string_view kStopBanner = "          stop service             ";
 
 void Log(std::string_view text) { WriteLog(kLogEvents, text); }
+
+// A line about the stored connections at start: to the log, and to standard error whatever the
+// log's settings (the journal under systemd), so that a connection not loaded, or loaded with a
+// value replaced, is seen where the start is looked at.
+void LogAtLoad(std::string_view text) {
+  Log(text);
+  const std::string line = StripControlCharacters(text);
+  std::fprintf(stderr, "pvx_serv: %s\n", line.c_str());
+}
 
 void Banner(std::string_view words) {
   Log(kBannerLine);
@@ -174,7 +185,12 @@ std::string CManager::FindConflict(EConnectionType kind, const CConnectionSettin
 }
 
 std::string CManager::CheckBeforeStart(EConnectionType kind, const CConnectionSettings& settings) const {
-  const std::string refusal = CConnectionStore::Refusal(kind, settings);
+  std::string refusal = CConnectionStore::Refusal(kind, settings);
+  if (refusal.empty()) {
+    if (Platform::Result values = GUIConnections::CheckSettingsValues(kind, settings); !values.ok()) {
+      refusal = values.message();
+    }
+  }
   if (refusal.empty()) return {};
   return FormatText("Connection %s was not added: %s", std::string_view(settings.name),
                     std::string_view(refusal));
@@ -264,26 +280,26 @@ Platform::Result CManager::LoadConnections() {
   };
   if (Platform::Result listed = store_.ListKeys(keys); !listed.ok()) return unreadable(listed);
   for (const std::string& removed : store_.RemoveLeftovers()) {
-    Log(FormatText("Removed key %s: the remains of an interrupted write", std::string_view(removed)));
+    LogAtLoad(FormatText("Removed key %s: the remains of an interrupted write", std::string_view(removed)));
   }
   for (const auto& rename : store_.ResolveRenames()) {
     const std::string shown = CConnectionStore::ShownKeyName(rename.keyName);
     if (!rename.result.ok()) {
-      Log(FormatText("Connection %s was being renamed to %s when the service ended; its key could not "
+      LogAtLoad(FormatText("Connection %s was being renamed to %s when the service ended; its key could not "
                      "be set right: %s",
                      std::string_view(shown), std::string_view(rename.newName),
                      std::string_view(rename.result.message())));
     } else if (rename.completed) {
-      Log(FormatText("Connection %s was being renamed to %s when the service ended: the rename was "
+      LogAtLoad(FormatText("Connection %s was being renamed to %s when the service ended: the rename was "
                      "completed",
                      std::string_view(shown), std::string_view(rename.newName)));
     } else {
-      Log(FormatText("Connection %s was being renamed to %s when the service ended: it keeps its name",
+      LogAtLoad(FormatText("Connection %s was being renamed to %s when the service ended: it keeps its name",
                      std::string_view(shown), std::string_view(rename.newName)));
     }
   }
   for (const std::string& foreign : store_.ForeignKeys()) {
-    Log(FormatText("Connection key %s is not a folder and was skipped", std::string_view(foreign)));
+    LogAtLoad(FormatText("Connection key %s is not a folder and was skipped", std::string_view(foreign)));
   }
   if (Platform::Result listed = store_.ListKeys(keys); !listed.ok()) return unreadable(listed);
   settle.unlock();
@@ -291,14 +307,14 @@ Platform::Result CManager::LoadConnections() {
   size_t notLoadedCount = 0;
   for (size_t index = 0; index < keys.size(); ++index) {
     if (LoadCancelled()) {
-      Log(FormatText("The service is stopping: %d of %d stored connections were not loaded",
+      LogAtLoad(FormatText("The service is stopping: %d of %d stored connections were not loaded",
                      static_cast<int32_t>(keys.size() - index), static_cast<int32_t>(keys.size())));
       return Platform::Result::Ok();
     }
     const std::string& name = keys[index];
     if (config_.onLoadProgress) config_.onLoadProgress(index + 1, keys.size());
     if (Platform::Utf8ToUtf16(name).size() > CConnectionStore::kMaxKeyName) {
-      Log(FormatText("Connection key name is too long, skipped: %s", std::string_view(name)));
+      LogAtLoad(FormatText("Connection key name is too long, skipped: %s", std::string_view(name)));
       ++notLoadedCount;
       continue;
     }
@@ -316,7 +332,7 @@ Platform::Result CManager::LoadConnections() {
     }
     ++(listed ? loadedCount : notLoadedCount);
     if (!loaded.ok()) {
-      Log(FormatText("Could not retrieve settings for %s connection. %s",
+      LogAtLoad(FormatText("Could not retrieve settings for %s connection. %s",
                      std::string_view(CConnectionStore::ShownKeyName(name)), std::string_view(loaded.message())));
       continue;
     }
@@ -343,20 +359,25 @@ Platform::Result CManager::LoadConnection(const std::string& keyName, bool& list
     case CConnectionStore::SEntry::EState::Missing:
       return Platform::Result::Fail("Could not load after convertion");
     case CConnectionStore::SEntry::EState::Foreign:
-      Log(FormatText("Connection %s was skipped: its stored settings are not a regular file",
+      LogAtLoad(FormatText("Connection %s was skipped: its stored settings are not a regular file",
                      std::string_view(CConnectionStore::ShownKeyName(keyName))));
       break;
     case CConnectionStore::SEntry::EState::Broken: {
       std::string line = FormatText("Broken registry entry. Connection %s will be omitted",
                                     std::string_view(CConnectionStore::ShownKeyName(keyName)));
       if (!entry.reason.empty()) line += ": " + StripControlCharacters(entry.reason);
-      Log(line);
+      LogAtLoad(line);
       break;
     }
     case CConnectionStore::SEntry::EState::Ok:
+      // A value no port or peer can take is replaced, or kept and named, never a reason to drop
+      // what a user stored: the connection is listed, and UPDATE mends it.
+      for (const std::string& mended : GUIConnections::MendStoredSettings(entry.kind, entry.settings)) {
+        LogAtLoad(FormatText("Connection %s: %s", std::string_view(entry.settings.name), std::string_view(mended)));
+      }
       // The key stays, and DELETE of the name removes it.
       if (auto added = TryAddConnection(entry.kind, entry.settings, false); !added.ok()) {
-        Log(FormatText("Connection %s is stored but was not loaded: %s", std::string_view(entry.settings.name),
+        LogAtLoad(FormatText("Connection %s is stored but was not loaded: %s", std::string_view(entry.settings.name),
                        std::string_view(added.message())));
       } else {
         listed = true;

@@ -62,6 +62,11 @@ void CManager::OnMirrorRequest(const std::string& text, const std::string& peer)
           return;
         }
         settings.name = Common::CConnID().Text();
+        // Checked on arrival as ADD checks it: a request no connection can be made of is not kept.
+        if (const std::string refusal = CheckBeforeStart(*kind, settings); !refusal.empty()) {
+          LogIncorrect(from, refusal);
+          return;
+        }
         if (!AddPendingMirrorRequest(*kind, settings)) {
           Log(FormatText("Incoming mirror connection request from %s was dropped: %d requests are "
                          "waiting for an answer already",
@@ -80,6 +85,10 @@ void CManager::OnMirrorRequest(const std::string& text, const std::string& peer)
           return;
         }
         settings.name = MakeMirroredName(settings, *kind);
+        if (const std::string refusal = CheckBeforeStart(*kind, settings); !refusal.empty()) {
+          LogIncorrect(from, refusal);
+          return;
+        }
         if (const std::string refusal = MirrorCapRefusal(peer); !refusal.empty()) {
           if (mirrorRefusals_.Count()) {
             Log(FormatText("Incoming mirror connection request from %s was refused: %s", from,
@@ -90,8 +99,13 @@ void CManager::OnMirrorRequest(const std::string& text, const std::string& peer)
         Log(FormatText("Incoming mirror connection request from %s was accepted. New connection will "
                        "be created automatically",
                        from));
-        // A refusal or failure is logged there; the request is then lost.
-        if (AddConnection(*kind, settings, true).ok()) mirroredFrom_[settings.name] = peer;
+        // A failure names the sender and the connection; the request is then lost.
+        if (const auto added = TryAddConnection(*kind, settings, true); !added.ok()) {
+          Log(FormatText("Mirror connection request from %s: connection %s was not created: %s", from,
+                         std::string_view(settings.name), std::string_view(added.message())));
+          return;
+        }
+        mirroredFrom_[settings.name] = peer;
         return;
       }
       case kMirrorDecline:

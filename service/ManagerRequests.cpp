@@ -380,19 +380,25 @@ std::string CManager::OnAccept(const std::set<std::string>& names) {
   std::optional<SPending> taken;
   {
     std::lock_guard lock(pendingMutex_);
-    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-      if (names.contains(it->settings.name)) {
-        taken = std::move(*it);
-        pending_.erase(it);
+    for (const SPending& request : pending_) {
+      if (names.contains(request.settings.name)) {
+        taken = request;
         break;
       }
     }
   }
   if (!taken) return Common::ErrorReplyText();
+  const std::string id = taken->settings.name;
   if (taken->kind == EConnectionType::Server) taken->settings.hosts.clear();
   taken->settings.name = MakeMirroredName(taken->settings, taken->kind);
-  return AddConnection(taken->kind, taken->settings, true).ok() ? Common::SuccessReplyText()
-                                                                : Common::ErrorReplyText();
+  // A request that cannot be created stays pending with the reason in the reply, so that it can
+  // be declined, or accepted again once what stood in its way is gone.
+  if (const auto added = AddConnection(taken->kind, taken->settings, true); !added.ok()) {
+    return ErrorReply(added.message());
+  }
+  std::lock_guard lock(pendingMutex_);
+  std::erase_if(pending_, [&](const SPending& request) { return request.settings.name == id; });
+  return Common::SuccessReplyText();
 }
 
 std::string CManager::OnDecline(const std::set<std::string>& names) {

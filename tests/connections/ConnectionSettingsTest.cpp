@@ -156,19 +156,25 @@ TEST(ConnectionSettings, ParseComSettings) {
   // Each row starts from a record holding 1, 3, 1, 1, 0 so that untouched fields show.
   const Row rows[] = {
       {"19200,O,7,1.5", 19200, 1, 7, 1, 2},
-      {"19200,o,7,1.5,X", 19200, 0, 7, 1, 0},  // lower-case parity is not recognised
+      {"19200,o,7,1.5,X", 19200, 1, 7, 1, 0},  // letters in either case
+      {"19200,o,7,2", 19200, 1, 7, 2, 2},
+      {"9600, E, 7, 1", 9600, 2, 7, 0, 2},      // blanks around the pieces
+      {"9600,,8,1", 9600, 0, 8, 0, 2},          // an empty piece is its default
+      {"4800,E,7,", 4800, 2, 7, 0, 2},
+      {"9600,N,,1", 9600, 0, 8, 0, 2},
+      {",E", 9600, 2, 1, 1, 2},
       {"115200,E,7,2,P", 115200, 2, 7, 2, 1},
-      {"115200,E,7,2,p", 115200, 2, 7, 2, 2},  // lower-case flow letter leaves "none"
-      {"115200,E,7,2,x", 115200, 2, 7, 2, 2},
+      {"115200,E,7,2,p", 115200, 2, 7, 2, 1},
+      {"115200,N,8,1,x", 115200, 0, 8, 0, 0},
       {"", 1, 3, 1, 1, 2},                      // empty text: only the flow control changes
       {"4800", 4800, 3, 1, 1, 2},               // missing pieces keep their fields
       {"4800,S", 4800, 4, 1, 1, 2},
       {"abc,Q,x,3", 0, 0, 0, 0, 2},             // no digits give 0; unknown letters give 0
       {"9600,N,8,1,X,P,extra", 9600, 0, 8, 0, 0},  // pieces after the fifth are ignored
-      {"9600,N,8,1,,X", 9600, 0, 8, 0, 2},
+      {"9600,N,8,1,,X", 9600, 0, 8, 0, 2},  // an empty fifth piece: no flow control
       {"9600x,N,8,1", 9600, 0, 8, 0, 2},        // leading digits
       {" 9600,N,8,1", 9600, 0, 8, 0, 2},
-      {",,,,", 0, 0, 0, 0, 2},
+      {",,,,", 9600, 0, 8, 0, 2},
       {"99999999999,N,8,1", 2147483647, 0, 8, 0, 2},  // clamped, not wrapped
       {"-99999999999,N,-8,1", -2147483647 - 1, 0, -8, 0, 2},
       {"\t+300,N, 7,1", 300, 0, 7, 0, 2},  // blanks and a sign before the digits
@@ -217,13 +223,26 @@ TEST(ConnectionSettings, ComSettingsRefusalNamesTheTextAndWhatIsWrong) {
       {"115200,E,7", ""},
       {"300,S,5,1.5,X", ""},
       {"2147483647,N,8,2,P", ""},
-      {"9600,N,8,1,",
-       refused + "\"9600,N,8,1,\": flow control \"\" is neither X nor P (left out, it is none)"},
-      {"9600,,8,1", refused + "\"9600,,8,1\": parity \"\" is none of N, O, E, M, S"},
-      {" 9600,N,8,1", refused + "\" 9600,N,8,1\": baud rate \" 9600\" is not a whole number"},
+      // What the writer leaves for a value out of range, letters in either case, blanks around
+      // pieces, empty pieces after the fifth: each has a plain meaning.
+      {"9600,N,8,1,", ""},
+      {"9600,,8,1", ""},
+      {"4800,E,7,", ""},
+      {" 9600,N,8,1", ""},
+      {"9600,n,8,1", ""},
+      {"19200,o,7,2", ""},
+      {"9600, E, 7, 1", ""},
+      {"115200,N,8,1,x", ""},
+      {"9600,N,08,1", ""},
+      {"9600,N,8,1,X,,", ""},
+      {"9600,N,9,1", refused + "\"9600,N,9,1\": data bits \"9\" are none of 5, 6, 7, 8"},
+      {"abc", refused + "\"abc\": baud rate \"abc\" is not a whole number"},
+      {"0,N,8,1", refused + "\"0,N,8,1\": baud rate \"0\" is below 1"},
+      {"9600,N,8,1,X,1", refused + "\"9600,N,8,1,X,1\": more than five pieces (baud,parity,data,stop,flow): "
+                                   "\"1\" means nothing"},
+      {"9600,Q,8,1", refused + "\"9600,Q,8,1\": parity \"Q\" is none of N, O, E, M, S"},
       {"+9600", refused + "\"+9600\": baud rate \"+9600\" is not a whole number"},
       {"2147483648", refused + "\"2147483648\": baud rate \"2147483648\" is above 2147483647"},
-      {"9600,N,08,1", refused + "\"9600,N,08,1\": data bits \"08\" are none of 5, 6, 7, 8"},
       {"9600,N,4", refused + "\"9600,N,4\": data bits \"4\" are none of 5, 6, 7, 8"},
       {"9600,N,8,1\n", refused + "\"9600,N,8,1\\x0A\": stop bits \"1\\x0A\" are none of 1, 1.5, 2"},
       {std::string(100, '7'), refused + "\"" + std::string(64, '7') + "...\": baud rate \"" +

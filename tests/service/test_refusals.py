@@ -23,10 +23,9 @@ BAD_SETTINGS = (
     ("abc", 'baud rate "abc" is not a whole number'),
     ("0,N,8,1", 'baud rate "0" is below 1'),
     ("115200,X,8,1", 'parity "X" is none of N, O, E, M, S'),
-    ("9600,n,8,1", 'parity "n" is none of N, O, E, M, S'),
     ("9600,N,8,3", 'stop bits "3" are none of 1, 1.5, 2'),
     ("9600,N,8,1,Q", 'flow control "Q" is neither X nor P (left out, it is none)'),
-    ("9600,N,8,1,X,1", "more than five pieces (baud,parity,data,stop,flow)"),
+    ("9600,N,8,1,X,1", 'more than five pieces (baud,parity,data,stop,flow): "1" means nothing'),
     ("99999999999,N,8,1", 'baud rate "99999999999" is above 2147483647'),
 )
 
@@ -124,8 +123,10 @@ class Refusals(unittest.TestCase):
 
 
 class StoredRefusal(unittest.TestCase):
-    def test_a_stored_connection_with_a_bad_text_is_logged_with_the_reason_and_kept(self):
+    def test_a_stored_connection_with_a_bad_text_is_loaded_at_its_defaults_and_says_so(self):
         with tempfile.TemporaryDirectory() as root:
+            master, _ = pty_port(os.path.join(root, "dev"), "ttyS41")
+            self.addCleanup(os.close, master)
             service = Service(root, extra={"PVX_LOAD_PAUSE_MS": "0"}).start()
             try:
                 self.assertEqual(service.add(server("old", free_port())), ("SUCCESS", None))
@@ -141,10 +142,12 @@ class StoredRefusal(unittest.TestCase):
                 f.write(stored.replace("<settings>19200,N,8,1</settings>", "<settings>abc</settings>"))
             service = LoggedService(root, extra={"PVX_LOAD_PAUSE_MS": "0"}).start()
             try:
-                service.wait_log("Broken registry entry. Connection old will be omitted: " + COM_REFUSAL +
-                                 '"abc": baud rate "abc" is not a whole number')
-                self.assertEqual(service.listed(), [])
-                self.assertTrue(os.path.exists(path))
+                line = "Connection old: the baud rate 0 is below 1: 9600 is used"
+                service.wait_log(line)
+                self.assertIn("pvx_serv: " + line + "\n", service.start_lines)
+                self.assertEqual(service.listed(), ["old"])
+                self.assertTrue(wait_until(lambda: service.status("old").find("port").get("settings")
+                                           == "9600,N,8,1"))
             finally:
                 code, err = service.stop()
             self.assertEqual(code, 0, err)

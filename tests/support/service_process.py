@@ -206,12 +206,26 @@ class Service:
     def start(self, wait_ready=True):
         self.proc = subprocess.Popen([*self.prefix, BIN, *self.args], env=self.env, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True)
+        self.start_lines = []
         if wait_ready:
-            # The console mode says where its control socket is once it answers.
-            ready, _, _ = select.select([self.proc.stderr], [], [], WAIT)
-            assert ready, "pvx_serv did not start"
-            line = self.proc.stderr.readline()
-            assert "control socket" in line, line
+            # The console mode says where its control socket is once it answers; the lines before
+            # it are about the stored connections (start_lines).
+            # Read a byte at a time, past no line end: what follows stays for communicate().
+            deadline = time.monotonic() + WAIT
+            fd = self.proc.stderr.fileno()
+            line = b""
+            while True:
+                ready, _, _ = select.select([fd], [], [], max(0, deadline - time.monotonic()))
+                assert ready, "pvx_serv did not start: %s" % "".join(self.start_lines)
+                byte = os.read(fd, 1)
+                assert byte, "pvx_serv ended: %s" % "".join(self.start_lines)
+                line += byte
+                if byte != b"\n":
+                    continue
+                text, line = line.decode(errors="replace"), b""
+                if "control socket" in text:
+                    break
+                self.start_lines.append(text)
         return self
 
     def stop(self, sig=signal.SIGTERM):
