@@ -256,7 +256,7 @@
     if (!isCommand(raw)) return null;
     try { return new URL(raw, document.baseURI).href; } catch (e) { return null; }
   }
-  var BUTTONS = 'button, [role="button"], [role="menuitem"], [role="menuitemcheckbox"]';
+  var BUTTONS = 'button, input[type="button"], input[type="submit"], [role="button"], [role="menuitem"], [role="menuitemcheckbox"]';
   // Capture: every click, matched by the program on the clicked element itself. A click on a
   // command link is reported as "navigate" once its dispatch is over, unless a page script
   // cancelled it (preventDefault); a click whose propagation a script stopped is still reported.
@@ -329,6 +329,16 @@
     e.stopImmediatePropagation();
   }
   ['keydown', 'keypress', 'keyup'].forEach(function (type) { window.addEventListener(type, holdKey, true); });
+  // A paste made while keys are held waits with them, as its text (holder.holdPaste).
+  window.addEventListener('paste', function (e) {
+    if (replaying || !e.isTrusted) return;
+    var h = keyHolder();
+    if (!h || typeof h.holdPaste !== 'function') return;
+    var text = e.clipboardData ? e.clipboardData.getData('text/plain') : '';
+    if (!h.holdPaste(text)) return;
+    e.preventDefault();
+    e.stopImmediatePropagation();
+  }, true);
 
   function keyEvent(type, k, code) {
     var e = new KeyboardEvent(type, {
@@ -374,6 +384,10 @@
     var field = takesText(el);
     if (field && text !== null && text !== '\r') {
       document.execCommand('insertText', false, text);
+    } else if (field && k.ctrl && !k.alt && !k.meta && (k.key === 'Backspace' || k.key === 'Delete')) {
+      deleteWord(el, k.key === 'Backspace');
+    } else if (field && k.ctrl && !k.alt && !k.meta && /^[zy]$/i.test(k.key)) {
+      document.execCommand(k.key.toLowerCase() === 'y' || k.shift ? 'redo' : 'undo');
     } else if (field && (k.key === 'Backspace' || k.key === 'Delete') && !k.alt && !k.meta) {
       document.execCommand(k.key === 'Backspace' ? 'delete' : 'forwardDelete');
     } else if (field && k.ctrl && !k.alt && (k.key === 'a' || k.key === 'A')) {
@@ -396,8 +410,30 @@
       if (next) next.focus();
     }
   }
+  // Ctrl+Backspace (Ctrl+Delete): the selection, else the word before (after) the caret and the
+  // blanks between, as a text field takes them.
+  function deleteWord(el, back) {
+    if (typeof el.selectionStart !== 'number') return;
+    var v = el.value, from = el.selectionStart, to = el.selectionEnd;
+    if (from === to) {
+      if (back) {
+        while (from > 0 && /\s/.test(v.charAt(from - 1))) from--;
+        while (from > 0 && !/\s/.test(v.charAt(from - 1))) from--;
+      } else {
+        while (to < v.length && /\s/.test(v.charAt(to))) to++;
+        while (to < v.length && !/\s/.test(v.charAt(to))) to++;
+      }
+      if (from === to) return;
+      el.setSelectionRange(from, to);
+    }
+    document.execCommand('delete');
+  }
   function replay(k) {
     var el = document.activeElement || document.body;
+    if (typeof k.paste === 'string') {
+      if (takesText(el)) document.execCommand('insertText', false, k.paste);
+      return;
+    }
     var text = typedText(k);
     var go = el.dispatchEvent(keyEvent('keydown', k, k.keyCode));
     if (go && text !== null) {
@@ -482,6 +518,11 @@
   if (document.readyState === 'complete') { loaded = true; reportReady(); }
   state.isLoaded = function () { return loaded; };
   // An answer of a dialog the program opened (the shell's message box and file dialog).
-  state.answer = function (token, value) { send({ ev: 'answer', token: asText(token), value: value }); };
+  // With `hold`, the keys typed after it wait until the program has followed the answer.
+  state.answer = function (token, value, hold) {
+    var message = { ev: 'answer', token: asText(token), value: value };
+    if (hold) message.hold = hold;
+    send(message);
+  };
   connect();
 })();

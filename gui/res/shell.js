@@ -21,7 +21,12 @@
     $('shell_about').classList.add('shell-hidden');
     setModal(false);
     giveFocusBack(back);
-    window.__pvxBridge.answer(token, value);
+    // The keys typed after the answer wait until the program has followed it (it may put the
+    // focus in a field, open another page or dialog).
+    var bridge = window.__pvxBridge;
+    var hold = typeof bridge.holdForCommand === 'function' ? bridge.holdForCommand() : 0;
+    if (hold) armHoldTimer();
+    bridge.answer(token, value, hold);
   }
 
   // The focus goes back to the control that opened a dialog when it still shows; else to the first
@@ -78,7 +83,7 @@
     $(id).classList.remove('shell-hidden');
   }
   // A dialog the program opened while keys were held gets them once it has put its focus.
-  function dialogShown() { setTimeout(function () { giveKeys(); }, 0); }
+  function dialogShown() { setTimeout(function () { giveKeys(false); }, 0); }
 
   // The controls of the open dialog that Tab goes through, in order.
   function dialogStops() {
@@ -178,50 +183,88 @@
   };
 
   // ---- keys typed while the program works on what the user asked (see bridge.js)
-  // Held from a command of the user (a command link, a page's button, a toolbar button) until the
-  // program says it has followed it (shellKeysFree), and from the showing of a page the program
-  // fills in until it is written (shellPageReady): then they go, in order, to the control that has
-  // the focus, as a desktop gives keys typed while a dialog opens to that dialog. A dialog the
-  // program opens meanwhile gets them at once. They are never held longer than HOLD_MS.
+  // Held from a command of the user (a command link, a page's button, a toolbar button, Enter in an
+  // editor's field, the answer to a message box) until the program says it has followed it
+  // (shellKeysFree), and from the showing of a page the program fills in until it is written
+  // (shellPageReady): then they go, in order, to the control that has the focus, as a desktop gives
+  // keys typed while a dialog opens to that dialog. A dialog the program opens meanwhile gets them
+  // at once, up to the key that answers it; the rest wait again until the program has followed
+  // that answer. No key waits longer than HOLD_MS in a row.
   var HOLD_MS = 10000;
-  var held = { reasons: {}, keys: [], down: {}, next: 1, timer: null };
+  var held = { reasons: {}, keys: [], down: {}, next: 1, timer: null, pending: {} };
   function holding() { return Object.keys(held.reasons).length > 0; }
+  // Whether held keys may go now: nothing holds them, or a dialog is open to take them.
+  function flowing() { return !holding() || !!open; }
   function splashShown() { return !$('shell_splash').classList.contains('shell-hidden'); }
-  // While keys are held the page area is marked busy: the program is working on what was asked.
+  // While keys are held, or a command of the user has not been answered yet, the page area is
+  // marked busy (and the pointer shows it): the program is working on what was asked.
+  // The pointer shows the wait once it lasts WAIT_SHOWN_MS, so that a quick command does not
+  // make it flicker; a command the program never answers stops counting after PENDING_MS.
+  var WAIT_SHOWN_MS = 250;
+  var PENDING_MS = 60000;
+  var waitShown = { timer: null, on: false };
+  function showWait(on) {
+    waitShown.on = on;
+    document.documentElement.classList.toggle('shell-waiting', on);
+    Array.prototype.forEach.call($('shell_pages').children, function (f) {
+      try { f.contentDocument.documentElement.style.cursor = on ? 'progress' : ''; } catch (e) { /* not loaded */ }
+    });
+  }
   function markHolding() {
-    if (holding()) $('shell_pages').setAttribute('aria-busy', 'true');
+    var busy = holding() || Object.keys(held.pending).length > 0;
+    if (busy) $('shell_pages').setAttribute('aria-busy', 'true');
     else $('shell_pages').removeAttribute('aria-busy');
+    if (!busy) {
+      if (waitShown.timer !== null) clearTimeout(waitShown.timer);
+      waitShown.timer = null;
+      if (waitShown.on) showWait(false);
+    } else if (!waitShown.on && waitShown.timer === null) {
+      waitShown.timer = setTimeout(function () { waitShown.timer = null; showWait(true); }, WAIT_SHOWN_MS);
+    }
+  }
+  function armHoldTimer() {
+    if (held.timer !== null) clearTimeout(held.timer);
+    held.timer = setTimeout(function () { held.timer = null; giveKeys(true); }, HOLD_MS);
   }
   function holdKeys(reason) {
     held.reasons[reason] = true;
     markHolding();
-    if (held.timer === null) held.timer = setTimeout(function () { held.timer = null; giveKeys(); }, HOLD_MS);
+    if (held.timer === null) armHoldTimer();
   }
   function keysFree(reason) {
-    if (!Object.prototype.hasOwnProperty.call(held.reasons, reason)) return;
+    if (reason.indexOf('command ') === 0) delete held.pending[reason];
+    if (!Object.prototype.hasOwnProperty.call(held.reasons, reason)) { markHolding(); return; }
     delete held.reasons[reason];
-    if (!holding()) giveKeys();
+    if (!holding()) giveKeys(true);
     else markHolding();
   }
-  // Ends every hold and gives the keys held to the control that has the focus now.
-  function giveKeys() {
-    held.reasons = {};
-    if (held.timer !== null) clearTimeout(held.timer);
-    held.timer = null;
+  // Gives the keys held to the control that has the focus now, while they may go; with `all`
+  // every hold ends first.
+  function giveKeys(all) {
+    if (all) {
+      held.reasons = {};
+      if (held.timer !== null) clearTimeout(held.timer);
+      held.timer = null;
+    }
     markHolding();
-    // A key that gives a command (Enter on a link) holds the keys after it again.
-    while (held.keys.length && !holding()) {
+    // A key that gives a command (Enter on a link) or answers a dialog holds the keys after it again.
+    while (held.keys.length && flowing()) {
       var k = held.keys.shift();
       var el = focusedElement();
       var doc = el ? el.ownerDocument : document;
       var its = doc.defaultView && doc.defaultView.__pvxBridge;
       if (its && typeof its.replayKey === 'function') its.replayKey(k);
     }
+    if (!holding() && held.timer !== null) {
+      clearTimeout(held.timer);
+      held.timer = null;
+    }
   }
   var bridge = window.__pvxBridge;
   if (bridge) {
     // Whether the key event `e`, typed in any document of the window, is held: a key pressed
-    // while holding, and the rest of the presses of a key held (its character, its release).
+    // while holding (or while keys held before it still wait), and the rest of the presses of a
+    // key held (its character, its release).
     bridge.holdKey = function (e) {
       var code = e.code || e.key;
       if (e.type === 'keyup') {
@@ -231,19 +274,37 @@
       }
       if (e.type === 'keypress') return held.down[code] === true;
       // Behind the splash keys reach nothing, later neither.
-      if (!holding() || splashShown()) return false;
+      if (splashShown() || (flowing() && !held.keys.length)) return false;
+      // A paste goes through to the browser, which hands its text to holdPaste.
+      if (isPaste(e)) return false;
       held.down[code] = true;
       held.keys.push({ key: e.key, code: e.code, location: e.location, keyCode: e.keyCode || e.which || 0,
         ctrl: e.ctrlKey, shift: e.shiftKey, alt: e.altKey, meta: e.metaKey });
       return true;
     };
+    // The text of a paste made while keys are held waits with them; true when it was taken.
+    bridge.holdPaste = function (text) {
+      if (splashShown() || (flowing() && !held.keys.length)) return false;
+      held.keys.push({ paste: text });
+      return true;
+    };
     bridge.holdForCommand = function () {
       if (splashShown()) return 0;
       var id = held.next++;
+      held.pending['command ' + id] = true;
+      setTimeout(function () {
+        if (!held.pending['command ' + id]) return;
+        delete held.pending['command ' + id];
+        markHolding();
+      }, PENDING_MS);
       holdKeys('command ' + id);
       return id;
     };
     bridge.keysFree = function (id) { keysFree('command ' + id); };
+  }
+  function isPaste(e) {
+    return (e.ctrlKey && !e.altKey && !e.metaKey && (e.key === 'v' || e.key === 'V')) ||
+      (e.shiftKey && !e.ctrlKey && !e.altKey && e.key === 'Insert');
   }
   window.shellKeysFree = function (id) {
     keysFree('command ' + id);
@@ -560,6 +621,26 @@
     focusNewPage(wasShown);
     return 'true';
   };
+  // The window's status line, a live region: how the service answers and what became of a request
+  // it had not answered in time ("" when there is nothing to say).
+  window.shellStatus = function (text) {
+    if ($('shell_status').textContent !== text) $('shell_status').textContent = text;
+    return 'true';
+  };
+  // Closing the window over an editor's unsaved work asks first, as leaving the page does.
+  window.addEventListener('beforeunload', function (e) {
+    var unsaved = ['client', 'server', 'udp'].some(function (key) {
+      var f = $('frame-' + key);
+      if (!f || f.classList.contains('shell-hidden')) return false;
+      try {
+        var mark = f.contentDocument.getElementById('change_status');
+        return !!mark && mark.textContent === '1';
+      } catch (err) { return false; }
+    });
+    if (!unsaved) return;
+    e.preventDefault();
+    e.returnValue = '';
+  });
   // Brings the window forward when another start of the program asked for it.
   window.shellFocus = function () {
     window.focus();

@@ -122,6 +122,8 @@ var NiceForms = (function () {
       box.value = sel.classList.contains('combo') ? value : a.textContent;
       if (Array.prototype.some.call(sel.options, function (o) { return o.value === value; })) sel.value = value;
       setOpen(w, false);
+      // The choice made with the mouse leaves the focus on the field, as the keyboard's does.
+      if (!box.disabled && document.activeElement !== box) box.focus();
       sel.dispatchEvent(new Event('change', { bubbles: true }));
     });
   }
