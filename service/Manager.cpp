@@ -96,7 +96,12 @@ void CManager::Stop() {
   const auto deadline = std::chrono::steady_clock::now() + config_.stopDrain;
   // A port's close that still runs keeps the process no longer than the stop's bound.
   Platform::EndExitWaitAt(deadline);
-  Drain(deadline);
+  std::list<ConnectionPtr> all;
+  {
+    std::lock_guard lock(listMutex_);
+    all = connections_;
+  }
+  Drain(std::move(all), deadline);
   for (;;) {
     ConnectionPtr connection;
     {
@@ -114,12 +119,7 @@ void CManager::Stop() {
   if (started) Banner(kStopBanner);
 }
 
-void CManager::Drain(std::chrono::steady_clock::time_point deadline) {
-  std::list<ConnectionPtr> left;
-  {
-    std::lock_guard lock(listMutex_);
-    left = connections_;
-  }
+void CManager::Drain(std::list<ConnectionPtr> left, std::chrono::steady_clock::time_point deadline) {
   // All at once, so that one bound holds for the whole stop.
   for (const ConnectionPtr& connection : left) connection->StopTaking();
   for (;;) {
