@@ -13,6 +13,7 @@
 #include "Common/Texts.h"
 #include "connections/LocalPort.h"
 #include "connections/PortName.h"
+#include "engine/port/ComPortReal.h"
 #include "engine/protocol/LogText.h"
 #include "platform/BackgroundClose.h"
 #include "platform/KeyStore.h"
@@ -129,6 +130,16 @@ void CManager::Drain(std::list<ConnectionPtr> left, std::chrono::steady_clock::t
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kDrainLook, deadline - now));
   }
   for (const ConnectionPtr& connection : left) connection->DropUndelivered(config_.stopDrain);
+}
+
+void CManager::DrainLeaving(std::list<ConnectionPtr> going) {
+  // A port that is not open (its open waits, or failed) takes nothing before the bound: what
+  // waits for it goes with the connection, as before, and the request is answered at once.
+  going.remove_if([](const ConnectionPtr& c) {
+    const Common::Ptr<CComPortReal> port = c->GetComPort();
+    return port && !port->IsOpen();
+  });
+  if (!going.empty()) Drain(std::move(going), std::chrono::steady_clock::now() + config_.stopDrain);
 }
 
 void CManager::CancelLoading() {

@@ -143,6 +143,10 @@ class CManager {
   // listMutex_, for the connections that go, before their Stop (a new one starts behind what the
   // old one took).
   void Drain(std::list<ConnectionPtr> left, std::chrono::steady_clock::time_point deadline);
+  // The drain of the connections an UPDATE replaces or a DELETE removes (see Drain), one bound
+  // for them all; a connection whose port is not open is left out (nothing it holds for the port
+  // moves before the bound). Under listMutex_.
+  void DrainLeaving(std::list<ConnectionPtr> going);
   // How often the drain looks at what the connections have left.
   static constexpr std::chrono::milliseconds kDrainLook{10};
   // Loads every stored connection (each failure logged by name); fails, having loaded nothing,

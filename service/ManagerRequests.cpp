@@ -199,7 +199,7 @@ Platform::Result CManager::OnUpdate(EConnectionType kind, const CConnectionSetti
     old->PrepareUpdate(settings);
     // What the old connection took is delivered (or dropped with one log line at the stop's
     // bound) before it stops, as a stop of the service does: the new one starts behind it.
-    Drain({old}, std::chrono::steady_clock::now() + config_.stopDrain);
+    DrainLeaving({old});
     old->Stop(false);
     *place = fresh;
     std::optional<std::string> failure;
@@ -320,7 +320,7 @@ Platform::Result CManager::OnDelete(const std::set<std::string>& names, bool all
   }
   // What they took is delivered (or dropped with one log line at the stop's bound, one bound for
   // all of them) before they stop, as a stop of the service does.
-  if (!deleted.empty()) Drain(deleted, std::chrono::steady_clock::now() + config_.stopDrain);
+  DrainLeaving(deleted);
   for (const ConnectionPtr& connection : deleted) {
     connection->Stop(false);  // its deletion is logged above, once
     connection->RemoveLeftPort();
