@@ -15,6 +15,7 @@
 #include "connections/LocalPort.h"
 #include "connections/PortName.h"
 #include "connections/SettingsLimits.h"
+#include "engine/port/ComPortReal.h"
 #include "engine/protocol/LogText.h"
 #include "platform/BackgroundClose.h"
 #include "platform/KeyStore.h"
@@ -107,7 +108,12 @@ void CManager::Stop() {
   const auto deadline = std::chrono::steady_clock::now() + config_.stopDrain;
   // A port's close that still runs keeps the process no longer than the stop's bound.
   Platform::EndExitWaitAt(deadline);
-  Drain(deadline);
+  std::list<ConnectionPtr> all;
+  {
+    std::lock_guard lock(listMutex_);
+    all = connections_;
+  }
+  Drain(std::move(all), deadline);
   for (;;) {
     ConnectionPtr connection;
     {
@@ -125,12 +131,7 @@ void CManager::Stop() {
   if (started) Banner(kStopBanner);
 }
 
-void CManager::Drain(std::chrono::steady_clock::time_point deadline) {
-  std::list<ConnectionPtr> left;
-  {
-    std::lock_guard lock(listMutex_);
-    left = connections_;
-  }
+void CManager::Drain(std::list<ConnectionPtr> left, std::chrono::steady_clock::time_point deadline) {
   // All at once, so that one bound holds for the whole stop.
   for (const ConnectionPtr& connection : left) connection->StopTaking();
   for (;;) {
@@ -140,6 +141,16 @@ void CManager::Drain(std::chrono::steady_clock::time_point deadline) {
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kDrainLook, deadline - now));
   }
   for (const ConnectionPtr& connection : left) connection->DropUndelivered(config_.stopDrain);
+}
+
+void CManager::DrainLeaving(std::list<ConnectionPtr> going) {
+  // A port that is not open (its open waits, or failed) takes nothing before the bound: what
+  // waits for it goes with the connection, as before, and the request is answered at once.
+  going.remove_if([](const ConnectionPtr& c) {
+    const Common::Ptr<CComPortReal> port = c->GetComPort();
+    return port && !port->IsOpen();
+  });
+  if (!going.empty()) Drain(std::move(going), std::chrono::steady_clock::now() + config_.stopDrain);
 }
 
 void CManager::CancelLoading() {

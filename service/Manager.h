@@ -136,9 +136,17 @@ class CManager {
   };
 
   bool OnPipeMessage(std::istream& message);
-  // The drain of Stop (see there) until `deadline`. Called under startStopMutex_ alone: a request
-  // may still come meanwhile.
-  void Drain(std::chrono::steady_clock::time_point deadline);
+  // The drain of Stop (see there) for `left` until `deadline`: each stops taking bytes, and what it
+  // took goes on until it has delivered everything or the deadline has passed, when it drops what
+  // is left with one log line. Stop calls it under startStopMutex_ alone (a request may still come
+  // meanwhile) for every connection; an UPDATE that replaces a connection and a DELETE, under
+  // listMutex_, for the connections that go, before their Stop (a new one starts behind what the
+  // old one took).
+  void Drain(std::list<ConnectionPtr> left, std::chrono::steady_clock::time_point deadline);
+  // The drain of the connections an UPDATE replaces or a DELETE removes (see Drain), one bound
+  // for them all; a connection whose port is not open is left out (nothing it holds for the port
+  // moves before the bound). Under listMutex_.
+  void DrainLeaving(std::list<ConnectionPtr> going);
   // How often the drain looks at what the connections have left.
   static constexpr std::chrono::milliseconds kDrainLook{10};
   // Loads every stored connection (each failure logged by name); fails, having loaded nothing,

@@ -197,6 +197,9 @@ Platform::Result CManager::OnUpdate(EConnectionType kind, const CConnectionSetti
     }
     if (auto saved = SaveConnection(*fresh, applyTo); !saved.ok()) return saved;
     old->PrepareUpdate(settings);
+    // What the old connection took is delivered (or dropped with one log line at the stop's
+    // bound) before it stops, as a stop of the service does: the new one starts behind it.
+    DrainLeaving({old});
     old->Stop(false);
     *place = fresh;
     std::optional<std::string> failure;
@@ -301,6 +304,7 @@ Platform::Result CManager::OnDelete(const std::set<std::string>& names, bool all
     return false;
   };
   std::set<std::string> listed;  // the names of the listed connections, deleted or not
+  std::list<ConnectionPtr> deleted;
   for (auto it = connections_.begin(); it != connections_.end();) {
     const ConnectionPtr connection = *it;
     const std::string name = connection->GetName();
@@ -308,12 +312,18 @@ Platform::Result CManager::OnDelete(const std::set<std::string>& names, bool all
     // The key goes first: a connection whose key cannot be removed keeps running, as it would
     // come back at the next start.
     if ((all || names.contains(name)) && remove(name, store_.Delete(name))) {
-      connection->Stop(false);  // its deletion is logged above, once
-      connection->RemoveLeftPort();
+      deleted.push_back(connection);
       it = connections_.erase(it);
     } else {
       ++it;
     }
+  }
+  // What they took is delivered (or dropped with one log line at the stop's bound, one bound for
+  // all of them) before they stop, as a stop of the service does.
+  DrainLeaving(deleted);
+  for (const ConnectionPtr& connection : deleted) {
+    connection->Stop(false);  // its deletion is logged above, once
+    connection->RemoveLeftPort();
   }
   // Stored connections that are not listed: they could not load (or, at start, are still to load).
   if (all) {

@@ -265,7 +265,10 @@ void CComPort::WaitThread(uint64_t generation, std::optional<uint32_t> lines) {
     const std::optional<Found> found = WaitOnce(generation, lines);
     if (!found) return;
     // A wait that only moved queued bytes to the device has nothing to tell: no handler's turn.
-    if (found->events == 0 && !found->room && !found->lost && found->mark == 0) continue;
+    if (found->events == 0 && !found->room && !found->lost && found->mark == 0 &&
+        found->dropped == 0) {
+      continue;
+    }
     std::lock_guard<std::recursive_mutex> callbacks(callbackMutex_);
     if (generation_ != generation) return;  // closed while we waited for the handlers' turn
     if (found->lost) {
@@ -281,6 +284,10 @@ void CComPort::WaitThread(uint64_t generation, std::optional<uint32_t> lines) {
     if (mask != 0) {
       OwnerCallScope scope;  // the handlers below may call the owner
       OnCommEvent(mask);
+    }
+    if (found->dropped != 0) {
+      OwnerCallScope scope;
+      OnWritesDropped(found->dropped);
     }
     if (found->mark != 0) {
       if (hook) hook(MarkStep::kReached, found->mark);
@@ -327,7 +334,8 @@ std::optional<CComPort::Found> CComPort::WaitOnce(uint64_t generation,
   WriteQueued(found);
   if (markCount_.load() != 0) {  // a mark made after this look wakes the next wait
     std::lock_guard<std::mutex> tx(txMutex_);
-    found.mark = ReachedMarkLocked(timing);
+    found.mark = ReachedMarkLocked(timing, found.dropped);
+    found.dropped += std::exchange(droppedDue_, 0);
   }
   found.lost = found.lost || w.lost;
   found.events |= device_->TakeEvents();
@@ -413,6 +421,7 @@ bool CComPort::Flush(std::unique_lock<std::mutex>& tx) {
     PassMarksLocked(w.count);
   }
   NoteQueuedLocked();
+  if (w.count > 0 || w.purged) NoteMovedLocked();
   // A failed write is a device that went away: its loss closes the port (and the queue).
   return w.ok;
 }
@@ -442,6 +451,7 @@ void CComPort::ClearQueueLocked() {
   std::vector<uint8_t>().swap(txQueue_);
   txHead_ = 0;
   NoteQueuedLocked();
+  NoteMovedLocked();
 }
 
 size_t CComPort::QueueWrite(const uint8_t* data, size_t length) {
@@ -522,7 +532,11 @@ uint64_t CComPort::MarkWrites() {
     ++marks_.back().changes;
     return marks_.back().id;
   }
-  marks_.push_back(Mark{++lastMark_, ahead, 1, false, std::nullopt, 0});
+  Mark mark;
+  mark.id = ++lastMark_;
+  mark.ahead = ahead;
+  mark.changes = 1;
+  marks_.push_back(mark);
   markCount_ = marks_.size();
   wake_.Signal();  // the wait thread plans its wait anew: it may have to look at the drain
   return lastMark_;
@@ -571,7 +585,7 @@ void CComPort::WatchFirstMarkLocked(std::chrono::steady_clock::time_point now) {
   }
 }
 
-uint64_t CComPort::ReachedMarkLocked(const Timing& timing) {
+uint64_t CComPort::ReachedMarkLocked(const Timing& timing, size_t& dropped) {
   if (marks_.empty() || writing_) return 0;
   Mark& mark = marks_.front();
   if (mark.reached) return 0;  // its changes are being made
@@ -580,10 +594,99 @@ uint64_t CComPort::ReachedMarkLocked(const Timing& timing) {
   // Sent, or nothing before it has moved on for the bound (flow control, a device that takes
   // nothing): either way the change waits no longer.
   if (mark.unsent == 0 || now - *mark.movedAt >= std::chrono::milliseconds(timing.drainLimitMs)) {
+    if (mark.sessionEnd && mark.unsent > 0) {
+      // Its session's drain is over: what is left of its bytes never reaches a later session.
+      dropped += DropHeadLocked(mark.ahead);
+      mark.unsent = 0;
+    }
     mark.reached = true;
     return mark.id;
   }
   return 0;
+}
+
+size_t CComPort::DropHeadLocked(size_t count) {
+  size_t left = count;
+  const size_t fromOut = std::min(left, txOut_.size() - txHead_);
+  txHead_ += fromOut;
+  left -= fromOut;
+  const size_t fromQueue = std::min(left, txQueue_.size());
+  txQueue_.erase(txQueue_.begin(), txQueue_.begin() + static_cast<long>(fromQueue));
+  PassMarksLocked(fromOut + fromQueue);
+  // Every byte the device holds came before the first mark (those behind it wait here).
+  size_t dropped = fromOut + fromQueue;
+  if (device_ != nullptr) {
+    dropped += device_->OutputQueue();
+    device_->DiscardOutput();
+  }
+  NoteQueuedLocked();
+  NoteMovedLocked();
+  return dropped;
+}
+
+void CComPort::EndSession() {
+  std::shared_lock<std::shared_mutex> device(deviceMutex_);
+  std::lock_guard<std::mutex> tx(txMutex_);
+  if (!accepting_ || device_ == nullptr) return;
+  const size_t ahead = PendingLocked();
+  if (marks_.empty() && ahead == 0 && !writing_ && device_->OutputQueue() == 0) return;
+  if (!marks_.empty() && marks_.back().ahead == ahead && !marks_.back().reached) {
+    marks_.back().sessionEnd = true;  // the session's last change and its end are one place
+    return;
+  }
+  Mark mark;
+  mark.id = ++lastMark_;
+  mark.ahead = ahead;
+  mark.sessionEnd = true;
+  marks_.push_back(mark);
+  markCount_ = marks_.size();
+  wake_.Signal();  // the wait thread plans its wait anew: it looks at the drain
+}
+
+void CComPort::DropEndedSessions() {
+  std::shared_lock<std::shared_mutex> device(deviceMutex_);
+  std::unique_lock<std::mutex> tx(txMutex_);
+  if (device_ == nullptr) return;
+  const auto last = std::find_if(marks_.rbegin(), marks_.rend(),
+                                 [](const Mark& m) { return m.sessionEnd && !m.reached; });
+  if (last == marks_.rend()) return;
+  WaitWriteLocked(tx);  // a write under way ends first: what it left is the queue's head
+  if (last->ahead == 0 && device_->OutputQueue() == 0) return;
+  droppedDue_ += DropHeadLocked(last->ahead);
+  wake_.Signal();  // the wait thread logs them, and finds the session's end reached
+}
+
+size_t CComPort::DrainWrites() {
+  const std::chrono::milliseconds bound(GetTiming().drainLimitMs);
+  {
+    std::unique_lock<std::mutex> tx(txMutex_);
+    ++drainWaiters_;
+    size_t last = LoadLocked();
+    auto movedAt = std::chrono::steady_clock::now();
+    while (accepting_ && (LoadLocked() > 0 || writing_)) {
+      const auto now = std::chrono::steady_clock::now();
+      if (LoadLocked() < last) {
+        last = LoadLocked();
+        movedAt = now;
+      }
+      if (now - movedAt >= bound) break;
+      drained_.wait_until(tx, movedAt + bound);
+    }
+    --drainWaiters_;
+    if (!accepting_ || LoadLocked() == 0) return 0;
+  }
+  size_t dropped;
+  {
+    std::shared_lock<std::shared_mutex> device(deviceMutex_);
+    std::lock_guard<std::mutex> tx(txMutex_);
+    dropped = PurgeLocked(false);  // what the device holds goes out on its own close
+  }
+  if (dropped > 0) {
+    std::lock_guard<std::recursive_mutex> callbacks(callbackMutex_);
+    OwnerCallScope scope;
+    OnWritesDropped(dropped);
+  }
+  return dropped;
 }
 
 void CComPort::ReleaseMark(uint64_t mark) {
@@ -620,11 +723,17 @@ void CComPort::GiveUpWrites() {
 void CComPort::PurgeWrites(bool withDevice) {
   std::shared_lock<std::shared_mutex> device(deviceMutex_);
   std::lock_guard<std::mutex> tx(txMutex_);
+  PurgeLocked(withDevice);
+}
+
+size_t CComPort::PurgeLocked(bool withDevice) {
+  const size_t purged = PendingLocked();
   if (writing_) {
     // The writer under way drops what the device does not take of its bytes.
     purgedWhileWriting_ = true;
     std::vector<uint8_t>().swap(txQueue_);
     NoteQueuedLocked();
+    NoteMovedLocked();
   } else {
     ClearQueueLocked();
   }
@@ -635,6 +744,7 @@ void CComPort::PurgeWrites(bool withDevice) {
     wake_.Signal();
   }
   if (withDevice && device_ != nullptr) device_->DiscardOutput();
+  return purged;
 }
 
 void CComPort::OnPortLoss() { CloseDevice(); }

@@ -184,6 +184,26 @@ class CComPort : public Common::CRefCounter {
   // returns no device read is under way: every byte read from the device is in GetInQueue or on
   // its way beyond. Any thread.
   void StopReading();
+  // The end of a session (its last peer left): the bytes taken for the device so far are that
+  // session's, and drain as a tty's close drains them. They go out while they move, and the bytes
+  // queued after this wait until the device has sent them; once none of them has moved on for
+  // Timing::drainLimitMs, what is left of them (in the queue and in the device) is thrown away and
+  // counted in one log line (OnWritesDropped), so that nothing a later session does (its flow
+  // control going off, DropEndedSessions) lets them reach the device. Nothing when no byte waits.
+  // Any thread; takes no portMutex_.
+  void EndSession();
+  // Throws away at once what is left of the sessions that ended (EndSession): for a change of a
+  // later session that would let them go (a flow control that held them turned off). The count
+  // goes to the log line on the wait thread. Any thread; takes no portMutex_.
+  void DropEndedSessions();
+  // Waits on the calling thread until the write queue is empty, while its bytes move on: once none
+  // of them has gone to the device for Timing::drainLimitMs, or the port stops taking writes (a
+  // close, a purge), it waits no longer; what is left is thrown away and counted in one log line
+  // (OnWritesDropped). For a close that must come after the bytes taken before it (the port-open
+  // condition's close after its last peer); what the device itself holds goes out on its own
+  // close. Returns the bytes thrown away. Not on the wait thread, nor inside an owner handler; no
+  // lock of the port or its owner held.
+  size_t DrainWrites();
   // Marks waiting for the bytes queued before them. Any thread.
   size_t PendingMarks() const;
   // Bytes the device has taken since the port object was made. Any thread.
@@ -253,6 +273,10 @@ class CComPort : public Common::CRefCounter {
   virtual void OnWritesReached(uint64_t /*mark*/) {}
   // Close has dropped every mark: no OnWritesReached comes for them. Under portMutex_.
   virtual void OnMarksDropped() {}
+  // `count` bytes of an ended session (EndSession, DropEndedSessions, DrainWrites) were thrown
+  // away: one log line. Under callbackMutex_ and no other lock of the port (the wait thread, or
+  // the thread of DrainWrites). The base does nothing.
+  virtual void OnWritesDropped(size_t /*count*/) {}
   virtual bool StartWaitThread();
   // The device has gone: close, then tell the owner (CComPortReal and its kinds).
   virtual void OnPortLoss();
@@ -284,6 +308,7 @@ class CComPort : public Common::CRefCounter {
     bool lost = false;
     bool room = false;  // writers may resume: OnPortWriteRoom
     uint64_t mark = 0;  // the first mark was reached: OnWritesReached
+    size_t dropped = 0;  // bytes of ended sessions thrown away: OnWritesDropped
   };
   std::optional<Found> WaitOnce(uint64_t generation, std::optional<uint32_t>& lines);
   // The wait thread's share of writing: writes queued bytes while the device takes them. Under the
@@ -326,7 +351,19 @@ class CComPort : public Common::CRefCounter {
   WritePlan PlanWrites(const Timing& timing);
   // The first mark when it is reached (see the class comment), else 0; from then on it takes no
   // further change. Caller holds the shared device lock and txMutex_.
-  uint64_t ReachedMarkLocked(const Timing& timing);
+  // A session's end that counts as reached at the bound throws away the bytes still before it,
+  // adding them to `dropped`.
+  uint64_t ReachedMarkLocked(const Timing& timing, size_t& dropped);
+  // Throws away the `count` bytes at the queue's head and what the device holds for sending;
+  // returns how many. Caller holds the shared device lock and txMutex_, no write being claimed.
+  size_t DropHeadLocked(size_t count);
+  // Empties the queue as PurgeWrites does and returns the bytes thrown away. Caller holds the
+  // shared device lock and txMutex_.
+  size_t PurgeLocked(bool withDevice);
+  // Wakes DrainWrites when bytes moved on or the queue was emptied. Caller holds txMutex_.
+  void NoteMovedLocked() {
+    if (drainWaiters_ > 0) drained_.notify_all();
+  }
   // Brings the first mark's watch on its bytes (Mark::movedAt) up to `now`. Caller holds the
   // shared device lock and txMutex_, and a mark waits.
   void WatchFirstMarkLocked(std::chrono::steady_clock::time_point now);
@@ -397,6 +434,7 @@ class CComPort : public Common::CRefCounter {
     size_t ahead = 0;
     size_t changes = 0;  // MarkWrites calls it stands for
     bool reached = false;  // the wait thread found it reached: it takes no further change
+    bool sessionEnd = false;  // a session ended here (EndSession): what is before it drains
     // The first mark's watch on its bytes: how many were still unsent (ahead of it and in the
     // device) when last seen fewer, and when that was.
     std::optional<std::chrono::steady_clock::time_point> movedAt;
@@ -407,6 +445,9 @@ class CComPort : public Common::CRefCounter {
   uint64_t lastMark_ = 0;  // guarded by txMutex_: marks are never reused, across opens too
   std::atomic<size_t> markCount_{0};  // written under txMutex_: PendingMarks, and the wait
                                       // thread's look whether any mark waits
+  size_t droppedDue_ = 0;   // guarded by txMutex_: thrown away by DropEndedSessions, not logged yet
+  int drainWaiters_ = 0;    // guarded by txMutex_: DrainWrites calls waiting on drained_
+  std::condition_variable drained_;  // with txMutex_: bytes moved on, or the queue was emptied
 
   // Held across each device read (which never waits), so that StopReading leaves no read behind.
   mutable std::mutex rxMutex_;

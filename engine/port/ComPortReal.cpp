@@ -113,6 +113,14 @@ bool CComPortReal::Open() {
 
 void CComPortReal::HoldBytes(const uint8_t* data, size_t length) { Add(data, length); }
 
+void CComPortReal::OnWritesDropped(size_t count) {
+  std::string connection;
+  WithOwner([&connection](CComPortOwner& o) { connection = o.ConnectionName(); });
+  WriteLog(kLogEvents, (connection.empty() ? std::string() : connection + ": ") +
+                           std::to_string(count) + " bytes for port " + Name() +
+                           " were dropped: the device did not take them after their session ended");
+}
+
 std::vector<uint8_t> CComPortReal::TakeHeldBytes() { return Take(); }
 
 bool CComPortReal::Close() {
@@ -405,6 +413,10 @@ bool CComPortReal::ApplyComSettingsText() {
   const std::optional<ComTextValues> v = ParseComText(comText_, oldBaud, *oldLc);
   if (!v) return false;
   const SerialHandFlow hf{v->controlHandShake, v->flowReplace, oldHf->xonLimit, oldHf->xoffLimit};
+  SettingsOverrides flow;
+  flow.controlHandShake = hf.controlHandShake;
+  flow.flowReplace = hf.flowReplace;
+  if (LiftsHold(*oldHf, flow)) DropEndedSessions();  // as for a peer's change (Request)
   if (SetBaudRate(v->baud) && SetLineControl(v->lc) && SetHandFlow(hf)) {
     return true;
   }
@@ -469,6 +481,8 @@ bool CComPortReal::Request(const SettingsOverrides& s) {
     // Not behind the bytes before it, which the hold it lifts may be keeping back for good: at
     // once, as a tty restarts stopped output when its flow control goes off. Its words were made
     // over the handflow changes still waiting, which it overtakes.
+    // What an ended session left held is not this session's to let go: thrown away first.
+    DropEndedSessions();
     for (PeerChange& c : changes_) {
       c.settings.controlHandShake.reset();
       c.settings.flowReplace.reset();

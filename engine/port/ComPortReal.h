@@ -131,6 +131,8 @@ class CComPortReal : public CComPort, public CCache {
   void OnWritesReached(uint64_t mark) override;
   // The requests that still waited are kept for the next Open.
   void OnMarksDropped() override;
+  // One log line: "<connection>: <count> bytes for port <name> were dropped ...".
+  void OnWritesDropped(size_t count) override;
   void HoldBytes(const uint8_t* data, size_t length) override;
   std::vector<uint8_t> TakeHeldBytes() override;
   // Whether the Open now running may log why it failed: the open thread logs one failed attempt

@@ -355,6 +355,10 @@ bool CRawServer::OpenPortForClient(CComPortReal& port) {
 }
 
 void CRawServer::CloseAfterLastClient(CComPortReal& port) {
+  // Every byte the clients sent goes to the device before the close, while it moves on (what is
+  // left at the drain's bound is thrown away, with one log line); the tty's own close then sends
+  // what the device holds.
+  port.DrainWrites();
   port.StopOpenThread();
   // Read from the device before the close and not handed on: kept as any byte is that comes
   // while no client is connected.
@@ -467,7 +471,12 @@ void CRawServer::OnSocketDisconnected(CUSocketProtocol& socket) {
     }
   }
   OfferPortData();  // the port may have waited for this client's room
-  if (use.owns_lock() && remaining == 0) CloseAfterLastClient(*port);  // the last client closes it
+  if (use.owns_lock() && remaining == 0) {
+    CloseAfterLastClient(*port);  // the last client closes it
+  } else if (remaining == 0 && port) {
+    // The session's bytes drain, and never reach the device in a later session.
+    port->EndSession();
+  }
   if (use.owns_lock()) use.unlock();
   if (relisten_.load() && !listener_->IsOpen()) {
     const bool isVirtual = port && port->IsVirtual();

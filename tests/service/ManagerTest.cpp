@@ -293,8 +293,10 @@ TEST_F(ManagerTest, UpdateChecksSavesFirstAndReportsRefusals) {
   const auto calls = factory.log->Calls();
   const auto prepare = std::find(calls.begin(), calls.end(), "prepare a");
   ASSERT_NE(prepare, calls.end());
-  EXPECT_EQ(*(prepare + 1), "stop a");
-  EXPECT_EQ(*(prepare + 2), "start a");
+  // The old connection delivers what it took before it stops, as a stop of the service has it.
+  EXPECT_EQ(*(prepare + 1), "stop taking a");
+  EXPECT_EQ(*(prepare + 2), "stop a");
+  EXPECT_EQ(*(prepare + 3), "start a");
 
   // Rename without other changes: same object, running, key moved.
   auto renamed = moved;
@@ -464,9 +466,10 @@ TEST_F(ManagerTest, DeleteAllStopsAndUnstoresEverything) {
   EXPECT_EQ(Send(*m, "<proto><operation type=\"DELETE\" all=\"1\"/></proto>").type, "SUCCESS");
   EXPECT_TRUE(m->ConnectionNames().empty());
   EXPECT_FALSE(Stored("a") || Stored("b"));
-  // Each deletion is logged once, by the manager: the connections stop without their own line.
-  EXPECT_EQ(factory.log->Calls(),
-            (std::vector<std::string>{"start a", "start b", "stop a", "stop b"}));
+  // Each deletion is logged once, by the manager: the connections stop without their own line,
+  // once all of them have delivered what they took (one drain for all, as a stop has it).
+  EXPECT_EQ(factory.log->Calls(), (std::vector<std::string>{"start a", "start b", "stop taking a",
+                                                             "stop taking b", "stop a", "stop b"}));
 }
 
 TEST_F(ManagerTest, SetOptionTakesOnlyKnownValues) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace PvxTest {
 
@@ -103,6 +104,11 @@ void FakeSerialLine::SetUnsent(size_t bytes) {
     unsent_ = bytes;
   }
   event_.Signal();
+}
+
+size_t FakeSerialLine::Discarded() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return discarded_;
 }
 
 int FakeSerialLine::UnsentAsked() const {
@@ -277,6 +283,11 @@ size_t FakeSerialDevice::OutputQueue() {
   std::lock_guard<std::mutex> lock(line_->mutex_);
   ++line_->unsentAsked_;
   return line_->unsent_;
+}
+
+void FakeSerialDevice::DiscardOutput() {
+  std::lock_guard<std::mutex> lock(line_->mutex_);
+  line_->discarded_ += std::exchange(line_->unsent_, 0);
 }
 
 }  // namespace PvxTest

@@ -44,6 +44,9 @@ class FakeSerialLine {
   void SetUnsent(size_t bytes);
   // How often OutputQueue was asked.
   int UnsentAsked() const;
+  // Bytes the device held for sending that a discard of its output threw away (DiscardOutput
+  // empties what SetUnsent set).
+  size_t Discarded() const;
   // The device keeps its word length when asked for this one and takes the rest of the change
   // without failing, as a pty keeps 8 data bits; 0: it takes every word length.
   void RefuseWordLength(uint8_t wordLength);
@@ -66,6 +69,7 @@ class FakeSerialLine {
   std::string transcript_;            // guarded by mutex_
   size_t unsent_ = 0;                 // guarded by mutex_
   int unsentAsked_ = 0;               // guarded by mutex_
+  size_t discarded_ = 0;              // guarded by mutex_
   uint8_t refusedWordLength_ = 0;     // guarded by mutex_
   uint32_t modem_ = 0;                // guarded by mutex_
   bool lost_ = false;                 // guarded by mutex_
@@ -102,6 +106,7 @@ class FakeSerialDevice final : public Platform::SerialDevice {
   Platform::Result SetBreak(bool on) override;
   size_t InputQueue() override;
   size_t OutputQueue() override;
+  void DiscardOutput() override;
 
  private:
   std::shared_ptr<FakeSerialLine> line_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../ConnectionTestKit.h"
+#include "support/CapturedLog.h"
 #include "support/FakeSerialDevice.h"
 #include "support/RecordingPortOwner.h"
 
@@ -507,6 +508,106 @@ TEST_F(ComPortFake, APurgeLetsWaitingRequestsGoAheadOfTheBytesAfterIt) {
   line_->AddRoom(100);
   ASSERT_TRUE(Eventually([&] { return port_->QueuedWrites() == 0; }));
   EXPECT_EQ(line_->Transcript(), "[baud 300][R0]new");
+}
+
+// A session's end (its last peer left) lets its bytes drain as a tty's close does: they go out
+// while they move, the bytes after the end wait until the device has sent them, and what none of
+// them has moved on for the drain's bound is thrown away, in the queue or in the device, with one
+// log line; the next session's bytes go out then.
+TEST_F(ComPortFake, AnEndedSessionsBytesDrainWhileTheyMoveAndTheRestIsThrownAwayAtTheBound) {
+  struct Case {
+    const char* what;
+    bool inDevice;     // the device took them and holds them (else it takes none)
+    bool moves;        // they go out within the bound
+    const char* sent;  // the transcript at the end
+    size_t dropped;
+  };
+  const Case cases[] = {
+      {"held in the queue", false, false, "new", 3},
+      {"held by the device", true, false, "oldnew", 3},
+      {"sent by the device", true, true, "oldnew", 0},
+      {"taken by the device", false, true, "oldnew", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PvxTest::CapturedLog log;
+    NewPort();
+    CComPort::Timing timing = port_->GetTiming();
+    timing.drainLimitMs = c.moves ? 60000 : 30;
+    port_->SetTiming(timing);
+    ASSERT_TRUE(port_->OpenByName("COM3"));
+    if (!c.inDevice) line_->LimitWrites(0, false);
+    port_->Write(Bytes("old"), 3);
+    if (c.inDevice) line_->SetUnsent(3);
+    port_->EndSession();
+    port_->Write(Bytes("new"), 3);
+    EXPECT_EQ(line_->Transcript(), c.inDevice ? "old" : "");
+    if (c.moves) {
+      if (c.inDevice) line_->SetUnsent(0);
+      if (!c.inDevice) line_->AddRoom(100);
+    } else {
+      ASSERT_TRUE(log.WaitFor("3 bytes for port COM3 were dropped"));
+      line_->AddRoom(100);
+    }
+    ASSERT_TRUE(Eventually([&] { return line_->Transcript() == c.sent; })) << line_->Transcript();
+    EXPECT_EQ(line_->Discarded(), c.inDevice ? c.dropped : 0u);
+    EXPECT_EQ(log.Count("were dropped"), c.dropped == 0 ? 0u : 1u);
+    EXPECT_TRUE(Eventually([&] { return port_->PendingMarks() == 0; }));
+  }
+}
+
+// A later session's flow control going off (XON/XOFF, the CTS handshake) takes effect at once, as
+// it does within a session, but the bytes of an ended session that the hold kept back are not its
+// to let go: they are thrown away first, with one log line, and never reach the device.
+TEST_F(ComPortFake, ALaterSessionsFlowGoingOffDoesNotLetAnEndedSessionsHeldBytesGo) {
+  for (const bool ended : {true, false}) {
+    SCOPED_TRACE(ended ? "after the session's end" : "in the same session");
+    PvxTest::CapturedLog log;
+    NewPort();
+    ASSERT_TRUE(port_->OpenByName("COM3"));
+    ASSERT_TRUE(port_->SetHandFlow({1, 0x43, 0, 0}));
+    line_->LimitWrites(0, false);
+    port_->Write(Bytes("held"), 4);
+    if (ended) port_->EndSession();
+    EXPECT_TRUE(port_->RequestHandFlow({1, 0x40, 0, 0}));
+    port_->Write(Bytes("new"), 3);
+    line_->AddRoom(100);
+    const std::string sent = ended ? "[hf 1/67][hf 1/64]new" : "[hf 1/67][hf 1/64]heldnew";
+    ASSERT_TRUE(Eventually([&] { return line_->Transcript() == sent; })) << line_->Transcript();
+    if (ended) {
+      EXPECT_TRUE(log.WaitFor("4 bytes for port COM3 were dropped"));
+    }
+    EXPECT_EQ(log.Count("were dropped"), ended ? 1u : 0u);
+  }
+}
+
+// A drain before a close (the port-open condition's, after its last client) waits while the bytes
+// move on to the device, however long that takes, and no longer than the bound once they stop:
+// what is left then is thrown away with one log line.
+TEST_F(ComPortFake, DrainWritesWaitsWhileTheBytesMoveAndNoLongerThanTheBoundOnceTheyStop) {
+  for (const bool moves : {true, false}) {
+    SCOPED_TRACE(moves ? "they move" : "they stop");
+    PvxTest::CapturedLog log;
+    NewPort();
+    CComPort::Timing timing = port_->GetTiming();
+    timing.drainLimitMs = moves ? 60000 : 30;
+    port_->SetTiming(timing);
+    ASSERT_TRUE(port_->OpenByName("COM3"));
+    line_->LimitWrites(0, false);
+    port_->Write(Bytes("abcdef"), 6);
+    auto drained = std::async(std::launch::async, [this] { return port_->DrainWrites(); });
+    if (moves) {
+      for (const char* sent : {"ab", "abcd", "abcdef"}) {
+        EXPECT_NE(drained.wait_for(std::chrono::milliseconds(0)), std::future_status::ready) << sent;
+        line_->AddRoom(2);
+        ASSERT_TRUE(Eventually([&] { return line_->Transcript() == sent; })) << line_->Transcript();
+      }
+    }
+    ASSERT_EQ(drained.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(drained.get(), moves ? 0u : 6u);
+    EXPECT_EQ(port_->QueuedWrites(), 0u);
+    EXPECT_EQ(log.Count("6 bytes for port COM3 were dropped"), moves ? 0u : 1u);
+  }
 }
 
 // A close while requests wait: the settings are kept for the next open (with what the connection

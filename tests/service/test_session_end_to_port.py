@@ -1,0 +1,203 @@
+"""What network sessions sent to a port, through the real pvx_serv on a pty whose test side is the
+device, at the transitions around a session: the last client of a server that opens its port only
+while a client is connected sends 256 KiB, half-closes and reads to EOF, and every byte reaches the
+device before the port closes (raw and Telnet); a session whose bytes the device's XOFF holds ends,
+and the next session's flow control going off does not let them reach the device: they are thrown
+away with one log line; an UPDATE that replaces the connection delivers what the old one had read
+from its client, as a stop of the service does."""
+import errno
+import os
+import random
+import select
+import signal
+import socket
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from service_process import WAIT, free_port, op, pty_port, reply_type, wait_until  # noqa: E402
+from telnet_peer import open_rfc2217  # noqa: E402
+from test_mirror import LoggedService  # noqa: E402
+
+KIB = 1024
+XOFF = b"\x13"
+SERVER = ('<connection><type>SERVER</type><name>%s</name><network><incomeport port="%d"/></network>'
+          '<protocol><type>%s</type>%s</protocol><port><name>%s</name></port></connection>')
+CONDITION = '<portopencondition enable="1"/>'
+DROPPED = "were dropped: the device did not take them after their session ended"
+
+
+def pause(seconds):
+    """The device's own pace (it reads a block, then takes its time): not a wait for an event."""
+    select.select([], [], [], seconds)
+
+
+def connect(port):
+    deadline = time.monotonic() + WAIT
+    while True:
+        try:
+            return socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+        except ConnectionRefusedError:  # listening starts a moment after the reply
+            if time.monotonic() > deadline:
+                raise
+            pause(0.02)
+
+
+def telnet_safe(data):
+    """Bytes a Telnet peer sends as they are: no IAC, no CR."""
+    return bytes(b for b in data if b not in (0xFF, 0x0D))
+
+
+class Device(threading.Thread):
+    """Reads the pty's master as a device that takes `block` bytes, then `gap` seconds off, until
+    stopped; a closed slave (the service closed the port) is read again once reopened."""
+
+    def __init__(self, master, block=64 * KIB, gap=0.0):
+        super().__init__(daemon=True)
+        self.master, self.block, self.gap = master, block, gap
+        self.got = bytearray()
+        self.lock = threading.Lock()
+        self.stopped = threading.Event()
+
+    def run(self):
+        while not self.stopped.is_set():
+            if not select.select([self.master], [], [], 0.05)[0]:
+                continue
+            try:
+                chunk = os.read(self.master, self.block)
+            except OSError as e:
+                if e.errno != errno.EIO:
+                    raise
+                pause(0.01)  # nobody holds the slave now
+                continue
+            with self.lock:
+                self.got += chunk
+            if self.gap:
+                pause(self.gap)
+
+    def bytes(self):
+        with self.lock:
+            return bytes(self.got)
+
+    def stop(self):
+        self.stopped.set()
+        self.join(WAIT)
+
+
+class SessionEndToPort(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.root = self.tmp.name
+        self.service = LoggedService(self.root).start()
+
+    def tearDown(self):
+        code, err = self.service.stop(signal.SIGTERM)
+        self.tmp.cleanup()
+        self.assertEqual(code, 0, err)
+
+    def pty(self, name):
+        master, _ = pty_port(os.path.join(self.root, "dev"), name)
+        self.addCleanup(os.close, master)
+        return master
+
+    def status(self, name):
+        status = self.service.status(name)
+        return None if status is None else status
+
+    def test_the_last_clients_bytes_reach_the_device_before_the_port_closes(self):
+        for kind in ("RAW", "TELNET"):
+            with self.subTest(kind=kind):
+                name = "ttyS8%d" % (kind == "TELNET")
+                master = self.pty(name)
+                tcp = free_port()
+                self.assertEqual(self.service.add(SERVER % (kind.lower(), tcp, kind, CONDITION, name)),
+                                 ("SUCCESS", None))
+                # A device about 2 MB/s: the service holds most of what the client sends when it
+                # half-closes.
+                device = Device(master, block=16 * KIB, gap=0.008)
+                device.start()
+                self.addCleanup(device.stop)
+                data = telnet_safe(random.Random(66).randbytes(300 * KIB))[:256 * KIB]
+                client = connect(tcp)
+                client.sendall(data)
+                client.shutdown(socket.SHUT_WR)
+                while client.recv(64 * KIB):  # to EOF: the service has closed the client
+                    pass
+                client.close()
+                self.assertTrue(wait_until(lambda: len(device.bytes()) >= len(data), WAIT),
+                                "%d of %d bytes reached the device" % (len(device.bytes()), len(data)))
+                got = device.bytes()
+                self.assertEqual(len(got), len(data))
+                self.assertEqual(got, data)
+                self.assertFalse([line for line in self.service.log_lines() if DROPPED in line])
+
+    def test_an_ended_sessions_held_bytes_never_reach_the_device_in_a_later_session(self):
+        master = self.pty("ttyS82")
+        tcp = free_port()
+        self.assertEqual(self.service.add(SERVER % ("srv", tcp, "TELNET", "", "ttyS82")), ("SUCCESS", None))
+        first = open_rfc2217(tcp, baudrate=9600, xonxoff=True)
+        self.assertTrue(wait_until(lambda: (self.status("srv").find("port").get("settings") or "").endswith(",X")))
+        # The device stops the port's output; the byte behind the XOFF reaches the client once the
+        # tty has taken the XOFF.
+        os.write(master, XOFF + b"!")
+        self.assertEqual(first.read(1), b"!")
+        held = b"h" * 2800
+        first.write(held)
+        self.assertEqual(select.select([master], [], [], 0.3)[0], [], "the XOFF did not hold the bytes")
+        first.close()
+        self.service.wait_log("Connection with 127.0.0.1:")
+        self.assertTrue(wait_until(lambda: "Connection with 127.0.0.1" in " ".join(
+            line for line in self.service.log_lines() if "lost" in line)))
+        # The next session turns XON/XOFF off and writes.
+        second = open_rfc2217(tcp, baudrate=9600, xonxoff=False)
+        self.addCleanup(second.close)
+        second.write(b"after")
+        got = bytearray()
+        deadline = time.monotonic() + WAIT
+        while len(got) < 5 and select.select([master], [], [], max(0, deadline - time.monotonic()))[0]:
+            got += os.read(master, 8 * KIB)
+        self.assertEqual(bytes(got[:5]), b"after",
+                         "%d bytes of the ended session reached the device first" % got.count(b"h"))
+        lines = self.service.wait_log(DROPPED)
+        self.assertEqual([line for line in lines if DROPPED in line][0].split(": ")[1].split()[0], "2800")
+        self.assertEqual(select.select([master], [], [], 0.2)[0], [], "bytes came after the session's own")
+
+    def test_an_update_or_a_delete_delivers_what_the_connection_had_read(self):
+        for request in ("UPDATE", "DELETE"):
+            with self.subTest(request=request):
+                name = "ttyS8%d" % (3 + (request == "DELETE"))
+                conn = request.lower()
+                master = self.pty(name)
+                tcp = free_port()
+                self.assertEqual(self.service.add(SERVER % (conn, tcp, "RAW", "", name)), ("SUCCESS", None))
+                self.assertTrue(wait_until(lambda: self.status(conn).find("port").get("settings")))
+                client = connect(tcp)
+                # Read by the service, held by a device that has not read yet: in the port's write
+                # queue.
+                data = random.Random(5).randbytes(200 * KIB)
+                client.sendall(data)
+                self.assertTrue(
+                    wait_until(lambda: int(self.status(conn).find("remotehost").get("recv")) >= len(data)),
+                    "the service did not read what the client sent")
+                device = Device(master, block=16 * KIB, gap=0.008)
+                device.start()
+                self.addCleanup(device.stop)
+                if request == "UPDATE":
+                    body = SERVER % (conn, free_port(), "RAW", "", name)
+                    reply = self.service.request(op("UPDATE", ' applyto="%s"' % conn, body))
+                else:
+                    reply = self.service.request(op("DELETE", "", "<connection><name>%s</name></connection>" % conn))
+                self.assertEqual(reply_type(reply)[0], "SUCCESS")
+                client.close()
+                self.assertTrue(wait_until(lambda: len(device.bytes()) >= len(data), 5),
+                                "%d of %d bytes reached the device" % (len(device.bytes()), len(data)))
+                self.assertEqual(device.bytes(), data)
+                if request == "UPDATE":
+                    reply = self.service.request(op("DELETE", "", "<connection><name>%s</name></connection>" % conn))
+                    self.assertEqual(reply_type(reply)[0], "SUCCESS")
+
+if __name__ == "__main__":
+    unittest.main()
