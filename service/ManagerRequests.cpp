@@ -198,6 +198,7 @@ Platform::Result CManager::OnUpdate(EConnectionType kind, const CConnectionSetti
     if (auto saved = SaveConnection(*fresh, applyTo); !saved.ok()) return saved;
     old->PrepareUpdate(settings);
     old->Stop(false);
+    fresh->TakeOverKept(*old);  // what the port buffer holds outlives the update
     *place = fresh;
     std::optional<std::string> failure;
     try {
@@ -275,6 +276,7 @@ void CManager::Reinstate(ConnectionPtr& slot, const ConnectionPtr& old,
   slot = old;  // listed, stopped, should it not be made again
   try {
     if (ConnectionPtr again = CreateConnection(former, old->GetType())) {
+      again->TakeOverKept(*failed);
       slot = again;
       if (!again->Start()) {
         Log(FormatText("Connection %s could not be started again: %s",
