@@ -201,6 +201,7 @@ Platform::Result CManager::OnUpdate(EConnectionType kind, const CConnectionSetti
     // bound) before it stops, as a stop of the service does: the new one starts behind it.
     DrainLeaving({old});
     old->Stop(false);
+    fresh->TakeOverKept(*old);  // what the port buffer holds outlives the update
     *place = fresh;
     std::optional<std::string> failure;
     try {
@@ -278,6 +279,7 @@ void CManager::Reinstate(ConnectionPtr& slot, const ConnectionPtr& old,
   slot = old;  // listed, stopped, should it not be made again
   try {
     if (ConnectionPtr again = CreateConnection(former, old->GetType())) {
+      again->TakeOverKept(*failed);
       slot = again;
       if (!again->Start()) {
         Log(FormatText("Connection %s could not be started again: %s",

@@ -137,6 +137,14 @@ void CBaseConnection::PrepareUpdate(const CConnectionSettings& settings) {
   }
 }
 
+void CBaseConnection::TakeOverKept(CBaseConnection& old) {
+  if (!protocol_ || !old.protocol_ || &old == this) return;
+  const CConnectionSettings before = old.GetSettings();
+  const CConnectionSettings now = GetSettings();
+  if (before.comPort != now.comPort || before.isVirtual != now.isVirtual) return;
+  protocol_->KeepForPeers(old.protocol_->TakeKeptForPeers());
+}
+
 Platform::Result CBaseConnection::ApplySettings(const CConnectionSettings& settings) {
   if (!protocol_) return Platform::Result::Fail("the connection has no protocol");
   try {

@@ -69,6 +69,10 @@ class CBaseConnection : public CProtocolOwner {
   // Called before Stop when a new connection with these settings replaces this one: hands over
   // what must survive the replacement (a virtual port kept for the new connection).
   virtual void PrepareUpdate(const CConnectionSettings& settings);
+  // Called after `old`'s Stop and before this one's Start, when this connection replaces it: on
+  // the same port, what `old` kept for its peers (the port buffer's network side) is kept here
+  // for the same peers, within this connection's own port buffer. The control thread.
+  void TakeOverKept(CBaseConnection& old);
   // Hands the settings to the running protocol; when it accepts them they become the record
   // (name excepted). A failure when the protocol refuses them (it throws them back): then nothing
   // changed, the failure's message is the refusal's text, and the log has it too ("<name>:

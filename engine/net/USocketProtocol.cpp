@@ -170,18 +170,18 @@ void CUSocketProtocol::OnUnsent(std::vector<uint8_t> bytes) {
   const size_t newer = keptRun_ == QueueRun() ? std::min(keptInRun_, cached.size()) : 0;
   const auto split = cached.end() - static_cast<std::ptrdiff_t>(newer);
   Add(std::vector<uint8_t>(cached.begin(), split));
-  KeepUnsent(bytes.data(), bytes.size());
+  KeepUnsentTail(bytes.data(), bytes.size());
   Add(std::vector<uint8_t>(split, cached.end()));
   keptInRun_ = 0;
 }
 
 void CUSocketProtocol::KeepInOrder(const uint8_t* data, size_t length) {
-  KeepUnsent(data, length);
+  const size_t kept = KeepUnsent(data, length);
   if (const uint64_t run = QueueRun(); run != keptRun_) {
     keptRun_ = run;
     keptInRun_ = 0;
   }
-  keptInRun_ += length;
+  keptInRun_ += kept;
 }
 
 bool CUSocketProtocol::CloseSockets(bool report) {
@@ -277,6 +277,8 @@ int CUSocketProtocol::SendLocked(const uint8_t* data, int length, bool noWait) {
   }
   if (result == -1) {
     KeepInOrder(data, static_cast<size_t>(length));
+  } else {
+    OnBlockTaken(data, static_cast<size_t>(length));
   }
   return result;
 }

@@ -85,8 +85,19 @@ class CUSocketProtocol : public CUSocket, public CCache {
 
  protected:
   // What becomes of a block Send could not send at all; here it goes into the cache. A socket
-  // whose blocks must never be replayed (whole protocol messages) keeps nothing.
-  virtual void KeepUnsent(const uint8_t* data, size_t length) { Add(data, length); }
+  // whose blocks are whole protocol messages keeps only what may be replayed to another peer (the
+  // port's data, plain). Returns the bytes it put into the cache. Called in the send order (see
+  // unsentMutex_), one call at a time with OnBlockTaken and KeepUnsentTail.
+  virtual size_t KeepUnsent(const uint8_t* data, size_t length) {
+    Add(data, length);
+    return length;
+  }
+  // The end of the send queue that a closed connection never wrote: its first block may lack its
+  // head (the kernel took that). Here it is kept as any unsent block.
+  virtual size_t KeepUnsentTail(const uint8_t* data, size_t length) { return KeepUnsent(data, length); }
+  // Send took the block whole (written, or queued behind the bytes that wait): a socket whose
+  // blocks are messages may note their bounds, to tell them apart in KeepUnsentTail. Base: nothing.
+  virtual void OnBlockTaken(const uint8_t* /*data*/, size_t /*length*/) {}
   bool OnConnected(const Platform::SocketPtr& socket) override;
   void OnDisconnected() override;
   void OnDataReady(int count) override;

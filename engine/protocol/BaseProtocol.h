@@ -79,6 +79,18 @@ class CBaseProtocol : public Common::CRefCounter,
   virtual void StopTaking();
   // Whether StopTaking was called. Any thread.
   bool Draining() const { return draining_.load(); }
+  // The port's bytes kept for peers that are away (the port buffer's network side), each peer's
+  // under its name ("host:port"; a server's listening socket: empty).
+  struct SKeptForPeer {
+    std::string peer;
+    std::vector<uint8_t> bytes;
+  };
+  // Takes out what is kept for the peers; the control thread, the protocol stopped. Base: none.
+  virtual std::vector<SKeptForPeer> TakeKeptForPeers() { return {}; }
+  // Keeps bytes taken from the protocol this one replaces (an UPDATE of the same port), in front
+  // of everything it keeps later, for the peers of the same names, within its own port buffer
+  // (the newest stay). The control thread, before Start. Base: nothing.
+  virtual void KeepForPeers(std::vector<SKeptForPeer> /*kept*/) {}
   // What the connection has taken and not delivered yet: the port's part and the network's (the
   // sockets of ReadingSockets, which are those the port's bytes go to). Any thread that holds
   // none of the protocol's locks.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include "Common/FormatText.h"
 #include "Common/RunTimeException.h"
@@ -254,6 +255,35 @@ bool CRawClient::Stop() {
   return Disconnect();
 }
 
+namespace {
+std::string PeerName(const CUSocketProtocol& socket) {
+  return socket.RemoteHost() + ":" + std::to_string(socket.RemotePort());
+}
+}  // namespace
+
+std::vector<CBaseProtocol::SKeptForPeer> CRawClient::TakeKeptForPeers() {
+  std::vector<SKeptForPeer> kept;
+  for (const SocketPtr& socket : HostSockets()) {
+    if (std::vector<uint8_t> bytes = socket->Take(); !bytes.empty()) {
+      kept.push_back(SKeptForPeer{PeerName(*socket), std::move(bytes)});
+    }
+  }
+  return kept;
+}
+
+void CRawClient::KeepForPeers(std::vector<SKeptForPeer> kept) {
+  for (const SocketPtr& socket : HostSockets()) {
+    const std::string name = PeerName(*socket);
+    for (const SKeptForPeer& entry : kept) {
+      if (entry.peer != name) continue;
+      // Older than anything the socket holds now.
+      const std::vector<uint8_t> newer = socket->Take();
+      socket->Add(entry.bytes);
+      socket->Add(newer);
+    }
+  }
+}
+
 void CRawClient::WriteStatistics(GUIConnections::SStatusReport& report) const {
   std::vector<Host> hosts;
   {
@@ -329,6 +359,10 @@ void CRawClient::OnSocketDisconnected(CUSocketProtocol& socket) {
   const Common::Ptr<CComPortReal> port = GetComPort();
   if (portOpenCondition_.load() && !anyOpen && port && !port->IsVirtual() && port->IsOpen()) {
     port->StopOpenThread();  // the port closes with the last host
+    // Read from the device before the close and not handed on (the next open empties the port):
+    // kept as any byte is that comes while the hosts are away (the port buffer), behind what the
+    // host's socket kept of its own.
+    PassOnLeftByClose(*port);
   }
   {
     std::lock_guard<std::recursive_mutex> lock(clientMutex_);

@@ -85,6 +85,9 @@ class CRawClient : public CBaseProtocol {
   bool StartNetwork() override;
   // Ends every series, detaches and closes every host socket (without reporting). True.
   bool Stop() override;
+  // Each host socket's cache, under "host:port".
+  std::vector<SKeptForPeer> TakeKeptForPeers() override;
+  void KeepForPeers(std::vector<SKeptForPeer> kept) override;
   // Ends every series and starts none (a connection made meanwhile is not read), then the base's
   // steps.
   void StopTaking() override;

@@ -87,7 +87,7 @@ bool CRawServer::ApplyPortSettings(const CConnectionSettings& settings) {
 }
 
 int32_t CRawServer::ClientKeepLimit() const {
-  return LeftoversGoToNextClient() ? listener_->Limit() : 0;
+  return listener_->Limit();
 }
 
 void CRawServer::ApplyToClient(CUSocketProtocol& client) {
@@ -190,6 +190,24 @@ bool CRawServer::Stop() {
   return true;
 }
 
+std::vector<CBaseProtocol::SKeptForPeer> CRawServer::TakeKeptForPeers() {
+  std::vector<SKeptForPeer> kept;
+  if (std::vector<uint8_t> bytes = listener_->Take(); !bytes.empty()) {
+    kept.push_back(SKeptForPeer{std::string(), std::move(bytes)});
+  }
+  return kept;
+}
+
+void CRawServer::KeepForPeers(std::vector<SKeptForPeer> kept) {
+  for (const SKeptForPeer& entry : kept) {
+    if (!entry.peer.empty()) continue;
+    // Older than anything the listening socket holds now.
+    const std::vector<uint8_t> newer = listener_->Take();
+    listener_->Add(entry.bytes);
+    listener_->Add(newer);
+  }
+}
+
 void CRawServer::StopTaking() {
   // Marked first: a client being listed now is refused (OnSocketConnected, under serverMutex_),
   // one listed before is among the clients the base stops reading.
@@ -275,7 +293,7 @@ bool CRawServer::OnAccept(CUSocketProtocol& listener, Platform::SocketPtr socket
     return false;
   }
   refusals_.End();  // the refusals so far are told before the client that ends them
-  const SocketPtr client(new CServerClientSocket(this, inactivity_));
+  const SocketPtr client = MakeClientSocket(inactivity_);
   client->SetRemote(address.HostText(), address.Port());
   client->SetKeepAliveTimes(listener.KeepAliveTime(), listener.KeepAliveInterval());
   client->SetLimit(ClientKeepLimit());
@@ -427,6 +445,10 @@ void CRawServer::ForgetClient(CUSocketProtocol& socket, const Common::Ptr<CComPo
   if (portUse && remaining == 0) CloseAfterLastClient(*port);  // opened for this client alone
 }
 
+CRawServer::SocketPtr CRawServer::MakeClientSocket(CInactivityQueue* inactivity) {
+  return SocketPtr(new CServerClientSocket(this, inactivity));
+}
+
 void CRawServer::SendCached(CUSocketProtocol& client, const std::vector<uint8_t>& bytes) {
   client.Send(bytes.data(), static_cast<int>(bytes.size()));
 }
@@ -463,7 +485,7 @@ void CRawServer::OnSocketDisconnected(CUSocketProtocol& socket) {
     clients_.erase(place);
     remaining = clients_.size();
     left_.notify_all();
-    if (remaining == 0 && LeftoversGoToNextClient()) {
+    if (remaining == 0) {
       // What the last client did not take waits for the next one, ahead of every newer block.
       if (const std::vector<uint8_t> leftovers = socket.Take(); !leftovers.empty()) {
         listener_->Add(leftovers);

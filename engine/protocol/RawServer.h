@@ -80,6 +80,9 @@ class CRawServer : public CBaseProtocol {
   // Listens on the port; a failure is reported and sets the connection's last-error text.
   bool StartNetwork() override;
   bool Stop() override;
+  // The listening socket's cache, under the empty name.
+  std::vector<SKeptForPeer> TakeKeptForPeers() override;
+  void KeepForPeers(std::vector<SKeptForPeer> kept) override;
   // Stops listening (so accepts nothing) and takes no new client, then the base's steps.
   void StopTaking() override;
   void WriteStatistics(GUIConnections::SStatusReport& report) const override;
@@ -113,10 +116,10 @@ class CRawServer : public CBaseProtocol {
   // Sends what the port gave while no client was connected (raw: as it stands), before any newer
   // port data. Transfer lock held.
   virtual void SendCached(CUSocketProtocol& client, const std::vector<uint8_t>& bytes);
-  // Whether the bytes the last client did not take go to the listening socket's cache for the
-  // next client. Raw: yes (they are the port's bytes as they stand). A protocol whose clients'
-  // sockets hold bytes encoded for that client's session says no.
-  virtual bool LeftoversGoToNextClient() const { return true; }
+  // The socket of an accepted client; it holds this protocol as long as it lives. What it keeps
+  // of the blocks it could not send must be the port's bytes as they stand (they go to the next
+  // client when it leaves last). Raw: a plain socket.
+  virtual SocketPtr MakeClientSocket(CInactivityQueue* inactivity);
   // The newest client, or null.
   SocketPtr NewestClient() const;
   // A connection turned away because the server is full (accept thread). Raw: the first of a
@@ -153,7 +156,7 @@ class CRawServer : public CBaseProtocol {
   bool PassesReadFilter(CUSocketProtocol* socket);
   void ApplyToClient(CUSocketProtocol& client);
   // What a client's socket keeps of the blocks it could not send, for the next client once it
-  // leaves last: the port buffer's size, or nothing (LeftoversGoToNextClient).
+  // leaves last: the port buffer's size.
   int32_t ClientKeepLimit() const;
   // Closes clients, newest first, until at most `keep` remain; outside serverMutex_.
   void CloseNewestBeyond(size_t keep);

@@ -6,7 +6,7 @@
 #include "Common/FormatText.h"
 #include "Common/RunTimeException.h"
 #include "Common/Texts.h"
-#include "engine/telnet/TelnetHostSocket.h"
+#include "engine/telnet/TelnetPeerSocket.h"
 
 CTelnetClient::CTelnetClient(CProtocolOwner* connection, CPacketScheduler::Queues queues,
                              CInactivityQueue* inactivity)
@@ -15,7 +15,7 @@ CTelnetClient::CTelnetClient(CProtocolOwner* connection, CPacketScheduler::Queue
 CTelnetClient::~CTelnetClient() { StopTransfer(); }
 
 CTelnetClient::SocketPtr CTelnetClient::MakeHostSocket() {
-  return SocketPtr(new CTelnetHostSocket(this, inactivity_));
+  return SocketPtr(new CTelnetPeerSocket(this, inactivity_));
 }
 
 std::vector<CHostEntry> CTelnetClient::HostsToUse(const CConnectionSettings& settings) const {
@@ -54,11 +54,9 @@ bool CTelnetClient::OnSocketConnected(CUSocketProtocol& socket) {
   {
     std::lock_guard<std::mutex> lock(sendMutex_);
     if (!session_.Start()) return false;
-    std::vector<uint8_t> cached = socket.Take();
-    if (!cached.empty() && !session_.SendData(cached)) {
-      socket.Add(cached);  // kept for the next connection
-      return false;
-    }
+    const std::vector<uint8_t> cached = socket.Take();
+    // What the socket cannot send of it, it keeps for the next connection itself.
+    if (!cached.empty() && !session_.SendData(cached)) return false;
     live_ = true;
   }
   return CRawClient::OnSocketConnected(socket);
@@ -83,10 +81,14 @@ int CTelnetClient::SendToNetwork(const uint8_t* data, size_t length, int32_t) {
   const SocketPtr host = Host();
   if (!host) return 0;
   std::lock_guard<std::mutex> lock(sendMutex_);
-  if (live_ && session_.SendData(std::span<const uint8_t>(data, length))) {
+  if (!live_) {
+    host->Add(data, length);
+    return 0;
+  }
+  // A block the socket cannot send (its connection is ending) it keeps as plain data itself.
+  if (session_.SendData(std::span<const uint8_t>(data, length))) {
     return static_cast<int>(std::min<size_t>(length, INT32_MAX));
   }
-  host->Add(data, length);
   return 0;
 }
 

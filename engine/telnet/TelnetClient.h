@@ -17,8 +17,9 @@
 // A connection starts a fresh session: the offers go out before the reader runs, then the port
 // data cached while the host was away (plain bytes, escaped like any data), then the rest in
 // order. The COM-port settings and lines go once the server agrees to the option, on every
-// connection anew. Control messages are never cached (CTelnetHostSocket): one that cannot be sent
-// is lost with its connection. A message only partly sent (the host stopped taking bytes for the
+// connection anew. Control messages are never cached: one that cannot be sent is lost with its
+// connection; the port data the host socket could not send (its queue when the connection ends,
+// a block that failed) it keeps as plain bytes for the next connection (CTelnetPeerSocket). A message only partly sent (the host stopped taking bytes for the
 // socket's send time-out) leaves the stream unusable: the socket is shut down, and the reader's
 // close reconnects it.
 //

@@ -6,6 +6,7 @@
 
 #include "Common/FormatText.h"
 #include "Common/Texts.h"
+#include "engine/telnet/TelnetPeerSocket.h"
 
 CTelnetServer::CTelnetServer(CProtocolOwner* connection, CPacketScheduler::Queues queues,
                              CInactivityQueue* inactivity)
@@ -72,11 +73,20 @@ void CTelnetServer::OnSocketData(boost::intrusive_ptr<CUSocketProtocol> socket, 
 
 int CTelnetServer::SendToNetwork(const uint8_t* data, size_t length, int32_t) {
   if (length == 0) return 0;
-  if (IsConnected() && session_.SendData(std::span<const uint8_t>(data, length))) {
+  // The transfer lock is held: the client list stays as it is until this returns. A block the
+  // client's socket cannot send it keeps as plain data, and its leaving hands that on.
+  if (!IsConnected()) {
+    ListeningSocket().Add(data, length);
+    return 0;
+  }
+  if (session_.SendData(std::span<const uint8_t>(data, length))) {
     return static_cast<int>(std::min<size_t>(length, INT32_MAX));
   }
-  ListeningSocket().Add(data, length);
   return 0;
+}
+
+CTelnetServer::SocketPtr CTelnetServer::MakeClientSocket(CInactivityQueue* inactivity) {
+  return SocketPtr(new CTelnetPeerSocket(this, inactivity, Common::Ptr<CBaseProtocol>(this)));
 }
 
 bool CTelnetServer::WriteMessage(std::span<const uint8_t> message) {

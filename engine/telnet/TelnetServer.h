@@ -17,7 +17,9 @@
 // next client once it has been offered the options, escaped like any data, ahead of any newer port
 // data (the client's listing, its session's start and the cache take one turn of the transfer
 // lock, as every send of port data does). Control messages are never cached: a message that cannot
-// be sent is lost with its connection.
+// be sent is lost with its connection. The port data a client's socket could not send (its queue
+// when it is dropped or leaves, a block that failed) it keeps as plain bytes (CTelnetPeerSocket),
+// and they go to the next client as a raw server's leftovers do.
 //
 // A client's session starts (the offers go out) before its reader starts, so a client whose own
 // requests come first finds them answered as answers, never offered to again; and only the
@@ -53,8 +55,8 @@ class CTelnetServer : public CTelnetProtocol<CRawServer> {
   // A client beyond the one is turned away without a word.
   void OnRefusedFull() override;
   void SendCached(CUSocketProtocol& client, const std::vector<uint8_t>& bytes) override;
-  // A client's socket holds bytes encoded for its own session (doubled 255s, commands).
-  bool LeftoversGoToNextClient() const override { return false; }
+  // A Telnet peer socket: what it keeps is plain port data.
+  SocketPtr MakeClientSocket(CInactivityQueue* inactivity) override;
 
  private:
   bool WriteMessage(std::span<const uint8_t> message) override;

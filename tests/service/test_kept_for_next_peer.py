@@ -1,0 +1,166 @@
+"""The port buffer of the real pvx_serv keeps the device's bytes that a peer did not take for the
+next one, whole and in order, with a device that writes numbered, checked records at full speed:
+a Telnet or raw server whose silent client is dropped for the send patience hands what was queued
+for it to the next client; a raw or Telnet client connection that opens its port only while its
+host is connected keeps, when the host leaves, what its port had read and its socket had queued,
+for the host's next connection; and an UPDATE that changes only the buffer's size keeps what the
+buffer holds, for a server's next client and a client connection's host alike."""
+import os
+import pty
+import socket
+import sys
+import tempfile
+import tty
+import unittest
+import xml.etree.ElementTree as ET
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from record_stream import Device, Reader, holes, stream, wait_for  # noqa: E402
+from service_process import WAIT, free_port, listening, op, reply_type  # noqa: E402
+from test_mirror import LoggedService  # noqa: E402
+
+MIB = 1 << 20
+BUFFER = '<buffer enable="1" max="%d"/>'
+SERVER = ('<connection><type>SERVER</type><name>srv</name><network><incomeport port="%d"/></network>'
+          '<protocol><type>%s</type></protocol><port><name>ttyS60</name>%s</port></connection>')
+CLIENT = ('<connection><type>CLIENT</type><name>cli</name><network><host name="127.0.0.1" port="%d"/>'
+          '</network><protocol><type>%s</type><reconnect enable="1" timeout="100"/>'
+          '<portopencondition enable="%d"/></protocol><port><name>ttyS60</name>%s</port></connection>')
+PATIENCE_MS = 1000
+
+
+class KeptForTheNextPeer(unittest.TestCase):
+    def start_service(self, extra=None):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.service = LoggedService(tmp.name, extra=extra).start()
+        self.addCleanup(self.service.stop)
+        # The test holds the slave too, as a device's line stays when the service closes the port:
+        # what the device writes meanwhile waits in the tty for the next open.
+        dev = os.path.join(tmp.name, "dev")
+        os.makedirs(dev)
+        self.master, slave = pty.openpty()
+        tty.setraw(slave)
+        self.addCleanup(os.close, self.master)
+        self.addCleanup(os.close, slave)
+        os.symlink(os.ttyname(slave), os.path.join(dev, "ttyS60"))
+
+    def device(self, total):
+        device = Device(self.master, total)
+        self.addCleanup(device.stop.set)
+        return device
+
+    def stat(self, name, attribute):
+        status = self.service.status(name)
+        stat = None if status is None else status.find("stat")
+        return -1 if stat is None else int(stat.get(attribute))
+
+    def host(self, port=0, receive_buffer=None):
+        """A listening socket on 127.0.0.1 for a client connection to connect to."""
+        host = socket.socket()
+        host.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        if receive_buffer:
+            host.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        host.bind(("127.0.0.1", port))
+        host.listen(1)
+        host.settimeout(WAIT)
+        self.addCleanup(host.close)
+        return host
+
+    def connect(self, port, telnet, receive_buffer=None):
+        sock = socket.socket()
+        if receive_buffer:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        sock.connect(("127.0.0.1", port))
+        self.addCleanup(sock.close)
+        return Reader(sock, telnet)
+
+    def test_a_server_hands_what_it_queued_for_a_dropped_silent_client_to_the_next(self):
+        total = 8 * MIB  # more than a silent client's kernel buffers hold
+        for kind in ("TELNET", "RAW"):
+            with self.subTest(kind=kind):
+                self.start_service({"PVX_SEND_PATIENCE_MS": str(PATIENCE_MS)})
+                port = free_port()
+                self.assertEqual(self.service.add(SERVER % (port, kind, BUFFER % (16 * MIB))),
+                                 ("SUCCESS", None))
+                self.assertTrue(wait_for(lambda: listening(port), WAIT))
+                first = self.connect(port, kind == "TELNET", receive_buffer=16 * 1024)
+                device = self.device(total)
+                device.start()
+                self.assertTrue(wait_for(lambda: len(first.got) >= 100 * 1024, WAIT))
+                first.reading.clear()  # silent from now on
+                self.service.wait_log("took no data for %d ms" % PATIENCE_MS)
+                # The dropped client still gets what its kernel held, then the end.
+                first.reading.set()
+                self.assertTrue(first.ended.wait(WAIT))
+                second = self.connect(port, kind == "TELNET")
+                self.assertTrue(wait_for(lambda: device.written == total, 3 * WAIT))
+                got_all = wait_for(lambda: len(first.got) + len(second.got) >= total, WAIT)
+                self.assertEqual(holes([first.got, second.got], b"D"), [])
+                self.assertTrue(got_all, "%d of %d bytes came" % (len(first.got) + len(second.got), total))
+                self.assertEqual(bytes(second.got[-20:]), stream(b"D", total - 20, total))
+                self.doCleanups()
+
+    def test_a_client_connection_under_the_port_open_condition_keeps_what_it_held_when_its_host_left(self):
+        total = 16 * MIB  # more than the kernel's buffers for the host hold
+        for kind in ("RAW", "TELNET"):
+            with self.subTest(kind=kind):
+                self.start_service()
+                host = self.host(receive_buffer=16 * 1024)
+                connection = CLIENT % (host.getsockname()[1], kind, 1, BUFFER % (32 * MIB))
+                self.assertEqual(self.service.add(connection), ("SUCCESS", None))
+                device = self.device(total)
+                device.start()
+                sessions = []
+                for _ in range(3):
+                    reader = Reader(host.accept()[0], kind == "TELNET")
+                    self.addCleanup(reader.sock.close)
+                    self.assertTrue(wait_for(lambda: len(reader.got) >= 64 * 1024, WAIT))
+                    # Silent until everything is full back to the device: the port holds what it
+                    # read and the host's socket what it queued.
+                    reader.reading.clear()
+                    device.blocked.clear()
+                    self.assertTrue(device.blocked.wait(WAIT))
+                    self.assertTrue(reader.leave(WAIT))
+                    sessions.append(reader.got)
+                last = Reader(host.accept()[0], kind == "TELNET")
+                self.addCleanup(last.sock.close)
+                sessions.append(last.got)
+                self.assertTrue(wait_for(lambda: device.written == total, 3 * WAIT))
+                wait_for(lambda: bytes(last.got[-20:]) == stream(b"D", total - 20, total), WAIT)
+                self.assertEqual(holes(sessions, b"D"), [])
+                self.assertEqual(bytes(last.got[-20:]), stream(b"D", total - 20, total))
+                self.doCleanups()
+
+    def test_an_update_of_the_buffer_size_keeps_what_the_buffer_holds(self):
+        total = 200 * 1024
+        for kind in ("SERVER", "CLIENT"):
+            with self.subTest(kind=kind):
+                self.start_service()
+                port = free_port()
+                if kind == "SERVER":
+                    connection = lambda size: SERVER % (port, "RAW", BUFFER % size)  # noqa: E731
+                    name = "srv"
+                else:
+                    connection = lambda size: CLIENT % (port, "RAW", 0, BUFFER % size)  # noqa: E731
+                    name = "cli"
+                self.assertEqual(self.service.add(connection(4 * MIB)), ("SUCCESS", None))
+                device = self.device(total)
+                device.start()
+                # Nobody takes them: they wait in the port buffer.
+                self.assertTrue(wait_for(lambda: self.stat(name, "sent") == total, WAIT))
+                reply = self.service.request(op("UPDATE", ' applyto="%s"' % name, connection(2 * MIB)))
+                self.assertEqual(reply_type(reply)[:2], ("SUCCESS", None))
+                if kind == "SERVER":
+                    self.assertTrue(wait_for(lambda: listening(port), WAIT))
+                    peer = self.connect(port, False)
+                else:
+                    peer = Reader(self.host(port).accept()[0])
+                    self.addCleanup(peer.sock.close)
+                wait_for(lambda: len(peer.got) >= total, WAIT)
+                self.assertEqual(bytes(peer.got), stream(b"D", 0, total))
+                self.doCleanups()
+
+
+if __name__ == "__main__":
+    unittest.main()
