@@ -21,6 +21,9 @@ struct SerialIo {
   uint32_t breaks = 0;  // read: breaks received
   uint32_t errors = 0;  // read: kCe* bits of characters received with parity or framing errors
   bool lost = false;    // the device is gone (hang-up, EIO): close it
+  // read: the far end changed its settings here, after the bytes read before this read and
+  // before those read after it (count is 0); TakeChange gives it when its turn comes
+  bool changed = false;
   Result result;        // a failure that is not a loss (nothing was moved)
 };
 
@@ -83,6 +86,10 @@ class SerialDevice {
   // Events the device itself found since the last call (kSerialEv* bits); the wait thread asks
   // after every wait. Only a virtual port's device has any.
   virtual uint32_t TakeEvents() { return 0; }
+  // The oldest settings change a Read reported (SerialIo::changed) and nobody took yet, as
+  // kSerialEv*Set bits; from then on the Get* calls give the values it set (later changes are
+  // told in their own turn). 0 when none waits. Only a virtual port's device has any.
+  virtual uint32_t TakeChange() { return 0; }
 };
 
 // Events of a virtual port's device (the values of the virtual serial port's event bits).

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
@@ -54,6 +55,12 @@ class VirtualPtyDevice final : public SerialDevice {
   SerialIo Read(std::span<uint8_t> out) override {
     SerialIo io;
     if (out.empty()) return io;
+    // A change found before (by a status byte, or by a change of ours) is reported before any
+    // byte read after it.
+    if (pty_->TakeUnmarked()) {
+      io.changed = true;
+      return io;
+    }
     // Packet mode puts a status byte ahead of the data; the buffer is kept for the next read.
     if (packet_.size() < out.size() + 1) packet_.resize(out.size() + 1);
     std::vector<uint8_t>& packet = packet_;
@@ -70,17 +77,27 @@ class VirtualPtyDevice final : public SerialDevice {
     if (packet[0] == TIOCPKT_DATA) {
       io.count = static_cast<size_t>(n) - 1;
       std::copy_n(packet.begin() + 1, io.count, out.begin());
+      return io;
     }
-    // Otherwise a status byte: the application changed its settings or its flow state; the
-    // settings are compared in TakeEvents.
+    // A status byte: the application changed its settings (TIOCPKT_IOCTL) or its flow state.
+    // The settings are read now, in turn with the data: a change goes behind the bytes read
+    // before it. Not while a change of ours is being made: it records what came before it.
+    if (held_) {
+      std::lock_guard<std::mutex> lock(changeMutex_);
+      pty_->RecordSettings(true);
+    }
+    io.changed = pty_->TakeUnmarked();
     return io;
   }
 
   SerialIo Write(std::span<const uint8_t> data) override {
     SerialIo io;
     if (data.empty()) return io;
-    if (!pty_->IsHeld()) {
-      io.count = data.size();  // nobody holds the port: dropped, never kept for a later one
+    // Nobody holds the port, or the application that holds it has not been told yet (its open
+    // comes after the close of the last one, and bytes for that one must not reach it): dropped,
+    // never kept for a later one.
+    if (!told_.load() || !pty_->IsHeld()) {
+      io.count = data.size();
       return io;
     }
     ssize_t n;
@@ -113,34 +130,59 @@ class VirtualPtyDevice final : public SerialDevice {
     // reported at once: no notice will come for it.
     pollfd now{pty_->master_, POLLIN, 0};
     ::poll(&now, 1, 0);
-    if (((now.revents & POLLHUP) == 0) != held_) timeoutMs = 0;
+    // So is a change found and not reported by a Read yet.
+    const bool unmarked = pty_->HasUnmarked();
+    if (((now.revents & POLLHUP) == 0) != held_ || closeSeen_ || unmarked) timeoutMs = 0;
     SerialWait w;
     const int r = ::poll(p, n, timeoutMs);
     if (r > 0 && wake.Valid()) w.woken = (p[1].revents & POLLIN) != 0;
     pty_->notice_.Reset();  // before the look below: a later open or close signals it again
     pollfd q{pty_->master_, POLLIN | POLLOUT, 0};
     ::poll(&q, 1, 0);
-    bool held = (q.revents & POLLHUP) == 0;
-    // A closing application's last bytes are read before its close is reported.
-    if (!held && held_ && wantInput && (q.revents & POLLIN) != 0) held = true;
+    const bool hangUp = (q.revents & POLLHUP) != 0;
+    bool held = !hangUp;
+    if (held_ && hangUp && !closeSeen_) {
+      // The application let go: from now on nothing more is written for it.
+      closeSeen_ = true;
+      told_.store(false);
+    }
+    if (held_ && closeSeen_) {
+      // A closing application's last bytes are read before its close is reported. The close is
+      // reported even when an application has opened the port again meanwhile (then at once):
+      // the next look reports that one's open, so each session has its start and its end.
+      held = hangUp && wantInput && (q.revents & POLLIN) != 0;
+    }
     if (held != held_) {
       held_ = held;
       openChanged_ = true;
-      if (!held) pty_->FlushToApplication();
+      if (!held) {
+        closeSeen_ = false;
+        pty_->FlushToApplication();
+      }
       pty_->SetApplication(held);
     }
-    w.input = wantInput && (q.revents & POLLIN) != 0;
+    w.input = wantInput && ((q.revents & POLLIN) != 0 || unmarked);
     w.output = wantOutput && (!held || (q.revents & POLLOUT) != 0);
     w.lost = (q.revents & (POLLERR | POLLNVAL)) != 0;
     return w;
   }
 
   uint32_t TakeEvents() override {
-    uint32_t bits = openChanged_ ? kSerialEvAppOpenChanged : 0;
+    if (held_) {
+      // A change whose status byte has not come (an application that cleared EXTPROC sends
+      // none): it goes behind the bytes read so far, reported by the next Read.
+      std::lock_guard<std::mutex> lock(changeMutex_);
+      pty_->RecordSettings(true);
+    }
+    const uint32_t bits = openChanged_ ? kSerialEvAppOpenChanged : 0;
+    // Bytes go to an application from the moment its open is told (after those the wait thread
+    // wrote out in this pass, which were for nobody).
+    if (openChanged_ && held_) told_.store(true);
     openChanged_ = false;
-    if (held_) pty_->RecordSettings(true);
-    return bits | pty_->TakePending();
+    return bits;
   }
+
+  uint32_t TakeChange() override { return pty_->TakeChange(); }
 
   Result SetBaudRate(uint32_t baud) override {
     return Change([&](TtyModes& m) { return ApplyBaudRate(m, baud); });
@@ -205,6 +247,8 @@ class VirtualPtyDevice final : public SerialDevice {
   std::mutex changeMutex_;  // one change from our side at a time
   bool held_ = false;       // wait thread only: an application held the port at the last look
   bool openChanged_ = false;  // wait thread only: held_ changed since the last TakeEvents
+  bool closeSeen_ = false;  // wait thread only: held_, and the application has let go since
+  std::atomic<bool> told_{false};  // the open of the application holding the port was told
   std::vector<uint8_t> packet_;  // wait thread only: Read's buffer
 };
 
@@ -322,18 +366,43 @@ void VirtualPty::RecordSettings(bool report) {
   if (!ReadSettings(now)) return;
   std::lock_guard<std::mutex> lock(mutex_);
   if (report) {
-    if (now.baud != settings_.baud) pending_ |= kSerialEvBaudRateSet;
-    if (!(now.lineControl == settings_.lineControl)) pending_ |= kSerialEvLineControlSet;
-    if (!(now.handFlow == settings_.handFlow)) pending_ |= kSerialEvHandFlowSet;
+    Change change{0, now};
+    if (now.baud != seen_.baud) change.bits |= kSerialEvBaudRateSet;
+    if (!(now.lineControl == seen_.lineControl)) change.bits |= kSerialEvLineControlSet;
+    if (!(now.handFlow == seen_.handFlow)) change.bits |= kSerialEvHandFlowSet;
+    if (change.bits != 0) {
+      changes_.push_back(change);
+      ++unmarked_;
+    }
+  } else {
+    // Our own change is in force at once; a change of the application's still to be told tells
+    // the values in force when its turn comes.
+    settings_ = now;
+    for (Change& c : changes_) c.settings = now;
   }
-  settings_ = now;
+  seen_ = now;
 }
 
-uint32_t VirtualPty::TakePending() {
+bool VirtualPty::HasUnmarked() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  const uint32_t bits = pending_;
-  pending_ = 0;
-  return bits;
+  return unmarked_ != 0;
+}
+
+bool VirtualPty::TakeUnmarked() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (unmarked_ == 0) return false;
+  --unmarked_;
+  return true;
+}
+
+uint32_t VirtualPty::TakeChange() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Only a change a Read has reported: the others have not come to their turn.
+  if (changes_.size() <= unmarked_) return 0;
+  const Change change = changes_.front();
+  changes_.pop_front();
+  settings_ = change.settings;
+  return change.bits;
 }
 
 void VirtualPty::SetApplication(bool held) {

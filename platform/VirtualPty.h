@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -26,7 +27,11 @@ struct VirtualSettings {
 };
 
 // One created port. The master is in packet mode and the slave's modes carry EXTPROC, so every
-// settings change an application makes wakes the master with a status byte. The slave was opened
+// settings change an application makes wakes the master with a status byte. The device reads that
+// byte in turn with the data (the kernel hands it over ahead of what the master has not read yet,
+// so a change counts after the bytes read before it); each change it finds is kept with the values
+// it set, in order, until the port tells it (TakeChange), so none is lost or laid over another,
+// and Settings() gives the values told so far. The slave was opened
 // and closed once at creation, so "an application holds the port" is exactly "the master shows no
 // hang-up". The process's one OpenWatcher wakes the device when anyone opens or closes the slave,
 // so a port costs two descriptors (the master and its notice event) and no inotify instance.
@@ -62,7 +67,7 @@ class VirtualPty : public std::enable_shared_from_this<VirtualPty> {
 
   // Whether an application holds the slave open now.
   bool IsHeld() const;
-  // The application's settings as last read (changes the device has reported, or set by us).
+  // The application's settings as told: those of the last change taken (TakeChange), or set by us.
   VirtualSettings Settings() const;
   // The name of the process that held the port when its open was seen; empty when none holds it.
   std::string ApplicationName() const;
@@ -78,10 +83,14 @@ class VirtualPty : public std::enable_shared_from_this<VirtualPty> {
   VirtualPty() = default;
   // Reads the slave's modes through the master; false when that fails.
   bool ReadSettings(VirtualSettings& out) const;
-  // Records the settings read now; with `report`, what changed is kept for TakePending as
-  // kSerialEv*Set bits (without it, the change was our own).
+  // Records the settings read now; with `report`, a change from the last ones read is kept for
+  // TakeChange, with its kSerialEv*Set bits (without it, the change was our own: the values told
+  // become the ones in force, and the changes still kept tell them too).
   void RecordSettings(bool report);
-  uint32_t TakePending();
+  // A change kept and not reported by a Read yet: one at a time.
+  bool HasUnmarked() const;
+  bool TakeUnmarked();
+  uint32_t TakeChange();
   // Records (or forgets) the name of the application holding the slave.
   void SetApplication(bool held);
   // Drops what we wrote that no application has read, so the next one starts clean.
@@ -95,8 +104,15 @@ class VirtualPty : public std::enable_shared_from_this<VirtualPty> {
   std::string link_;
 
   mutable std::mutex mutex_;
-  VirtualSettings settings_;  // guarded by mutex_
-  uint32_t pending_ = 0;      // guarded by mutex_: changes not taken by the device yet
+  // A change of the application's, as the device found it.
+  struct Change {
+    uint32_t bits = 0;  // kSerialEv*Set
+    VirtualSettings settings;
+  };
+  VirtualSettings settings_;  // guarded by mutex_: as told
+  VirtualSettings seen_;      // guarded by mutex_: as last read
+  std::deque<Change> changes_;  // guarded by mutex_: found, not told yet, oldest first
+  size_t unmarked_ = 0;  // guarded by mutex_: the newest of changes_ no Read has reported yet
   std::string application_;   // guarded by mutex_
   bool held_ = false;         // guarded by mutex_
 };

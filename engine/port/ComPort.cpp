@@ -124,6 +124,7 @@ bool CComPort::OpenDevice() {
   {
     std::lock_guard<std::mutex> rx(rxMutex_);
     received_.clear();
+    rxChanges_.clear();
     errors_ = 0;
   }
   {
@@ -246,7 +247,9 @@ bool CComPort::CloseDevice() {
   }
   {
     // What was received and not read stays for the owner to take (Read); the next open drops it.
+    // The changes among it are told no more.
     std::lock_guard<std::mutex> rx(rxMutex_);
+    rxChanges_.clear();
     errors_ = 0;
   }
   // Outside the port lock: the wait thread may be waiting for it inside a handler.
@@ -266,7 +269,7 @@ void CComPort::WaitThread(uint64_t generation, std::optional<uint32_t> lines) {
     if (!found) return;
     // A wait that only moved queued bytes to the device has nothing to tell: no handler's turn.
     if (found->events == 0 && !found->room && !found->lost && found->mark == 0 &&
-        found->dropped == 0) {
+        found->dropped == 0 && !found->changes) {
       continue;
     }
     std::lock_guard<std::recursive_mutex> callbacks(callbackMutex_);
@@ -288,6 +291,10 @@ void CComPort::WaitThread(uint64_t generation, std::optional<uint32_t> lines) {
     if (found->dropped != 0) {
       OwnerCallScope scope;
       OnWritesDropped(found->dropped);
+    }
+    if (found->changes) {
+      OwnerCallScope scope;
+      TellChanges();
     }
     if (found->mark != 0) {
       if (hook) hook(MarkStep::kReached, found->mark);
@@ -339,6 +346,10 @@ std::optional<CComPort::Found> CComPort::WaitOnce(uint64_t generation,
   }
   found.lost = found.lost || w.lost;
   found.events |= device_->TakeEvents();
+  {
+    std::lock_guard<std::mutex> rx(rxMutex_);
+    found.changes = !rxChanges_.empty();
+  }
   const std::optional<uint32_t> now = device_->GetModemStatus();
   if (now && lines) {
     const uint32_t changed = *now ^ *lines;
@@ -371,6 +382,13 @@ void CComPort::ReadDevice(size_t room, Found& found) {
       }
     }
     found.lost = io.lost;
+    if (io.changed) {
+      // In its place among the bytes: told once the owner has taken those before it. It ends the
+      // run, so the bytes before it are offered first.
+      std::lock_guard<std::mutex> rx(rxMutex_);
+      rxChanges_.push_back(received_.size());
+      break;
+    }
     if (io.count > 0) found.events |= kEvRxChar;
     if (io.breaks > 0) found.events |= kEvBreak;
     if (io.errors != 0) found.events |= kEvErr;
@@ -758,9 +776,16 @@ void CComPort::OnCommEvent(uint32_t mask) {
   for (uint32_t bit = 1; bit != 0 && bit <= mask; bit <<= 1) {
     if ((mask & bit) == 0) continue;
     switch (bit) {
-      case kEvRxChar:
-        if (const size_t count = GetInQueue(); count > 0) OnRxChar(count);
+      case kEvRxChar: {
+        size_t count;
+        {
+          // Up to the first change that waits: Read stops there.
+          std::lock_guard<std::mutex> rx(rxMutex_);
+          count = rxChanges_.empty() ? received_.size() : rxChanges_.front();
+        }
+        if (count > 0) OnRxChar(count);
         break;
+      }
       case kEvRxFlag: OnRxFlag(); break;
       case kEvTxEmpty: OnTxEmpty(); break;
       case kEvCts: OnCtsChanged((modem() & Platform::kMsCtsOn) != 0); break;
@@ -822,10 +847,43 @@ void CComPort::OnTxEmpty() {}
 
 size_t CComPort::Read(uint8_t* buffer, size_t length) {
   std::lock_guard<std::mutex> rx(rxMutex_);
-  const size_t n = std::min(length, received_.size());
+  size_t n = std::min(length, received_.size());
+  if (!rxChanges_.empty()) n = std::min(n, rxChanges_.front());  // a change keeps its place
   std::copy_n(received_.begin(), n, buffer);
   received_.erase(received_.begin(), received_.begin() + static_cast<long>(n));
+  for (size_t& ahead : rxChanges_) ahead -= n;
   return n;
+}
+
+size_t CComPort::PendingChanges() const {
+  std::lock_guard<std::mutex> rx(rxMutex_);
+  return rxChanges_.size();
+}
+
+void CComPort::TellChanges() {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> rx(rxMutex_);
+      // The owner has not taken every byte before the first change yet: it waits for them (the
+      // owner's OfferReceived brings it back here).
+      if (rxChanges_.empty() || rxChanges_.front() != 0) return;
+      rxChanges_.pop_front();
+    }
+    uint32_t bits = 0;
+    {
+      std::shared_lock<std::shared_mutex> device(deviceMutex_);
+      if (device_ == nullptr) return;
+      bits = device_->TakeChange();
+    }
+    uint32_t mask;
+    {
+      std::lock_guard<std::recursive_mutex> lock(portMutex_);
+      mask = eventMask_;
+    }
+    if ((bits & mask) != 0) OnCommEvent(bits & mask);
+    // The bytes behind it, up to the next change.
+    if ((mask & kEvRxChar) != 0) OnCommEvent(kEvRxChar);
+  }
 }
 
 void CComPort::OfferReceived() {

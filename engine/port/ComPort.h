@@ -153,7 +153,10 @@ class CComPort : public Common::CRefCounter {
 
   // Moves up to `length` received bytes out; 0 when nothing is waiting. What the device gave and
   // nobody read before a close stays readable until the next open (which drops it): the owner
-  // may take it out once the close has returned, and nothing is offered for it.
+  // may take it out once the close has returned, and nothing is offered for it. A settings change
+  // the device found among the bytes (a virtual port's application) keeps its place: a read
+  // stops at it, the wait thread tells it (OnCommEvent with its kSerialEv*Set bits) once the owner
+  // has taken every byte before it, and only then offers the bytes behind it.
   size_t Read(uint8_t* buffer, size_t length);
   // Has the wait thread offer the received bytes to the owner again (OnRxChar) at once: for an
   // owner that left them waiting, having no room for them then, and has room now. The port reads
@@ -217,6 +220,9 @@ class CComPort : public Common::CRefCounter {
   void SetMarkHook(MarkHook hook);
   // Bytes received and not read yet (after a close, those left from before it; see Read).
   size_t GetInQueue() const;
+  // Settings changes of the far end (a virtual port's application) found among the received
+  // bytes and not told yet. Any thread.
+  size_t PendingChanges() const;
 
   // Settings in the Windows values; each fails (false, 0, nullopt) while closed.
   std::optional<Platform::SerialLineControl> GetLineControl() const;
@@ -309,7 +315,11 @@ class CComPort : public Common::CRefCounter {
     bool room = false;  // writers may resume: OnPortWriteRoom
     uint64_t mark = 0;  // the first mark was reached: OnWritesReached
     size_t dropped = 0;  // bytes of ended sessions thrown away: OnWritesDropped
+    bool changes = false;  // settings changes wait among the received bytes: TellChanges
   };
+  // Tells the settings changes whose bytes before them the owner has taken, each followed by the
+  // offer of the bytes behind it. Wait thread, under callbackMutex_.
+  void TellChanges();
   std::optional<Found> WaitOnce(uint64_t generation, std::optional<uint32_t>& lines);
   // The wait thread's share of writing: writes queued bytes while the device takes them. Under the
   // shared device lock. Sets `lost` when the device failed, `room` when the queue drained from
@@ -452,6 +462,9 @@ class CComPort : public Common::CRefCounter {
   // Held across each device read (which never waits), so that StopReading leaves no read behind.
   mutable std::mutex rxMutex_;
   std::vector<uint8_t> received_;  // guarded by rxMutex_
+  // Guarded by rxMutex_: the settings changes found among received_, oldest first, each as the
+  // count of bytes ahead of it there (see Read).
+  std::deque<size_t> rxChanges_;
   bool readingStopped_ = false;    // guarded by rxMutex_: StopReading was called
   std::vector<uint8_t> readBuffer_;  // the wait thread's only
   uint32_t errors_ = 0;            // guarded by rxMutex_: error bits not reported yet

@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/ChildProcess.h"
@@ -92,11 +95,12 @@ class ComPortVirtualApp : public ::testing::Test {
     ASSERT_EQ(LinkTarget(link_).rfind("/dev/pts/", 0), 0u) << LinkTarget(link_);
   }
 
-  ChildProcess& RunApp(const std::string& code) {
+  ChildProcess& RunApp(const std::string& code, const std::vector<std::string>& more = {}) {
     const std::string name = "app" + std::to_string(apps_.size());
     const std::string script = TestPeers::WriteFile(dir_ / (name + ".py"), kPrelude + code);
-    apps_.push_back(std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/usr/bin/python3", script, link_}, dir_ / (name + ".log")));
+    std::vector<std::string> argv{"/usr/bin/python3", script, link_};
+    argv.insert(argv.end(), more.begin(), more.end());
+    apps_.push_back(std::make_unique<ChildProcess>(argv, dir_ / (name + ".log")));
     return *apps_.back();
   }
 
@@ -287,6 +291,229 @@ os.close(fd)
   ASSERT_TRUE(owner_.WaitEvent("opened:0", 1, kWait));
   EXPECT_EQ(owner_.Data(), "xY");
   EXPECT_EQ(Events(owner_), (std::vector<std::string>{"created", "opened:1", "opened:0"}));
+}
+
+// An owner whose network has no room until told: it leaves the port's bytes waiting, and writes
+// down the bytes it takes and the application's baud rate changes in one line, in the order it
+// hears them.
+class ClosedNetworkOwner : public RecordingPortOwner {
+ public:
+  void OnPortData(CComPort& port, size_t count) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!taking_) return;
+    std::string bytes(count, '\0');
+    bytes.resize(port.Read(reinterpret_cast<uint8_t*>(bytes.data()), count));
+    line_ += bytes;
+  }
+  void OnBaudRateChanged(CComPort& port, uint32_t baud) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      line_ += "|" + std::to_string(baud) + "|";
+    }
+    RecordingPortOwner::OnBaudRateChanged(port, baud);
+  }
+  void Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    taking_ = true;
+  }
+  std::string Line() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return line_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  bool taking_ = false;  // guarded by mutex_
+  std::string line_;     // guarded by mutex_
+};
+
+// The application writes a block, drains, and changes the baud rate before the next block (once
+// two changes with nothing between them), while the network takes nothing: each change waits in
+// its place, behind the bytes the port read before it, and none is lost or told twice.
+TEST_F(ComPortVirtualApp, SettingsChangesKeepTheirPlaceAmongTheBytes) {
+  ClosedNetworkOwner owner;
+  port_->SetOwner(&owner);
+  // The port lets go of this owner however the test ends.
+  const std::unique_ptr<CComPortVirtual, void (*)(CComPortVirtual*)> release(
+      port_.get(), [](CComPortVirtual* p) { p->SetOwner(nullptr); });
+  port_->SetName("COM5");
+  ASSERT_TRUE(port_->StartOpenThread());
+  ASSERT_TRUE(owner.WaitEvent("created", 1, kWait));
+  constexpr size_t kBlock = 300;
+  RunApp(R"(
+import termios
+fd = os.open(PORT, os.O_RDWR | os.O_NOCTTY)
+a = termios.tcgetattr(fd)
+a[0] = 0; a[1] = 0
+a[3] &= ~(termios.ECHO | termios.ICANON | termios.IEXTEN | termios.ISIG)
+termios.tcsetattr(fd, termios.TCSANOW, a)
+def go():
+    select.select([fd], [], [], 30)
+    if os.read(fd, 1) != b'g':
+        sys.exit(3)
+def baud(b):
+    a = termios.tcgetattr(fd)
+    a[4] = a[5] = b
+    termios.tcsetattr(fd, termios.TCSANOW, a)
+RATES = [termios.B19200, termios.B38400, termios.B57600, termios.B115200]
+for k in range(4):
+    os.write(fd, bytes([65 + k]) * 300)
+    termios.tcdrain(fd)
+    go()
+    baud(RATES[k])
+    if k == 3:
+        go()
+        baud(termios.B4800)
+os.write(fd, b'E' * 300)
+go()
+os.close(fd)
+)");
+  ASSERT_TRUE(owner.WaitEvent("opened:1", 1, kWait));
+  const auto until = [](const std::function<bool()>& ready) {
+    const auto end = std::chrono::steady_clock::now() + kWait;
+    while (!ready() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return ready();
+  };
+  for (size_t k = 0; k < 4; ++k) {
+    // The port has read the block: the change comes behind it.
+    ASSERT_TRUE(until([&] { return port_->GetInQueue() == (k + 1) * kBlock; })) << k;
+    Send(*port_, "g");
+    if (k == 3) {
+      // The port has found the first change before the second is made.
+      ASSERT_TRUE(until([&] { return port_->PendingChanges() == 4; }));
+      Send(*port_, "g");
+    }
+  }
+  ASSERT_TRUE(until([&] { return port_->GetInQueue() == 5 * kBlock; }));
+  owner.Take();
+  port_->OfferReceived();
+  std::string expected;
+  const char* const rates[] = {"|19200|", "|38400|", "|57600|", "|115200||4800|"};
+  for (int k = 0; k < 4; ++k) expected += std::string(kBlock, static_cast<char>('A' + k)) + rates[k];
+  expected += std::string(kBlock, 'E');
+  ASSERT_TRUE(until([&] { return owner.Line().size() >= expected.size(); })) << owner.Line();
+  EXPECT_EQ(owner.Line(), expected);
+  Send(*port_, "g");
+  ASSERT_TRUE(owner.WaitEvent("opened:0", 1, kWait));
+}
+
+// An owner that can hold the port's wait thread in OnPortData, as a slow network does.
+class GatedOwner : public RecordingPortOwner {
+ public:
+  ~GatedOwner() override { Release(); }
+  void OnPortData(CComPort& port, size_t count) override {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ++entered_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return !holding_ || passes_ > 0; });
+      if (holding_) --passes_;
+    }
+    RecordingPortOwner::OnPortData(port, count);
+  }
+  void Hold() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holding_ = true;
+  }
+  // Lets one held call go on.
+  void Pass() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++passes_;
+    changed_.notify_all();
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holding_ = false;
+    changed_.notify_all();
+  }
+  // Waits (bounded) until OnPortData was entered `times` times.
+  bool WaitEntered(int times) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kWait, [&] { return entered_ >= times; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool holding_ = false;  // guarded by mutex_
+  int passes_ = 0;        // guarded by mutex_
+  int entered_ = 0;       // guarded by mutex_
+};
+
+// The port's thread is busy with the network while an application closes the port with bytes
+// still to read, and the next application opens it before the port has told that close: the
+// first session still ends (its close is told) before the next one starts, and what the network
+// sent for the first never reaches the second.
+TEST_F(ComPortVirtualApp, AnApplicationBackBeforeTheLastOnesEndIsToldGetsASessionOfItsOwn) {
+  GatedOwner owner;
+  port_->SetOwner(&owner);
+  // However the test ends: the held thread goes on first, then the port lets go of the owner.
+  const std::unique_ptr<CComPortVirtual, void (*)(CComPortVirtual*)> detach(
+      port_.get(), [](CComPortVirtual* p) { p->SetOwner(nullptr); });
+  const std::unique_ptr<GatedOwner, void (*)(GatedOwner*)> release(&owner, [](GatedOwner* o) {
+    o->Release();
+  });
+  port_->SetName("COM5");
+  ASSERT_TRUE(port_->StartOpenThread());
+  ASSERT_TRUE(owner.WaitEvent("created", 1, kWait));
+  owner.Hold();
+  // Fills the pty, waits for its cue, fills it again and lets go.
+  const std::string cue = dir_ / "first.cue";
+  ChildProcess& first = RunApp(R"(
+import time
+fd = os.open(PORT, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+def fill():
+    try:
+        while True:
+            os.write(fd, b'x' * 4096)
+    except BlockingIOError:
+        pass
+fill()
+end = time.monotonic() + 30
+while not os.path.exists(sys.argv[2]) and time.monotonic() < end:
+    time.sleep(0.005)
+fill()
+os.close(fd)
+)", {cue});
+  ASSERT_TRUE(owner.WaitEvent("opened:1", 1, kWait));
+  ASSERT_TRUE(owner.WaitEntered(1));
+  TestPeers::WriteFile(cue, "");
+  ASSERT_TRUE(first.WaitExit(kWaitMs));
+  // The port looks again, finds the first application gone with its last bytes still to read,
+  // and is held by the network once more.
+  owner.Pass();
+  ASSERT_TRUE(owner.WaitEntered(2));
+  const std::string flag = dir_ / "second.open";
+  ChildProcess& second = RunApp(R"(
+fd = os.open(PORT, os.O_RDWR | os.O_NOCTTY)
+open(sys.argv[2], 'w').close()
+got = b''
+while not got.endswith(b'fresh') and len(got) < 64:
+    r, _, _ = select.select([fd], [], [], 30)
+    if not r:
+        break
+    got += os.read(fd, 64)
+os.write(fd, b'=' + got)
+os.close(fd)
+)", {flag});
+  const auto end = std::chrono::steady_clock::now() + kWait;
+  while (!Exists(flag) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(Exists(flag));
+  // The network still sends for the first application: the port has not told its end yet.
+  Send(*port_, "late");
+  owner.Release();
+  ASSERT_TRUE(owner.WaitEvent("opened:1", 2, kWait)) << ::testing::PrintToString(Events(owner));
+  Send(*port_, "fresh");
+  ASSERT_TRUE(owner.WaitEvent("opened:0", 2, kWait));
+  EXPECT_TRUE(second.WaitExit(kWaitMs));
+  const std::string data = owner.Data();
+  EXPECT_EQ(data.substr(data.find_first_not_of('x')), "=fresh");
+  EXPECT_EQ(Events(owner), (std::vector<std::string>{"created", "opened:1", "opened:0",
+                                                     "opened:1", "opened:0"}));
 }
 
 TEST(ComPortVirtualNames, OnlyValidNamesMakeLinksAndNothingForeignIsReplaced) {
