@@ -37,7 +37,7 @@ struct Limits {
 struct Outcome {
   Platform::SocketPtr socket;
   int error = 0;
-  std::string answer;
+  std::string answer{};
 };
 
 // Resolves host (getaddrinfo, every family) and tries each address in turn, each for at most
