@@ -48,8 +48,8 @@ struct SRemoteHostReport {
   // `error`, `errortext` and `errortime` of the host's `remotehost`; readers that do not know
   // them pass them by.
   int32_t failureCode = 0;
-  std::string failure;
-  std::chrono::system_clock::time_point failureTime;
+  std::string failure{};
+  std::chrono::system_clock::time_point failureTime{};
 };
 
 // What the running connection and its protocol know when a status is asked for.

@@ -136,14 +136,16 @@ void CUSocketProtocol::OnClose() {
 void CUSocketProtocol::OnSendStalled() {
   COwnerLink::Use owner = owner_.Acquire();
   Report(owner, FormatText("Connection with %s:%d dropped: it took no data for %d ms",
-                           std::string_view(LogHost(RemoteHost())), static_cast<int32_t>(RemotePort()),
+                           std::string_view(LogHost(RemoteHost())),
+                           static_cast<int32_t>(RemotePort()),
                            static_cast<int32_t>(SendTimeout())));
 }
 
 void CUSocketProtocol::OnSendOverrun() {
   COwnerLink::Use owner = owner_.Acquire();
   Report(owner, FormatText("Connection with %s:%d dropped: it fell more than %d bytes behind",
-                           std::string_view(LogHost(RemoteHost())), static_cast<int32_t>(RemotePort()),
+                           std::string_view(LogHost(RemoteHost())),
+                           static_cast<int32_t>(RemotePort()),
                            static_cast<int32_t>(QueueBound())));
 }
 

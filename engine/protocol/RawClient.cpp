@@ -6,9 +6,9 @@
 #include <string>
 
 #include "Common/FormatText.h"
+#include "Common/HostPortText.h"
 #include "Common/RunTimeException.h"
 #include "Common/Texts.h"
-#include "Common/HostPortText.h"
 #include "engine/protocol/ReadAccess.h"
 #include "engine/proxy/ProxyHandshake.h"
 #include "engine/security/SecurityPlugin.h"
@@ -370,7 +370,8 @@ void CRawClient::OnSocketDisconnected(CUSocketProtocol& socket) {
   }
   if (!anyOpen) SetControlLines(false);
   OnHostDisconnected(socket);
-  Report(FormatText(Texts::kConnectionLostHostPort, std::string_view(LogHost(socket.RemoteHost())),
+  Report(FormatText(Texts::kConnectionLostHostPort,
+                    std::string_view(LogHost(socket.RemoteHost())),
                     static_cast<int32_t>(socket.RemotePort())));
   OfferPortData();  // the port may have waited for this host's room
 }
@@ -396,7 +397,9 @@ void CRawClient::OnSocketConnectFailed(CUSocketProtocol& socket, int error,
     host->failure = reason;
     host->failureTime = std::chrono::system_clock::now();
     if (!news) return;
-    if (proxy_.kind != EProxyType::None) way = " through the proxy " + LogHostPort(proxy_.host, proxy_.port);
+    if (proxy_.kind != EProxyType::None) {
+      way = " through the proxy " + LogHostPort(proxy_.host, proxy_.port);
+    }
   }
   Report(FormatText(kCannotConnect,
                     std::string_view(LogHostPort(socket.RemoteHost(), socket.RemotePort())),

@@ -479,7 +479,8 @@ void CRawServer::OnSocketDisconnected(CUSocketProtocol& socket) {
                                     [&](const Client& c) { return c.socket.get() == &socket; });
     if (place == clients_.end()) return;
     if (current_ == &socket) current_ = nullptr;
-    Report(FormatText(Texts::kConnectionLostHostPort, std::string_view(LogHost(socket.RemoteHost())),
+    Report(FormatText(Texts::kConnectionLostHostPort,
+                      std::string_view(LogHost(socket.RemoteHost())),
                       static_cast<int32_t>(socket.RemotePort())));
     leaving = place->socket;
     clients_.erase(place);

@@ -4,11 +4,11 @@
 #include <algorithm>
 
 #include "Common/FormatText.h"
+#include "Common/HostPortText.h"
 #include "Common/Log.h"
 #include "Common/RunTimeException.h"
 #include "Common/SystemErrorText.h"
 #include "connections/LocalPort.h"
-#include "Common/HostPortText.h"
 #include "platform/Outgoing.h"
 
 CRawUdp::CUdpClientProperty::CUdpClientProperty(std::string host, uint16_t port,
@@ -244,14 +244,13 @@ int CRawUdp::SendToNetwork(const uint8_t* data, size_t length, int32_t writeAcce
 
 int CRawUdp::SendToPeer(CUdpClientProperty& peer, const uint8_t* data, size_t length) {
   const int sent = peer.SendTo(*socket_, data, length);
-  const std::string where = LogHostPort(peer.Host(), peer.Port());
   if (sent > 0) {
     if (const int64_t lost = peer.Delivered()) {
-      Report(FormatText(kDatagramsGoAgain, std::string_view(where),
+      Report(FormatText(kDatagramsGoAgain, std::string_view(LogHostPort(peer.Host(), peer.Port())),
                         std::string_view(std::to_string(lost))));
     }
   } else if (peer.Lose(static_cast<int64_t>(length))) {
-    Report(FormatText(kDatagramsLost, std::string_view(where),
+    Report(FormatText(kDatagramsLost, std::string_view(LogHostPort(peer.Host(), peer.Port())),
                       std::string_view(GetSystemErrorText(peer.LastError()))));
   }
   return sent;

@@ -341,9 +341,9 @@ Outcome ConnectSocks5(const ProxySettings& proxy, const std::string& host, uint1
                   "SOCKS5 user name and password refused (status " + Hex(status[1]) + ")");
     }
   } else if (method[1] != 0x00) {
-    return Fail(kErrorInvalidProxyRequest, method[1] == 0xFF
-                                               ? "SOCKS5 method 0xFF: no method offered is acceptable"
-                                               : "SOCKS5 method " + Hex(method[1]));
+    return Fail(kErrorInvalidProxyRequest,
+                method[1] == 0xFF ? "SOCKS5 method 0xFF: no method offered is acceptable"
+                                  : "SOCKS5 method " + Hex(method[1]));
   }
   if (!SendWhole(*s, request, limits)) {
     return Fail(kErrorInvalidProxyRequest);
@@ -396,7 +396,8 @@ Outcome ConnectHttp(const ProxySettings& proxy, const std::string& host, uint16_
   std::string target;
   if (proxy.dns) {
     // An IPv6 literal goes in brackets so that its colons are not read as the port's.
-    target = host.find(':') != std::string::npos && !host.starts_with('[') ? "[" + host + "]" : host;
+    const bool bare6 = host.find(':') != std::string::npos && !host.starts_with('[');
+    target = bare6 ? "[" + host + "]" : host;
   } else if (const uint32_t address = Platform::ResolveIpv4(host); address != 0) {
     target = Platform::Ipv4Text(address);
   } else if (const std::optional<Platform::Ipv6Bytes> address6 = Platform::ResolveIpv6(host)) {

@@ -37,7 +37,7 @@ struct Limits {
 struct Outcome {
   Platform::SocketPtr socket;
   int error = 0;
-  std::string answer;
+  std::string answer{};
 };
 
 // Resolves host (getaddrinfo, every family) and tries each address in turn, each for at most
@@ -49,8 +49,9 @@ Outcome ConnectDirect(const std::string& host, uint16_t port, const Limits& limi
 // kErrorInvalidOption) or, with dns on, a name (4a); SOCKS5 carries an IPv4 or IPv6 address, or
 // with dns on a name; HTTP carries the host as given with dns on, else its address ("[v6]" for
 // IPv6). With dns off a name is resolved here, to its first IPv4 address, or to its first IPv6
-// address when it has none (SOCKS4: IPv4 only); a name that does not resolve: kErrorProxyUnreachable. Replies are read by their
-// exact length (HTTP: up to the blank line, at most kHttpReplyLimit bytes) under one deadline.
+// address when it has none (SOCKS4: IPv4 only); a name that does not resolve:
+// kErrorProxyUnreachable. Replies are read by their exact length (HTTP: up to the blank line, at
+// most kHttpReplyLimit bytes) under one deadline.
 // Texts that would not go on the wire unchanged are refused with kErrorInvalidOption before
 // anything is sent: a NUL in a SOCKS4 user or name, a SOCKS5 user, password or name over 255
 // bytes, an HTTP target with blanks or control characters, a Basic user with ':'.
