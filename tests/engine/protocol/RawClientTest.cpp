@@ -239,6 +239,42 @@ TEST_F(RawClientTest, BlocksForAHostThatIsDownArriveOnceWhenItComesUp) {
   }
 }
 
+// A connection that replaces this one on the same port (an UPDATE of the buffer size) keeps what
+// the buffer held for each host the new settings still name, its newest bytes within the new
+// size, ahead of every newer byte; a host it does not name gets none of it.
+TEST_F(RawClientTest, AReplacementOnTheSamePortKeepsWhatTheBufferHeldForTheHostsItStillNames) {
+  HostListener kept;
+  HostListener gone;
+  HostListener added;
+  CConnectionSettings settings = Settings({&kept, &gone});
+  settings.portBuffer = true;
+  settings.portBufferMax = 1000;
+  Start(settings);
+  DeviceWrites("early");
+
+  CConnectionSettings next = Settings({&kept, &added});
+  next.portBuffer = true;
+  next.portBufferMax = 3;
+  const auto fresh = std::dynamic_pointer_cast<CClientConnection>(
+      DefaultConnectionFactory()(next, EConnectionType::Client));
+  ASSERT_TRUE(fresh);
+  client_->Stop(false);
+  fresh->TakeOverKept(*client_);
+  client_ = fresh;
+  ASSERT_TRUE(client_->Start());
+  ASSERT_TRUE(log_.WaitFor("cli: Port ttyS70 successfully opened with settings 9600,N,8,1", 2));
+  ASSERT_TRUE(kept.Listen());
+  ASSERT_TRUE(added.Listen());
+  Platform::SocketPtr keptPeer = kept.Accept();
+  Platform::SocketPtr addedPeer = added.Accept();
+  ASSERT_TRUE(keptPeer && addedPeer);
+  EXPECT_EQ(SocketTestKit::ReadUntil(*keptPeer, 3), "rly");
+  ASSERT_TRUE(log_.WaitFor(Established(kept)) && log_.WaitFor(Established(added)));
+  ASSERT_TRUE(pty_.Write("later"));
+  EXPECT_EQ(SocketTestKit::ReadUntil(*keptPeer, 5), "later");
+  EXPECT_EQ(SocketTestKit::ReadUntil(*addedPeer, 5), "later");
+}
+
 TEST_F(RawClientTest, ReadAccessModesChooseWhichHostReachesThePort) {
   // The last host sends "bbb" first, then the first host "aaa".
   struct Case {
