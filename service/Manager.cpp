@@ -150,7 +150,21 @@ void CManager::DrainLeaving(std::list<ConnectionPtr> going) {
     const Common::Ptr<CComPortReal> port = c->GetComPort();
     return port && !port->IsOpen();
   });
-  if (!going.empty()) Drain(std::move(going), std::chrono::steady_clock::now() + config_.stopDrain);
+  for (const ConnectionPtr& connection : going) connection->StopTaking();
+  // What the port's queue holds: what its device holds goes out with the device's own close (a
+  // pty keeps it for its far end), and what the peers have not taken is theirs to wait for.
+  const auto queued = [](const ConnectionPtr& c) {
+    const Common::Ptr<CComPortReal> port = c->GetComPort();
+    return port && port->IsOpen() && port->QueuedWrites() > 0;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + config_.stopDrain;
+  for (;;) {
+    going.remove_if([&](const ConnectionPtr& c) { return !queued(c); });
+    const auto now = std::chrono::steady_clock::now();
+    if (going.empty() || now >= deadline) break;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kDrainLook, deadline - now));
+  }
+  for (const ConnectionPtr& connection : going) connection->DropUndelivered(config_.stopDrain);
 }
 
 void CManager::CancelLoading() {

@@ -139,13 +139,13 @@ class CManager {
   // The drain of Stop (see there) for `left` until `deadline`: each stops taking bytes, and what it
   // took goes on until it has delivered everything or the deadline has passed, when it drops what
   // is left with one log line. Stop calls it under startStopMutex_ alone (a request may still come
-  // meanwhile) for every connection; an UPDATE that replaces a connection and a DELETE, under
-  // listMutex_, for the connections that go, before their Stop (a new one starts behind what the
-  // old one took).
+  // meanwhile) for every connection.
   void Drain(std::list<ConnectionPtr> left, std::chrono::steady_clock::time_point deadline);
-  // The drain of the connections an UPDATE replaces or a DELETE removes (see Drain), one bound
-  // for them all; a connection whose port is not open is left out (nothing it holds for the port
-  // moves before the bound). Under listMutex_.
+  // Before an UPDATE replaces connections or a DELETE removes them: each stops taking bytes, and
+  // what its port's write queue holds goes to the device, until the queues are empty or the
+  // stop's bound has passed (one bound for them all); then a connection left with bytes drops them
+  // with one log line (CBaseConnection::DropUndelivered). A connection whose port is not open is
+  // left out (nothing it holds for the port moves before the bound). Under listMutex_.
   void DrainLeaving(std::list<ConnectionPtr> going);
   // How often the drain looks at what the connections have left.
   static constexpr std::chrono::milliseconds kDrainLook{10};

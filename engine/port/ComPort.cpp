@@ -675,6 +675,9 @@ void CComPort::DropEndedSessions() {
 }
 
 size_t CComPort::DrainWrites() {
+  // Inside an owner handler (a peer closed on the wait thread, CUSocket::PullNow) the wait thread
+  // that moves the bytes may be this one: no wait, the close keeps them as it always did.
+  if (InOwnerCall()) return 0;
   const std::chrono::milliseconds bound(GetTiming().drainLimitMs);
   {
     std::unique_lock<std::mutex> tx(txMutex_);

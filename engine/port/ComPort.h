@@ -204,8 +204,8 @@ class CComPort : public Common::CRefCounter {
   // close, a purge), it waits no longer; what is left is thrown away and counted in one log line
   // (OnWritesDropped). For a close that must come after the bytes taken before it (the port-open
   // condition's close after its last peer); what the device itself holds goes out on its own
-  // close. Returns the bytes thrown away. Not on the wait thread, nor inside an owner handler; no
-  // lock of the port or its owner held.
+  // close. Returns the bytes thrown away. No lock of the port or its owner held; inside an owner
+  // handler (the wait thread may be the caller) it returns 0 at once, waiting for nothing.
   size_t DrainWrites();
   // Marks waiting for the bytes queued before them. Any thread.
   size_t PendingMarks() const;

@@ -165,6 +165,41 @@ class SessionEndToPort(unittest.TestCase):
         self.assertEqual([line for line in lines if DROPPED in line][0].split(": ")[1].split()[0], "2800")
         self.assertEqual(select.select([master], [], [], 0.2)[0], [], "bytes came after the session's own")
 
+    def test_an_ended_sessions_held_bytes_stay_off_the_device_when_an_update_turns_xon_xoff_off(self):
+        """The same through a raw server, whose flow control is the connection's COM settings."""
+        master = self.pty("ttyS85")
+        tcp = free_port()
+        raw = ('<connection><type>SERVER</type><name>raw</name><port><name>ttyS85</name>'
+               '<settings>%s</settings></port><network><incomeport port="%d"/></network>'
+               '<protocol><type>RAW</type></protocol></connection>')
+        self.assertEqual(self.service.add(raw % ("9600,N,8,1,X", tcp)), ("SUCCESS", None))
+        self.assertTrue(wait_until(lambda: (self.status("raw").find("port").get("settings") or "").endswith(",X")))
+        first = connect(tcp)
+        self.assertTrue(wait_until(lambda: self.status("raw").find("serverstate").get("activeconns") == "1"))
+        # The device's XOFF stops the port's output once the tty has taken it: a byte the device
+        # sends after it reaches the client then.
+        os.write(master, XOFF + b"!")
+        self.assertEqual(first.recv(1), b"!")
+        first.sendall(b"h" * 2800)
+        self.assertTrue(wait_until(lambda: int(self.status("raw").find("remotehost").get("recv")) >= 2800))
+        self.assertEqual(select.select([master], [], [], 0.3)[0], [], "the XOFF did not hold the bytes")
+        first.close()
+        self.service.wait_log("lost")
+        kind, _, _ = reply_type(self.service.request(
+            op("UPDATE", ' applyto="raw"', raw % ("9600,N,8,1", tcp))))
+        self.assertEqual(kind, "SUCCESS")
+        second = connect(tcp)
+        self.addCleanup(second.close)
+        second.sendall(b"after")
+        got = bytearray()
+        deadline = time.monotonic() + WAIT
+        while b"after" not in got and select.select([master], [], [], max(0, deadline - time.monotonic()))[0]:
+            got += os.read(master, 8 * KIB)
+        self.assertEqual(bytes(got), b"after",
+                         "%d bytes of the ended session reached the device" % got.count(b"h"))
+        lines = self.service.wait_log(DROPPED)
+        self.assertEqual([line for line in lines if DROPPED in line][0].split(": ")[1].split()[0], "2800")
+
     def test_an_update_or_a_delete_delivers_what_the_connection_had_read(self):
         for request in ("UPDATE", "DELETE"):
             with self.subTest(request=request):
