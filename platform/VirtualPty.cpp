@@ -333,6 +333,13 @@ VirtualPty::~VirtualPty() {
 }
 
 std::unique_ptr<SerialDevice> VirtualPty::MakeDevice() {
+  {
+    // Changes an earlier device reported among its bytes went with that device's stream: the
+    // new one starts from the settings in force, with only the changes no Read has reported.
+    std::lock_guard<std::mutex> lock(mutex_);
+    changes_.erase(changes_.begin(), changes_.end() - static_cast<long>(unmarked_));
+    if (changes_.empty()) settings_ = seen_;
+  }
   return std::make_unique<VirtualPtyDevice>(shared_from_this());
 }
 

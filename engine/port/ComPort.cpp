@@ -284,6 +284,10 @@ void CComPort::WaitThread(uint64_t generation, std::optional<uint32_t> lines) {
       std::lock_guard<std::recursive_mutex> lock(portMutex_);
       mask &= eventMask_;
     }
+    if ((found->events & Platform::kSerialEvAppOpenChanged) != 0) {
+      OwnerCallScope scope;
+      OnSessionTurn(found->older);
+    }
     if (mask != 0) {
       OwnerCallScope scope;  // the handlers below may call the owner
       OnCommEvent(mask);
@@ -337,6 +341,10 @@ std::optional<CComPort::Found> CComPort::WaitOnce(uint64_t generation,
     if (closing_) return std::nullopt;
   }
   if (offerDue_.exchange(false)) found.events |= kEvRxChar;
+  {
+    std::lock_guard<std::mutex> rx(rxMutex_);
+    found.older = received_.size();
+  }
   if (w.input && room > 0) ReadDevice(room, found);
   WriteQueued(found);
   if (markCount_.load() != 0) {  // a mark made after this look wakes the next wait
@@ -856,6 +864,23 @@ size_t CComPort::Read(uint8_t* buffer, size_t length) {
   received_.erase(received_.begin(), received_.begin() + static_cast<long>(n));
   for (size_t& ahead : rxChanges_) ahead -= n;
   return n;
+}
+
+size_t CComPort::DropReceived(size_t count) {
+  size_t changes = 0;
+  {
+    std::lock_guard<std::mutex> rx(rxMutex_);
+    count = std::min(count, received_.size());
+    received_.erase(received_.begin(), received_.begin() + static_cast<long>(count));
+    while (!rxChanges_.empty() && rxChanges_.front() < count) {
+      rxChanges_.pop_front();
+      ++changes;
+    }
+    for (size_t& ahead : rxChanges_) ahead -= count;
+  }
+  std::shared_lock<std::shared_mutex> device(deviceMutex_);
+  for (; changes > 0 && device_ != nullptr; --changes) device_->TakeChange();
+  return count;
 }
 
 size_t CComPort::PendingChanges() const {

@@ -283,6 +283,13 @@ class CComPort : public Common::CRefCounter {
   // away: one log line. Under callbackMutex_ and no other lock of the port (the wait thread, or
   // the thread of DrainWrites). The base does nothing.
   virtual void OnWritesDropped(size_t /*count*/) {}
+  // The device found the far end's session begun or ended (a virtual port's application opened
+  // or closed it) before the bytes this pass read; `older` received bytes waited from before
+  // them. Wait thread, under callbackMutex_, before the events are told. The base does nothing.
+  virtual void OnSessionTurn(size_t /*older*/) {}
+  // Throws away the first `count` received bytes and the settings changes among them; returns how
+  // many bytes went. Any thread.
+  size_t DropReceived(size_t count);
   virtual bool StartWaitThread();
   // The device has gone: close, then tell the owner (CComPortReal and its kinds).
   virtual void OnPortLoss();
@@ -316,6 +323,7 @@ class CComPort : public Common::CRefCounter {
     uint64_t mark = 0;  // the first mark was reached: OnWritesReached
     size_t dropped = 0;  // bytes of ended sessions thrown away: OnWritesDropped
     bool changes = false;  // settings changes wait among the received bytes: TellChanges
+    size_t older = 0;  // received bytes that waited from before this pass
   };
   // Tells the settings changes whose bytes before them the owner has taken, each followed by the
   // offer of the bytes behind it. Wait thread, under callbackMutex_.

@@ -279,6 +279,18 @@ void CComPortVirtual::OnCommEvent(uint32_t mask) {
   if (openChanged && !held) OnApplicationOpenChanged(false);
 }
 
+void CComPortVirtual::OnSessionTurn(size_t older) {
+  const std::shared_ptr<VirtualPty> pty = Pty();
+  if (older == 0 || pty == nullptr || !pty->ApplicationHeld()) return;
+  const size_t dropped = DropReceived(older);
+  if (dropped == 0) return;
+  std::string connection;
+  WithOwner([&](CComPortOwner& o) { connection = o.ConnectionName(); });
+  WriteLog(kLogEvents, (connection.empty() ? std::string() : connection + ": ") +
+                           std::to_string(dropped) + " bytes the last application wrote to " +
+                           Name() + " were not taken before the next one opened it: dropped");
+}
+
 void CComPortVirtual::OnRxChar(size_t count) {
   // No XON byte is slipped into the data here: on a pty it would corrupt binary streams, and the
   // line discipline already sends XON/XOFF for an application that asked for it.

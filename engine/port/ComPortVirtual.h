@@ -88,6 +88,9 @@ class CComPortVirtual : public CComPortReal {
 
  protected:
   bool StartWaitThread() override;
+  // An application's open: what the last one wrote and the network did not take meanwhile is
+  // thrown away (one log line), never handed to the new one's peers.
+  void OnSessionTurn(size_t older) override;
 
  private:
   // Open's work: creates the port, or takes over the one in the table. Under the port lock.

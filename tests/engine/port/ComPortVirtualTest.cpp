@@ -399,6 +399,48 @@ os.close(fd)
   ASSERT_TRUE(owner.WaitEvent("opened:0", 1, kWait));
 }
 
+// What an application wrote and the network did not take before it closed the port never reaches
+// the peers of the next application: the next one's open throws it away.
+TEST_F(ComPortVirtualApp, WhatTheLastApplicationWroteAndNobodyTookIsNotTheNextOnes) {
+  ClosedNetworkOwner owner;
+  port_->SetOwner(&owner);
+  const std::unique_ptr<CComPortVirtual, void (*)(CComPortVirtual*)> release(
+      port_.get(), [](CComPortVirtual* p) { p->SetOwner(nullptr); });
+  port_->SetName("COM5");
+  ASSERT_TRUE(port_->StartOpenThread());
+  ASSERT_TRUE(owner.WaitEvent("created", 1, kWait));
+  ChildProcess& first = RunApp(R"(
+fd = os.open(PORT, os.O_RDWR | os.O_NOCTTY)
+os.write(fd, b'old')
+select.select([fd], [], [], 30)
+os.close(fd)
+)");
+  ASSERT_TRUE(owner.WaitEvent("opened:1", 1, kWait));
+  Send(*port_, "q");
+  ASSERT_TRUE(owner.WaitEvent("opened:0", 1, kWait));
+  ASSERT_TRUE(first.WaitExit(kWaitMs));
+  EXPECT_EQ(port_->GetInQueue(), 3u);
+  RunApp(R"(
+fd = os.open(PORT, os.O_RDWR | os.O_NOCTTY)
+os.write(fd, b'fresh')
+select.select([fd], [], [], 30)
+os.close(fd)
+)");
+  ASSERT_TRUE(owner.WaitEvent("opened:1", 2, kWait));
+  const auto end = std::chrono::steady_clock::now() + kWait;
+  while (port_->GetInQueue() < 5 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  owner.Take();
+  port_->OfferReceived();
+  while (owner.Line().size() < 5 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(owner.Line(), "fresh");
+  Send(*port_, "g");
+  ASSERT_TRUE(owner.WaitEvent("opened:0", 2, kWait));
+}
+
 // An owner that can hold the port's wait thread in OnPortData, as a slow network does.
 class GatedOwner : public RecordingPortOwner {
  public:
