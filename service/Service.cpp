@@ -44,7 +44,8 @@ void ReportLoadDone(size_t loaded, size_t notLoaded) {
     Platform::NotifyServiceManager(FormatText("STATUS=Loaded %d stored connections", static_cast<int32_t>(loaded)));
     return;
   }
-  Platform::NotifyServiceManager(FormatText("STATUS=Loaded %d of %d stored connections; %d not loaded (see the log)",
+  Platform::NotifyServiceManager(FormatText("STATUS=Loaded %d of %d stored connections; %d not loaded "
+                                            "(reasons in the journal)",
                                             static_cast<int32_t>(loaded), static_cast<int32_t>(loaded + notLoaded),
                                             static_cast<int32_t>(notLoaded)));
 }
