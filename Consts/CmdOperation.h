@@ -22,19 +22,19 @@ struct SConsole {
   std::string programPath;                       // this program, for INSTALL without "/PATH="
 };
 
-// Output to stdout, errors to stderr, Platform::MakeServiceControl, the control socket of the environment, this
-// program's own path.
+// Output to stdout, errors to stderr, Platform::MakeServiceControl, the control socket of the
+// environment, this program's own path.
 SConsole DefaultConsole();
 
 // Writes an error line of the console: to printError, or to print when that is unset.
 void PrintError(const SConsole& console, std::string_view text);
 
 // One command run on one command line. words[0] is the command word; Execute returns how many
-// words it used, its own word included. A failure prints its line (to the errors) and throws CRunTimeException
-// whose code says what happened (RunTimeCode): kBadArguments makes the caller print the command's
-// help, kHelpAsked turns help mode on, any other code ends the command line. A failure that lets
-// the command go on (a missing source of ADD) prints its line through PrintFailure; Failed() then
-// says so.
+// words it used, its own word included. A failure prints its line (to the errors) and throws
+// CRunTimeException whose code says what happened (RunTimeCode): kBadArguments makes the caller
+// print the command's help, kHelpAsked turns help mode on, any other code ends the command line. A
+// failure that lets the command go on (a missing source of ADD) prints its line through
+// PrintFailure; Failed() then says so.
 class CCmdOperation {
  public:
   explicit CCmdOperation(const SConsole& console) : console_(console) {}

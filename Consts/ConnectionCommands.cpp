@@ -177,7 +177,8 @@ size_t CDeleteConnection::Execute(std::span<const std::string> words) {
   // The service answers SUCCESS for a name it does not list: the list says whether it was there.
   std::set<std::string> listed;
   const auto list = session.Ask(Common::CCommandBuilder::Create("GETLIST")->GetText());
-  for (const pugi::xml_node connection : list->Document().document_element().child("operation").children("connection")) {
+  const pugi::xml_node listing = list->Document().document_element().child("operation");
+  for (const pugi::xml_node connection : listing.children("connection")) {
     listed.insert(connection.child("name").text().get());
   }
   for (size_t i = 1; i < words.size(); ++i) {

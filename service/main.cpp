@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
     return std::fflush(stdout) == 0 ? CommandLine::kExitDone : CommandLine::kExitFailed;
   }
   const std::vector<std::string> words(argv + 1, argv + argc);
-  const int code = CommandLine::RunCommands(CommandLine::BuildCommandTable(), words, CommandLine::DefaultConsole());
+  const int code =
+      CommandLine::RunCommands(CommandLine::BuildCommandTable(), words, CommandLine::DefaultConsole());
   // What could not be written (a full disk, a closed pipe) is a failure, as for any tool.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "pvx_serv: write error: %s\n", std::strerror(errno != 0 ? errno : EIO));

@@ -11,7 +11,6 @@ import tempfile
 import termios
 import unittest
 import xml.etree.ElementTree as ET
-from xml.sax.saxutils import escape
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from service_process import WAIT, Service, op, pty_port, reply_type, wait_until  # noqa: E402
