@@ -480,6 +480,16 @@ class ShellHabits(SilentControlSocket):
         fifo = os.path.join(self.tmp.name, "fifo")
         os.mkfifo(fifo)
         tool, _ = self.start("ADD", fifo, preexec_fn=ignoring)
+        writer = []
+
+        def opened():  # the tool reads the FIFO: the note of what a stop cuts short is set
+            try:
+                writer.append(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+                return True
+            except OSError:  # ENXIO: the tool has not opened it yet
+                return False
+        self.assertTrue(wait_until(opened))
+        self.addCleanup(os.close, writer[0])
         tool.send_signal(signal.SIGHUP)
         tool.send_signal(signal.SIGINT)
         # Pending together, the lower numbers come first: SIGTERM ends it, and only SIGTERM.
