@@ -15,14 +15,26 @@ SConsole DefaultConsole() {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
   };
+  console.printError = [](std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  };
   console.makeServiceControl = [] { return Platform::MakeServiceControl(); };
   console.pipePath = Platform::ControlPipePath();
   console.programPath = Platform::SelfExePath();
   return console;
 }
 
+void PrintError(const SConsole& console, std::string_view text) {
+  if (console.printError) {
+    console.printError(text);
+  } else {
+    console.print(text);
+  }
+}
+
 void CCmdOperation::Fail(std::string_view line, int32_t code) const {
-  if (!line.empty()) Print(line);
+  if (!line.empty()) PrintError(line);
   throw CRunTimeException(code, 0, std::string(line));
 }
 

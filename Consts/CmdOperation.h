@@ -15,22 +15,26 @@ namespace CommandLine {
 // What the commands reach outside themselves; tests replace each part.
 struct SConsole {
   std::function<void(std::string_view)> print;  // the console's output
+  std::function<void(std::string_view)> printError;  // its errors; unset: print
   std::function<std::unique_ptr<Platform::CServiceControl>()> makeServiceControl;
   std::string pipePath;                          // the service's control socket
   std::chrono::milliseconds pipeWait{10000};     // bound on each wait of a transaction
   std::string programPath;                       // this program, for INSTALL without "/PATH="
 };
 
-// Output to stdout, Platform::MakeServiceControl, the control socket of the environment, this
-// program's own path.
+// Output to stdout, errors to stderr, Platform::MakeServiceControl, the control socket of the
+// environment, this program's own path.
 SConsole DefaultConsole();
 
+// Writes an error line of the console: to printError, or to print when that is unset.
+void PrintError(const SConsole& console, std::string_view text);
+
 // One command run on one command line. words[0] is the command word; Execute returns how many
-// words it used, its own word included. A failure prints its line and throws CRunTimeException
-// whose code says what happened (RunTimeCode): kBadArguments makes the caller print the command's
-// help, kHelpAsked turns help mode on, any other code ends the command line. A failure that lets
-// the command go on (a missing source of ADD) prints its line through PrintFailure; Failed() then
-// says so.
+// words it used, its own word included. A failure prints its line (to the errors) and throws
+// CRunTimeException whose code says what happened (RunTimeCode): kBadArguments makes the caller
+// print the command's help, kHelpAsked turns help mode on, any other code ends the command line. A
+// failure that lets the command go on (a missing source of ADD) prints its line through
+// PrintFailure; Failed() then says so.
 class CCmdOperation {
  public:
   explicit CCmdOperation(const SConsole& console) : console_(console) {}
@@ -45,11 +49,12 @@ class CCmdOperation {
 
  protected:
   void Print(std::string_view text) const { console_.print(text); }
-  // Prints the line of a failure that lets the command go on (nothing when empty); Failed() is
-  // true from then on.
+  void PrintError(std::string_view text) const { CommandLine::PrintError(console_, text); }
+  // Prints the line of a failure that lets the command go on (nothing when empty) to the errors;
+  // Failed() is true from then on.
   void PrintFailure(std::string_view line) {
     failed_ = true;
-    if (!line.empty()) Print(line);
+    if (!line.empty()) PrintError(line);
   }
   // Prints the line and throws CRunTimeException with the code.
   [[noreturn]] void Fail(std::string_view line, int32_t code) const;

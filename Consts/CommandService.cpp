@@ -33,7 +33,7 @@ CommandTable BuildCommandTable() {
   table.emplace("DELETE", Entry<CDeleteConnection>(1, Texts::kHelpDelete));
   table.emplace("DISABLE", Entry<CEnableService<false>>(0, Texts::kHelpDisable));
   table.emplace("ENABLE", Entry<CEnableService<true>>(0, Texts::kHelpEnable));
-  table.emplace("HELP", Entry<CHelp>(0, {}));
+  table.emplace("HELP", Entry<CHelp>(0, Texts::kHelpHelp));
   table.emplace("INSTALL", Entry<CInstallService<true>>(0, Texts::kHelpInstall));
   table.emplace("UNINSTALL", Entry<CInstallService<false>>(0, Texts::kHelpUninstall));
   table.emplace("UPDATE", Entry<CUpdateConnection>(2, Texts::kHelpUpdate));
@@ -41,29 +41,49 @@ CommandTable BuildCommandTable() {
 }
 
 void PrintCommandList(const CommandTable& table, const SConsole& console) {
+  console.print(CommandListText(table, console));
+}
+
+std::string CommandListText(const CommandTable& table, const SConsole& console) {
   std::string text(Texts::kCommandListHead);
   for (const auto& [word, entry] : table) {
     if (entry.make(console)->IsHidden()) continue;
     text += FormatText(Texts::kCommandListItem, std::string_view(word));
   }
   text += Texts::kCommandListTail;
-  console.print(text);
+  return text;
 }
 
-bool RunCommands(const CommandTable& table, std::span<const std::string> words, const SConsole& console) {
+namespace {
+
+bool AsksForHelp(std::string_view word) { return word == "--help" || word == "-h"; }
+
+// A word that is no command: said on the errors, with the command list; a misuse.
+int UnknownWord(const CommandTable& table, const SConsole& console, std::string_view word) {
+  PrintError(console, FormatText(Texts::kUnknownCommand, word) + CommandListText(table, console) + "\n");
+  return kExitMisuse;
+}
+
+}  // namespace
+
+int RunCommands(const CommandTable& table, std::span<const std::string> words, const SConsole& console) {
+  // "--help" (or -h) anywhere asks for the list, as it does of any tool, and runs nothing.
+  for (const std::string& word : words) {
+    if (AsksForHelp(word)) {
+      console.print(CommandListText(table, console) + "\n");
+      return kExitDone;
+    }
+  }
   size_t index = 0;
   bool helpMode = false;
   bool done = true;
   while (index < words.size()) {
     const auto found = table.find(words[index]);
-    if (found == table.end()) {
-      PrintCommandList(table, console);
-      return false;
-    }
+    if (found == table.end()) return UnknownWord(table, console, words[index]);
     const SCommandEntry& entry = found->second;
     if (helpMode) {
-      console.print(entry.help);
-      return done;
+      console.print(std::string(entry.help) + (entry.help.ends_with('\n') ? "" : "\n"));
+      return done ? kExitDone : kExitFailed;
     }
     const auto rest = words.subspan(index);
     try {
@@ -75,19 +95,20 @@ bool RunCommands(const CommandTable& table, std::span<const std::string> words, 
       done = done && !command->Failed();
     } catch (const CRunTimeException& e) {
       if (e.code == RunTimeCode::kBadArguments) {
-        console.print(entry.help);
-        return false;
+        // A usage error: the command's help on the errors.
+        PrintError(console, std::string(entry.help) + (entry.help.ends_with('\n') ? "" : "\n"));
+        return kExitMisuse;
       }
-      if (e.code != RunTimeCode::kHelpAsked) return false;
+      if (e.code != RunTimeCode::kHelpAsked) return kExitFailed;
       ++index;
       helpMode = true;
     } catch (const std::exception& e) {
-      console.print(FormatText(Texts::kCommandFailed, std::string_view(e.what())));
-      return false;
+      PrintError(console, FormatText(Texts::kCommandFailed, std::string_view(e.what())));
+      return kExitFailed;
     }
   }
-  if (helpMode) PrintCommandList(table, console);
-  return done;
+  if (helpMode) console.print(CommandListText(table, console) + "\n");
+  return done ? kExitDone : kExitFailed;
 }
 
 }  // namespace CommandLine

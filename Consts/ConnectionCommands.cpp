@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -157,9 +158,9 @@ size_t CAddConnection::Execute(std::span<const std::string> words) {
         // The line stops here: which connection the failure is about, and what was not sent.
         const std::string_view fate =
             e.code == RunTimeCode::kReplyUnparsable ? Texts::kMayBeCreated : Texts::kNotCreated;
-        Print(source.Why(FormatText(fate, std::string_view(settings.name)), k));
+        PrintError(source.Why(FormatText(fate, std::string_view(settings.name)), k));
         if (const std::string rest = NotSent(source, k + 1, words.subspan(i + 1), i + 1, sources); !rest.empty()) {
-          Print(FormatText(Texts::kAddStopped, std::string_view(rest)));
+          PrintError(FormatText(Texts::kAddStopped, std::string_view(rest)));
         }
         throw;
       }
@@ -173,6 +174,13 @@ size_t CDeleteConnection::Execute(std::span<const std::string> words) {
   if (words.size() < 2) Fail({}, RunTimeCode::kBadArguments);
   CPipeSession session(console_);
   session.Connect();
+  // The service answers SUCCESS for a name it does not list: the list says whether it was there.
+  std::set<std::string> listed;
+  const auto list = session.Ask(Common::CCommandBuilder::Create("GETLIST")->GetText());
+  const pugi::xml_node listing = list->Document().document_element().child("operation");
+  for (const pugi::xml_node connection : listing.children("connection")) {
+    listed.insert(connection.child("name").text().get());
+  }
   for (size_t i = 1; i < words.size(); ++i) {
     auto builder = Common::CCommandBuilder::Create("DELETE");
     if (!builder->AddConnectionName(words[i])) {
@@ -180,7 +188,8 @@ size_t CDeleteConnection::Execute(std::span<const std::string> words) {
       continue;
     }
     session.Send(builder->GetText());
-    Print(Texts::kDeleted);
+    Print(FormatText(listed.contains(words[i]) ? Texts::kDeletedName : Texts::kDeletedNotThere,
+                     std::string_view(words[i])));
   }
   return words.size();
 }

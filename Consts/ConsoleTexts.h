@@ -8,6 +8,8 @@ namespace CommandLine::Texts {
 inline constexpr std::string_view kCommandListHead = "You can use any of the following commands: \n\t";
 inline constexpr std::string_view kCommandListItem = " [%s]";
 inline constexpr std::string_view kCommandListTail = "\n or use HELP [command] for more info";
+// Before the command list when a word of the line is no command.
+inline constexpr std::string_view kUnknownCommand = "pvx_serv: unknown command \"%s\"\n";
 
 inline constexpr std::string_view kPipeBusy =
     "Could not connect to service named pipe. It may be occupied by GUI or service not running.\n";
@@ -88,6 +90,10 @@ inline constexpr std::string_view kQuotedName = "\"%s\"";
 inline constexpr std::string_view kItemNumber = "item %d";
 inline constexpr std::string_view kCreated = "\n\"%s\" connection was created successfully\n";
 inline constexpr std::string_view kDeleted = "Connection was deleted successfully";
+// DELETE's line for each name: kDeleted, then the name; for a name the service did not list, that too.
+inline constexpr std::string_view kDeletedName = "Connection was deleted successfully: \"%s\"\n";
+inline constexpr std::string_view kDeletedNotThere =
+    "Connection was deleted successfully: \"%s\" (no connection of that name was there)\n";
 inline constexpr std::string_view kUpdated = "Connection was updated successfully";
 
 inline constexpr std::string_view kInstalled = "Service was installed successfully\n";
@@ -101,6 +107,9 @@ inline constexpr std::string_view kCannotEnable = "Error: Cannot enable the serv
 inline constexpr std::string_view kDisabled = "Service is disabled\n";
 inline constexpr std::string_view kCannotDisable = "Error: Service cannot be disabled: %s\n";
 
+inline constexpr std::string_view kHelpHelp =
+    "The command HELP lists the commands, or prints the help of one.\nSyntax: PVX_SERVICE HELP "
+    "[command]\n";
 inline constexpr std::string_view kHelpAdd =
     "The command ADD adds the new connection with the parameters indicated in an XMLfile. The file "
     "format specification can be derived in user manual. The command executes only when the service "

@@ -15,7 +15,7 @@ namespace CommandLine {
 CPipeSession::CPipeSession(const SConsole& console) : console_(console) {}
 
 void CPipeSession::Fail(std::string_view line, int32_t code) const {
-  console_.print(line);
+  PrintError(console_, line);
   throw CRunTimeException(code, 0, std::string(line));
 }
 
@@ -38,6 +38,22 @@ void CPipeSession::Connect() {
 }
 
 void CPipeSession::Send(const std::string& message) {
+  const auto parser = Ask(message);
+  switch (parser->GetResult()) {
+    case Common::CCommandParser::kSuccess:
+      return;
+    case Common::CCommandParser::kError: {
+      const std::string what = parser->GetChildText("what");
+      if (what.empty()) Fail(Texts::kServiceErrorNoText, RunTimeCode::kServiceAnsweredError);
+      Fail(FormatText(Texts::kServiceError, std::string_view(what)), RunTimeCode::kServiceAnsweredError);
+    }
+    case Common::CCommandParser::kOther:
+      break;
+  }
+  Fail(Texts::kNoValidResponse, RunTimeCode::kReplyUnparsable);
+}
+
+std::shared_ptr<Common::CCommandParser> CPipeSession::Ask(const std::string& message) {
   Connect();
   std::string reply;
   Platform::SetStopNote(Texts::kStoppedWaiting);
@@ -55,20 +71,9 @@ void CPipeSession::Send(const std::string& message) {
     if (failure.error == ECONNRESET || failure.error == EPIPE) Fail(Texts::kReplyCut, RunTimeCode::kReplyUnparsable);
     Fail(Texts::kUnparsable, RunTimeCode::kReplyUnparsable);
   }
-  const auto parser = Common::CCommandParser::Parse(reply);
+  auto parser = Common::CCommandParser::Parse(reply);
   if (!parser) Fail(Texts::kUnparsable, RunTimeCode::kReplyUnparsable);
-  switch (parser->GetResult()) {
-    case Common::CCommandParser::kSuccess:
-      return;
-    case Common::CCommandParser::kError: {
-      const std::string what = parser->GetChildText("what");
-      if (what.empty()) Fail(Texts::kServiceErrorNoText, RunTimeCode::kServiceAnsweredError);
-      Fail(FormatText(Texts::kServiceError, std::string_view(what)), RunTimeCode::kServiceAnsweredError);
-    }
-    case Common::CCommandParser::kOther:
-      break;
-  }
-  Fail(Texts::kNoValidResponse, RunTimeCode::kReplyUnparsable);
+  return parser;
 }
 
 }  // namespace CommandLine

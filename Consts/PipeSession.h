@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "Common/CommandParser.h"
 #include "Common/ServicePipe.h"
 #include "Consts/CmdOperation.h"
 
@@ -24,6 +25,8 @@ class CPipeSession {
   void Connect();
   // Connects when needed, sends the message and returns when the reply was SUCCESS.
   void Send(const std::string& message);
+  // Connects when needed, sends the message and returns its reply, parsed, whatever its type.
+  std::shared_ptr<Common::CCommandParser> Ask(const std::string& message);
 
  private:
   [[noreturn]] void Fail(std::string_view line, int32_t code) const;

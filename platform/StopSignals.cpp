@@ -38,7 +38,7 @@ void EndWithNote(int signal) {
   if (const SNote* current = note.load()) {
     size_t done = 0;
     while (done < current->length) {
-      const ssize_t n = ::write(STDOUT_FILENO, current->text + done, current->length - done);
+      const ssize_t n = ::write(STDERR_FILENO, current->text + done, current->length - done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       done += static_cast<size_t>(n);
@@ -75,7 +75,12 @@ void EndOnStopSignals() {
   action.sa_flags = SA_RESETHAND;
   // The other stop signals wait while one is being handled: one note, one end.
   action.sa_mask = StopSet();
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal its starter ignores (nohup, a script's "cmd &") stays ignored, as a shell tool's does.
+    struct sigaction current{};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal, &action, nullptr);
+  }
   const sigset_t set = StopSet();
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }

@@ -21,7 +21,8 @@ void RaiseStopSignal();
 // For a program that has nothing to finish when it is stopped (the console tool): ignores SIGPIPE,
 // and a stop signal ends the process at once, whatever call it waits in, as the signal's default
 // action does (the parent sees it ended by that signal), after writing the stop note, if one is
-// set, to the standard output. Call from the main thread before any other thread exists.
+// set, to the standard error. A stop signal ignored when the program starts (nohup, a script's
+// "cmd &") stays ignored. Call from the main thread before any other thread exists.
 void EndOnStopSignals();
 
 // The line written when a stop signal ends the process (EndOnStopSignals): what was cut short.

@@ -44,7 +44,8 @@ void ReportLoadDone(size_t loaded, size_t notLoaded) {
     Platform::NotifyServiceManager(FormatText("STATUS=Loaded %d stored connections", static_cast<int32_t>(loaded)));
     return;
   }
-  Platform::NotifyServiceManager(FormatText("STATUS=Loaded %d of %d stored connections; %d not loaded (see the log)",
+  Platform::NotifyServiceManager(FormatText("STATUS=Loaded %d of %d stored connections; %d not loaded "
+                                            "(reasons in the journal)",
                                             static_cast<int32_t>(loaded), static_cast<int32_t>(loaded + notLoaded),
                                             static_cast<int32_t>(notLoaded)));
 }
@@ -147,7 +148,14 @@ class CStopWatch {
 }  // namespace
 
 int RunServiceMode(const SServiceHooks& hooks) {
-  if (!Platform::ServiceManagerPresent()) return 1;
+  if (!Platform::ServiceManagerPresent()) {
+    // Started by hand: say what this program is, as a tool run without its words does.
+    std::fputs("pvx_serv: without a word this is the service under systemd (NOTIFY_SOCKET is not set);\n"
+               "run \"pvx_serv run\" for the service in this console, or \"pvx_serv --help\" for the "
+               "commands\n",
+               stderr);
+    return 2;
+  }
   Platform::CInstanceLock lock;
   if (auto locked = LockInstance(lock); !locked.ok()) {
     Platform::NotifyServiceManager("STATUS=another service runs on this runtime folder");

@@ -67,7 +67,7 @@ class ConsoleTest : public ::testing::Test {
   // previous one has gone, so a line run right after another never finds it busy.
   std::string Run(std::vector<std::string> words) {
     out_.clear();
-    done_ = RunCommands(BuildCommandTable(), words, console_);
+    done_ = RunCommands(BuildCommandTable(), words, console_) == kExitDone;
     return out_;
   }
   std::string File(const std::string& name, const std::string& text) {
@@ -101,7 +101,11 @@ TEST_F(ConsoleTest, AddFromFilesAndXmlOptionThenUpdateAndDelete) {
   EXPECT_TRUE(done_);
   EXPECT_EQ(manager_->ConnectionNames(), (std::vector<std::string>{"a2", "b", "c"}));
 
-  EXPECT_EQ(Run({"DELETE", "a2", "c"}), std::string(Texts::kDeleted) + std::string(Texts::kDeleted));
+  // One line per name, naming it; a name the service did not list is said not to have been there.
+  EXPECT_EQ(Run({"DELETE", "a2", "nosuch", "c"}), "Connection was deleted successfully: \"a2\"\n"
+                                                  "Connection was deleted successfully: \"nosuch\" (no connection "
+                                                  "of that name was there)\n"
+                                                  "Connection was deleted successfully: \"c\"\n");
   EXPECT_TRUE(done_);
   EXPECT_EQ(manager_->ConnectionNames(), std::vector<std::string>{"b"});
   EXPECT_FALSE(store_->KeyExists("Config\\a2"));
@@ -113,8 +117,8 @@ TEST_F(ConsoleTest, FailuresPrintTheirLine) {
     std::vector<std::string> words;
     std::string out;
   } cases[] = {
-      {{"ADD"}, std::string(Texts::kHelpAdd)},
-      {{"DELETE"}, std::string(Texts::kHelpDelete)},
+      {{"ADD"}, std::string(Texts::kHelpAdd) + "\n"},
+      {{"DELETE"}, std::string(Texts::kHelpDelete) + "\n"},
       {{"UPDATE", "a"}, std::string(Texts::kHelpUpdate)},
       // Each refused source: the line, then which source and why.
       {{"ADD", "/XML=<proto"},
@@ -213,10 +217,11 @@ TEST(ConsoleReplyTest, ASentCommandWhoseReplyDoesNotComeIsSaidSo) {
   console.print = [&out](std::string_view text) { out += text; };
   console.pipePath = temp / "run/PVX_PIPE6";
   console.pipeWait = std::chrono::milliseconds(1000);
-  EXPECT_FALSE(RunCommands(BuildCommandTable(), std::vector<std::string>{"DELETE", "a", "b"}, console));
+  EXPECT_EQ(RunCommands(BuildCommandTable(), std::vector<std::string>{"DELETE", "a", "b"}, console), kExitFailed);
   EXPECT_EQ(out,
             "The command was sent, but the service's reply did not come within 1 s: it may have been carried out.\n");
-  EXPECT_EQ(service.Types(), std::vector<std::string>{"DELETE"});
+  // DELETE asks for the list first, to say which names were not there.
+  EXPECT_EQ(service.Types(), std::vector<std::string>{"GETLIST"});
 }
 
 TEST_F(ConsoleTest, BusyControlSocketPrintsItsLine) {
@@ -230,7 +235,7 @@ TEST_F(ConsoleTest, BusyControlSocketPrintsItsLine) {
   }
   ASSERT_TRUE(served);
   out_.clear();
-  EXPECT_FALSE(RunCommands(BuildCommandTable(), std::vector<std::string>{"DELETE", "a"}, console_));
+  EXPECT_EQ(RunCommands(BuildCommandTable(), std::vector<std::string>{"DELETE", "a"}, console_), kExitFailed);
   EXPECT_EQ(out_, Texts::kPipeBusy);
 }
 
@@ -240,23 +245,33 @@ TEST(CommandLineTest, HelpAndUnknownWords) {
   console.print = [&out](std::string_view text) { out += text; };
   const std::string list =
       "You can use any of the following commands: \n\t [ADD] [DELETE] [DISABLE] [ENABLE] [HELP] "
-      "[INSTALL] [UNINSTALL] [UPDATE]\n or use HELP [command] for more info";
+      "[INSTALL] [UNINSTALL] [UPDATE]\n or use HELP [command] for more info\n";
   const struct Case {
     std::vector<std::string> words;
     std::string out;
-    bool done;  // help asked for is help given; an unknown word is a failure
+    std::string err;
+    int code;  // help asked for is help given; an unknown word is a misuse
   } cases[] = {
-      {{"help"}, list, true},
-      {{"HeLp"}, list, true},
-      {{"nosuch"}, list, false},
-      {{"HELP", "add"}, std::string(Texts::kHelpAdd), true},
-      {{"help", "Update", "DELETE"}, std::string(Texts::kHelpUpdate), true},
-      {{"HELP", "nosuch"}, list, false},
+      {{"help"}, list, "", kExitDone},
+      {{"HeLp"}, list, "", kExitDone},
+      {{"--help"}, list, "", kExitDone},
+      {{"ADD", "-h"}, list, "", kExitDone},
+      {{"nosuch"}, "", "pvx_serv: unknown command \"nosuch\"\n" + list, kExitMisuse},
+      {{"GETLIST"}, "", "pvx_serv: unknown command \"GETLIST\"\n" + list, kExitMisuse},
+      {{"HELP", "add"}, std::string(Texts::kHelpAdd) + "\n", "", kExitDone},
+      {{"HELP", "HELP"}, std::string(Texts::kHelpHelp), "", kExitDone},
+      {{"help", "Update", "DELETE"}, std::string(Texts::kHelpUpdate), "", kExitDone},
+      {{"HELP", "nosuch"}, "", "pvx_serv: unknown command \"nosuch\"\n" + list, kExitMisuse},
+      {{"DELETE"}, "", std::string(Texts::kHelpDelete) + "\n", kExitMisuse},
   };
+  std::string err;
+  console.printError = [&err](std::string_view text) { err += text; };
   for (const auto& c : cases) {
     out.clear();
-    EXPECT_EQ(RunCommands(BuildCommandTable(), c.words, console), c.done) << c.words.back();
-    EXPECT_EQ(out, c.out) << c.words.size();
+    err.clear();
+    EXPECT_EQ(RunCommands(BuildCommandTable(), c.words, console), c.code) << c.words.back();
+    EXPECT_EQ(out, c.out) << c.words.back();
+    EXPECT_EQ(err, c.err) << c.words.back();
   }
 }
 
@@ -302,7 +317,7 @@ TEST(CommandLineTest, ServiceCommandsReachTheControlInterface) {
       {{"INSTALL", "/PATH=/opt/pvx_serv"}, {}, {}, {}, {"install /opt/pvx_serv"}, std::string(Texts::kInstalled), true},
       {{"INSTALL", "/PATH=", "/opt/x"}, {}, {}, {}, {"install /opt/x"}, std::string(Texts::kInstalled), true},
       // The option is compared with case: "/path=" is skipped, then read as an unknown command.
-      {{"INSTALL", "/path=/opt/x"}, {}, {}, {}, {"install /self/pvx_serv"}, "", false},
+      {{"INSTALL", "/path=/opt/x"}, {}, {}, {}, {"install /self/pvx_serv"}, "", false},  // a misuse: 2
       {{"INSTALL", "/PATH=/bin/sh"}, exists, {}, {}, {"install /bin/sh", "path /bin/sh"}, "", true},
       {{"INSTALL", "/PATH=/bin/sh"}, exists, {}, denied, {"install /bin/sh", "path /bin/sh"}, "", false},
       {{"INSTALL", "/PATH=/no/such"}, exists, {}, {}, {"install /no/such"}, std::string(Texts::kPathMissing), false},
@@ -325,10 +340,11 @@ TEST(CommandLineTest, ServiceCommandsReachTheControlInterface) {
     console.makeServiceControl = [&] {
       return std::make_unique<CRecordingControl>(calls, c.install, c.start, c.other);
     };
-    EXPECT_EQ(RunCommands(BuildCommandTable(), c.words, console), c.done) << c.words.back();
+    const int code = c.words.back() == "/path=/opt/x" ? kExitMisuse : c.done ? kExitDone : kExitFailed;
+    EXPECT_EQ(RunCommands(BuildCommandTable(), c.words, console), code) << c.words.back();
     EXPECT_EQ(calls, c.calls) << c.words.back();
     if (c.words.back() == "/path=/opt/x") {
-      EXPECT_TRUE(out.starts_with(std::string(Texts::kInstalled) + "You can use")) << out;
+      EXPECT_TRUE(out.starts_with(std::string(Texts::kInstalled) + "pvx_serv: unknown command")) << out;
     } else {
       EXPECT_EQ(out, c.out) << c.words.back();
     }

@@ -13,16 +13,24 @@ import tempfile
 import time
 import unittest
 
-from service_process import Service, free_port, locations_env, op, reply_type, run_console, wait_until
+from service_process import (Service, free_port, locations_env, op, reply_type, run_console,
+                             run_console_streams, wait_until)
 
 BIN = os.path.join(os.environ.get("PVX_BIN_DIR", "build/bin"), "pvx_serv")
 WAIT = 60  # seconds: the bound on every wait
 
 COMMANDS = ("You can use any of the following commands: \n\t [ADD] [DELETE] [DISABLE] [ENABLE] [HELP]"
-            " [INSTALL] [UNINSTALL] [UPDATE]\n or use HELP [command] for more info")
+            " [INSTALL] [UNINSTALL] [UPDATE]\n or use HELP [command] for more info\n")
+# An unknown word: said, with the command list, on standard error.
+UNKNOWN = 'pvx_serv: unknown command "%s"\n' + COMMANDS
 SERVER = ('<proto version="6.0"><operation type="ADD"><connection><type>SERVER</type>'
           '<name>%s</name><port><name>COM1</name></port></connection></operation></proto>')
 BAD_FORMAT = "XML file was not loaded. Bad format.\n"
+def default_stop_signals():
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, signal.SIG_DFL)
+
+
 PIPE_BUSY = "Could not connect to service named pipe. It may be occupied by GUI or service not running.\n"
 
 # A loopback port held by the tests and never listened on: a client of it takes no port of this
@@ -82,9 +90,9 @@ class Console(unittest.TestCase):
 
     def test_help_and_unknown_words(self):
         self.assertEqual(self.tool("help"), COMMANDS)
-        self.assertEqual(self.tool("nosuch", code=1), COMMANDS)
+        self.assertEqual(self.tool("nosuch", code=2), UNKNOWN % "nosuch")
         self.assertTrue(self.tool("HELP", "delete").startswith("The command DELETE removes"))
-        self.assertTrue(self.tool("delete", code=1).startswith("The command DELETE removes"))
+        self.assertTrue(self.tool("delete", code=2).startswith("The command DELETE removes"))
 
     def test_commands_reach_the_running_service(self):
         self.assertEqual(self.tool("ADD", "/XML=" + SERVER % "a", code=1), PIPE_BUSY)
@@ -106,7 +114,7 @@ class Console(unittest.TestCase):
             self.assertEqual(code, 0 if done else 1, out)
         out = self.tool("UPDATE", "nosuch", path, code=1)
         self.assertTrue(out.startswith("Service returned the following error: "), out)
-        self.assertIn(self.tool("DELETE", "a"), ("Connection was deleted successfully",))
+        self.assertEqual(self.tool("DELETE", "a"), 'Connection was deleted successfully: "a"\n')
         # A client holding the control socket keeps the tool out.
         with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as holder:
             holder.settimeout(WAIT)
@@ -148,11 +156,11 @@ class Console(unittest.TestCase):
             ("updated", ("UPDATE", "a", "/XML=" + client("a", "ttyS42")), 0, "Connection was updated successfully"),
             ("renamed", ("UPDATE", "b", path.replace("b.xml", "c.xml")), 0, "Connection was updated successfully"),
             ("deleted", ("DELETE", "a"), 0, "Connection was deleted successfully"),
-            ("unknown command", ("NOSUCH",), 1, COMMANDS),
-            ("help of an unknown command", ("HELP", "NOSUCH"), 1, COMMANDS),
-            ("missing arguments", ("UPDATE", "b"), 1, "The command UPDATE modifies"),
-            ("no source to add", ("ADD",), 1, "The command ADD adds"),
-            ("no name to delete", ("DELETE",), 1, "The command DELETE removes"),
+            ("unknown command", ("NOSUCH",), 2, UNKNOWN % "NOSUCH"),
+            ("help of an unknown command", ("HELP", "NOSUCH"), 2, UNKNOWN % "NOSUCH"),
+            ("missing arguments", ("UPDATE", "b"), 2, "The command UPDATE modifies"),
+            ("no source to add", ("ADD",), 2, "The command ADD adds"),
+            ("no name to delete", ("DELETE",), 2, "The command DELETE removes"),
             ("missing file", ("ADD", missing), 1, "Specified file was not found."),
             ("missing file, then one added", ("ADD", missing, "/XML=" + client("d", "ttyS43")), 1,
              '"d" connection was created successfully'),
@@ -347,10 +355,8 @@ class StoppedAdd(unittest.TestCase):
         self.assertEqual(self.service.listed(), ["first"])
 
 
-class StopSignals(unittest.TestCase):
-    """Ctrl+C (SIGINT) and SIGTERM end the console tool at once, whatever it waits for: a FIFO
-    nobody writes, or a service that does not answer (here a socket the test listens on at the
-    control socket's path, and never answers). Devices and sockets are not read as sources."""
+class SilentControlSocket(unittest.TestCase):
+    """A socket the test listens on at the control socket's path, and never answers."""
 
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
@@ -364,9 +370,10 @@ class StopSignals(unittest.TestCase):
         self.silent.listen(8)
         self.silent.settimeout(WAIT)
 
-    def start(self, *words):
+    def start(self, *words, preexec_fn=None):
+        # As from a terminal: the stop signals at their default, whatever this test was started with.
         tool = subprocess.Popen([BIN, *words], env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                text=True)
+                                text=True, preexec_fn=preexec_fn or default_stop_signals)
         self.addCleanup(lambda: tool.poll() is None and (tool.kill(), tool.communicate()))
         client, _ = self.silent.accept()  # the tool connects before it reads any source
         self.addCleanup(client.close)
@@ -374,14 +381,22 @@ class StopSignals(unittest.TestCase):
         return tool, client
 
     def assert_ends(self, tool, sig):
-        """The tool ends within 1 s of the signal, by that signal; what it printed."""
+        """The tool ends within 1 s of the signal, by that signal; what it printed on standard
+        error (standard output has nothing)."""
         self.assertIsNone(tool.poll())
         sent = time.monotonic()
         tool.send_signal(sig)
-        out, _ = tool.communicate(timeout=WAIT)
+        out, err = tool.communicate(timeout=WAIT)
+        self.assertEqual(out, "")
         self.assertLess(time.monotonic() - sent, 1.0)
         self.assertEqual(tool.returncode, -sig)
-        return out
+        return err
+
+
+class StopSignals(SilentControlSocket):
+    """Ctrl+C (SIGINT) and SIGTERM end the console tool at once, whatever it waits for: a FIFO
+    nobody writes, or a service that does not answer (here a socket the test listens on at the
+    control socket's path, and never answers). Devices and sockets are not read as sources."""
 
     def test_a_stop_signal_ends_the_tool_at_once(self):
         for sig in (signal.SIGINT, signal.SIGTERM):
@@ -436,7 +451,7 @@ class StopSignals(unittest.TestCase):
             why = ("Permission denied: %s is open to root and the service's user only, as the system has no "
                    "group \"pvx\"; run the command as root, or make that group (groupadd pvx as root), restart "
                    "the service and add this user to it.\n")
-        self.assertEqual((done.returncode, done.stdout), (1, PIPE_BUSY + why % self.control))
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (1, "", PIPE_BUSY + why % self.control))
 
     def test_devices_and_sockets_are_refused_unread(self):
         master, slave = pty.openpty()
@@ -446,10 +461,75 @@ class StopSignals(unittest.TestCase):
                                   ("a socket", self.control, "a socket")):
             with self.subTest(label):
                 tool, _ = self.start("ADD", path)
-                out, _ = tool.communicate(timeout=WAIT)
-                self.assertEqual(tool.returncode, 1, out)
-                self.assertEqual(out, 'XML file was not loaded. Bad format.\nfile "%s": %s, not a file: it is not '
+                out, err = tool.communicate(timeout=WAIT)
+                self.assertEqual((tool.returncode, out), (1, ""), err)
+                self.assertEqual(err, 'XML file was not loaded. Bad format.\nfile "%s": %s, not a file: it is not '
                                  'read\n' % (path, what))
+
+
+class ShellHabits(SilentControlSocket):
+    """The console tool behaves as a Linux shell tool: signals its starter ignores stay ignored,
+    errors go to standard error and results to standard output, a failed write fails the tool,
+    misuse exits with 2 and --help with 0."""
+
+    def test_a_signal_ignored_at_the_start_stays_ignored(self):
+        def ignoring():  # nohup, and a script's "cmd &"
+            default_stop_signals()
+            signal.signal(signal.SIGHUP, signal.SIG_IGN)
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
+        fifo = os.path.join(self.tmp.name, "fifo")
+        os.mkfifo(fifo)
+        tool, _ = self.start("ADD", fifo, preexec_fn=ignoring)
+        writer = []
+
+        def opened():  # the tool reads the FIFO: the note of what a stop cuts short is set
+            try:
+                writer.append(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+                return True
+            except OSError:  # ENXIO: the tool has not opened it yet
+                return False
+        self.assertTrue(wait_until(opened))
+        self.addCleanup(os.close, writer[0])
+        tool.send_signal(signal.SIGHUP)
+        tool.send_signal(signal.SIGINT)
+        # Pending together, the lower numbers come first: SIGTERM ends it, and only SIGTERM.
+        self.assertEqual(self.assert_ends(tool, signal.SIGTERM),
+                         '\nStopped while reading file "%s": nothing of it was sent.\n' % fifo)
+
+    def test_results_and_errors_go_to_their_streams_with_the_habits_exit_codes(self):
+        missing = os.path.join(self.tmp.name, "missing.xml")
+        cases = (
+            # words, exit code, standard output, standard error (its start)
+            (("--help",), 0, COMMANDS, ""),
+            (("HELP", "HELP"), 0, "The command HELP lists the commands, or prints the help of one.\n"
+                                  "Syntax: PVX_SERVICE HELP [command]\n", ""),
+            (("GETLIST",), 2, "", UNKNOWN % "GETLIST"),
+            (("DELETE",), 2, "", "The command DELETE removes"),
+            (("run", "--help"), 0, "Usage: pvx_serv run\n", None),
+            (("run", "now"), 2, "", "Usage: pvx_serv run\n"),
+            (("ADD", missing), 1, "", "Specified file was not found.\n"),
+        )
+        for words, code, out, err in cases:
+            with self.subTest(words=words):
+                returned, printed, errors = run_console_streams(self.env, *words)
+                self.assertEqual(returned, code, (printed, errors))
+                self.assertTrue(printed.startswith(out) and (out or not printed), printed)
+                if err is not None:
+                    self.assertTrue(errors.startswith(err) and (err or not errors), errors)
+        # "run --help" starts no service: it ended at once, within the bound above.
+        # No word, outside systemd: what this program is, and 2.
+        env = dict(self.env)
+        env.pop("NOTIFY_SOCKET", None)
+        done = subprocess.run([BIN], env=env, capture_output=True, text=True, timeout=WAIT)
+        self.assertEqual((done.returncode, done.stdout), (2, ""))
+        self.assertIn("pvx_serv run", done.stderr)
+
+    def test_output_that_cannot_be_written_fails_the_tool(self):
+        with open("/dev/full", "w") as full:
+            done = subprocess.run([BIN, "HELP"], env=self.env, stdout=full, stderr=subprocess.PIPE, text=True,
+                                  timeout=WAIT)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn("pvx_serv: write error: ", done.stderr)
 
 
 PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "CONNECTION_XML.md")

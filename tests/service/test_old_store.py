@@ -11,7 +11,6 @@ import tempfile
 import termios
 import unittest
 import xml.etree.ElementTree as ET
-from xml.sax.saxutils import escape
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from service_process import WAIT, Service, op, pty_port, reply_type, wait_until  # noqa: E402
@@ -151,9 +150,14 @@ class OldStore(unittest.TestCase):
                 connection, encoding="unicode")
             with open(key, "w", encoding="utf-8") as f:
                 f.write("multi_sz\n" + message + "\0")
+        # A second key for the port of "srv plain": it cannot load, and says so on standard error.
+        shutil.copytree(os.path.join(self.registry, "Config", "srv plain"),
+                        os.path.join(self.registry, "Config", "srv plain copy"))
         service = self.start()
         self.assertEqual(sorted(service.listed()), sorted(self.stored))
         err = "".join(service.start_lines)
+        self.assertIn("pvx_serv: Connection srv plain copy is stored but was not loaded: Port ttyS50 [Real] is "
+                      "already in use. Connection was not created.\n", err)
         for name in texts:
             self.assertIn("pvx_serv: Connection %s: the baud rate" % name, err)
         for name, port in (("srv plain", "ttyS50"), ("srv blanks", "ttyS61")):

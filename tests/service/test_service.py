@@ -97,16 +97,20 @@ class ConsoleMode(unittest.TestCase):
 class CommandLine(unittest.TestCase):
     def test_modes(self):
         with tempfile.TemporaryDirectory() as root:
-            # "run" is exact: any other first word is the console tool, which lists its commands
-            # and, as for any word it does not know, exits with 1.
+            # "run" is exact: any other first word is the console tool, which says it does not
+            # know the word and lists its commands on standard error, and exits with 2 (a misuse);
+            # no word outside systemd says what the program is, and exits with 2 as well.
             listing = "You can use any of the following commands"
-            cases = [((), 1, ""), (("RUN",), 1, listing), (("run ",), 1, listing)]
+            cases = [((), 2, "without a word this is the service under systemd"),
+                     (("RUN",), 2, 'pvx_serv: unknown command "RUN"\n' + listing),
+                     (("run ",), 2, 'pvx_serv: unknown command "run "\n' + listing)]
             for args, code, text in cases:
                 with self.subTest(args=args):
                     service = Service(root, args=args).start(wait_ready=False)
-                    out, _ = service.proc.communicate(timeout=WAIT)
+                    out, err = service.proc.communicate(timeout=WAIT)
                     self.assertEqual(service.proc.returncode, code)
-                    self.assertIn(text, out)
+                    self.assertEqual(out, "")
+                    self.assertIn(text, err)
 
 
 class ServiceMode(unittest.TestCase):

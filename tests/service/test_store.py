@@ -422,7 +422,7 @@ class StartUnderServiceManager(StoreCase):
             messages = []
             while not messages or messages[-1] != b"READY=1":
                 messages.append(manager.recv(4096))
-            self.assertEqual(messages[-2:], [b"STATUS=Loaded 4 of 5 stored connections; 1 not loaded (see the log)",
+            self.assertEqual(messages[-2:], [b"STATUS=Loaded 4 of 5 stored connections; 1 not loaded (reasons in the journal)",
                                              b"READY=1"])
             self.assertEqual(sorted(service.listed()), ["c0", "c1", "c2", "c4"])
             self.assertTrue(any("Connection c3 is stored but was not loaded" in line for line in service.log_lines()))

@@ -166,9 +166,18 @@ def locations_env(root):
 
 
 def run_console(env, *words, timeout=WAIT):
-    """pvx_serv run as the console tool with the words: (its exit code, what it printed)."""
-    done = subprocess.run([BIN, *words], env=env, capture_output=True, text=True, timeout=timeout)
+    """pvx_serv run as the console tool with the words: (its exit code, what it printed on its
+    standard output and error, in the order it wrote it; run_console_streams keeps them apart)."""
+    done = subprocess.run([BIN, *words], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                          timeout=timeout)
     return done.returncode, done.stdout
+
+
+def run_console_streams(env, *words, timeout=WAIT):
+    """pvx_serv run as the console tool with the words: (its exit code, its standard output, its
+    standard error)."""
+    done = subprocess.run([BIN, *words], env=env, capture_output=True, text=True, timeout=timeout)
+    return done.returncode, done.stdout, done.stderr
 
 
 def read_reply(sock):
