@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 #include "Common/RunTimeException.h"
@@ -41,9 +42,19 @@ void CConnManager::Fail(int32_t code, int32_t line, std::string wideMessage) {
 }
 
 CConnManager& CConnManager::GetInstance() {
-  static CConnManager instance{Options{}};
+  static CConnManager instance{[] {
+    Options options;
+    if (const char* text = std::getenv("PVX_PIPE_WAIT_MS"); text != nullptr && *text != '\0') {
+      char* end = nullptr;
+      const long long ms = std::strtoll(text, &end, 10);
+      if (*end == '\0' && ms >= 1 && ms <= 3600000) options.pipeWait = std::chrono::milliseconds(ms);
+    }
+    return options;
+  }()};
   return instance;
 }
+
+bool CConnManager::LastRequestSent() { return pipe_.LastFailure().sent; }
 
 CConnManager::CConnManager(Options options)
     : options_(std::move(options)),
@@ -100,6 +111,7 @@ bool CConnManager::ConnectPipe() {
     return true;
   }
   linkUp_.store(false);
+  answer_.store(EAnswer::kNotRunning);
   int32_t failures = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);

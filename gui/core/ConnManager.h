@@ -72,7 +72,9 @@ class CConnManager {
     LogSink log;                                         // the activity log; empty: lines dropped
   };
 
-  // The process's manager, made on first use with default options (worker started, not connected).
+  // The process's manager, made on first use with default options (worker started, not connected);
+  // $PVX_PIPE_WAIT_MS, a number of milliseconds 1..3600000, replaces the bound on each wait of a
+  // transaction (tests shorten it).
   static CConnManager& GetInstance();
 
   // Scans the COM ports and, with startWorker, starts the worker. Does not connect. Failure to
@@ -96,6 +98,10 @@ class CConnManager {
   // Closes the link (the main frame does at shut-down).
   void ClosePipe();
   bool IsLinkUp() const { return linkUp_.load(); }
+  // How the service last answered: not yet asked, its socket could not be opened (not running),
+  // a request went unanswered or failed (a stalled or ending service), or it answered.
+  enum class EAnswer { kUnknown, kNotRunning, kNotAnswering, kAnswering };
+  EAnswer ServiceAnswer() const { return answer_.load(); }
   // Set by every successful connect; the main frame clears it when it has seen the link go down.
   bool LinkNotice() const { return linkNotice_.load(); }
   void ClearLinkNotice() { linkNotice_.store(false); }
@@ -168,6 +174,11 @@ class CConnManager {
   // entry out again, when it is still there. A record holding text a message cannot carry throws
   // code 13 before anything changes.
   std::optional<Common::CConnID> AddConnection(const ConnectionPtr& connection, bool send);
+  // After an AddConnection or UpdateConnection that did not get its reply: true when its whole
+  // request had gone out, so that the service may have carried it out (only the answer did not
+  // come in time); false when it never reached the service. Read on the thread that sent it, just
+  // after the send: a transaction of the other thread in between may answer for its own.
+  bool LastRequestSent();
   // UPDATE of the entry with that key: false when there is none or the send failed; an unreadable
   // reply throws 10, ERROR 13 with the service's text. After SUCCESS (or another type) the entry
   // holds a connection made from the new record (renamed, registration and counts moved) and the
@@ -196,7 +207,8 @@ class CConnManager {
  private:
   // Throws CRunTimeException(code, 0) with the source name "ConnManager".
   [[noreturn]] static void Fail(int32_t code, int32_t line, std::string wideMessage = {});
-  // Sends the text; the reply (possibly empty) on success; nullopt when the send failed.
+  // Sends the text; the reply (possibly empty) on success; nullopt when the send failed. A link
+  // found closed is opened again once first (ConnectPipe).
   std::optional<std::string> Transact(const std::string& request);
   Common::CConnID NewIdLocked() const;
   // Ends a table change that was marked in flight (changesInFlight_) when its request was answered
@@ -210,6 +222,7 @@ class CConnManager {
   CServicePipe pipe_;
   std::atomic<bool> linkUp_{false};
   std::atomic<bool> linkNotice_{false};
+  std::atomic<EAnswer> answer_{EAnswer::kUnknown};
   std::atomic<int32_t> passCounter_{0};     // the worker's; RunPass is not reentrant
 
   mutable std::mutex mutex_;  // guards everything below up to the next comment

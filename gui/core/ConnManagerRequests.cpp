@@ -1,6 +1,7 @@
 // CConnManager: the requests to the service and what each does to the table.
 #include "gui/core/ConnManager.h"
 
+#include <cerrno>
 #include <utility>
 
 #include <pugixml.hpp>
@@ -43,10 +44,20 @@ std::shared_ptr<Common::CCommandBuilder> MakeConnectionCommand(
 
 std::optional<std::string> CConnManager::Transact(const std::string& request) {
   std::string reply;
-  if (!pipe_.Transact(request, [&reply](std::string_view text) { reply.assign(text); })) {
+  for (int attempt = 0;; ++attempt) {
+    if (pipe_.Transact(request, [&reply](std::string_view text) { reply.assign(text); })) break;
     linkUp_.store(false);
+    const CServicePipe::SFailure failure = pipe_.LastFailure();
+    // The link was closed by an earlier failure (of this thread or the other): the request goes
+    // out once more on a new link, so that it reaches a service that can still take it.
+    if (attempt == 0 && !failure.sent && failure.error == ENOTCONN && ConnectPipe()) continue;
+    if (failure.sent || failure.error == ETIMEDOUT)
+      answer_.store(EAnswer::kNotAnswering);
+    else if (failure.error != ENOTCONN)
+      answer_.store(EAnswer::kNotRunning);
     return std::nullopt;
   }
+  answer_.store(EAnswer::kAnswering);
   return reply;
 }
 

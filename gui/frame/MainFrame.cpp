@@ -1,6 +1,7 @@
 // CMainFrame: commands, messages, timers, start-up completion, deletion and the service toggle.
 #include "gui/frame/MainFrame.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
@@ -100,6 +101,10 @@ CMainFrame::CMainFrame(UiLoop& loop, CConnManager& manager, CRightView& view, Pa
     OnServiceStatusChanged();
     return 0;
   });
+  loop_.On(window_, PageMessages::AwaitOutcome(), [this](const Message& m) -> std::int64_t {
+    if (const auto* name = std::any_cast<std::string>(&m.payload)) OnAwaitOutcome(*name);
+    return 0;
+  });
   loop_.On(window_, PageMessages::StopWork(), [this](const Message&) -> std::int64_t {
     OnStopWork();
     return 0;
@@ -165,6 +170,8 @@ void CMainFrame::OnHtmlDocumentReady() {
 void CMainFrame::OnShellReady() {
   shownToolbar_.clear();
   UpdateToolbar();
+  shownStatus_ = "\n";  // no text the line can hold: a fresh shell gets it anew
+  UpdateStatus();
   if (pending_ == -1) {
     view_.ApplyLayout();
     shell_.Call("shellSplash", {"false"});
@@ -228,11 +235,82 @@ void CMainFrame::OnServiceStatusChanged() {
   view_.ChooserPage().UpdateServiceState();
   UpdateToolbar();
   view_.ListPage().UpdateServiceState();
+  UpdateStatus();
+}
+
+void CMainFrame::OnAwaitOutcome(const std::string& name) {
+  if (std::find(awaited_.begin(), awaited_.end(), name) == awaited_.end())
+    awaited_.push_back(name);
+  message_.clear();
+  UpdateStatus();
+}
+
+std::string CMainFrame::StatusText() const {
+  using EAnswer = CConnManager::EAnswer;
+  std::string text;
+  switch (manager_.ServiceAnswer()) {
+    case EAnswer::kNotRunning: text = "The service is not running."; break;
+    case EAnswer::kNotAnswering: text = "The service does not answer. Waiting for it..."; break;
+    case EAnswer::kUnknown:
+    case EAnswer::kAnswering: break;
+  }
+  const auto add = [&text](const std::string& more) {
+    if (more.empty()) return;
+    text += (text.empty() ? "" : " ") + more;
+  };
+  for (const std::string& name : awaited_)
+    add("Not known yet whether connection \"" + name + "\" was saved: waiting for the service.");
+  add(message_);
+  return text;
+}
+
+void CMainFrame::UpdateStatus() {
+  // An awaited request's outcome is known once the service has answered a list asked for after
+  // the link came back (a list that may predate the request is asked again first).
+  if (!awaited_.empty() && manager_.IsLinkUp() &&
+      manager_.ServiceAnswer() == CConnManager::EAnswer::kAnswering &&
+      manager_.PassCounter() >= 2 && !manager_.ListForced()) {
+    std::string told;
+    for (const std::string& name : awaited_) {
+      const std::string line = manager_.FindByName(name)
+                                   ? "The service has saved connection \"" + name + "\"."
+                                   : "The service has not saved connection \"" + name + "\".";
+      LogActivity(line);
+      told += (told.empty() ? "" : " ") + line;
+    }
+    awaited_.clear();
+    message_ = told;
+    messageTicks_ = kMessageTicks;
+  } else if (!message_.empty() && messageTicks_ > 0 && --messageTicks_ == 0) {
+    message_.clear();
+  }
+  if (manager_.IsLinkUp() && manager_.ServiceAnswer() == CConnManager::EAnswer::kAnswering &&
+      manager_.PassCounter() >= 2)
+    FollowRenewedKey();
+  const std::string text = StatusText();
+  if (text == shownStatus_) return;
+  shownStatus_ = text;
+  shell_.Call("shellStatus", {text});
+}
+
+void CMainFrame::FollowRenewedKey() {
+  // A service that ran again lists its connections under new keys: the page shown for one of them
+  // (its information, its editor) follows its connection by name, and keeps what was typed.
+  CBaseHtmlDlg* page = view_.Current();
+  if (page == nullptr || page->ConnectionName().empty() || manager_.FindById(page->ConnectionId()))
+    return;
+  for (const auto& entry : manager_.GetConnections()) {
+    if (entry.connection->GetName() != page->ConnectionName()) continue;
+    page->SetConnection(entry.id);
+    view_.ListPage().UpdateSelection(entry.id.Text());
+    return;
+  }
 }
 
 void CMainFrame::OnStopWork() {
+  // The page and what was typed on it stay: the status line says that the service does not answer,
+  // and the commands that need it wait until it does.
   manager_.ClearLinkNotice();
-  loop_.Send(window_, Message(PageMessages::GoNextWindow(), kPageChooser, 0));
   StartLinkWait();
   loop_.Post(window_, Message(PageMessages::ServiceStatusChanged()));
 }
@@ -253,6 +331,14 @@ void CMainFrame::OnToggleService() {
   if (toggling_.load()) return;  // one start or stop at a time
   JoinToggle();
   const bool running = IsServiceRunning();
+  if (!running && manager_.IsLinkUp()) {
+    // The service answers, but not as one the service manager started (it runs in a console,
+    // "pvx_serv run"): the toggle can neither stop it nor start another beside it.
+    const std::string text = std::string(kNotManagedText);
+    LogActivity(text);
+    Dialogs().MessageBox(text, kBoxCaption, BoxButtons::Ok, BoxIcon::Error);
+    return;
+  }
   if (running) loop_.Send(window_, Message(PageMessages::GoNextWindow(), kPageChooser, 0));
   toggling_.store(true);
   UpdateToolbar();

@@ -28,6 +28,10 @@ class CRightView;
 // The toggle's two captions (the second with its sixteen trailing blanks).
 inline constexpr const char* kTurnOffText = "Turn Off PVX temporarily";
 inline constexpr const char* kTurnOnText = "Turn On PVX                ";
+// Turn Off on a service that the service manager did not start.
+inline constexpr std::string_view kNotManagedText =
+    "Cannot stop the service: it was not started by the service manager but by hand (as with "
+    "\"pvx_serv run\"). Stop it where it was started.";
 inline constexpr unsigned kStatusTimer = 4025;
 inline constexpr unsigned kLinkWaitTimer = 4543;
 
@@ -112,6 +116,13 @@ class CMainFrame {
   bool DeleteAllConnections();
   void OnServiceStatusChanged();
   void OnStopWork();
+  // An editor's request about the connection `name` was not answered in time (AwaitOutcome).
+  void OnAwaitOutcome(const std::string& name);
+  // The window's status line (the shell's live region): how the service answers, and what became
+  // of the requests awaited, once its list says so. Sent when it changed.
+  void UpdateStatus();
+  std::string StatusText() const;
+  void FollowRenewedKey();
   void OnToggleService();
   bool IsServiceRunning();
 
@@ -140,6 +151,11 @@ class CMainFrame {
   std::string toggleCaption_;
   std::string shownToolbar_;  // the JSON last sent to the shell
   bool linkWasUp_ = false;
+  std::vector<std::string> awaited_;  // names of connections whose request's outcome is not known
+  std::string message_;               // the last outcome told, for kMessageTicks status ticks
+  int messageTicks_ = 0;
+  static constexpr int kMessageTicks = 15;
+  std::string shownStatus_;           // the status line last sent to the shell
 
   std::atomic<bool> toggling_{false};
   std::thread toggle_;  // the service toggle's worker; joined before the next one and at the end

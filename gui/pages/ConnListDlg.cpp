@@ -252,9 +252,9 @@ void CConnListDlg::OnTimer(unsigned id) {
         if (hooks_.setListPaneFlag)
           hooks_.setListPaneFlag(true);
         SendUpdate({TakeSnapshot(), false});
-      } else if (hooks_.currentPage && hooks_.currentPage() == kPageInfo && hooks_.showPage) {
-        hooks_.showPage(kPageChooserAgain);
       }
+      // A page being read stays while the service does not answer (the window's status line
+      // says so): the user's place is kept for when it answers again.
     }
   } catch (...) {
     // A timer changes nothing more when something fails; the next tick tries again.

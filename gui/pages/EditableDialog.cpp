@@ -429,6 +429,13 @@ void CEditableDialog::CallQuietly(const std::string& function,
   }
 }
 
+void CEditableDialog::AwaitOutcome(const std::string& name) {
+  LogActivity("The service has not answered yet about connection \"" + name +
+              "\": it may still carry the request out");
+  if (MainWindow() != 0)
+    Loop().Post(MainWindow(), Message{PageMessages::AwaitOutcome(), 0, 0, name});
+}
+
 void CEditableDialog::ShowError(const std::string& text) {
   Ask(text, BoxButtons::Ok, BoxIcon::Error);
 }
@@ -567,6 +574,10 @@ void CEditableDialog::ApplyEdit(const CConnectionSettings& record, bool goToInfo
   // Unsaved until the service has agreed: a failure below (or a throw) leaves the mark on.
   SetSaved(false);
   if (!manager_.UpdateConnection(record, ConnectionId())) {
+    if (manager_.LastRequestSent()) {
+      AwaitOutcome(record.name);
+      return;
+    }
     LogActivity("Updating connection failed: the request did not reach the service");
     ShowError(kCreateFailed);
     return;
@@ -585,6 +596,14 @@ void CEditableDialog::ApplyCreate(const CConnectionSettings& record, bool goToIn
   const ConnectionPtr conn = CConnManager::CreateConnection(record, record.name, kind_);
   const std::optional<Common::CConnID> id = manager_.AddConnection(conn, true);
   if (!id) {
+    if (manager_.LastRequestSent()) {
+      // The request went out and only its answer is late: the entry stays in the list, which
+      // shows what the service made of it once it answers.
+      AwaitOutcome(record.name);
+      if (goToInfo)
+        GoNext(kPageChooser, std::string());
+      return;
+    }
     // The request never reached the service: nothing was created.
     LogActivity("Connection creation failed: the request did not reach the service");
     ShowError(kCreateFailed);

@@ -35,6 +35,10 @@ inline MessageId DeleteConnection() { return UiLoop::RegisterMessage("DeleteConn
 inline MessageId HideActivityLog() { return UiLoop::RegisterMessage("HideActivityLog"); }
 // Sent to the main window by the list page when it has seen the link to the service go down.
 inline MessageId StopWork() { return UiLoop::RegisterMessage("OnStopWork"); }
+// Posted to the main window by an editor whose request went out but was not answered in time: the
+// service may still carry it out. The payload is the connection's name (std::string); the window
+// says so, and says what became of it once the service answers.
+inline MessageId AwaitOutcome() { return UiLoop::RegisterMessage("AwaitOutcome"); }
 // Posted by the main window to itself when the state of the link to the service may have changed.
 inline MessageId ServiceStatusChanged() {
   return UiLoop::RegisterMessage("status of connection to service is changed");

@@ -15,6 +15,7 @@
   function answer(token, value) {
     var back = open && open.back;
     open = null;
+    markHolding();
     $('shell_modal').classList.add('shell-hidden');
     $('shell_msgbox').classList.add('shell-hidden');
     $('shell_filedlg').classList.add('shell-hidden');
@@ -81,6 +82,7 @@
     setModal(true);
     $('shell_modal').classList.remove('shell-hidden');
     $(id).classList.remove('shell-hidden');
+    markHolding();
   }
   // A dialog the program opened while keys were held gets them once it has put its focus.
   function dialogShown() { setTimeout(function () { giveKeys(false); }, 0); }
@@ -211,7 +213,8 @@
     });
   }
   function markHolding() {
-    var busy = holding() || Object.keys(held.pending).length > 0;
+    // A dialog open waits for the user, not the program: the window is not busy meanwhile.
+    var busy = !open && (holding() || Object.keys(held.pending).length > 0);
     if (busy) $('shell_pages').setAttribute('aria-busy', 'true');
     else $('shell_pages').removeAttribute('aria-busy');
     if (!busy) {

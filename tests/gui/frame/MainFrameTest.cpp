@@ -260,13 +260,24 @@ TEST_F(MainFrame, TheToggleStopsARunningServiceAfterShowingTheChooserAndReportsA
   EXPECT_EQ(view->CurrentType(), kPageChooser);
   EXPECT_TRUE(dialogs.boxes.empty());
 
+  // A service that answers while the service manager says it is stopped was started by hand:
+  // the toggle says so, and starts nothing.
   control->state = EServiceState::Stopped;
+  frame->OnCommand(Cmd::kService);
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_EQ(dialogs.boxes[0].text, kNotManagedText);
+  EXPECT_EQ(dialogs.boxes[0].icon, BoxIcon::Error);
+  EXPECT_EQ(control->starts.load(), 0);
+  EXPECT_EQ(control->stops.load(), 1);
+
+  service.Stop();
+  manager->ClosePipe();
   control->answer = Platform::Result::Fail("permission denied", EPERM);
   frame->OnCommand(Cmd::kService);
-  EXPECT_TRUE(RunUntil([&] { return !dialogs.boxes.empty(); }));
+  EXPECT_TRUE(RunUntil([&] { return dialogs.boxes.size() == 2; }));
   EXPECT_EQ(control->starts.load(), 1);
-  EXPECT_EQ(dialogs.boxes[0].text, "Cannot start the service: permission denied");
-  EXPECT_EQ(dialogs.boxes[0].icon, BoxIcon::Error);
+  EXPECT_EQ(dialogs.boxes[1].text, "Cannot start the service: permission denied");
+  EXPECT_EQ(dialogs.boxes[1].icon, BoxIcon::Error);
 }
 
 TEST_F(MainFrame, TheToggleCaptionFollowsTheLinkAndAnEmptiedTableClearsTheHistory) {

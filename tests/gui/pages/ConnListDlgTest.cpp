@@ -306,10 +306,11 @@ TEST_F(ConnListDlgTest, LinkStateGreysButtonsTellsTheMainWindowAndChangesTheEmpt
   EXPECT_EQ(Text("list_of_"),
             "The Pontivar service is not running. Start it by pressing \"Turn on Pvx\" on the toolbar.");
 
-  // With the link down the slow tick takes the information page back to the chooser.
+  // With the link down the information page being read stays (the window says the service does
+  // not answer); the list pane is flagged down.
   page->OnTimer(CConnListDlg::kSlowTimer);
   page->OnTimer(CConnListDlg::kFastTimer);
-  EXPECT_EQ((std::vector<std::string>{"show 9", "flag off"}), viewCalls);
+  EXPECT_EQ((std::vector<std::string>{"flag off"}), viewCalls);
 }
 
 TEST_F(ConnListDlgTest, ClicksAndCommandsFollowTheLink) {
