@@ -399,7 +399,7 @@ std::string CManager::OnAccept(const std::set<std::string>& names) {
       }
     }
   }
-  if (!taken) return Common::ErrorReplyText();
+  if (!taken) return ErrorReply("No mirror connection request is pending under that name");
   const std::string id = taken->settings.name;
   if (taken->kind == EConnectionType::Server) taken->settings.hosts.clear();
   taken->settings.name = MakeMirroredName(taken->settings, taken->kind);

@@ -169,6 +169,8 @@ class Mirror(unittest.TestCase):
         self.assertEqual(reply_type(self.service.request(accept))[:2], ("SUCCESS", None))
         self.assertEqual(self.service.pending(), [])
         self.assertEqual(self.service.listed(), ["Server vM1 Mirrored"])
+        self.assertEqual(reply_type(self.service.request(accept))[:2],
+                         ("ERROR", "No mirror connection request is pending under that name"))
 
 
 if __name__ == "__main__":
