@@ -122,7 +122,16 @@ void BackupAllSettings(CConnManager& manager) {
   }
   // The messages hold the connections' passwords: the file is for its owner only.
   const Platform::Result written = Platform::WriteFileAtomic(*path, *text, 0600);
-  if (!written.ok()) ReportFileOpenError(written.error(), *path);
+  if (!written.ok()) {
+    ReportFileOpenError(written.error(), *path);
+    return;
+  }
+  // As a restore confirms its count, a backup confirms what it wrote and where.
+  const std::string summary = std::to_string(list->size()) +
+                              (list->size() == 1 ? " connection was" : " connections were") +
+                              " saved to the backup.\n" + *path;
+  LogActivity(summary.substr(0, summary.find('\n')) + " (" + *path + ")");
+  Dialogs().MessageBox(summary, kBoxCaption, BoxButtons::Ok, BoxIcon::Information);
 }
 
 void RestoreSettings(CConnManager& manager, const std::function<void()>& deleteAll) {

@@ -123,6 +123,8 @@ test('a backup restores the same connections; a cancelled restore changes nothin
   const backup = path.join(app.root, 'pvx_config');
   await fileDialog(backup);
   await waitFor(() => existsSync(backup + '.xml'), 'the backup file');
+  assert.equal((await app.messageBox()).text, `3 connections were saved to the backup.\n${backup}.xml`);
+  await app.answer('ok');
   assert.equal(statSync(backup + '.xml').mode & 0o777, 0o600);
   assert.equal((readFileSync(backup + '.xml', 'utf8').match(/<operation type="ADD">/g) || []).length, 3);
 

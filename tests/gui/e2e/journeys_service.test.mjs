@@ -75,6 +75,8 @@ test('a backup survives deleting every connection and restores them all', async 
     await app.click('cmd_backup', 'cmd_backup_menu');
     await fileDialog(app, backup);
     await waitFor(() => existsSync(backup + '.xml'), 'the backup file');
+    assert.equal((await app.messageBox()).text, `2 connections were saved to the backup.\n${backup}.xml`);
+    await app.answer('ok');
 
     await clickIn(app, 'list', 'id_delete');
     assert.equal((await app.messageBox()).text, 'Are you sure you want to delete all connections?');

@@ -69,6 +69,12 @@ test('About, a cancelled and a saved file dialog give the focus back to the cont
     await app.page.fill('#shell_filedlg_path', backup);
     await press(answer);
     await fileDialogClosed();
+    if (answer === 'Enter') {
+      // The backup says what it saved; Enter answers it, and the focus goes back as before.
+      await app.page.waitForSelector('#shell_msgbox', { state: 'visible' });
+      await press('Enter');
+      await app.page.waitForSelector('#shell_msgbox', { state: 'hidden' });
+    }
     await focusIs('shell#cmd_backup_menu', `after the file dialog ${what}`);
   }
   await waitFor(() => existsSync(backup + '.xml'), 'the backup written');

@@ -69,6 +69,8 @@ test('after a restore onto the same names the list shows the restored connection
   const backup = path.join(app.root, 'pvx_config');
   await fileDialog(backup, 'enter');
   await waitFor(() => existsSync(backup + '.xml'), 'the backup file');
+  assert.equal((await app.messageBox()).text, `1 connection was saved to the backup.\n${backup}.xml`);
+  await app.answer('ok');
 
   await app.click('cmd_restore', 'cmd_backup_menu');
   await app.messageBox();

@@ -96,6 +96,10 @@ TEST_F(BackupRestoreServiceTest, BackupThenRestoreGivesTheSameConnections) {
 
   const std::string file = Backup("pvx_config");
   ASSERT_TRUE(std::filesystem::exists(file)) << "the chosen name gets the default extension";
+  // As a restore confirms its count, the backup confirms what it saved and where.
+  ASSERT_FALSE(dialogs.boxes.empty());
+  EXPECT_EQ(dialogs.boxes.back().text, "3 connections were saved to the backup.\n" + file);
+  EXPECT_EQ(dialogs.boxes.back().icon, Gui::BoxIcon::Information);
   EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
       << "the file holds passwords";
