@@ -130,7 +130,8 @@ class SessionStreamStress(unittest.TestCase):
 
     def clients(self, name):
         status = self.service.status(name)
-        return None if status is None else status.find("serverstate").get("activeconns")
+        state = None if status is None else status.find("serverstate")
+        return None if state is None else state.get("activeconns")
 
     def connect(self, port):
         deadline = time.monotonic() + WAIT
