@@ -107,6 +107,11 @@ class SessionEndToPort(unittest.TestCase):
         status = self.service.status(name)
         return None if status is None else status
 
+    def from_client(self, name):
+        """What the service has read from the connection's client so far (0 before it is listed)."""
+        host = self.status(name).find("remotehost")
+        return 0 if host is None else int(host.get("recv"))
+
     def test_the_last_clients_bytes_reach_the_device_before_the_port_closes(self):
         for kind in ("RAW", "TELNET"):
             with self.subTest(kind=kind):
@@ -181,7 +186,7 @@ class SessionEndToPort(unittest.TestCase):
         os.write(master, XOFF + b"!")
         self.assertEqual(first.recv(1), b"!")
         first.sendall(b"h" * 2800)
-        self.assertTrue(wait_until(lambda: int(self.status("raw").find("remotehost").get("recv")) >= 2800))
+        self.assertTrue(wait_until(lambda: self.from_client("raw") >= 2800))
         self.assertEqual(select.select([master], [], [], 0.3)[0], [], "the XOFF did not hold the bytes")
         first.close()
         self.service.wait_log("lost")
@@ -215,7 +220,7 @@ class SessionEndToPort(unittest.TestCase):
                 data = random.Random(5).randbytes(200 * KIB)
                 client.sendall(data)
                 self.assertTrue(
-                    wait_until(lambda: int(self.status(conn).find("remotehost").get("recv")) >= len(data)),
+                    wait_until(lambda: self.from_client(conn) >= len(data)),
                     "the service did not read what the client sent")
                 device = Device(master, block=16 * KIB, gap=0.008)
                 device.start()

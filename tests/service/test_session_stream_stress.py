@@ -2,7 +2,7 @@
 test side is the device: clients come one after another, each sends a numbered stream of its own
 (20-byte records, CRC-checked) and leaves by FIN or RST, while the device stops reading now and then
 (its buffer fills, and the service's queue holds the rest) and UPDATEs replace the connection
-between sessions, with and without the port-open condition. At the device every session's bytes
+between sessions, raw and Telnet servers, with and without the port-open condition. At the device every session's bytes
 must be a prefix of its stream (the whole of it after a FIN), in the order the sessions came, none
 inside another's, none dropped (no hold here comes near the drain's bound). A short seeded run
 here; PVX_STRESS_SEED and PVX_STRESS_ROUNDS choose another and a longer one."""
@@ -28,7 +28,7 @@ KIB = 1024
 RECORD = 20
 SIDS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
 SERVER = ('<connection><type>SERVER</type><name>%s</name><network><incomeport port="%d"/></network>'
-          '<protocol><type>RAW</type>%s</protocol><port><name>%s</name></port></connection>')
+          '<protocol><type>%s</type>%s</protocol><port><name>%s</name></port></connection>')
 CONDITION = '<portopencondition enable="1"/>'
 
 
@@ -130,7 +130,8 @@ class SessionStreamStress(unittest.TestCase):
 
     def clients(self, name):
         status = self.service.status(name)
-        return None if status is None else status.find("serverstate").get("activeconns")
+        state = None if status is None else status.find("serverstate")
+        return None if state is None else state.get("activeconns")
 
     def connect(self, port):
         deadline = time.monotonic() + WAIT
@@ -142,14 +143,14 @@ class SessionStreamStress(unittest.TestCase):
                     raise
                 pause(0.02)
 
-    def run_sessions(self, condition, rng):
-        name = "stress%d" % condition
-        tty_name = "ttyS9%d" % condition
+    def run_sessions(self, protocol, condition, rng):
+        name = "%s%d" % (protocol.lower(), condition)
+        tty_name = "ttyS9%d%d" % (protocol == "TELNET", condition)
         master, _ = pty_port(os.path.join(self.root, "dev"), tty_name)
         self.addCleanup(os.close, master)
         tcp = free_port()
         extra = CONDITION if condition else ""
-        self.assertEqual(self.service.add(SERVER % (name, tcp, extra, tty_name)), ("SUCCESS", None))
+        self.assertEqual(self.service.add(SERVER % (name, tcp, protocol, extra, tty_name)), ("SUCCESS", None))
         device = HoldingDevice(master)
         device.start()
         self.addCleanup(device.stop)
@@ -180,21 +181,23 @@ class SessionStreamStress(unittest.TestCase):
                 # A replacement of the connection (a new listening port) between sessions.
                 tcp = free_port()
                 reply = self.service.request(op("UPDATE", ' applyto="%s"' % name,
-                                                SERVER % (name, tcp, extra, tty_name)))
+                                                SERVER % (name, tcp, protocol, extra, tty_name)))
                 self.assertEqual(reply_type(reply)[0], "SUCCESS")
         want = sum(len(data) for _, data, how in sessions if how == "fin")
         wait_until(lambda: check_sessions(device.bytes(), sessions) is None, WAIT)
         fault = check_sessions(device.bytes(), sessions)
-        self.assertIsNone(fault, "seed %d, port-open condition %d: %s" % (self.seed, condition, fault))
+        self.assertIsNone(fault, "seed %d, %s, port-open condition %d: %s" % (self.seed, protocol, condition, fault))
         self.assertGreaterEqual(len(device.bytes()), want)
         lines = self.service.log_lines()
         self.assertFalse([line for line in lines if "were dropped" in line or "gave up" in line], lines)
 
     def test_sessions_reach_the_device_whole_in_order_and_apart(self):
         rng = random.Random(self.seed)
-        for condition in (0, 1):
-            with self.subTest(condition=condition):
-                self.run_sessions(condition, rng)
+        # The records hold no IAC and no CR: a Telnet server passes them as they are.
+        for protocol in ("RAW", "TELNET"):
+            for condition in (0, 1):
+                with self.subTest(protocol=protocol, condition=condition):
+                    self.run_sessions(protocol, condition, rng)
 
 
 if __name__ == "__main__":
