@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/Outgoing.h"
 #include "platform/SerialDevice.h"
 
 namespace GUIConnections {
@@ -142,6 +143,17 @@ std::vector<SValueFault> ValueFaults(EConnectionType kind, const CConnectionSett
   }
   if (kind == EConnectionType::Client && s.useProxy && s.proxyPort == 0) {
     faults.push_back({"proxy port", "0 is no port to connect to", {}, {}});
+  }
+  if (kind == EConnectionType::Client && s.useProxy && s.proxyType == EProxyType::Socks4) {
+    // A SOCKS4 request has room for an IPv4 address only (and a 4a name is resolved by the proxy,
+    // which could not say which IPv6 address it reached either).
+    for (const CHostEntry& host : s.hosts) {
+      if (!Platform::ParseIpv6(host.name)) continue;
+      faults.push_back({"remote host", "\"" + host.name.substr(0, 64) +
+                                           "\" is an IPv6 address, which a SOCKS4 proxy cannot carry; "
+                                           "use SOCKS5 or HTTP, or no proxy",
+                        {}, {}});
+    }
   }
   return faults;
 }

@@ -77,17 +77,6 @@ bool CRawClient::ReconnectOn() const {
 }
 
 bool CRawClient::ApplyPortSettings(const CConnectionSettings& settings) {
-  // Refused before anything is stored: a SOCKS4 request has room for an IPv4 address only (and a
-  // 4a name is resolved by the proxy, which could not say which IPv6 address it reached either).
-  if (ProxySettingsFromRecord(settings).kind == EProxyType::Socks4) {
-    for (const CHostEntry& host : settings.hosts) {
-      if (!Platform::ParseIpv6(host.name)) continue;
-      ThrowRefusal(RunTimeCode::kConnectionSetup, ThrowSite::kBaseConnection,
-                   FormatText("%s: a SOCKS4 proxy cannot carry the IPv6 address of host \"%s\"; "
-                              "use SOCKS5 or HTTP, or no proxy",
-                              Texts::kBadProxySettings, std::string_view(host.name)));
-    }
-  }
   if (!CBaseProtocol::ApplyPortSettings(settings)) return false;
   portOpenCondition_.store(settings.portOpenCondition);
   {

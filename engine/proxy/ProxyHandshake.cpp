@@ -234,8 +234,11 @@ Outcome ConnectDirect(const std::string& host, uint16_t port, const Limits& limi
 
 Outcome ConnectSocks4(const ProxySettings& proxy, const std::string& host, uint16_t port,
                       const Limits& limits) {
-  if (proxy.host.empty() || HasNul(proxy.user) || HasNul(host) || Platform::ParseIpv6(host)) {
-    return Fail(kErrorInvalidOption);  // SOCKS4 has no form for an IPv6 address
+  if (Platform::ParseIpv6(host)) {
+    return Fail(kErrorInvalidOption, "a SOCKS4 proxy cannot carry an IPv6 address");
+  }
+  if (proxy.host.empty() || HasNul(proxy.user) || HasNul(host)) {
+    return Fail(kErrorInvalidOption);
   }
   Bytes request{0x04, 0x01};
   PutPort(request, port);

@@ -153,6 +153,12 @@ TEST(SettingsLimits, ValuesOutOfRangeAreRefusedAndMendedWhenStored) {
        "The remote host port 0 for host \"127.0.0.1\" is no port to send to", nullptr},
       {udp, [](auto& s) { s.hosts = {{"127.0.0.1", 0}}; }, "The UDP peer port 0", nullptr},
       {client, [](auto& s) { s.useProxy = true, s.proxyPort = 0; }, "The proxy port 0 is no port", nullptr},
+      {client,
+       [](auto& s) {
+         s.useProxy = true, s.proxyType = EProxyType::Socks4, s.proxyHost = "p";
+         s.hosts = {{"127.0.0.1", 5000}, {"::1", 5000}};
+       },
+       "The remote host \"::1\" is an IPv6 address, which a SOCKS4 proxy cannot carry", nullptr},
   };
   for (const Case& c : cases) {
     CConnectionSettings s;
