@@ -120,7 +120,7 @@ std::vector<SValueFault> ValueFaults(EConnectionType kind, const CConnectionSett
     if (mode < 0 || mode > kMostAccessMode) {
       faults.push_back({field, std::to_string(mode) + " is none of 0 (none), 1 (first), 2 (last), "
                                                       "3 (last active), 4 (all)",
-                        [member](CConnectionSettings& r) { r.*member = kMostAccessMode; }, "4 (all)"});
+                        [m = member](CConnectionSettings& r) { r.*m = kMostAccessMode; }, "4 (all)"});
     }
   }
   if (kind == EConnectionType::Client && s.reconnectTimeout < kMinReconnectWait) {
