@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
+#include <utility>
 
 #include "Common/ConnId.h"
 #include "gui/core/ActivityLog.h"
@@ -102,7 +103,8 @@ CMainFrame::CMainFrame(UiLoop& loop, CConnManager& manager, CRightView& view, Pa
     return 0;
   });
   loop_.On(window_, PageMessages::AwaitOutcome(), [this](const Message& m) -> std::int64_t {
-    if (const auto* name = std::any_cast<std::string>(&m.payload)) OnAwaitOutcome(*name);
+    if (const auto* name = std::any_cast<std::string>(&m.payload))
+      OnAwaitOutcome(*name, m.wParam != 0);
     return 0;
   });
   loop_.On(window_, PageMessages::StopWork(), [this](const Message&) -> std::int64_t {
@@ -238,9 +240,10 @@ void CMainFrame::OnServiceStatusChanged() {
   UpdateStatus();
 }
 
-void CMainFrame::OnAwaitOutcome(const std::string& name) {
-  if (std::find(awaited_.begin(), awaited_.end(), name) == awaited_.end())
-    awaited_.push_back(name);
+void CMainFrame::OnAwaitOutcome(const std::string& name, bool update) {
+  const std::pair<std::string, bool> request{name, update};
+  if (std::find(awaited_.begin(), awaited_.end(), request) == awaited_.end())
+    awaited_.push_back(request);
   message_.clear();
   UpdateStatus();
 }
@@ -258,8 +261,9 @@ std::string CMainFrame::StatusText() const {
     if (more.empty()) return;
     text += (text.empty() ? "" : " ") + more;
   };
-  for (const std::string& name : awaited_)
-    add("Not known yet whether connection \"" + name + "\" was saved: waiting for the service.");
+  for (const auto& [name, update] : awaited_)
+    add("Not known yet whether " + std::string(update ? "the changes of " : "") + "connection \"" +
+        name + (update ? "\" were" : "\" was") + " saved: waiting for the service.");
   add(message_);
   return text;
 }
@@ -271,10 +275,12 @@ void CMainFrame::UpdateStatus() {
       manager_.ServiceAnswer() == CConnManager::EAnswer::kAnswering &&
       manager_.PassCounter() >= 2 && !manager_.ListForced()) {
     std::string told;
-    for (const std::string& name : awaited_) {
-      const std::string line = manager_.FindByName(name)
-                                   ? "The service has saved connection \"" + name + "\"."
-                                   : "The service has not saved connection \"" + name + "\".";
+    for (const auto& [name, update] : awaited_) {
+      // A change is judged by what the list now holds, which the connection's pages show.
+      const std::string line =
+          update ? "The service answers again: connection \"" + name + "\" shows what it holds."
+          : manager_.FindByName(name) ? "The service has saved connection \"" + name + "\"."
+                                      : "The service has not saved connection \"" + name + "\".";
       LogActivity(line);
       told += (told.empty() ? "" : " ") + line;
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "gui/frame/History.h"
@@ -116,8 +117,9 @@ class CMainFrame {
   bool DeleteAllConnections();
   void OnServiceStatusChanged();
   void OnStopWork();
-  // An editor's request about the connection `name` was not answered in time (AwaitOutcome).
-  void OnAwaitOutcome(const std::string& name);
+  // An editor's request about the connection `name` (a new one, or with `update` a change) was
+  // not answered in time (AwaitOutcome).
+  void OnAwaitOutcome(const std::string& name, bool update);
   // The window's status line (the shell's live region): how the service answers, and what became
   // of the requests awaited, once its list says so. Sent when it changed.
   void UpdateStatus();
@@ -151,7 +153,8 @@ class CMainFrame {
   std::string toggleCaption_;
   std::string shownToolbar_;  // the JSON last sent to the shell
   bool linkWasUp_ = false;
-  std::vector<std::string> awaited_;  // names of connections whose request's outcome is not known
+  // Connections (name, whether a change) whose request's outcome is not known yet.
+  std::vector<std::pair<std::string, bool>> awaited_;
   std::string message_;               // the last outcome told, for kMessageTicks status ticks
   int messageTicks_ = 0;
   static constexpr int kMessageTicks = 15;

@@ -429,11 +429,11 @@ void CEditableDialog::CallQuietly(const std::string& function,
   }
 }
 
-void CEditableDialog::AwaitOutcome(const std::string& name) {
+void CEditableDialog::AwaitOutcome(const std::string& name, bool update) {
   LogActivity("The service has not answered yet about connection \"" + name +
               "\": it may still carry the request out");
   if (MainWindow() != 0)
-    Loop().Post(MainWindow(), Message{PageMessages::AwaitOutcome(), 0, 0, name});
+    Loop().Post(MainWindow(), Message{PageMessages::AwaitOutcome(), update ? 1u : 0u, 0, name});
 }
 
 void CEditableDialog::ShowError(const std::string& text) {
@@ -575,7 +575,7 @@ void CEditableDialog::ApplyEdit(const CConnectionSettings& record, bool goToInfo
   SetSaved(false);
   if (!manager_.UpdateConnection(record, ConnectionId())) {
     if (manager_.LastRequestSent()) {
-      AwaitOutcome(record.name);
+      AwaitOutcome(record.name, true);
       return;
     }
     LogActivity("Updating connection failed: the request did not reach the service");
@@ -599,7 +599,7 @@ void CEditableDialog::ApplyCreate(const CConnectionSettings& record, bool goToIn
     if (manager_.LastRequestSent()) {
       // The request went out and only its answer is late: the entry stays in the list, which
       // shows what the service made of it once it answers.
-      AwaitOutcome(record.name);
+      AwaitOutcome(record.name, false);
       if (goToInfo)
         GoNext(kPageChooser, std::string());
       return;

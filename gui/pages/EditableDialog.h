@@ -180,9 +180,10 @@ class CEditableDialog : public CBaseHtmlDlg {
   void ApplyEdit(const CConnectionSettings& record, bool goToInfo);
   void ApplyCreate(const CConnectionSettings& record, bool goToInfo);
   void ShowError(const std::string& text);
-  // A request about the connection `name` went out and its answer did not come in time: logged, and
-  // the main window waits for the service's list to say what became of it.
-  void AwaitOutcome(const std::string& name);
+  // A request about the connection `name` (a new one, or with `update` a change) went out and its
+  // answer did not come in time: logged, and the main window waits for the service's list to say
+  // what became of it.
+  void AwaitOutcome(const std::string& name, bool update);
   // The id of the page's field that a failed check is about (empty: none).
   std::string FieldAtFault(const Verification::CVerifyException& e,
                            const CConnectionSettings& record) const;

@@ -36,7 +36,8 @@ inline MessageId HideActivityLog() { return UiLoop::RegisterMessage("HideActivit
 // Sent to the main window by the list page when it has seen the link to the service go down.
 inline MessageId StopWork() { return UiLoop::RegisterMessage("OnStopWork"); }
 // Posted to the main window by an editor whose request went out but was not answered in time: the
-// service may still carry it out. The payload is the connection's name (std::string); the window
+// service may still carry it out. The payload is the connection's name (std::string), wParam 1 for
+// a change of an existing connection (0: a new one); the window
 // says so, and says what became of it once the service answers.
 inline MessageId AwaitOutcome() { return UiLoop::RegisterMessage("AwaitOutcome"); }
 // Posted by the main window to itself when the state of the link to the service may have changed.

@@ -47,6 +47,8 @@ const boxesShown = () => app.page.evaluate(() => window.__boxes);
 // A time in which a fault would have shown: two of the front end's bounds.
 const observe = () => new Promise((r) => setTimeout(r, 2 * PIPE_WAIT_MS));
 
+// Opens a new server editor from the chooser, its network port one of its own (the proposed one
+// may be held by another program of the machine), the focus on its name.
 async function newServerEditor() {
   await app.click('cmd_new');
   await shows(app, 'chooser');
@@ -55,6 +57,8 @@ async function newServerEditor() {
   await shows(app, 'server');
   await editorReady(app, 'server');
   await focusIs(app, 'server#connectionName', 'the new server editor');
+  await frame(app, 'server').fill('#tcpPort', String(await freePort()));
+  await frame(app, 'server').focus('#connectionName');
 }
 
 test('a Create the service answers late is not reported failed; the wait shows, then its outcome', async () => {

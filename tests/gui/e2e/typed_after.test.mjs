@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp, waitFor } from './app_harness.mjs';
-import { editorReady, focusIs, frame, linkUp, shows } from './journey_support.mjs';
+import { editorReady, focusIs, frame, freePort, linkUp, shows } from './journey_support.mjs';
 
 let app;
 before(async () => {
@@ -35,6 +35,9 @@ test('keys typed at once after Enter in an editor field do not reach the connect
   const made = [];
   for (const name of ['Fast R1', 'Fast R2', 'Fast R3', 'Fast R4', 'Fast R5', 'Fast R6']) {
     await newEditor('server');
+    // A port of its own: the proposed one may be held by another program of the machine.
+    await frame(app, 'server').fill('#tcpPort', String(await freePort()));
+    await frame(app, 'server').focus('#connectionName');
     await press('Control+A');
     await app.page.keyboard.type(name);
     await press('Enter');
@@ -43,7 +46,12 @@ test('keys typed at once after Enter in an editor field do not reach the connect
     // The list shows the names the service holds.
     const names = () => frame(app, 'list').evaluate(() =>
       [...document.querySelectorAll('#list_of_ .con_item_title')].map((e) => e.textContent.trim()).sort());
-    await waitFor(async () => (await names()).length === made.length, `${made.length} connections listed`);
+    await waitFor(async () => (await names()).length === made.length, `${made.length} connections listed`)
+      .catch(async (e) => {
+        const box = await app.page.isVisible('#shell_msgbox') ? await app.page.textContent('#shell_msgbox_text') : 'none';
+        e.message += ` (listed: ${JSON.stringify(await names())}; message box: ${box})`;
+        throw e;
+      });
     assert.deepEqual(await names(), [...made].sort(), 'the names the service holds');
     await shows(app, 'chooser');
   }
