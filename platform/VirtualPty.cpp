@@ -93,13 +93,15 @@ class VirtualPtyDevice final : public SerialDevice {
   SerialIo Write(std::span<const uint8_t> data) override {
     SerialIo io;
     if (data.empty()) return io;
-    // Nobody holds the port, or the application that holds it has not been told yet (its open
-    // comes after the close of the last one, and bytes for that one must not reach it): dropped,
-    // never kept for a later one.
-    if (!told_.load() || !pty_->IsHeld()) {
+    // Nobody holds the port, or the last application has let go and its close is not told yet
+    // (bytes for that one must not reach the next): dropped, never kept for a later one.
+    if (closePending_.load() || !pty_->IsHeld()) {
       io.count = data.size();
       return io;
     }
+    // An application holds the port and its open is not told yet: the bytes wait in the port's
+    // queue until it is (the open's notice wakes the wait thread at once), as for a full pty.
+    if (!told_.load()) return io;
     ssize_t n;
     do {
       n = ::write(pty_->master_, data.data(), data.size());
@@ -145,6 +147,7 @@ class VirtualPtyDevice final : public SerialDevice {
       // The application let go: from now on nothing more is written for it.
       closeSeen_ = true;
       told_.store(false);
+      closePending_.store(true);
     }
     if (held_ && closeSeen_) {
       // A closing application's last bytes are read before its close is reported. The close is
@@ -178,6 +181,8 @@ class VirtualPtyDevice final : public SerialDevice {
     // Bytes go to an application from the moment its open is told (after those the wait thread
     // wrote out in this pass, which were for nobody).
     if (openChanged_ && held_) told_.store(true);
+    // From the close's turn on, bytes belong to whichever application comes next.
+    if (openChanged_) closePending_.store(false);
     openChanged_ = false;
     return bits;
   }
@@ -249,6 +254,7 @@ class VirtualPtyDevice final : public SerialDevice {
   bool openChanged_ = false;  // wait thread only: held_ changed since the last TakeEvents
   bool closeSeen_ = false;  // wait thread only: held_, and the application has let go since
   std::atomic<bool> told_{false};  // the open of the application holding the port was told
+  std::atomic<bool> closePending_{false};  // an application let go and its close is not told yet
   std::vector<uint8_t> packet_;  // wait thread only: Read's buffer
 };
 
