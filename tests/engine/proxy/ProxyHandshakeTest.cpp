@@ -271,8 +271,9 @@ TEST(ProxyHandshakeTest, RefusalKeepsTheProxysAnswer) {
   for (const auto& [name, answer] : answers) {
     SCOPED_TRACE(name);
     const std::vector<Case> cases = Cases();
-    const auto c = std::find_if(cases.begin(), cases.end(),
-                                [&](const Case& k) { return std::string(k.name) == name; });
+    const auto c = std::find_if(cases.begin(), cases.end(), [&, wanted = name](const Case& k) {
+      return std::string(k.name) == wanted;
+    });
     ASSERT_NE(c, cases.end());
     FakeProxy proxy(c->script, kDevice);
     const ProxySettings settings{c->kind, "127.0.0.1", proxy.Port(), c->dns, c->user, c->password};
