@@ -57,6 +57,13 @@ void CPackageTransfer::Flush() {
   }
 }
 
+void CPackageTransfer::FlushBuffered() {
+  CCSLock::Guard guard(*lock_);
+  if (!stopped_ && !buffer_.empty()) {
+    FlushLocked();
+  }
+}
+
 void CPackageTransfer::Push(const uint8_t* data, size_t length) {
   if (data == nullptr && length != 0) {
     return;

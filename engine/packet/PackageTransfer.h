@@ -49,6 +49,9 @@ class CPackageTransfer {
 
   // Sends the whole buffer (also when empty), empties it and stops the timers.
   void Flush();
+  // As Flush when bytes are buffered; with none it changes nothing (a running pause goes on). For
+  // a message that must follow the port bytes read before it (a Telnet port event).
+  void FlushBuffered();
 
   void SetWriteAccessMode(int32_t mode) { writeAccessMode_.store(mode); }
   int32_t WriteAccessMode() const { return writeAccessMode_.load(); }

@@ -23,20 +23,34 @@
 template <typename Base>
 class CTelnetProtocol : public Base, private ITelnetLink {
  public:
-  void OnBreak(CComPort&) override { session_.OnBreak(); }
-  void OnBreakOff(CComPort&) override { session_.OnBreakOff(); }
+  // Each port event goes to the peer behind the port bytes read before it: what packet forming
+  // still holds of them is sent first (FlushBuffered takes the transfer lock; the port calls
+  // these holding none of the protocol's locks, docs/THREADS.md).
+  void OnBreak(CComPort&) override {
+    this->FlushBuffered();
+    session_.OnBreak();
+  }
+  void OnBreakOff(CComPort&) override {
+    this->FlushBuffered();
+    session_.OnBreakOff();
+  }
   void OnCtsChanged(CComPort& port, bool) override { ModemLinesChanged(port); }
   void OnDsrChanged(CComPort& port, bool) override { ModemLinesChanged(port); }
   void OnDcdChanged(CComPort& port, bool) override { ModemLinesChanged(port); }
   void OnRingChanged(CComPort& port, bool) override { ModemLinesChanged(port); }
   void OnLineControlChanged(CComPort&, uint8_t stopBits, uint8_t parity, uint8_t dataBits) override {
+    this->FlushBuffered();
     session_.OnLineControlChanged(CTelnetLineControl{stopBits, parity, dataBits});
   }
   void OnHandFlowChanged(CComPort&, uint32_t controlHandShake, uint32_t flowReplace,
                          int32_t xonLimit, int32_t xoffLimit) override {
+    this->FlushBuffered();
     session_.OnHandFlowChanged(CTelnetHandFlow{controlHandShake, flowReplace, xonLimit, xoffLimit});
   }
-  void OnBaudRateChanged(CComPort&, uint32_t baud) override { session_.OnBaudRateChanged(baud); }
+  void OnBaudRateChanged(CComPort&, uint32_t baud) override {
+    this->FlushBuffered();
+    session_.OnBaudRateChanged(baud);
+  }
   // What the peer asked for is in force now, as far as the device took it: the peer hears the
   // values it did not take.
   void OnRequestsApplied(CComPort&) override { session_.ConfirmSettings(); }
@@ -84,6 +98,7 @@ class CTelnetProtocol : public Base, private ITelnetLink {
   // The modem status bits the port shows now go to the peer.
   void ModemLinesChanged(CComPort& port) {
     if (const auto status = port.GetModemStatus()) {
+      this->FlushBuffered();
       session_.OnModemStatus(static_cast<uint8_t>(*status & 0xF0));
     }
   }

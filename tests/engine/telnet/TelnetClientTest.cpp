@@ -3,6 +3,10 @@
 // against pyserial's RFC 2217 port manager and ser2net's RFC 2217 accepter, each serving a pty.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -222,6 +226,55 @@ TEST_F(TelnetClientTest, Ser2netTakesTheApplicationsRateAgainAfterItRestarts) {
   SCOPED_TRACE("after the restart");
   Round();
   EXPECT_EQ(app->Wait(), 0);
+}
+
+// An application writes, the port reads the bytes, then the application sets a new rate: the rate
+// goes to the host behind those bytes, also while packet forming holds them (whole blocks of 1000
+// bytes; three were read).
+TEST_F(TelnetClientTest, AnApplicationsRateChangeGoesBehindTheBytesPacketFormingHeld) {
+  HostListener host;
+  ASSERT_TRUE(host.Listen());
+  CConnectionSettings settings = Settings({host.Port()});
+  settings.sendModes = {{3, 1000}};
+  Start(settings);
+  ASSERT_TRUE(log_.WaitFor("tcl: Virtual port COM5 created"));
+  const std::string path = temp_ / "vport/COM5";
+  const int app = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(app, 0);
+  termios t{};
+  ASSERT_EQ(tcgetattr(app, &t), 0);
+  cfmakeraw(&t);
+  cfsetspeed(&t, B9600);
+  ASSERT_EQ(tcsetattr(app, TCSANOW, &t), 0);
+
+  const Platform::SocketPtr peer = host.Accept();
+  ASSERT_TRUE(peer);
+  const std::string doComPort = "\xff\xfd\x2c";
+  ASSERT_TRUE(SocketTestKit::SendText(*peer, doComPort));
+  const auto* protocol = dynamic_cast<CTelnetClient*>(client_->GetProtocol().get());
+  ASSERT_TRUE(Eventually([&] { return protocol->Session().ComPortEnabled(); }));
+
+  ASSERT_EQ(write(app, "abc", 3), 3);
+  // The port has read them (and packet forming holds them) before the application goes on.
+  ASSERT_TRUE(Eventually([&] {
+    return Status().child("connection").child("status").child("stat").attribute("sent").as_llong() >= 3;
+  }));
+  cfsetspeed(&t, B19200);
+  ASSERT_EQ(tcsetattr(app, TCSANOW, &t), 0);
+  // SET-BAUDRATE 19200 (0x4B00), as a client sends it.
+  const std::string setRate = "\xff\xfa\x2c\x01\x00\x00\x4b\x00\xff\xf0"s;
+  std::string got;
+  const auto deadline = Deadline();
+  while (got.find(setRate) == std::string::npos && loopback::WaitReadable(peer->Fd(), deadline)) {
+    char buffer[4096];
+    const ssize_t n = recv(peer->Fd(), buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  close(app);
+  const size_t rate = got.find(setRate);
+  ASSERT_NE(rate, std::string::npos) << Show(Bytes(got.begin(), got.end()));
+  EXPECT_NE(got.substr(0, rate).find("abc"), std::string::npos) << Show(Bytes(got.begin(), got.end()));
 }
 
 }  // namespace
