@@ -107,6 +107,11 @@ CMainFrame::CMainFrame(UiLoop& loop, CConnManager& manager, CRightView& view, Pa
       OnAwaitOutcome(*name, m.wParam != 0);
     return 0;
   });
+  loop_.On(window_, PageMessages::AnnounceChange(), [this](const Message& m) -> std::int64_t {
+    if (const auto* text = std::any_cast<std::string>(&m.payload))
+      OnAnnounceChange(*text);
+    return 0;
+  });
   loop_.On(window_, PageMessages::StopWork(), [this](const Message&) -> std::int64_t {
     OnStopWork();
     return 0;
@@ -265,6 +270,7 @@ std::string CMainFrame::StatusText() const {
     add("Not known yet whether " + std::string(update ? "the changes of " : "") + "connection \"" +
         name + (update ? "\" were" : "\" was") + " saved: waiting for the service.");
   add(message_);
+  add(news_);
   return text;
 }
 
@@ -290,9 +296,22 @@ void CMainFrame::UpdateStatus() {
   } else if (!message_.empty() && messageTicks_ > 0 && --messageTicks_ == 0) {
     message_.clear();
   }
+  if (!news_.empty() && newsTicks_ > 0 && --newsTicks_ == 0)
+    news_.clear();
   if (manager_.IsLinkUp() && manager_.ServiceAnswer() == CConnManager::EAnswer::kAnswering &&
       manager_.PassCounter() >= 2)
     FollowRenewedKey();
+  ShowStatus();
+}
+
+void CMainFrame::OnAnnounceChange(const std::string& text) {
+  // One refresh's changes are one announcement; the next one replaces it.
+  news_ = text;
+  newsTicks_ = kMessageTicks;
+  ShowStatus();
+}
+
+void CMainFrame::ShowStatus() {
   const std::string text = StatusText();
   if (text == shownStatus_) return;
   shownStatus_ = text;
