@@ -398,7 +398,8 @@ void CMainFrame::OnToggleService() {
 
 // One command of the window: when it is enabled, where the toolbar shows it and what it does.
 struct CMainFrame::SCommand {
-  enum class EEnable { kAlways, kLink, kLinkAndNewer, kLinkAndOlder, kNoToggle };
+  // kAnswer: the link is up and the service is not known to leave requests unanswered.
+  enum class EEnable { kAlways, kLink, kAnswer, kLinkAndNewer, kLinkAndOlder, kNoToggle };
   const char* id;
   EEnable enable = EEnable::kAlways;
   const char* menu = nullptr;    // the button whose menu holds the entry; none: a button itself
@@ -423,7 +424,7 @@ const std::vector<CMainFrame::SCommand>& CMainFrame::Commands() {
              f.loop_.Send(f.window_, Message(PageMessages::GoNextWindow(), kPageWelcome, 0));
            }},
       {.id = Cmd::kNew,
-       .enable = E::kLink,
+       .enable = E::kAnswer,
        .text = "New connection",
        .icon = "new",
        .split = true,
@@ -432,17 +433,17 @@ const std::vector<CMainFrame::SCommand>& CMainFrame::Commands() {
              f.loop_.Post(f.window_, Message(PageMessages::GoNextWindow(), kPageChooser, 0));
            }},
       {.id = Cmd::kNewServer,
-       .enable = E::kLink,
+       .enable = E::kAnswer,
        .menu = Cmd::kNew,
        .text = "Server connection",
        .run = [](CMainFrame& f) { f.GoToPage(kPageNewServer, std::nullopt); }},
       {.id = Cmd::kNewClient,
-       .enable = E::kLink,
+       .enable = E::kAnswer,
        .menu = Cmd::kNew,
        .text = "Client connection",
        .run = [](CMainFrame& f) { f.GoToPage(kPageNewClient, std::nullopt); }},
       {.id = Cmd::kNewUdp,
-       .enable = E::kLink,
+       .enable = E::kAnswer,
        .menu = Cmd::kNew,
        .text = "UDP connection",
        .run = [](CMainFrame& f) { f.GoToPage(kPageNewUdp, std::nullopt); }},
@@ -540,6 +541,9 @@ bool CMainFrame::IsEnabled(const std::string& id) const {
   switch (command->enable) {
     case E::kAlways: return true;
     case E::kLink: return manager_.IsLinkUp();
+    case E::kAnswer:
+      return manager_.IsLinkUp() &&
+             manager_.ServiceAnswer() != CConnManager::EAnswer::kNotAnswering;
     case E::kLinkAndNewer: return manager_.IsLinkUp() && history_.CanStepNewer();
     case E::kLinkAndOlder: return manager_.IsLinkUp() && history_.CanStepOlder();
     case E::kNoToggle: return !toggling_.load();
