@@ -107,6 +107,11 @@ CMainFrame::CMainFrame(UiLoop& loop, CConnManager& manager, CRightView& view, Pa
       OnAwaitOutcome(*name, m.wParam != 0);
     return 0;
   });
+  loop_.On(window_, PageMessages::AnnounceChange(), [this](const Message& m) -> std::int64_t {
+    if (const auto* text = std::any_cast<std::string>(&m.payload))
+      OnAnnounceChange(*text);
+    return 0;
+  });
   loop_.On(window_, PageMessages::StopWork(), [this](const Message&) -> std::int64_t {
     OnStopWork();
     return 0;
@@ -265,6 +270,7 @@ std::string CMainFrame::StatusText() const {
     add("Not known yet whether " + std::string(update ? "the changes of " : "") + "connection \"" +
         name + (update ? "\" were" : "\" was") + " saved: waiting for the service.");
   add(message_);
+  add(news_);
   return text;
 }
 
@@ -290,9 +296,22 @@ void CMainFrame::UpdateStatus() {
   } else if (!message_.empty() && messageTicks_ > 0 && --messageTicks_ == 0) {
     message_.clear();
   }
+  if (!news_.empty() && newsTicks_ > 0 && --newsTicks_ == 0)
+    news_.clear();
   if (manager_.IsLinkUp() && manager_.ServiceAnswer() == CConnManager::EAnswer::kAnswering &&
       manager_.PassCounter() >= 2)
     FollowRenewedKey();
+  ShowStatus();
+}
+
+void CMainFrame::OnAnnounceChange(const std::string& text) {
+  // One refresh's changes are one announcement; the next one replaces it.
+  news_ = text;
+  newsTicks_ = kMessageTicks;
+  ShowStatus();
+}
+
+void CMainFrame::ShowStatus() {
   const std::string text = StatusText();
   if (text == shownStatus_) return;
   shownStatus_ = text;
@@ -379,7 +398,8 @@ void CMainFrame::OnToggleService() {
 
 // One command of the window: when it is enabled, where the toolbar shows it and what it does.
 struct CMainFrame::SCommand {
-  enum class EEnable { kAlways, kLink, kLinkAndNewer, kLinkAndOlder, kNoToggle };
+  // kAnswer: the link is up and the service is not known to leave requests unanswered.
+  enum class EEnable { kAlways, kLink, kAnswer, kLinkAndNewer, kLinkAndOlder, kNoToggle };
   const char* id;
   EEnable enable = EEnable::kAlways;
   const char* menu = nullptr;    // the button whose menu holds the entry; none: a button itself
@@ -404,7 +424,7 @@ const std::vector<CMainFrame::SCommand>& CMainFrame::Commands() {
              f.loop_.Send(f.window_, Message(PageMessages::GoNextWindow(), kPageWelcome, 0));
            }},
       {.id = Cmd::kNew,
-       .enable = E::kLink,
+       .enable = E::kAnswer,
        .text = "New connection",
        .icon = "new",
        .split = true,
@@ -413,17 +433,17 @@ const std::vector<CMainFrame::SCommand>& CMainFrame::Commands() {
              f.loop_.Post(f.window_, Message(PageMessages::GoNextWindow(), kPageChooser, 0));
            }},
       {.id = Cmd::kNewServer,
-       .enable = E::kLink,
+       .enable = E::kAnswer,
        .menu = Cmd::kNew,
        .text = "Server connection",
        .run = [](CMainFrame& f) { f.GoToPage(kPageNewServer, std::nullopt); }},
       {.id = Cmd::kNewClient,
-       .enable = E::kLink,
+       .enable = E::kAnswer,
        .menu = Cmd::kNew,
        .text = "Client connection",
        .run = [](CMainFrame& f) { f.GoToPage(kPageNewClient, std::nullopt); }},
       {.id = Cmd::kNewUdp,
-       .enable = E::kLink,
+       .enable = E::kAnswer,
        .menu = Cmd::kNew,
        .text = "UDP connection",
        .run = [](CMainFrame& f) { f.GoToPage(kPageNewUdp, std::nullopt); }},
@@ -521,6 +541,9 @@ bool CMainFrame::IsEnabled(const std::string& id) const {
   switch (command->enable) {
     case E::kAlways: return true;
     case E::kLink: return manager_.IsLinkUp();
+    case E::kAnswer:
+      return manager_.IsLinkUp() &&
+             manager_.ServiceAnswer() != CConnManager::EAnswer::kNotAnswering;
     case E::kLinkAndNewer: return manager_.IsLinkUp() && history_.CanStepNewer();
     case E::kLinkAndOlder: return manager_.IsLinkUp() && history_.CanStepOlder();
     case E::kNoToggle: return !toggling_.load();

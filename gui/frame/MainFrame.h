@@ -120,10 +120,14 @@ class CMainFrame {
   // An editor's request about the connection `name` (a new one, or with `update` a change) was
   // not answered in time (AwaitOutcome).
   void OnAwaitOutcome(const std::string& name, bool update);
+  // The list saw connections change state (AnnounceChange): the status line says so for a while.
+  void OnAnnounceChange(const std::string& text);
   // The window's status line (the shell's live region): how the service answers, and what became
   // of the requests awaited, once its list says so. Sent when it changed.
   void UpdateStatus();
   std::string StatusText() const;
+  // Sends the status line to the shell when it differs from what the shell shows.
+  void ShowStatus();
   void FollowRenewedKey();
   void OnToggleService();
   bool IsServiceRunning();
@@ -158,6 +162,9 @@ class CMainFrame {
   std::string message_;               // the last outcome told, for kMessageTicks status ticks
   int messageTicks_ = 0;
   static constexpr int kMessageTicks = 15;
+  // What the list last said of its connections' changes of state, for kMessageTicks status ticks.
+  std::string news_;
+  int newsTicks_ = 0;
   std::string shownStatus_;           // the status line last sent to the shell
 
   std::atomic<bool> toggling_{false};

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "connections/TextValues.h"
+#include "gui/core/DisplayTexts.h"
 #include "gui/core/ConnManager.h"
 #include "gui/pages/ConnListMarkup.h"
 #include "gui/pages/PageMessages.h"
@@ -239,7 +240,11 @@ void CConnListDlg::OnTimer(unsigned id) {
     const bool open = PipeOpen();
     if (id == kFastTimer) {
       if (open) {
-        SendUpdate({TakeSnapshot(), true});
+        Snapshot snapshot = TakeSnapshot();
+        const std::string news = NoteStateChanges(snapshot);
+        if (!news.empty() && MainWindow() != 0)
+          Loop().Post(MainWindow(), Message{PageMessages::AnnounceChange(), 0, 0, news});
+        SendUpdate({std::move(snapshot), true});
       } else {
         if (hooks_.setListPaneFlag)
           hooks_.setListPaneFlag(false);
@@ -259,6 +264,25 @@ void CConnListDlg::OnTimer(unsigned id) {
   } catch (...) {
     // A timer changes nothing more when something fails; the next tick tries again.
   }
+}
+
+std::string CConnListDlg::NoteStateChanges(const Snapshot& snapshot) {
+  std::map<std::string, std::string> seen;
+  std::string news;
+  for (const CConnEntry& entry : snapshot) {
+    if (!entry.connection)
+      continue;
+    const auto text = GetConnectionStateText(entry.connection->GetConnectionState());
+    const std::string state = text ? std::string(*text) : std::string();
+    const std::string& key = entry.id.Text();
+    const auto last = stateSeen_.find(key);
+    if (last != stateSeen_.end() && last->second != state && !state.empty())
+      news += (news.empty() ? "" : " ") +
+              ("Connection \"" + entry.connection->GetName() + "\": " + state);
+    seen[key] = state;
+  }
+  stateSeen_ = std::move(seen);
+  return news;
 }
 
 bool CConnListDlg::OnNavigateComplete(const std::string& url) {

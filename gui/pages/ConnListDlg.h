@@ -95,6 +95,12 @@ class CConnListDlg : public CBaseHtmlDlg {
 
   size_t ShownItems() const { return shown_.size(); }
 
+  // Compares each connection's state text (as the list shows it) with the one seen at the last
+  // refresh, and returns what the window says of the changes: 'Connection "NAME": STATE', joined
+  // by a blank; empty when nothing changed. A connection seen for the first time (the first fill,
+  // a new one, new keys after a restart of the service) is no change.
+  std::string NoteStateChanges(const Snapshot& snapshot);
+
  private:
   Snapshot TakeSnapshot() const;
   // Whether the items shown are exactly the snapshot's connections.
@@ -131,6 +137,8 @@ class CConnListDlg : public CBaseHtmlDlg {
   // from the service gives a key a new object, whose change bits tell only how its status differs
   // from a new object's: its lines are drawn whole once.
   std::map<std::string, ConnectionPtr> drawnFrom_;
+  // Each listed connection's state text at the last refresh, by key.
+  std::map<std::string, std::string> stateSeen_;
 };
 
 }  // namespace Gui

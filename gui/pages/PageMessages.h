@@ -40,6 +40,9 @@ inline MessageId StopWork() { return UiLoop::RegisterMessage("OnStopWork"); }
 // a change of an existing connection (0: a new one); the window
 // says so, and says what became of it once the service answers.
 inline MessageId AwaitOutcome() { return UiLoop::RegisterMessage("AwaitOutcome"); }
+// Posted to the main window by the list page when listed connections changed state in one
+// refresh: the payload (std::string) is what the window's status line says of it, once.
+inline MessageId AnnounceChange() { return UiLoop::RegisterMessage("AnnounceChange"); }
 // Posted by the main window to itself when the state of the link to the service may have changed.
 inline MessageId ServiceStatusChanged() {
   return UiLoop::RegisterMessage("status of connection to service is changed");

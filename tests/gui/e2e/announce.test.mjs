@@ -1,14 +1,19 @@
 // What a screen reader hears: a message box's text is its description; one live region of the
 // window says how the service answers; a choice made with the mouse in a styled list leaves the
-// focus on its field.
+// focus on its field; a listed connection's change of state is said once.
+import net from 'node:net';
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp, waitFor } from './app_harness.mjs';
 import { clickIn, editorReady, focusAt, frame, freePort, linkUp, listShows, serverXml, shows, unfoldAll } from './journey_support.mjs';
 
 let app;
+let meterPort;
 before(async () => {
-  app = await startApp({ connections: [serverXml('Meter', 'COM3', await freePort(), { virtual: true })] });
+  meterPort = await freePort();
+  // One client at most: a client that connects makes the server full.
+  const meter = serverXml('Meter', 'COM3', meterPort, { virtual: true }).replace('maxconnections value="3"', 'maxconnections value="1"');
+  app = await startApp({ connections: [meter] });
   await app.waitStarted();
   await linkUp(app);
   await listShows(app, ['Meter'], 'the connection');
@@ -64,4 +69,28 @@ test('one live region says that the service is not running, and that it runs aga
   app.consoleTool('ENABLE');
   await waitFor(async () => (await said()) === '', 'the status line cleared');
   await linkUp(app);
+});
+
+test('a listed connection that changes state is said once, with the text the list shows', async () => {
+  // Every text the live region takes from here on, in order.
+  await app.page.evaluate(() => {
+    window.__said = [];
+    new MutationObserver(() => window.__said.push(document.getElementById('shell_status').textContent))
+      .observe(document.getElementById('shell_status'), { childList: true, characterData: true, subtree: true });
+  });
+  const line = () => frame(app, 'list').evaluate(() => document.body.textContent);
+  await waitFor(async () => /Listening/.test(await line()), 'the list shows Meter listening');
+  const peer = net.createConnection(meterPort, '127.0.0.1');
+  await new Promise((resolve, reject) => { peer.once('connect', resolve); peer.once('error', reject); });
+  try {
+    await waitFor(async () => /Full/.test(await line()), 'the list shows Meter full', 15000);
+    const said = () => app.page.evaluate(() => window.__said.filter((t) => t.includes('Meter')));
+    await waitFor(async () => (await said()).length > 0, 'the change said');
+    // A few more refreshes of the list say nothing more.
+    const ticks = await frame(app, 'list').evaluate(() => new Promise((r) => setTimeout(r, 2500, true)));
+    assert.ok(ticks);
+    assert.deepEqual(await said(), ['Connection "Meter": Full']);
+  } finally {
+    peer.destroy();
+  }
 });

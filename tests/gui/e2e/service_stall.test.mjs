@@ -84,7 +84,16 @@ test('a stall keeps the information page and an editor with what was typed, says
   await watchBoxes();
   pause(true);
   await statusSays(/service does not answer/, 'the stall shown');
-  await observe();
+  // Meanwhile New connection never claims that the service would take a new one.
+  const offered = await app.page.evaluate((ms) => new Promise((resolve) => {
+    let seen = 0;
+    const sample = setInterval(() => {
+      const stalled = /does not answer/.test(document.getElementById('shell_status').textContent);
+      if (stalled && !document.getElementById('cmd_new').disabled) seen += 1;
+    }, 20);
+    setTimeout(() => { clearInterval(sample); resolve(seen); }, ms);
+  }), 2 * PIPE_WAIT_MS);
+  assert.equal(offered, 0, 'New connection enabled while the status line says the service does not answer');
   assert.equal(await app.frameVisible('info'), true, 'the information page kept during the stall');
   pause(false);
   await statusSays(/^(?![\s\S]*(does not answer|not running))/, 'the stall no longer shown once the service answers');
