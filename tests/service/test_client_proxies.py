@@ -11,8 +11,8 @@ import threading
 import tty
 import unittest
 
-from service_process import (WAIT, Service, free_port, listening, read_exactly, reply_type,
-                             wait_until)
+from service_process import WAIT, free_port, listening, read_exactly, wait_until
+from test_mirror import LoggedService  # noqa: E402
 
 CLIENT = ('<connection><type>CLIENT</type><name>%(name)s</name><network>'
           '<host name="%(host)s" port="%(port)d"/></network>'
@@ -30,32 +30,11 @@ def proxy_element(kind, port, dns=0, user=None, password=None):
             % (kind, dns, port, auth))
 
 
-class LoggedService(Service):
-    """pvx_serv logging its events (level 1) to <root>/pvx.log."""
-
-    def __init__(self, root):
-        super().__init__(root)
-        self.log_path = os.path.join(root, "pvx.log")
-        registry = os.path.join(root, "state", "registry")
-        os.makedirs(registry, exist_ok=True)
-        with open(os.path.join(registry, "LogFile.val"), "w") as f:
-            f.write("sz\n" + self.log_path)
-        with open(os.path.join(registry, "LogLevel.val"), "w") as f:
-            f.write("dword\n1")
-
-    def log_lines(self):
-        try:
-            with open(self.log_path, encoding="utf-8", errors="replace") as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
-
-
 class ClientProxies(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
         self.root = self.tmp.name
-        self.service = LoggedService(self.root).start()
+        self.service = LoggedService(self.root, level=1).start()
 
     def tearDown(self):
         code, err = self.service.stop()

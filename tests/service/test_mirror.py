@@ -21,15 +21,18 @@ def mirror(kind="SERVER", com="ttyS77", port=None):
 
 
 class LoggedService(Service):
-    """pvx_serv whose log file is <root>/pvx.log."""
+    """pvx_serv whose log file is <root>/pvx.log, at `level` (None: the service's default)."""
 
-    def __init__(self, root, extra=None):
+    def __init__(self, root, extra=None, level=None):
         super().__init__(root, extra=extra)
         self.log_path = os.path.join(root, "pvx.log")
         registry = os.path.join(root, "state", "registry")
         os.makedirs(registry, exist_ok=True)
         with open(os.path.join(registry, "LogFile.val"), "w") as f:
             f.write("sz\n" + self.log_path)
+        if level is not None:
+            with open(os.path.join(registry, "LogLevel.val"), "w") as f:
+                f.write("dword\n%d" % level)
 
     @property
     def mirror_port(self):

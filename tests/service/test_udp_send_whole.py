@@ -11,7 +11,8 @@ import time
 import tty
 import unittest
 
-from service_process import WAIT, Service, free_port, wait_until
+from service_process import WAIT, free_port, wait_until
+from test_mirror import LoggedService  # noqa: E402
 
 UDP = ('<connection><type>UDP</type><name>udp</name><network><host name="127.0.0.1" port="%d"/>'
        '<incomeport port="%d"/></network><port><type>Virtual</type><name>COM51</name></port>'
@@ -31,12 +32,7 @@ class UdpSendsWhole(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
         self.root = self.tmp.name
-        self.log = os.path.join(self.root, "pvx.log")
-        registry = os.path.join(self.root, "state", "registry")
-        os.makedirs(registry, exist_ok=True)
-        with open(os.path.join(registry, "LogFile.val"), "w") as f:
-            f.write("sz\n" + self.log)
-        self.service = Service(self.root).start()
+        self.service = LoggedService(self.root).start()
 
     def tearDown(self):
         code, err = self.service.stop()
@@ -90,8 +86,7 @@ class UdpSendsWhole(unittest.TestCase):
         reader.join()
         after = udp_counters()
         kernel = {k: after[k] - before[k] for k in ("InErrors", "RcvbufErrors", "SndbufErrors")}
-        with open(self.log) as f:
-            logged = f.read()
+        logged = "\n".join(self.service.log_lines())
         self.assertEqual(len(got), TOTAL, "the kernel counted: %s; the log:\n%s" % (kernel, logged))
         self.assertTrue(bytes(got) == payload, "the bytes came changed or out of order")
         # The counters say what went out: the connection's and the peer's alike.
