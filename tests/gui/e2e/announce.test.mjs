@@ -89,7 +89,11 @@ test('a listed connection that changes state is said once, with the text the lis
     // A few more refreshes of the list say nothing more.
     const ticks = await frame(app, 'list').evaluate(() => new Promise((r) => setTimeout(r, 2500, true)));
     assert.ok(ticks);
-    assert.deepEqual(await said(), ['Connection "Meter": Full']);
+    // Said once, and nothing after it (the list may have seen Meter come up to Listening first,
+    // after the restart above: a change of its own, said before this one).
+    const texts = await said();
+    assert.deepEqual(texts.filter((t) => t.includes('Full')), ['Connection "Meter": Full']);
+    assert.equal(texts.at(-1), 'Connection "Meter": Full');
   } finally {
     peer.destroy();
   }
