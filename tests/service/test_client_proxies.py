@@ -4,6 +4,7 @@ host that cannot be connected shows why in its GETSTAT entry and in one log line
 is retried, and its recovery clears the entry; SOCKS4 with an IPv6 host is refused at ADD."""
 import os
 import socket
+import sys
 import subprocess
 import tempfile
 import termios
@@ -11,7 +12,8 @@ import threading
 import tty
 import unittest
 
-from service_process import WAIT, free_port, listening, read_exactly, wait_until
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from service_process import WAIT, free_port, listening, read_exactly, wait_until  # noqa: E402
 from test_mirror import LoggedService  # noqa: E402
 
 CLIENT = ('<connection><type>CLIENT</type><name>%(name)s</name><network>'

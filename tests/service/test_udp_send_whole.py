@@ -4,6 +4,7 @@ the connection's and the peer's `sent` counters say what went out. The kernel's 
 (/proc/net/snmp, this test's own network namespace) are shown when bytes are missing."""
 import os
 import socket
+import sys
 import tempfile
 import termios
 import threading
@@ -11,7 +12,8 @@ import time
 import tty
 import unittest
 
-from service_process import WAIT, free_port, wait_until
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from service_process import WAIT, free_port, wait_until  # noqa: E402
 from test_mirror import LoggedService  # noqa: E402
 
 UDP = ('<connection><type>UDP</type><name>udp</name><network><host name="127.0.0.1" port="%d"/>'
