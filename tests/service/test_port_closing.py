@@ -6,7 +6,6 @@ reaches the device, in order; the control socket answers while the port waits.""
 import os
 import random
 import select
-import socket
 import sys
 import tempfile
 import threading
@@ -14,7 +13,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from service_process import WAIT, free_port, pty_port, read_exactly  # noqa: E402
+from service_process import WAIT, connect, free_port, pty_port, read_exactly  # noqa: E402
 from test_mirror import LoggedService  # noqa: E402
 
 SLOW_CLOSE = os.path.join(os.environ.get("PVX_BIN_DIR", "build/bin"), "..", "test-preload",
@@ -30,16 +29,6 @@ def pause(seconds):
     wait for an event."""
     select.select([], [], [], seconds)
 
-
-def connect(port):
-    deadline = time.monotonic() + WAIT
-    while True:
-        try:
-            return socket.create_connection(("127.0.0.1", port), timeout=WAIT)
-        except ConnectionRefusedError:  # listening starts a moment after the reply
-            if time.monotonic() > deadline:
-                raise
-            pause(0.02)
 
 
 class ClientWhileThePortCloses(unittest.TestCase):

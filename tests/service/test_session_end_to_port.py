@@ -18,7 +18,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from service_process import WAIT, free_port, op, pty_port, reply_type, wait_until  # noqa: E402
+from service_process import WAIT, connect, free_port, op, pty_port, reply_type, wait_until  # noqa: E402
 from telnet_peer import open_rfc2217  # noqa: E402
 from test_mirror import LoggedService  # noqa: E402
 
@@ -34,16 +34,6 @@ def pause(seconds):
     """The device's own pace (it reads a block, then takes its time): not a wait for an event."""
     select.select([], [], [], seconds)
 
-
-def connect(port):
-    deadline = time.monotonic() + WAIT
-    while True:
-        try:
-            return socket.create_connection(("127.0.0.1", port), timeout=WAIT)
-        except ConnectionRefusedError:  # listening starts a moment after the reply
-            if time.monotonic() > deadline:
-                raise
-            pause(0.02)
 
 
 def telnet_safe(data):

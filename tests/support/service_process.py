@@ -80,6 +80,19 @@ def wait_until(condition, seconds=WAIT):
     return True
 
 
+def connect(port):
+    """A TCP client of 127.0.0.1:`port`, tried again while nothing listens there yet (a server
+    listens a moment after its ADD is answered), for WAIT seconds at most."""
+    deadline = time.monotonic() + WAIT
+    while True:
+        try:
+            return socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+        except ConnectionRefusedError:
+            if time.monotonic() > deadline:
+                raise
+            select.select([], [], [], 0.02)
+
+
 def listening(port):
     """True while a TCP socket of this machine listens on `port`, over IPv4 or IPv6."""
     local = ":%04X" % port
