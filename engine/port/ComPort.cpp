@@ -145,7 +145,7 @@ void CComPort::AcceptWrites() {
   if (device_ == nullptr || closing_) return;
   std::vector<uint8_t> held = TakeHeldBytes();
   // Older than what waited in the queue for this open.
-  txQueue_.insert(txQueue_.begin(), held.begin(), held.end());
+  stream_.PutFront(held.data(), held.size());
   NoteQueuedLocked();
   accepting_ = true;
   openHold_ = false;
@@ -153,7 +153,7 @@ void CComPort::AcceptWrites() {
     blocked_ = false;
     roomDue_ = true;  // the writers that paused for the open: the wait thread tells the owner
   }
-  if (!txQueue_.empty() || roomDue_) wake_.Signal();
+  if (PendingLocked() > 0 || roomDue_) wake_.Signal();
 }
 
 void CComPort::HoldWritesForOpen() {
@@ -166,8 +166,7 @@ bool CComPort::EndOpenHold() {
   if (!openHold_) return false;
   openHold_ = false;
   // Still closed (an open takes the hold over in AcceptWrites): the queue holds only what waited.
-  std::vector<uint8_t> waited;
-  waited.swap(txQueue_);
+  const std::vector<uint8_t> waited = stream_.Close();
   if (!waited.empty()) HoldBytes(waited.data(), waited.size());
   NoteQueuedLocked();
   // Writers paused for the open (or a purge meanwhile ended their pause, and nobody has told them).
@@ -222,12 +221,10 @@ bool CComPort::CloseDevice() {
       WaitWriteLocked(tx);
       blocked_ = false;
       roomDue_ = false;
-      std::vector<uint8_t> unwritten(txOut_.begin() + static_cast<long>(txHead_), txOut_.end());
-      unwritten.insert(unwritten.end(), txQueue_.begin(), txQueue_.end());
-      marks_.clear();
-      markCount_ = 0;
-      markedChanges_ = 0;
-      ClearQueueLocked();
+      const std::vector<uint8_t> unwritten = stream_.Close();
+      NoteMarksLocked();
+      NoteQueuedLocked();
+      NoteMovedLocked();
       if (!unwritten.empty()) HoldBytes(unwritten.data(), unwritten.size());
     }
     OnMarksDropped();
@@ -350,7 +347,7 @@ std::optional<CComPort::Found> CComPort::WaitOnce(uint64_t generation,
   if (markCount_.load() != 0) {  // a mark made after this look wakes the next wait
     std::lock_guard<std::mutex> tx(txMutex_);
     found.mark = ReachedMarkLocked(timing, found.dropped);
-    found.dropped += std::exchange(droppedDue_, 0);
+    found.dropped += stream_.TakeDropped();
   }
   found.lost = found.lost || w.lost;
   found.events |= device_->TakeEvents();
@@ -422,30 +419,16 @@ bool CComPort::Flush(std::unique_lock<std::mutex>& tx) {
   // A write under way on another thread (a Write that found nothing queued) wakes us for what it
   // leaves.
   if (writing_) return true;
-  if (txHead_ == txOut_.size()) {
-    // The written part's storage goes to the writers, so a stream reuses two buffers.
-    txOut_.clear();
-    txHead_ = 0;
-    txOut_.swap(txQueue_);
-  }
-  if (txOut_.empty()) {
-    ClearQueueLocked();  // an idle port holds no memory
+  // Bytes behind a mark wait until the wait thread has reached it.
+  const std::span<const uint8_t> head = stream_.Head();
+  if (head.empty()) {
+    NoteMovedLocked();
     return true;
   }
-  // Bytes behind a mark wait until the wait thread has reached it.
-  size_t length = txOut_.size() - txHead_;
-  if (!marks_.empty()) length = std::min(length, marks_.front().ahead);
-  if (length == 0) return true;
   // One write: what the device does not take now has filled it, and another would find no room.
-  // txOut_ stays as it is while we hold the claim.
-  const ClaimedWrite w = WriteClaimed(tx, std::span(txOut_.data() + txHead_, length));
-  if (w.purged) {
-    std::vector<uint8_t>().swap(txOut_);
-    txHead_ = 0;
-  } else {
-    txHead_ += w.count;
-    PassMarksLocked(w.count);
-  }
+  // The head stays as it is while we hold the claim.
+  const ClaimedWrite w = WriteClaimed(tx, head);
+  if (!w.purged) stream_.Took(w.count);  // else the purge let the head go
   NoteQueuedLocked();
   if (w.count > 0 || w.purged) NoteMovedLocked();
   // A failed write is a device that went away: its loss closes the port (and the queue).
@@ -472,14 +455,6 @@ void CComPort::WaitWriteLocked(std::unique_lock<std::mutex>& tx) {
   writeDone_.wait(tx, [this] { return !writing_; });
 }
 
-void CComPort::ClearQueueLocked() {
-  std::vector<uint8_t>().swap(txOut_);
-  std::vector<uint8_t>().swap(txQueue_);
-  txHead_ = 0;
-  NoteQueuedLocked();
-  NoteMovedLocked();
-}
-
 size_t CComPort::QueueWrite(const uint8_t* data, size_t length) {
   if (length == 0) return 0;
   std::shared_lock<std::shared_mutex> device(deviceMutex_);
@@ -487,7 +462,7 @@ size_t CComPort::QueueWrite(const uint8_t* data, size_t length) {
   if (!accepting_ || device_ == nullptr) {
     if (openHold_) {
       // For the open under way, whole; the writer pauses meanwhile.
-      txQueue_.insert(txQueue_.end(), data, data + length);
+      stream_.Append(data, length);
       blocked_ = true;
       NoteQueuedLocked();
     } else {
@@ -495,11 +470,11 @@ size_t CComPort::QueueWrite(const uint8_t* data, size_t length) {
     }
     return 0;
   }
-  if (writing_ || PendingLocked() > 0 || !marks_.empty()) {
+  if (writing_ || PendingLocked() > 0 || stream_.Marks() != 0) {
     // Behind bytes that wait (the wait thread waits for the device's room for them, or looks at
     // the queue next), behind a write under way (its writer wakes the wait thread for what is
     // left) or behind a mark (the wait thread looks at it again soon): no wake for these.
-    txQueue_.insert(txQueue_.end(), data, data + length);
+    stream_.Append(data, length);
     if (LoadLocked() >= txLimit_) blocked_ = true;
     NoteQueuedLocked();
     return length;
@@ -508,12 +483,8 @@ size_t CComPort::QueueWrite(const uint8_t* data, size_t length) {
   // that come meanwhile queue behind these bytes.
   const ClaimedWrite w = WriteClaimed(tx, std::span(data, length));
   // A failed device is found lost by the wait thread, which writes the rest.
-  if (!w.purged && w.count < length) {
-    txOut_.assign(data + w.count, data + length);  // the queue's head: it was empty
-    txHead_ = 0;
-    // A mark made while these bytes were being written comes after them.
-    for (Mark& m : marks_) m.ahead += length - w.count;
-  }
+  // A mark made while these bytes were being written comes after them.
+  if (!w.purged && w.count < length) stream_.PutFront(data + w.count, length - w.count);
   if (LoadLocked() >= txLimit_) blocked_ = true;
   NoteQueuedLocked();
   if (PendingLocked() > 0) wake_.Signal();
@@ -547,29 +518,15 @@ uint64_t CComPort::MarkWrites() {
   std::shared_lock<std::shared_mutex> device(deviceMutex_);
   std::lock_guard<std::mutex> tx(txMutex_);
   if (!accepting_ || device_ == nullptr) return 0;
-  const size_t ahead = PendingLocked();
-  if (marks_.empty() && ahead == 0 && !writing_ && device_->OutputQueue() == 0) return 0;
-  ++markedChanges_;
+  const CWriteStream::Placed placed = stream_.MarkChange(writing_ || device_->OutputQueue() != 0);
+  if (placed.mark == 0) return 0;
   if (LoadLocked() >= txLimit_) blocked_ = true;  // a peer's changes fill the queue as bytes do
   NoteQueuedLocked();
-  // No byte came since the last mark: it stands for this one too, unless the wait thread has found
-  // it reached and may have made its changes already.
-  if (!marks_.empty() && marks_.back().ahead == ahead && !marks_.back().reached) {
-    ++marks_.back().changes;
-    return marks_.back().id;
+  if (placed.added) {
+    NoteMarksLocked();
+    wake_.Signal();  // the wait thread plans its wait anew: it may have to look at the drain
   }
-  Mark mark;
-  mark.id = ++lastMark_;
-  mark.ahead = ahead;
-  mark.changes = 1;
-  marks_.push_back(mark);
-  markCount_ = marks_.size();
-  wake_.Signal();  // the wait thread plans its wait anew: it may have to look at the drain
-  return lastMark_;
-}
-
-void CComPort::PassMarksLocked(size_t count) {
-  for (Mark& m : marks_) m.ahead -= std::min(m.ahead, count);
+  return placed.mark;
 }
 
 CComPort::WritePlan CComPort::PlanWrites(const Timing& timing) {
@@ -580,105 +537,61 @@ CComPort::WritePlan CComPort::PlanWrites(const Timing& timing) {
   // mark made after this look wakes the wait (MarkWrites).
   if (markCount_.load() == 0) return WritePlan{QueuedWrites() > 0, -1};
   std::lock_guard<std::mutex> tx(txMutex_);
+  const size_t unsent = device_->OutputQueue();
+  const CWriteStream::Plan p = stream_.PlanWrites(
+      std::chrono::steady_clock::now(), std::chrono::milliseconds(timing.drainLimitMs), unsent);
   WritePlan plan;
-  const bool held = !marks_.empty() && marks_.front().ahead == 0;
-  plan.writable = PendingLocked() > 0 && !held;
-  if (held) {
-    const size_t unsent = device_->OutputQueue();
+  plan.writable = p.writable;
+  if (p.held) {
     const size_t baud = std::max<uint32_t>(device_->GetBaudRate(), 1);
     plan.pollMs = static_cast<int>(std::clamp<size_t>(unsent * 10 * 1000 / baud, 1, kDrainPollMs));
   }
-  if (!marks_.empty() && !marks_.front().reached) {
-    // The first mark's bound: a wait that sees nothing move on ends by then.
-    const auto now = std::chrono::steady_clock::now();
-    WatchFirstMarkLocked(now);
-    const Mark& mark = marks_.front();
-    const auto left = std::chrono::milliseconds(timing.drainLimitMs) - (now - *mark.movedAt);
-    const auto leftMs = std::max<long long>(
-        1, std::chrono::ceil<std::chrono::milliseconds>(left).count());
-    const int bound = static_cast<int>(std::min<long long>(leftMs, timing.drainLimitMs + 1LL));
-    plan.pollMs = plan.pollMs < 0 ? bound : std::min(plan.pollMs, bound);
-  }
+  if (p.boundMs >= 0) plan.pollMs = plan.pollMs < 0 ? p.boundMs : std::min(plan.pollMs, p.boundMs);
   return plan;
 }
 
-void CComPort::WatchFirstMarkLocked(std::chrono::steady_clock::time_point now) {
-  Mark& mark = marks_.front();
-  const size_t unsent = mark.ahead + device_->OutputQueue();
-  if (!mark.movedAt || unsent < mark.unsent) {
-    mark.movedAt = now;
-    mark.unsent = unsent;
-  }
-}
-
 uint64_t CComPort::ReachedMarkLocked(const Timing& timing, size_t& dropped) {
-  if (marks_.empty() || writing_) return 0;
-  Mark& mark = marks_.front();
-  if (mark.reached) return 0;  // its changes are being made
-  const auto now = std::chrono::steady_clock::now();
-  WatchFirstMarkLocked(now);
-  // Sent, or nothing before it has moved on for the bound (flow control, a device that takes
-  // nothing): either way the change waits no longer.
-  if (mark.unsent == 0 || now - *mark.movedAt >= std::chrono::milliseconds(timing.drainLimitMs)) {
-    if (mark.sessionEnd && mark.unsent > 0) {
-      // Its session's drain is over: what is left of its bytes never reaches a later session.
-      dropped += DropHeadLocked(mark.ahead);
-      mark.unsent = 0;
-    }
-    mark.reached = true;
-    return mark.id;
+  if (writing_) return 0;
+  const CWriteStream::Reached r =
+      stream_.Reach(std::chrono::steady_clock::now(),
+                    std::chrono::milliseconds(timing.drainLimitMs), device_->OutputQueue());
+  if (r.discardDevice) {
+    dropped += r.dropped + DiscardDeviceLocked();
+    NoteQueuedLocked();
+    NoteMovedLocked();
   }
-  return 0;
+  return r.mark;
 }
 
-size_t CComPort::DropHeadLocked(size_t count) {
-  size_t left = count;
-  const size_t fromOut = std::min(left, txOut_.size() - txHead_);
-  txHead_ += fromOut;
-  left -= fromOut;
-  const size_t fromQueue = std::min(left, txQueue_.size());
-  txQueue_.erase(txQueue_.begin(), txQueue_.begin() + static_cast<long>(fromQueue));
-  PassMarksLocked(fromOut + fromQueue);
+size_t CComPort::DiscardDeviceLocked() {
   // Every byte the device holds came before the first mark (those behind it wait here).
-  size_t dropped = fromOut + fromQueue;
-  if (device_ != nullptr) {
-    dropped += device_->OutputQueue();
-    device_->DiscardOutput();
-  }
-  NoteQueuedLocked();
-  NoteMovedLocked();
-  return dropped;
+  if (device_ == nullptr) return 0;
+  const size_t unsent = device_->OutputQueue();
+  device_->DiscardOutput();
+  return unsent;
 }
 
 void CComPort::EndSession() {
   std::shared_lock<std::shared_mutex> device(deviceMutex_);
   std::lock_guard<std::mutex> tx(txMutex_);
   if (!accepting_ || device_ == nullptr) return;
-  const size_t ahead = PendingLocked();
-  if (marks_.empty() && ahead == 0 && !writing_ && device_->OutputQueue() == 0) return;
-  if (!marks_.empty() && marks_.back().ahead == ahead && !marks_.back().reached) {
-    marks_.back().sessionEnd = true;  // the session's last change and its end are one place
-    return;
+  if (stream_.EndSession(writing_ || device_->OutputQueue() != 0)) {
+    NoteMarksLocked();
+    wake_.Signal();  // the wait thread plans its wait anew: it looks at the drain
   }
-  Mark mark;
-  mark.id = ++lastMark_;
-  mark.ahead = ahead;
-  mark.sessionEnd = true;
-  marks_.push_back(mark);
-  markCount_ = marks_.size();
-  wake_.Signal();  // the wait thread plans its wait anew: it looks at the drain
 }
 
 void CComPort::DropEndedSessions() {
   std::shared_lock<std::shared_mutex> device(deviceMutex_);
   std::unique_lock<std::mutex> tx(txMutex_);
   if (device_ == nullptr) return;
-  const auto last = std::find_if(marks_.rbegin(), marks_.rend(),
-                                 [](const Mark& m) { return m.sessionEnd && !m.reached; });
-  if (last == marks_.rend()) return;
-  WaitWriteLocked(tx);  // a write under way ends first: what it left is the queue's head
-  if (last->ahead == 0 && device_->OutputQueue() == 0) return;
-  droppedDue_ += DropHeadLocked(last->ahead);
+  // A write under way ends first: what it left is the stream's head. The stream is looked at only
+  // then, as it stands after the wait.
+  WaitWriteLocked(tx);
+  if (!stream_.DropEndedSessions(device_->OutputQueue())) return;
+  stream_.AddDropped(DiscardDeviceLocked());
+  NoteQueuedLocked();
+  NoteMovedLocked();
   wake_.Signal();  // the wait thread logs them, and finds the session's end reached
 }
 
@@ -720,18 +633,8 @@ size_t CComPort::DrainWrites() {
 
 void CComPort::ReleaseMark(uint64_t mark) {
   std::lock_guard<std::mutex> tx(txMutex_);
-  if (marks_.empty() || marks_.front().id != mark) return;  // dropped by a close meanwhile
-  const Mark done = marks_.front();
-  markedChanges_ -= done.changes;
-  marks_.pop_front();
-  if (!marks_.empty() && done.movedAt && done.unsent > 0) {
-    // It went at the bound, its bytes still unsent: the next mark waits for the same bytes, and
-    // its wait counts from theirs, so marks behind a stopped line do not wait one bound each.
-    Mark& next = marks_.front();
-    next.movedAt = done.movedAt;
-    next.unsent = next.ahead + (done.unsent - std::min(done.unsent, done.ahead));
-  }
-  markCount_ = marks_.size();
+  if (!stream_.Release(mark)) return;  // dropped by a close meanwhile
+  NoteMarksLocked();
   NoteQueuedLocked();
   if (blocked_ && LoadLocked() <= txLimit_ / 2) {
     blocked_ = false;
@@ -756,18 +659,12 @@ void CComPort::PurgeWrites(bool withDevice) {
 }
 
 size_t CComPort::PurgeLocked(bool withDevice) {
-  const size_t purged = PendingLocked();
-  if (writing_) {
-    // The writer under way drops what the device does not take of its bytes.
-    purgedWhileWriting_ = true;
-    std::vector<uint8_t>().swap(txQueue_);
-    NoteQueuedLocked();
-    NoteMovedLocked();
-  } else {
-    ClearQueueLocked();
-  }
-  for (Mark& m : marks_) m.ahead = 0;  // nothing is ahead of them any more: they go now
-  if (blocked_ || !marks_.empty()) {
+  // A writer under way drops what the device does not take of its bytes.
+  if (writing_) purgedWhileWriting_ = true;
+  const size_t purged = stream_.Purge(writing_);
+  NoteQueuedLocked();
+  NoteMovedLocked();
+  if (blocked_ || stream_.Marks() != 0) {
     if (blocked_) roomDue_ = true;
     blocked_ = false;
     wake_.Signal();

@@ -20,6 +20,7 @@
 
 #include "Common/RefCounter.h"
 #include "engine/port/ComPortOwner.h"
+#include "engine/port/WriteStream.h"
 #include "platform/SerialDevice.h"
 #include "platform/WakeEvent.h"
 
@@ -97,7 +98,7 @@ class CComPort : public Common::CRefCounter {
 
   // What a change waiting behind queued bytes (MarkWrites) counts for in the queue's limit: about
   // what it holds in memory.
-  static constexpr size_t kChangeWeight = 128;
+  static constexpr size_t kChangeWeight = CWriteStream::kChangeWeight;
 
   // Received bytes kept for Read at most; the device is not read while they are waiting.
   static constexpr size_t kReceiveLimit = 64 * 1024;
@@ -357,8 +358,6 @@ class CComPort : public Common::CRefCounter {
   ClaimedWrite WriteClaimed(std::unique_lock<std::mutex>& tx, std::span<const uint8_t> bytes);
   // Waits for a claimed device write to end. Caller holds `tx` on txMutex_.
   void WaitWriteLocked(std::unique_lock<std::mutex>& tx);
-  // Empties the queue. Caller holds txMutex_ and no device write is claimed.
-  void ClearQueueLocked();
   // How the wait thread waits for the queue: whether bytes may be written now (none are held
   // behind a mark), and how soon to look at a mark's drain again (-1: no mark waits for it).
   // Caller holds the shared device lock.
@@ -370,11 +369,11 @@ class CComPort : public Common::CRefCounter {
   // The first mark when it is reached (see the class comment), else 0; from then on it takes no
   // further change. Caller holds the shared device lock and txMutex_.
   // A session's end that counts as reached at the bound throws away the bytes still before it,
-  // adding them to `dropped`.
+  // and what the device holds, adding them to `dropped`.
   uint64_t ReachedMarkLocked(const Timing& timing, size_t& dropped);
-  // Throws away the `count` bytes at the queue's head and what the device holds for sending;
-  // returns how many. Caller holds the shared device lock and txMutex_, no write being claimed.
-  size_t DropHeadLocked(size_t count);
+  // Throws away what the device holds for sending, for bytes of an ended session the stream threw
+  // away; returns how many. Caller holds the shared device lock and txMutex_.
+  size_t DiscardDeviceLocked();
   // Empties the queue as PurgeWrites does and returns the bytes thrown away. Caller holds the
   // shared device lock and txMutex_.
   size_t PurgeLocked(bool withDevice);
@@ -382,21 +381,16 @@ class CComPort : public Common::CRefCounter {
   void NoteMovedLocked() {
     if (drainWaiters_ > 0) drained_.notify_all();
   }
-  // Brings the first mark's watch on its bytes (Mark::movedAt) up to `now`. Caller holds the
-  // shared device lock and txMutex_, and a mark waits.
-  void WatchFirstMarkLocked(std::chrono::steady_clock::time_point now);
-  // `count` bytes left the queue's head: the marks have that many fewer ahead. Under txMutex_.
-  void PassMarksLocked(size_t count);
   // The wait thread has run OnWritesReached for `mark`: bytes behind it may go.
   void ReleaseMark(uint64_t mark);
   // Bytes waiting for the device (not the rest of a write under way that a purge dropped). Caller
   // holds txMutex_.
-  size_t PendingLocked() const {
-    return (purgedWhileWriting_ ? 0 : txOut_.size() - txHead_) + txQueue_.size();
-  }
+  size_t PendingLocked() const { return stream_.Bytes(); }
   // What the queue holds against its limit: its bytes, and the changes waiting behind them, so
   // that a peer sending changes without data is slowed as one sending data. Caller holds txMutex_.
-  size_t LoadLocked() const { return PendingLocked() + markedChanges_ * kChangeWeight; }
+  size_t LoadLocked() const { return stream_.Load(); }
+  // Publishes the number of marks for PendingMarks and the wait thread. Caller holds txMutex_.
+  void NoteMarksLocked() { markCount_ = stream_.Marks(); }
   // Publishes the queue's size for QueuedWrites. Caller holds txMutex_.
   void NoteQueuedLocked();
 
@@ -423,13 +417,10 @@ class CComPort : public Common::CRefCounter {
   std::atomic<bool> offerDue_{false};    // OfferReceived was called; the wait thread clears it
 
   mutable std::mutex txMutex_;
-  // The write queue in two parts, both guarded by txMutex_: txOut_ from txHead_ on goes out first,
-  // then txQueue_, where writers append. The wait thread writes from txOut_ while it holds the
-  // claim, so txOut_ is changed only by the claim's holder; it takes txQueue_ over when txOut_ is
-  // empty.
-  std::vector<uint8_t> txOut_;
-  size_t txHead_ = 0;
-  std::vector<uint8_t> txQueue_;
+  // The write queue, guarded by txMutex_: bytes, the marks of changes and sessions' ends, in
+  // order. A claim's holder writes from its Head without txMutex_; nobody else takes a Head, Took
+  // or Close meanwhile, so the bytes stay put.
+  CWriteStream stream_;
   // Guarded by txMutex_: a thread writes to the device without txMutex_ (the claim); others queue
   // behind it, and a close waits on writeDone_ for its end.
   bool writing_ = false;
@@ -445,25 +436,8 @@ class CComPort : public Common::CRefCounter {
   // write holds the lock).
   std::atomic<size_t> txLimit_{kWriteQueueLimit};
   std::atomic<uint64_t> written_{0};
-  // A mark: the bytes queued ahead of it (in txOut_ and txQueue_). Guarded by txMutex_, like the
-  // deque, oldest first.
-  struct Mark {
-    uint64_t id = 0;
-    size_t ahead = 0;
-    size_t changes = 0;  // MarkWrites calls it stands for
-    bool reached = false;  // the wait thread found it reached: it takes no further change
-    bool sessionEnd = false;  // a session ended here (EndSession): what is before it drains
-    // The first mark's watch on its bytes: how many were still unsent (ahead of it and in the
-    // device) when last seen fewer, and when that was.
-    std::optional<std::chrono::steady_clock::time_point> movedAt;
-    size_t unsent = 0;
-  };
-  std::deque<Mark> marks_;
-  size_t markedChanges_ = 0;  // guarded by txMutex_: the marks' changes together
-  uint64_t lastMark_ = 0;  // guarded by txMutex_: marks are never reused, across opens too
   std::atomic<size_t> markCount_{0};  // written under txMutex_: PendingMarks, and the wait
                                       // thread's look whether any mark waits
-  size_t droppedDue_ = 0;   // guarded by txMutex_: thrown away by DropEndedSessions, not logged yet
   int drainWaiters_ = 0;    // guarded by txMutex_: DrainWrites calls waiting on drained_
   std::condition_variable drained_;  // with txMutex_: bytes moved on, or the queue was emptied
 
