@@ -123,8 +123,7 @@ bool CComPort::OpenDevice() {
   }
   {
     std::lock_guard<std::mutex> rx(rxMutex_);
-    received_.clear();
-    rxChanges_.clear();
+    received_.Clear();
     errors_ = 0;
   }
   {
@@ -246,7 +245,7 @@ bool CComPort::CloseDevice() {
     // What was received and not read stays for the owner to take (Read); the next open drops it.
     // The changes among it are told no more.
     std::lock_guard<std::mutex> rx(rxMutex_);
-    rxChanges_.clear();
+    received_.CloseChanges();
     errors_ = 0;
   }
   // Outside the port lock: the wait thread may be waiting for it inside a handler.
@@ -322,7 +321,7 @@ std::optional<CComPort::Found> CComPort::WaitOnce(uint64_t generation,
   size_t room;
   {
     std::lock_guard<std::mutex> rx(rxMutex_);
-    room = readingStopped_ ? 0 : kReceiveLimit - std::min(kReceiveLimit, received_.size());
+    room = readingStopped_ ? 0 : kReceiveLimit - std::min(kReceiveLimit, received_.Bytes());
   }
   const WritePlan plan = PlanWrites(timing);
   // Modem lines are compared after each wait, so a device that has them is looked at every
@@ -340,7 +339,7 @@ std::optional<CComPort::Found> CComPort::WaitOnce(uint64_t generation,
   if (offerDue_.exchange(false)) found.events |= kEvRxChar;
   {
     std::lock_guard<std::mutex> rx(rxMutex_);
-    found.older = received_.size();
+    found.older = received_.Bytes();
   }
   if (w.input && room > 0) ReadDevice(room, found);
   WriteQueued(found);
@@ -353,7 +352,7 @@ std::optional<CComPort::Found> CComPort::WaitOnce(uint64_t generation,
   found.events |= device_->TakeEvents();
   {
     std::lock_guard<std::mutex> rx(rxMutex_);
-    found.changes = !rxChanges_.empty();
+    found.changes = received_.Changes() != 0;
   }
   const std::optional<uint32_t> now = device_->GetModemStatus();
   if (now && lines) {
@@ -380,10 +379,9 @@ void CComPort::ReadDevice(size_t room, Found& found) {
       if (readingStopped_) break;
       io = device_->Read(readBuffer_);
       if (io.count > 0 || io.errors != 0) {
-        received_.insert(received_.end(), readBuffer_.begin(),
-                         readBuffer_.begin() + static_cast<long>(io.count));
+        received_.Add(readBuffer_.data(), io.count);
         errors_ |= io.errors;
-        room = kReceiveLimit - std::min(kReceiveLimit, received_.size());
+        room = kReceiveLimit - std::min(kReceiveLimit, received_.Bytes());
       }
     }
     found.lost = io.lost;
@@ -391,7 +389,7 @@ void CComPort::ReadDevice(size_t room, Found& found) {
       // In its place among the bytes: told once the owner has taken those before it. It ends the
       // run, so the bytes before it are offered first.
       std::lock_guard<std::mutex> rx(rxMutex_);
-      rxChanges_.push_back(received_.size());
+      received_.AddChange();
       break;
     }
     if (io.count > 0) found.events |= kEvRxChar;
@@ -689,7 +687,7 @@ void CComPort::OnCommEvent(uint32_t mask) {
         {
           // Up to the first change that waits: Read stops there.
           std::lock_guard<std::mutex> rx(rxMutex_);
-          count = rxChanges_.empty() ? received_.size() : rxChanges_.front();
+          count = received_.Offerable();
         }
         if (count > 0) OnRxChar(count);
         break;
@@ -755,34 +753,25 @@ void CComPort::OnTxEmpty() {}
 
 size_t CComPort::Read(uint8_t* buffer, size_t length) {
   std::lock_guard<std::mutex> rx(rxMutex_);
-  size_t n = std::min(length, received_.size());
-  if (!rxChanges_.empty()) n = std::min(n, rxChanges_.front());  // a change keeps its place
-  std::copy_n(received_.begin(), n, buffer);
-  received_.erase(received_.begin(), received_.begin() + static_cast<long>(n));
-  for (size_t& ahead : rxChanges_) ahead -= n;
-  return n;
+  return received_.Read(buffer, length);  // a change keeps its place
 }
 
 size_t CComPort::DropReceived(size_t count) {
-  size_t changes = 0;
+  CReadStream::Dropped dropped;
   {
     std::lock_guard<std::mutex> rx(rxMutex_);
-    count = std::min(count, received_.size());
-    received_.erase(received_.begin(), received_.begin() + static_cast<long>(count));
-    while (!rxChanges_.empty() && rxChanges_.front() < count) {
-      rxChanges_.pop_front();
-      ++changes;
-    }
-    for (size_t& ahead : rxChanges_) ahead -= count;
+    dropped = received_.Drop(count);
   }
   std::shared_lock<std::shared_mutex> device(deviceMutex_);
-  for (; changes > 0 && device_ != nullptr; --changes) device_->TakeChange();
-  return count;
+  for (size_t changes = dropped.changes; changes > 0 && device_ != nullptr; --changes) {
+    device_->TakeChange();
+  }
+  return dropped.bytes;
 }
 
 size_t CComPort::PendingChanges() const {
   std::lock_guard<std::mutex> rx(rxMutex_);
-  return rxChanges_.size();
+  return received_.Changes();
 }
 
 void CComPort::TellChanges() {
@@ -791,8 +780,7 @@ void CComPort::TellChanges() {
       std::lock_guard<std::mutex> rx(rxMutex_);
       // The owner has not taken every byte before the first change yet: it waits for them (the
       // owner's OfferReceived brings it back here).
-      if (rxChanges_.empty() || rxChanges_.front() != 0) return;
-      rxChanges_.pop_front();
+      if (!received_.TakeDueChange()) return;
     }
     uint32_t bits = 0;
     {
@@ -819,7 +807,7 @@ void CComPort::OfferReceived() {
 
 size_t CComPort::GetInQueue() const {
   std::lock_guard<std::mutex> rx(rxMutex_);
-  return received_.size();
+  return received_.Bytes();
 }
 
 std::optional<Platform::SerialLineControl> CComPort::GetLineControl() const {

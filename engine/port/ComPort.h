@@ -20,6 +20,7 @@
 
 #include "Common/RefCounter.h"
 #include "engine/port/ComPortOwner.h"
+#include "engine/port/ReadStream.h"
 #include "engine/port/WriteStream.h"
 #include "platform/SerialDevice.h"
 #include "platform/WakeEvent.h"
@@ -443,10 +444,9 @@ class CComPort : public Common::CRefCounter {
 
   // Held across each device read (which never waits), so that StopReading leaves no read behind.
   mutable std::mutex rxMutex_;
-  std::vector<uint8_t> received_;  // guarded by rxMutex_
-  // Guarded by rxMutex_: the settings changes found among received_, oldest first, each as the
-  // count of bytes ahead of it there (see Read).
-  std::deque<size_t> rxChanges_;
+  // Guarded by rxMutex_: the bytes received and not read, with the settings changes found among
+  // them in their places (see Read).
+  CReadStream received_;
   bool readingStopped_ = false;    // guarded by rxMutex_: StopReading was called
   std::vector<uint8_t> readBuffer_;  // the wait thread's only
   uint32_t errors_ = 0;            // guarded by rxMutex_: error bits not reported yet
