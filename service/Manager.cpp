@@ -113,7 +113,7 @@ void CManager::Stop() {
     std::lock_guard lock(listMutex_);
     all = connections_;
   }
-  Drain(std::move(all), deadline);
+  Drain(std::move(all), EDelivery::kEverything, deadline);
   for (;;) {
     ConnectionPtr connection;
     {
@@ -131,40 +131,33 @@ void CManager::Stop() {
   if (started) Banner(kStopBanner);
 }
 
-void CManager::Drain(std::list<ConnectionPtr> left, std::chrono::steady_clock::time_point deadline) {
-  // All at once, so that one bound holds for the whole stop.
+void CManager::Drain(std::list<ConnectionPtr> left, EDelivery delivery,
+                     std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (delivery == EDelivery::kPortQueue) {
+    // A port that is not open (its open waits, or failed) takes nothing before the bound: what
+    // waits for it goes with the connection, as before, and the request is answered at once.
+    left.remove_if([](const ConnectionPtr& c) {
+      const Common::Ptr<CComPortReal> port = c->GetComPort();
+      return port && !port->IsOpen();
+    });
+  }
+  // All at once, so that one bound holds for them all.
   for (const ConnectionPtr& connection : left) connection->StopTaking();
+  const auto bound = deadline.value_or(std::chrono::steady_clock::now() + config_.stopDrain);
+  const auto delivered = [delivery](const ConnectionPtr& c) {
+    if (delivery == EDelivery::kEverything) return c->Undelivered().Delivered();
+    // What the port's queue holds: what its device holds goes out with the device's own close (a
+    // pty keeps it for its far end), and what the peers have not taken is theirs to wait for.
+    const Common::Ptr<CComPortReal> port = c->GetComPort();
+    return !(port && port->IsOpen() && port->QueuedWrites() > 0);
+  };
   for (;;) {
-    left.remove_if([](const ConnectionPtr& c) { return c->Undelivered().Delivered(); });
+    left.remove_if(delivered);
     const auto now = std::chrono::steady_clock::now();
-    if (left.empty() || now >= deadline) break;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kDrainLook, deadline - now));
+    if (left.empty() || now >= bound) break;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kDrainLook, bound - now));
   }
   for (const ConnectionPtr& connection : left) connection->DropUndelivered(config_.stopDrain);
-}
-
-void CManager::DrainLeaving(std::list<ConnectionPtr> going) {
-  // A port that is not open (its open waits, or failed) takes nothing before the bound: what
-  // waits for it goes with the connection, as before, and the request is answered at once.
-  going.remove_if([](const ConnectionPtr& c) {
-    const Common::Ptr<CComPortReal> port = c->GetComPort();
-    return port && !port->IsOpen();
-  });
-  for (const ConnectionPtr& connection : going) connection->StopTaking();
-  // What the port's queue holds: what its device holds goes out with the device's own close (a
-  // pty keeps it for its far end), and what the peers have not taken is theirs to wait for.
-  const auto queued = [](const ConnectionPtr& c) {
-    const Common::Ptr<CComPortReal> port = c->GetComPort();
-    return port && port->IsOpen() && port->QueuedWrites() > 0;
-  };
-  const auto deadline = std::chrono::steady_clock::now() + config_.stopDrain;
-  for (;;) {
-    going.remove_if([&](const ConnectionPtr& c) { return !queued(c); });
-    const auto now = std::chrono::steady_clock::now();
-    if (going.empty() || now >= deadline) break;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kDrainLook, deadline - now));
-  }
-  for (const ConnectionPtr& connection : going) connection->DropUndelivered(config_.stopDrain);
 }
 
 void CManager::CancelLoading() {

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -136,17 +137,21 @@ class CManager {
   };
 
   bool OnPipeMessage(std::istream& message);
-  // The drain of Stop (see there) for `left` until `deadline`: each stops taking bytes, and what it
-  // took goes on until it has delivered everything or the deadline has passed, when it drops what
-  // is left with one log line. Stop calls it under startStopMutex_ alone (a request may still come
-  // meanwhile) for every connection.
-  void Drain(std::list<ConnectionPtr> left, std::chrono::steady_clock::time_point deadline);
-  // Before an UPDATE replaces connections or a DELETE removes them: each stops taking bytes, and
-  // what its port's write queue holds goes to the device, until the queues are empty or the
-  // stop's bound has passed (one bound for them all); then a connection left with bytes drops them
-  // with one log line (CBaseConnection::DropUndelivered). A connection whose port is not open is
-  // left out (nothing it holds for the port moves before the bound). Under listMutex_.
-  void DrainLeaving(std::list<ConnectionPtr> going);
+  // What a drain waits for: everything the connections took (the stop: the port's queue and what
+  // its device holds, what the port read and the peers' send queues and their unacknowledged bytes,
+  // CBaseConnection::Undelivered), or the write queue of an open port alone (before an UPDATE
+  // replaces connections or a DELETE removes them: what a device holds goes out with its own
+  // close, what the peers have not taken is not waited for, and a connection whose port is not
+  // open is left out, since nothing it holds for the port moves before the bound).
+  enum class EDelivery { kEverything, kPortQueue };
+  // The one drain of the stop and of UPDATE and DELETE: each connection of `left` stops taking
+  // bytes (all at once), and what it took goes on until it is delivered as `delivery` counts it or
+  // the bound has passed, when a connection left with bytes drops them with one log line
+  // (CBaseConnection::DropUndelivered). One bound for them all: `deadline`, else the stop's bound
+  // (stopDrain) from the moment they stopped taking. Stop calls it under startStopMutex_ alone (a
+  // request may still come meanwhile), the requests under listMutex_.
+  void Drain(std::list<ConnectionPtr> left, EDelivery delivery,
+             std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
   // How often the drain looks at what the connections have left.
   static constexpr std::chrono::milliseconds kDrainLook{10};
   // Loads every stored connection (each failure logged by name); fails, having loaded nothing,

@@ -199,7 +199,7 @@ Platform::Result CManager::OnUpdate(EConnectionType kind, const CConnectionSetti
     old->PrepareUpdate(settings);
     // What the old connection took is delivered (or dropped with one log line at the stop's
     // bound) before it stops, as a stop of the service does: the new one starts behind it.
-    DrainLeaving({old});
+    Drain({old}, EDelivery::kPortQueue);
     old->Stop(false);
     fresh->TakeOverKept(*old);  // what the port buffer holds outlives the update
     *place = fresh;
@@ -322,7 +322,7 @@ Platform::Result CManager::OnDelete(const std::set<std::string>& names, bool all
   }
   // What they took is delivered (or dropped with one log line at the stop's bound, one bound for
   // all of them) before they stop, as a stop of the service does.
-  DrainLeaving(deleted);
+  Drain(deleted, EDelivery::kPortQueue);
   for (const ConnectionPtr& connection : deleted) {
     connection->Stop(false);  // its deletion is logged above, once
     connection->RemoveLeftPort();

@@ -301,6 +301,16 @@ bool CBaseProtocol::OnAccept(CUSocketProtocol&, Platform::SocketPtr, const Platf
 
 void CBaseProtocol::OnSocketRoom(CUSocketProtocol&) { OfferPortData(); }
 
+void CBaseProtocol::CloseAfterLastPeer(CComPortReal& port) {
+  // Every byte the peers sent goes to the device before the close, while it moves on; the tty's
+  // own close then sends what the device holds.
+  port.DrainWrites();
+  port.StopOpenThread();
+  // Read from the device before the close and not handed on: kept as any byte is that comes
+  // while no peer is connected.
+  PassOnLeftByClose(port);
+}
+
 void CBaseProtocol::OfferPortData() {
   if (const Common::Ptr<CComPortReal> port = GetComPort()) port->OfferReceived();
 }

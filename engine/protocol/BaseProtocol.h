@@ -166,6 +166,15 @@ class CBaseProtocol : public Common::CRefCounter,
   // port data read now (with no peer connected, into the listening socket's cache, the port
   // buffer). The thread that closed it, before the port can open again.
   void PassOnLeftByClose(CComPortReal& port) { OnPortData(port, port.GetInQueue()); }
+  // The last peer has left a real port that the port-open condition opened for the peers: the
+  // bytes they sent drain to the device first (CComPort::DrainWrites: while they move on, and at
+  // most its bound once they do not; what is left then is thrown away with one log line), then
+  // the port closes, and what it had read and not handed on goes on as bytes that come while no
+  // peer is connected (PassOnLeftByClose). On the leaving peer's thread, under the concrete
+  // protocol's port-use lock, so that a peer that comes meanwhile opens the port only after the
+  // close; inside a port handler the drain waits for nothing (the close keeps the bytes in the
+  // port buffer, when that is on).
+  void CloseAfterLastPeer(CComPortReal& port);
   // Has the port offer the bytes it holds again (CComPort::OfferReceived): a peer has room now,
   // a peer came, one the port waited for has gone, or the settings changed whom it sends to.
   void OfferPortData();

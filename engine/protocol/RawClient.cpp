@@ -319,8 +319,10 @@ bool CRawClient::OnSocketConnected(CUSocketProtocol& socket) {
     }
   }
   const Common::Ptr<CComPortReal> port = GetComPort();
-  if (portOpenCondition_.load() && port && !port->IsVirtual() && !port->IsOpen()) {
-    StartPortOpen(*port);  // the first host opens the port
+  {
+    // After the close of a last host's leave that runs meanwhile, never inside it.
+    const std::unique_lock<std::mutex> use = LockPortUse(port);
+    if (use.owns_lock() && !port->IsOpen()) StartPortOpen(*port);  // the first host opens the port
   }
   SetControlLines(true);
   SetNoDelay(socket, noDelay_.load());
@@ -343,15 +345,28 @@ bool CRawClient::OnSocketConnected(CUSocketProtocol& socket) {
   return true;
 }
 
+std::unique_lock<std::mutex> CRawClient::LockPortUse(const Common::Ptr<CComPortReal>& port) {
+  if (portOpenCondition_.load() && port && !port->IsVirtual()) {
+    return std::unique_lock<std::mutex>(portUseMutex_);
+  }
+  return std::unique_lock<std::mutex>(portUseMutex_, std::defer_lock);
+}
+
 void CRawClient::OnSocketDisconnected(CUSocketProtocol& socket) {
-  const bool anyOpen = AnyHostOpen();
   const Common::Ptr<CComPortReal> port = GetComPort();
-  if (portOpenCondition_.load() && !anyOpen && port && !port->IsVirtual() && port->IsOpen()) {
-    port->StopOpenThread();  // the port closes with the last host
-    // Read from the device before the close and not handed on (the next open empties the port):
-    // kept as any byte is that comes while the hosts are away (the port buffer), behind what the
-    // host's socket kept of its own.
-    PassOnLeftByClose(*port);
+  bool anyOpen = false;
+  {
+    std::unique_lock<std::mutex> use = LockPortUse(port);
+    anyOpen = AnyHostOpen();
+    if (!anyOpen && use.owns_lock()) {
+      // The port closes with the last host, after what the hosts sent has drained; what it read
+      // and did not hand on is kept as any byte is that comes while the hosts are away (the port
+      // buffer), behind what the host's socket kept of its own.
+      if (port->IsOpen()) CloseAfterLastPeer(*port);
+    } else if (!anyOpen && port) {
+      // The session's bytes drain, and never reach the device in a later session.
+      port->EndSession();
+    }
   }
   {
     std::lock_guard<std::recursive_mutex> lock(clientMutex_);

@@ -48,8 +48,13 @@
 //
 // clientMutex_ (recursive) guards the host list, the current socket, the access modes and the
 // reconnect settings. Sockets are closed, connected and sent to outside it on counted references,
-// since their threads call back in and take it. Lock order: transfer lock, clientMutex_, then the
-// base's locks.
+// since their threads call back in and take it. Lock order: portUseMutex_ (see there), transfer
+// lock, clientMutex_, then the base's locks.
+//
+// The last host's leave ends the session (as a server's last client does): its bytes for the
+// port drain as a tty's close drains them and never reach the device in a later session
+// (CComPort::EndSession); with the port-open condition on a real port they drain before the port
+// closes (CBaseProtocol::CloseAfterLastPeer).
 //
 // A subclass (the Telnet client) may give its own sockets (MakeHostSocket), choose which hosts it
 // keeps (HostsToUse), act when a host connects or goes (OnHostConnected, OnHostDisconnected) and
@@ -162,6 +167,8 @@ class CRawClient : public CBaseProtocol {
   // Ends every series; caller does not hold clientMutex_.
   void StopSeries();
   bool AnyHostOpen() const;
+  // Locked when the port-open condition governs `port` (a real one): see portUseMutex_.
+  std::unique_lock<std::mutex> LockPortUse(const Common::Ptr<CComPortReal>& port);
 
   CInactivityQueue* const inactivity_;
   std::atomic<bool> closing_{false};
@@ -171,6 +178,12 @@ class CRawClient : public CBaseProtocol {
   std::atomic<uint32_t> keepAliveIntervalMs_{1000};
   std::atomic<int32_t> cacheLimit_{0};
 
+  // With the port-open condition on a real port: held by a connected host while it has the port
+  // opened, and by the last host's leave from its count of the open hosts to the port's close
+  // (after the drain of what the hosts sent, CloseAfterLastPeer), so that a host that connects
+  // meanwhile opens the port again after that close, never before it. Taken on the socket's
+  // thread, before every other lock of the protocol and of its port; no port event takes it.
+  std::mutex portUseMutex_;
   mutable std::recursive_mutex clientMutex_;
   std::vector<Host> hosts_;              // guarded by clientMutex_; in the order of the settings
   const CUSocketProtocol* current_ = nullptr;  // guarded by clientMutex_; not counted

@@ -372,17 +372,6 @@ bool CRawServer::OpenPortForClient(CComPortReal& port) {
   return true;
 }
 
-void CRawServer::CloseAfterLastClient(CComPortReal& port) {
-  // Every byte the clients sent goes to the device before the close, while it moves on (what is
-  // left at the drain's bound is thrown away, with one log line); the tty's own close then sends
-  // what the device holds.
-  port.DrainWrites();
-  port.StopOpenThread();
-  // Read from the device before the close and not handed on: kept as any byte is that comes
-  // while no client is connected.
-  PassOnLeftByClose(port);
-}
-
 bool CRawServer::OnSocketConnected(CUSocketProtocol& socket) {
   if (Draining()) return false;  // the service stops: no new client (checked again below)
   const Common::Ptr<CComPortReal> port = GetComPort();
@@ -442,7 +431,7 @@ void CRawServer::ForgetClient(CUSocketProtocol& socket, const Common::Ptr<CComPo
     remaining = clients_.size();
     left_.notify_all();
   }
-  if (portUse && remaining == 0) CloseAfterLastClient(*port);  // opened for this client alone
+  if (portUse && remaining == 0) CloseAfterLastPeer(*port);  // opened for this client alone
 }
 
 CRawServer::SocketPtr CRawServer::MakeClientSocket(CInactivityQueue* inactivity) {
@@ -495,7 +484,7 @@ void CRawServer::OnSocketDisconnected(CUSocketProtocol& socket) {
   }
   OfferPortData();  // the port may have waited for this client's room
   if (use.owns_lock() && remaining == 0) {
-    CloseAfterLastClient(*port);  // the last client closes it
+    CloseAfterLastPeer(*port);  // the last client closes it
   } else if (remaining == 0 && port) {
     // The session's bytes drain, and never reach the device in a later session.
     port->EndSession();

@@ -137,11 +137,6 @@ class CRawServer : public CBaseProtocol {
   void ForgetClient(CUSocketProtocol& socket, const Common::Ptr<CComPortReal>& port, bool portUse);
   // Locked when the port-open condition governs `port` (a real one): see portUseMutex_.
   std::unique_lock<std::mutex> LockPortUse(const Common::Ptr<CComPortReal>& port);
-  // The last client has left (port-use lock held): the bytes the clients sent drain to the device
-  // first (CComPort::DrainWrites, within its bound, so a joining client waits that long), then the
-  // port closes, and what it had read and not handed on goes on as bytes that come while no client
-  // is connected (the port buffer).
-  void CloseAfterLastClient(CComPortReal& port);
   struct Client {
     SocketPtr socket;
     std::chrono::system_clock::time_point connectedAt;

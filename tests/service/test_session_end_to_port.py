@@ -1,9 +1,10 @@
 """What network sessions sent to a port, through the real pvx_serv on a pty whose test side is the
 device, at the transitions around a session: the last client of a server that opens its port only
 while a client is connected sends 256 KiB, half-closes and reads to EOF, and every byte reaches the
-device before the port closes (raw and Telnet); a session whose bytes the device's XOFF holds ends,
-and the next session's flow control going off does not let them reach the device: they are thrown
-away with one log line; an UPDATE that replaces the connection delivers what the old one had read
+device before the port closes (raw and Telnet, and the same for the host of a client connection);
+a session whose bytes the device's XOFF holds ends, and the next session's flow control going off
+does not let them reach the device: they are thrown away with one log line (servers and client
+connections); an UPDATE that replaces the connection delivers what the old one had read
 from its client, as a stop of the service does."""
 import errno
 import os
@@ -19,7 +20,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from service_process import WAIT, connect, free_port, op, pty_port, reply_type, wait_until  # noqa: E402
-from telnet_peer import open_rfc2217  # noqa: E402
+from telnet_peer import RecordingServer, com_port, open_rfc2217  # noqa: E402
 from test_mirror import LoggedService  # noqa: E402
 
 KIB = 1024
@@ -27,6 +28,12 @@ XOFF = b"\x13"
 SERVER = ('<connection><type>SERVER</type><name>%s</name><network><incomeport port="%d"/></network>'
           '<protocol><type>%s</type>%s</protocol><port><name>%s</name></port></connection>')
 CONDITION = '<portopencondition enable="1"/>'
+CLIENT = ('<connection><type>CLIENT</type><name>%s</name><network><host name="127.0.0.1" port="%d"/>'
+          '</network><protocol><type>%s</type><reconnect enable="%d" timeout="100"/>%s</protocol>'
+          '<port><name>%s</name>%s</port></connection>')
+# SET-CONTROL as a server of ours tells it (a client takes it from such a server): XON/XOFF flow
+# control on, and no flow control.
+SET_XONXOFF, SET_NO_FLOW = com_port(105, bytes([2])), com_port(105, bytes([1]))
 DROPPED = "were dropped: the device did not take them after their session ended"
 
 
@@ -194,6 +201,106 @@ class SessionEndToPort(unittest.TestCase):
                          "%d bytes of the ended session reached the device" % got.count(b"h"))
         lines = self.service.wait_log(DROPPED)
         self.assertEqual([line for line in lines if DROPPED in line][0].split(": ")[1].split()[0], "2800")
+
+    def host(self):
+        """A listening socket on 127.0.0.1 for a client connection to connect to."""
+        host = socket.socket()
+        host.bind(("127.0.0.1", 0))
+        host.listen(2)
+        host.settimeout(WAIT)
+        self.addCleanup(host.close)
+        return host
+
+    def device_reads(self, master, want):
+        """What the device reads until `want` is among it, or nothing more comes within WAIT."""
+        got = bytearray()
+        deadline = time.monotonic() + WAIT
+        while want not in got and select.select([master], [], [], max(0, deadline - time.monotonic()))[0]:
+            got += os.read(master, 8 * KIB)
+        return bytes(got)
+
+    def test_the_last_hosts_bytes_reach_the_device_before_the_port_closes(self):
+        for kind in ("RAW", "TELNET"):
+            with self.subTest(kind=kind):
+                name = "ttyS9%d" % (kind == "TELNET")
+                master = self.pty(name)
+                host = self.host()
+                connection = CLIENT % (kind.lower(), host.getsockname()[1], kind, 0, CONDITION, name, "")
+                self.assertEqual(self.service.add(connection), ("SUCCESS", None))
+                # A device about 2 MB/s: the service holds most of what the host sends when it
+                # half-closes.
+                device = Device(master, block=16 * KIB, gap=0.008)
+                device.start()
+                self.addCleanup(device.stop)
+                data = telnet_safe(random.Random(67).randbytes(300 * KIB))[:256 * KIB]
+                peer, _ = host.accept()
+                peer.sendall(data)
+                peer.shutdown(socket.SHUT_WR)
+                while peer.recv(64 * KIB):  # to EOF: the service has closed its end
+                    pass
+                peer.close()
+                self.assertTrue(wait_until(lambda: len(device.bytes()) >= len(data), WAIT),
+                                "%d of %d bytes reached the device" % (len(device.bytes()), len(data)))
+                self.assertEqual(device.bytes(), data)
+                self.assertFalse([line for line in self.service.log_lines() if DROPPED in line])
+
+    def test_a_hosts_held_bytes_never_reach_the_device_after_it_came_back(self):
+        """A client connection's host whose bytes the device's XOFF holds leaves and comes back;
+        the flow control goes off in its next session: by the host's own SET-CONTROL (Telnet, a
+        server of ours) or by an UPDATE of the connection's COM settings (raw)."""
+        for kind in ("RAW", "TELNET"):
+            with self.subTest(kind=kind):
+                name = "ttyS9%d" % (2 + (kind == "TELNET"))
+                conn = "held" + kind.lower()
+                master = self.pty(name)
+                if kind == "RAW":
+                    host = self.host()
+                    port = host.getsockname()[1]
+                    body = lambda settings: CLIENT % (conn, port, kind, 1, "", name,  # noqa: E731
+                                                      "<settings>%s</settings>" % settings)
+                    self.assertEqual(self.service.add(body("9600,N,8,1,X")), ("SUCCESS", None))
+                    first = host.accept()[0]
+                    self.addCleanup(first.close)
+                else:
+                    server = RecordingServer(signature="Pontivar 6.0")
+                    self.addCleanup(server.close)
+                    self.assertEqual(self.service.add(CLIENT % (conn, server.port, kind, 1,
+                                                                '<dynamic enable="1"/>', name, "")),
+                                     ("SUCCESS", None))
+                    first = server.connection(0)
+                    self.assertTrue(first.settle(), first.events)
+                    first.send(SET_XONXOFF)
+                self.assertTrue(wait_until(lambda: (self.status(conn).find("port").get("settings") or "").endswith(",X")))
+                # The device stops the port's output once the tty has taken the XOFF: the byte it
+                # sends behind it reaches the host then.
+                os.write(master, XOFF + b"!")
+                if kind == "RAW":
+                    self.assertEqual(first.recv(1), b"!")
+                else:
+                    self.assertTrue(first.wait(lambda c: b"!" in c.data))
+                before = self.from_client(conn)
+                (first.sendall if kind == "RAW" else first.send)(b"h" * 2800)
+                self.assertTrue(wait_until(lambda: self.from_client(conn) >= before + 2800))
+                self.assertEqual(select.select([master], [], [], 0.3)[0], [], "the XOFF did not hold the bytes")
+                first.close()
+                self.service.wait_log("%s: Connection with 127.0.0.1" % conn)
+                if kind == "RAW":
+                    second = host.accept()[0]
+                    self.addCleanup(second.close)
+                    reply = self.service.request(op("UPDATE", ' applyto="%s"' % conn, body("9600,N,8,1")))
+                    self.assertEqual(reply_type(reply)[0], "SUCCESS")
+                    second.sendall(b"after")
+                else:
+                    second = server.connection(1)
+                    self.assertTrue(second.settle(), second.events)
+                    second.send(SET_NO_FLOW)
+                    self.assertTrue(wait_until(lambda: not (self.status(conn).find("port").get("settings") or ",X").endswith(",X")))
+                    second.send(b"after")
+                got = self.device_reads(master, b"after")
+                self.assertEqual(got, b"after", "%d bytes of the ended session reached the device" % got.count(b"h"))
+                self.service.wait_log("%s: 2800 bytes for port %s %s" % (conn, name, DROPPED))
+                reply = self.service.request(op("DELETE", "", "<connection><name>%s</name></connection>" % conn))
+                self.assertEqual(reply_type(reply)[0], "SUCCESS")
 
     def test_an_update_or_a_delete_delivers_what_the_connection_had_read(self):
         for request in ("UPDATE", "DELETE"):
