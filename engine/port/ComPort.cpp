@@ -733,6 +733,7 @@ void CComPort::ReleaseMark(uint64_t mark) {
   }
   markCount_ = marks_.size();
   NoteQueuedLocked();
+  NoteMovedLocked();  // its changes were the load a drain may still wait on
   if (blocked_ && LoadLocked() <= txLimit_ / 2) {
     blocked_ = false;
     roomDue_ = true;
