@@ -634,6 +634,7 @@ void CComPort::ReleaseMark(uint64_t mark) {
   if (!stream_.Release(mark)) return;  // dropped by a close meanwhile
   NoteMarksLocked();
   NoteQueuedLocked();
+  NoteMovedLocked();  // its changes were the load a drain may still wait on
   if (blocked_ && LoadLocked() <= txLimit_ / 2) {
     blocked_ = false;
     roomDue_ = true;

@@ -259,7 +259,7 @@ void CRawServer::OnRefusedFull() {
   if (refusals_.Count()) Report(kMaximumReached);
 }
 
-bool CRawServer::RoomForClient() {
+bool CRawServer::RoomForClient(bool grace) {
   const auto maximum = static_cast<size_t>(std::max(maxConnections_.load(), 0));
   const std::list<Client> clients = Clients();
   const size_t handshaking = Handshaking();
@@ -277,7 +277,26 @@ bool CRawServer::RoomForClient() {
   if (taken < maximum && !follows) return true;
   const size_t leaving =
       follows ? clients.size() : static_cast<size_t>(std::count_if(clients.begin(), clients.end(), closed));
-  if (taken - leaving >= maximum) return false;
+  if (taken - leaving >= maximum) {
+    if (!grace) return false;
+    OnFullAtAccept();
+    std::unique_lock<std::recursive_mutex> lock(serverMutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (turnedAway_ && now - *turnedAway_ < Timers::SBurstTimes().quiet) {
+      turnedAway_ = now;  // one of a burst: turned away at once
+      return false;
+    }
+    // The first of a burst: a listed peer's close may come after this connection.
+    left_.wait_for(lock, kLeaveWait, [&] {
+      return clients_.size() + handshaking < maximum ||
+             std::any_of(clients_.begin(), clients_.end(), closed);
+    });
+    lock.unlock();
+    if (RoomForClient(false)) return true;
+    lock.lock();
+    turnedAway_ = std::chrono::steady_clock::now();
+    return false;
+  }
   std::unique_lock<std::recursive_mutex> lock(serverMutex_);
   left_.wait_for(lock, kLeaveWait, [&] {
     return clients_.size() + handshaking < maximum &&
@@ -291,6 +310,10 @@ bool CRawServer::OnAccept(CUSocketProtocol& listener, Platform::SocketPtr socket
   if (!RoomForClient()) {
     OnRefusedFull();
     return false;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(serverMutex_);
+    turnedAway_.reset();  // a burst of refusals ends with a client taken
   }
   refusals_.End();  // the refusals so far are told before the client that ends them
   const SocketPtr client = MakeClientSocket(inactivity_);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "Timers/BurstCounter.h"
@@ -42,7 +43,10 @@
 // A client whose peer has closed its side no longer counts towards the maximum, though it stays
 // listed until its reader has read what it sent: a peer that closes and connects again at once
 // finds its place free. The accept waits a moment (kLeaveWait) for such clients to leave, so the
-// new client normally meets none of them. Connections refused because the server is full are
+// new client normally meets none of them. A peer's close may also come after its new connection
+// (they are separate flows, which a loaded host or network may deliver in either order): the first
+// connection of a burst that a full server would refuse waits as long for any client to leave, and
+// the others of the burst are refused at once. Connections refused because the server is full are
 // reported once per burst: the first with kMaximumReached, the others as one count (kMoreRejected)
 // when the burst has ended, when a client is accepted again or at Stop, and each minute meanwhile.
 //
@@ -128,6 +132,9 @@ class CRawServer : public CBaseProtocol {
   CUSocketProtocol& ListeningSocket() const { return *listener_; }
   // Accepted clients still in their security handshake.
   size_t Handshaking() const;
+  // A connection found the server full with no listed client known to be leaving, before it waits
+  // or is turned away (accept thread, no lock held). Nothing here; a test's step.
+  virtual void OnFullAtAccept() {}
   std::vector<SocketPtr> ReadingSockets() const override;
 
  private:
@@ -159,9 +166,12 @@ class CRawServer : public CBaseProtocol {
   // Whether one more client fits under the maximum. Clients whose peers have closed their side do
   // not count; when the new one fits only without them, or every listed client is such a one (the
   // last of them hands what it did not take to the next client only when none is listed after it),
-  // waits up to kLeaveWait for them to leave.
+  // waits up to kLeaveWait for them to leave. Full without them: the first connection of a burst
+  // (none turned away for being full in the burst's quiet time, nor since a client was taken)
+  // waits up to kLeaveWait for any client to leave; the others are turned away at once.
+  // `grace` false: full, it turns the connection away at once (the look after that wait).
   // Accept thread, no lock held.
-  bool RoomForClient();
+  bool RoomForClient(bool grace = true);
   // Takes an accepted socket into the client (with its security handshake, when one is set) and
   // serves it; false when it was refused.
   bool AcceptClient(const SocketPtr& client, Platform::SocketPtr socket);
@@ -188,6 +198,9 @@ class CRawServer : public CBaseProtocol {
   std::condition_variable_any left_;      // a client left clients_; waited for under serverMutex_
   std::list<Client> clients_;             // guarded by serverMutex_; oldest first
   CUSocketProtocol* current_ = nullptr;   // guarded by serverMutex_; not counted
+  // guarded by serverMutex_: when a connection was last turned away for the server being full,
+  // none since a client was taken
+  std::optional<std::chrono::steady_clock::time_point> turnedAway_;
   int32_t readAccess_ = 4;                // guarded by serverMutex_
   int32_t writeAccess_ = 4;               // guarded by serverMutex_
 

@@ -156,6 +156,27 @@ TEST_F(ComPortRealPty, DataBothWaysByteExact) {
   EXPECT_EQ(pty_->Read(all.size()), all);
 }
 
+// What is left at the end of the bytes may be changes a peer sent behind them (they count in the
+// queue's load): a drain ends when the wait thread has made them, not at the bound, on a tty that
+// has no modem lines to poll (a pty), whose wait thread then waits for the device alone. (A
+// client that joins under the port-open condition waits for the drain of the one that left.)
+TEST_F(ComPortRealPty, DrainWritesEndsOnceTheChangesBehindTheBytesAreMade) {
+  CComPort::Timing timing = port_->GetTiming();
+  timing.drainLimitMs = 60000;
+  port_->SetTiming(timing);
+  port_->OpenByName("COM7");
+  ASSERT_TRUE(port_->IsOpen());
+  const std::string block(256 * 1024, 'x');  // more than the pty takes while its far end waits
+  ASSERT_EQ(port_->Write(Bytes(block), block.size()), block.size());
+  ASSERT_TRUE(port_->RequestBaudRate(300));
+  ASSERT_GT(port_->PendingMarks(), 0u);
+  auto drained = std::async(std::launch::async, [this] { return port_->DrainWrites(); });
+  EXPECT_EQ(pty_->Read(block.size()).size(), block.size());
+  ASSERT_EQ(drained.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(drained.get(), 0u);
+  EXPECT_EQ(port_->GetBaudRate(), 300u);
+}
+
 TEST_F(ComPortRealPty, BytesForAClosedPortArriveWhenItOpens) {
   struct CacheCase {
     int32_t limit;

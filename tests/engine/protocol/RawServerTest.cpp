@@ -64,10 +64,23 @@ class CLeavingServer : public CRawServer {
     if (step) step();
     CRawServer::OnSocketDisconnected(socket);
   }
+  void OnFullAtAccept() override {
+    std::function<void()> step;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      step = std::exchange(whenFull_, nullptr);
+    }
+    if (step) step();
+  }
   // Runs once, when the next client has closed and is still listed.
   void WhileLeaving(std::function<void()> step) {
     std::lock_guard<std::mutex> guard(mutex_);
     whileLeaving_ = std::move(step);
+  }
+  // Runs once, when a connection finds the server full with no client known to be leaving.
+  void WhenFull(std::function<void()> step) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    whenFull_ = std::move(step);
   }
   void FromPort(const std::string& bytes) {
     Push(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
@@ -76,20 +89,24 @@ class CLeavingServer : public CRawServer {
  private:
   std::mutex mutex_;
   std::function<void()> whileLeaving_;  // guarded by mutex_
+  std::function<void()> whenFull_;      // guarded by mutex_
 };
 
 class RawServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     port_ = TestPeers::UnusedPort();
+    server_ = new CLeavingServer(&owner_);
+    server_->ApplySettings(Settings());
+    ASSERT_TRUE(server_->StartNetwork());
+  }
+  CConnectionSettings Settings() const {
     CConnectionSettings settings;
     settings.name = "srv";
     settings.localPort = port_;
     settings.portBuffer = true;
     settings.portBufferMax = 4096;
-    server_ = new CLeavingServer(&owner_);
-    server_->ApplySettings(settings);
-    ASSERT_TRUE(server_->StartNetwork());
+    return settings;
   }
   void TearDown() override {
     server_->Stop();
@@ -125,6 +142,21 @@ TEST_F(RawServerTest, ABlockSentWhileTheLastClientLeavesGoesToTheNextClient) {
 
   const Platform::SocketPtr second = Client(2);
   EXPECT_EQ(SocketTestKit::ReadUntil(*second, 13), "between after");
+}
+
+// A peer that closes and connects again at once: its close and its new connection are separate
+// flows, and the close may come second (a loaded host or network delivers them in either order).
+// A full server takes the new connection once the client leaves, instead of turning it away.
+TEST_F(RawServerTest, AFullServerTakesAConnectionThatCameBeforeTheListedPeersClose) {
+  CConnectionSettings settings = Settings();
+  settings.maxConnections = 1;
+  server_->ApplySettings(settings);
+  Platform::SocketPtr first = Client(1);
+  const int fd = first->Fd();
+  server_->WhenFull([fd] { ::shutdown(fd, SHUT_RDWR); });  // its close comes now
+  const Platform::SocketPtr second = Client(2);
+  server_->FromPort("to the second");
+  EXPECT_EQ(SocketTestKit::ReadUntil(*second, 13), "to the second");
 }
 
 }  // namespace
