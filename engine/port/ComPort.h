@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -65,6 +64,8 @@ inline constexpr uint32_t kEvDefaultMask = kEvRxChar | kEvCts | kEvDsr | kEvRlsd
 // thread never waits for the drain: it looks again, every few milliseconds, while it goes on
 // reading the device. A mark found reached takes no further change (a change made from then on
 // gets a mark of its own behind it). A purge lets every mark go at once; a close drops them.
+// The write queue is a CWriteStream, which states these rules; the received bytes, with the
+// settings changes among them, are a CReadStream.
 //
 // Locks, always taken in this order: callbackMutex_ (held while the owner is called, and guards
 // owner_), portMutex_ (recursive; open state, name, thread bookkeeping), deviceMutex_ (shared by

@@ -15,8 +15,8 @@
 // - A read (Read) takes the oldest bytes, up to the first change: a change keeps its place, and
 //   is due (TakeDueChange) once every byte before it was taken; then the bytes behind it are
 //   offered (Offerable counts those up to the next change).
-// - A drop (Drop: the far end's session turned, a stop) throws away the oldest bytes and the
-//   changes among them; a change right behind the last byte dropped stays.
+// - A drop (Drop: the far end's session turned, CComPortVirtual::OnSessionTurn) throws away the
+//   oldest bytes and the changes among them; a change right behind the last byte dropped stays.
 // - A close (CloseChanges) keeps the bytes for the owner to take and drops the changes: they are
 //   told no more. An open (Clear) drops everything.
 class CReadStream {
