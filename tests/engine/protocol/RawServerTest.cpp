@@ -201,7 +201,8 @@ TEST_F(RawServerTest, TheLinesEndSetForAClientThatCameAsTheLastOneLeft) {
   owner_.UsePort(port);
   const auto last = [&line](char which) {
     const std::vector<std::string> log = line->LineLog();
-    const auto found = std::find_if(log.rbegin(), log.rend(), [&](const std::string& e) { return e[0] == which; });
+    const auto found = std::find_if(log.rbegin(), log.rend(),
+                                    [&](const std::string& e) { return e[0] == which; });
     return found == log.rend() ? std::string() : *found;
   };
   const Platform::SocketPtr first = Client(1);
