@@ -379,8 +379,13 @@ bool CRawServer::AcceptClient(const SocketPtr& client, Platform::SocketPtr socke
     return false;
   }
   client->SetInactivityTimeout(inactivityMs_.load());
-  if (GetClientCount() == 1) SetControlLines(true);
+  if (GetClientCount() == 1) SetLinesForClients(true);
   return true;
+}
+
+void CRawServer::SetLinesForClients(bool connected) {
+  SetControlLines(connected);
+  if (const bool now = IsConnected(); now != connected) SetControlLines(now);
 }
 
 std::unique_lock<std::mutex> CRawServer::LockPortUse(const Common::Ptr<CComPortReal>& port) {
@@ -523,7 +528,10 @@ void CRawServer::OnSocketDisconnected(CUSocketProtocol& socket) {
       return;
     }
   }
-  if (remaining == 0) SetControlLines(false);
+  if (remaining == 0) {
+    OnClientsLeft();
+    SetLinesForClients(false);
+  }
 }
 
 bool CRawServer::PassesReadFilter(CUSocketProtocol* socket) {

@@ -135,6 +135,9 @@ class CRawServer : public CBaseProtocol {
   // A connection found the server full with no listed client known to be leaving, before it waits
   // or is turned away (accept thread, no lock held). Nothing here; a test's step.
   virtual void OnFullAtAccept() {}
+  // The last client has left and the port's part of its leave is done, before the lines go to
+  // their state without clients (the leaver's thread, no lock held). Nothing here; a test's step.
+  virtual void OnClientsLeft() {}
   std::vector<SocketPtr> ReadingSockets() const override;
 
  private:
@@ -172,6 +175,11 @@ class CRawServer : public CBaseProtocol {
   // `grace` false: full, it turns the connection away at once (the look after that wait).
   // Accept thread, no lock held.
   bool RoomForClient(bool grace = true);
+  // Puts in force the control lines for `connected` (as the caller's change of the list left it),
+  // then again for the list as it stands when a client came or went meanwhile: each caller looks
+  // again after its own setting, so the last setting made is that of the list as it stands (a
+  // leaver's setting never comes after a joiner's and holds). No lock held.
+  void SetLinesForClients(bool connected);
   // Takes an accepted socket into the client (with its security handshake, when one is set) and
   // serves it; false when it was refused.
   bool AcceptClient(const SocketPtr& client, Platform::SocketPtr socket);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -13,21 +15,30 @@
 
 #include "../ConnectionTestKit.h"
 #include "../SocketTestKit.h"
+#include "engine/port/ComPortReal.h"
 #include "engine/protocol/ProtocolOwner.h"
 #include "engine/protocol/RawServer.h"
+#include "support/FakeSerialDevice.h"
 #include "support/LoopbackPeers.h"
 
 namespace {
 
 using ConnectionTestKit::Eventually;
 
-// The connection a protocol reports to: lines kept for the test, no port.
+// The connection a protocol reports to: lines kept for the test, no port unless the test gives one.
 class LineOwner : public CProtocolOwner {
  public:
   void Report(const std::string& text) const override { lines_.Add(text); }
   std::string GetName() const override { return "srv"; }
-  Common::Ptr<CComPortReal> GetComPort() const override { return nullptr; }
+  Common::Ptr<CComPortReal> GetComPort() const override {
+    std::lock_guard<std::mutex> guard(portMutex_);
+    return port_;
+  }
   void SetLastErrorText(const std::string&) override {}
+  void UsePort(Common::Ptr<CComPortReal> port) {
+    std::lock_guard<std::mutex> guard(portMutex_);
+    port_ = std::move(port);
+  }
 
   bool WaitFor(const std::string& text, size_t count = 1) { return lines_.WaitFor(text, count); }
 
@@ -48,6 +59,8 @@ class LineOwner : public CProtocolOwner {
     std::vector<std::string> all;
   };
   mutable Lines lines_;
+  mutable std::mutex portMutex_;
+  Common::Ptr<CComPortReal> port_;  // guarded by portMutex_
 };
 
 // A raw server that runs a step of the test's at the moment a client's socket has closed and the
@@ -82,6 +95,19 @@ class CLeavingServer : public CRawServer {
     std::lock_guard<std::mutex> guard(mutex_);
     whenFull_ = std::move(step);
   }
+  // Runs once, when the last client has left, before the lines go to their state without clients.
+  void WhenLastLeft(std::function<void()> step) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    whenLastLeft_ = std::move(step);
+  }
+  void OnClientsLeft() override {
+    std::function<void()> step;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      step = std::exchange(whenLastLeft_, nullptr);
+    }
+    if (step) step();
+  }
   void FromPort(const std::string& bytes) {
     Push(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   }
@@ -90,6 +116,7 @@ class CLeavingServer : public CRawServer {
   std::mutex mutex_;
   std::function<void()> whileLeaving_;  // guarded by mutex_
   std::function<void()> whenFull_;      // guarded by mutex_
+  std::function<void()> whenLastLeft_;  // guarded by mutex_
 };
 
 class RawServerTest : public ::testing::Test {
@@ -157,6 +184,47 @@ TEST_F(RawServerTest, AFullServerTakesAConnectionThatCameBeforeTheListedPeersClo
   const Platform::SocketPtr second = Client(2);
   server_->FromPort("to the second");
   EXPECT_EQ(SocketTestKit::ReadUntil(*second, 13), "to the second");
+}
+
+// A client comes as the last one leaves, and the leaver's setting of the lines for no client comes
+// after the newcomer's setting for a client: the lines end as the list stands, set for a client
+// (a DTR that fell meanwhile would hang up a modem the new client talks to).
+TEST_F(RawServerTest, TheLinesEndSetForAClientThatCameAsTheLastOneLeft) {
+  const auto line = std::make_shared<PvxTest::FakeSerialLine>();
+  const Common::Ptr<CComPortReal> port(new CComPortReal);
+  port->SetDeviceOpener([line](const std::string&) {
+    Platform::SerialOpen open;
+    open.device = std::make_unique<PvxTest::FakeSerialDevice>(line);
+    return open;
+  });
+  ASSERT_TRUE(port->OpenByName("COM3"));
+  owner_.UsePort(port);
+  const auto last = [&line](char which) {
+    const std::vector<std::string> log = line->LineLog();
+    const auto found = std::find_if(log.rbegin(), log.rend(),
+                                    [&](const std::string& e) { return e[0] == which; });
+    return found == log.rend() ? std::string() : *found;
+  };
+  const Platform::SocketPtr first = Client(1);
+  ASSERT_TRUE(Eventually([&] { return last('D') == "D1" && last('R') == "R1"; }));
+
+  std::promise<void> left;
+  std::promise<void> joined;
+  server_->WhenLastLeft([&] {
+    left.set_value();
+    joined.get_future().wait_for(ConnectionTestKit::kWait);
+  });
+  ASSERT_EQ(::shutdown(first->Fd(), SHUT_RDWR), 0);
+  ASSERT_EQ(left.get_future().wait_for(ConnectionTestKit::kWait), std::future_status::ready);
+  const size_t before = line->LineLog().size();
+  const Platform::SocketPtr second = Client(2);
+  ASSERT_TRUE(Eventually([&] { return line->LineLog().size() >= before + 2; }));  // its lines
+  joined.set_value();
+  ASSERT_TRUE(Eventually([&] { return line->LineLog().size() >= before + 4; }));  // the leaver's
+  EXPECT_TRUE(Eventually([&] { return last('D') == "D1" && last('R') == "R1"; }))
+      << ::testing::PrintToString(line->LineLog());
+  owner_.UsePort(nullptr);
+  port->Close();
 }
 
 }  // namespace
