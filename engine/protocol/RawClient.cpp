@@ -347,6 +347,9 @@ void CRawClient::OnSocketDisconnected(CUSocketProtocol& socket) {
   const bool anyOpen = AnyHostOpen();
   const Common::Ptr<CComPortReal> port = GetComPort();
   if (portOpenCondition_.load() && !anyOpen && port && !port->IsVirtual() && port->IsOpen()) {
+    // What the hosts sent goes to the device before the close, while it moves on (the rest is
+    // thrown away with one log line), as after a server's last client.
+    port->DrainWrites();
     port->StopOpenThread();  // the port closes with the last host
     // Read from the device before the close and not handed on (the next open empties the port):
     // kept as any byte is that comes while the hosts are away (the port buffer), behind what the
