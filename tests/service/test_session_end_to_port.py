@@ -23,7 +23,7 @@ from telnet_peer import open_rfc2217  # noqa: E402
 from test_mirror import LoggedService  # noqa: E402
 
 KIB = 1024
-XOFF = b"\x13"
+XON, XOFF = b"\x11", b"\x13"
 SERVER = ('<connection><type>SERVER</type><name>%s</name><network><incomeport port="%d"/></network>'
           '<protocol><type>%s</type>%s</protocol><port><name>%s</name></port></connection>')
 CONDITION = '<portopencondition enable="1"/>'
@@ -130,11 +130,20 @@ class SessionEndToPort(unittest.TestCase):
                 self.assertFalse([line for line in self.service.log_lines() if DROPPED in line])
 
     def test_an_ended_sessions_held_bytes_never_reach_the_device_in_a_later_session(self):
-        master = self.pty("ttyS82")
+        # What the next session does: turns XON/XOFF off (the hold goes), or purges the transmit
+        # buffer (the hold stays, and the device sends XON later).
+        for index, how in enumerate(("flow off", "purge")):
+            with self.subTest(how=how):
+                self.next_session_after_held_bytes(index, how)
+
+    def next_session_after_held_bytes(self, index, how):
+        master = self.pty("ttyS82%d" % index)
         tcp = free_port()
-        self.assertEqual(self.service.add(SERVER % ("srv", tcp, "TELNET", "", "ttyS82")), ("SUCCESS", None))
+        name = "srv%d" % index
+        self.assertEqual(self.service.add(SERVER % (name, tcp, "TELNET", "", "ttyS82%d" % index)),
+                         ("SUCCESS", None))
         first = open_rfc2217(tcp, baudrate=9600, xonxoff=True)
-        self.assertTrue(wait_until(lambda: (self.status("srv").find("port").get("settings") or "").endswith(",X")))
+        self.assertTrue(wait_until(lambda: (self.status(name).find("port").get("settings") or "").endswith(",X")))
         # The device stops the port's output; the byte behind the XOFF reaches the client once the
         # tty has taken the XOFF.
         os.write(master, XOFF + b"!")
@@ -143,12 +152,15 @@ class SessionEndToPort(unittest.TestCase):
         first.write(held)
         self.assertEqual(select.select([master], [], [], 0.3)[0], [], "the XOFF did not hold the bytes")
         first.close()
-        self.service.wait_log("Connection with 127.0.0.1:")
-        self.assertTrue(wait_until(lambda: "Connection with 127.0.0.1" in " ".join(
+        self.service.wait_log("%s: Connection with 127.0.0.1:" % name)
+        self.assertTrue(wait_until(lambda: "%s: Connection with 127.0.0.1" % name in " ".join(
             line for line in self.service.log_lines() if "lost" in line)))
-        # The next session turns XON/XOFF off and writes.
-        second = open_rfc2217(tcp, baudrate=9600, xonxoff=False)
+        second = open_rfc2217(tcp, baudrate=9600, xonxoff=how == "purge")
         self.addCleanup(second.close)
+        if how == "purge":
+            second.reset_output_buffer()
+            self.service.wait_log("%s: 2800 bytes for port" % name)
+            os.write(master, XON)
         second.write(b"after")
         got = bytearray()
         deadline = time.monotonic() + WAIT
@@ -156,8 +168,8 @@ class SessionEndToPort(unittest.TestCase):
             got += os.read(master, 8 * KIB)
         self.assertEqual(bytes(got[:5]), b"after",
                          "%d bytes of the ended session reached the device first" % got.count(b"h"))
-        lines = self.service.wait_log(DROPPED)
-        self.assertEqual([line for line in lines if DROPPED in line][0].split(": ")[1].split()[0], "2800")
+        lines = [line for line in self.service.wait_log(DROPPED) if DROPPED in line and name + ":" in line]
+        self.assertEqual([line.split(": ")[1].split()[0] for line in lines], ["2800"])
         self.assertEqual(select.select([master], [], [], 0.2)[0], [], "bytes came after the session's own")
 
     def test_an_ended_sessions_held_bytes_stay_off_the_device_when_an_update_turns_xon_xoff_off(self):
