@@ -738,6 +738,7 @@ void CComPort::ReleaseMark(uint64_t mark) {
   }
   markCount_ = marks_.size();
   NoteQueuedLocked();
+  NoteMovedLocked();  // its changes' weight left the queue: a drain waiting for that goes on
   if (blocked_ && LoadLocked() <= txLimit_ / 2) {
     blocked_ = false;
     roomDue_ = true;

@@ -129,6 +129,32 @@ class SessionEndToPort(unittest.TestCase):
                 self.assertEqual(got, data)
                 self.assertFalse([line for line in self.service.log_lines() if DROPPED in line])
 
+    def test_the_port_closes_once_the_last_clients_bytes_and_the_change_behind_them_went(self):
+        # A Telnet server that opens its port only while a client is connected: the last client's
+        # settings change waits behind its bytes, which the device takes a moment later; the port
+        # closes as soon as both went, well before the drain's bound (30 s), and a new client is
+        # served at once.
+        master = self.pty("ttyS86")
+        tcp = free_port()
+        self.assertEqual(self.service.add(SERVER % ("tn", tcp, "TELNET", CONDITION, "ttyS86")), ("SUCCESS", None))
+        client = connect(tcp)
+        self.assertTrue(wait_until(lambda: self.status("tn").find("port").get("state") == "2"))
+        data = telnet_safe(random.Random(86).randbytes(160 * KIB))[:128 * KIB]
+        set_baudrate = bytes([255, 250, 44, 1, 0, 0, 0x4B, 0, 255, 240])  # 19200, behind the bytes
+        client.sendall(data + set_baudrate)
+        client.shutdown(socket.SHUT_WR)
+        while client.recv(64 * KIB):  # to EOF: the service has closed the client
+            pass
+        client.close()
+        device = Device(master)  # the device reads from now on
+        device.start()
+        self.addCleanup(device.stop)
+        self.assertTrue(wait_until(lambda: len(device.bytes()) >= len(data)))
+        self.assertEqual(device.bytes(), data)
+        self.assertTrue(wait_until(lambda: any("Port ttyS86 was closed" in line for line in self.service.log_lines()),
+                                   10), "the port did not close within 10 s of its last bytes")
+        self.assertFalse([line for line in self.service.log_lines() if DROPPED in line])
+
     def test_an_ended_sessions_held_bytes_never_reach_the_device_in_a_later_session(self):
         # What the next session does: turns XON/XOFF off (the hold goes), or purges the transmit
         # buffer (the hold stays, and the device sends XON later).
