@@ -269,7 +269,7 @@ def place_at_device(got, sessions):
                     run = cut
                     break
         # A stream cut at a record's end: the '<' that follows is the next session's.
-        if at == -1 and run and run < len(data) and run % RECORD == 1 and got[pos + run:pos + run + 1] != b"<":
+        if at == -1 and run and run < len(data) and run % RECORD == 1 and got[pos + run:pos + run + 1] not in (b"<", b""):
             run -= 1
         taken = run
         pos += run
@@ -280,7 +280,7 @@ def place_at_device(got, sessions):
             tail = 0
             while at + tail < len(data) and pos + tail < len(got) and got[pos + tail] == data[at + tail]:
                 tail += 1
-            if tail and at + tail < len(data) and (at + tail) % RECORD == 1 and got[pos + tail:pos + tail + 1] != b"<":
+            if tail and at + tail < len(data) and (at + tail) % RECORD == 1 and got[pos + tail:pos + tail + 1] not in (b"<", b""):
                 tail -= 1
             taken += tail
             pos += tail
@@ -516,6 +516,7 @@ class TransitionStress(unittest.TestCase):
 
     def run_sessions(self, kind, protocol, condition):
         self.kind, self.protocol, self.condition = kind, protocol, condition
+        self.sessions, self.silences, self.journal, self.began = [], 0, [], time.monotonic()
         # A Telnet server's peer changes settings, flow control and purges itself; else UPDATEs do.
         self.peer_sets = kind == "SERVER" and protocol == "TELNET"
         self.name = "%s%s%d" % (kind[0].lower(), protocol.lower(), condition)
@@ -533,7 +534,6 @@ class TransitionStress(unittest.TestCase):
             self.tcp = free_port()
         self.assertEqual(self.service.add(self.element()), ("SUCCESS", None))
         self.device = PtyDevice(master)
-        self.journal, self.began = [], time.monotonic()
         flow = self.device.flow
 
         def noted(char):
@@ -542,7 +542,6 @@ class TransitionStress(unittest.TestCase):
             return went
         self.device.flow = noted
         self.addCleanup(self.device.stop)
-        self.sessions, self.silences = [], 0
         exact = []
         stop_at = self.rng.randint(0, self.rounds)  # the session during which the service stops
         replaced = True
@@ -600,7 +599,10 @@ class TransitionStress(unittest.TestCase):
             with self.subTest(kind=kind, protocol=protocol, condition=condition):
                 self.rng = random.Random("%d %s" % (self.seed, case))
                 self.start_service()
-                exact = self.run_sessions(kind, protocol, condition)
+                try:
+                    exact = self.run_sessions(kind, protocol, condition)
+                except AssertionError as e:
+                    raise AssertionError("seed %d, %s: %s\n%s" % (self.seed, case, e, "\n".join(self.journal))) from None
                 # The device reads what the pty still holds for it after the service ended.
                 self.device.flow(XON)
                 wait_until(lambda: not place_at_device(self.device.bytes(), self.sessions)[0], 2)

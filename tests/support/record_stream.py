@@ -281,6 +281,8 @@ class Reader(threading.Thread):
                 self.got += data
         except OSError as e:
             self.error = e.errno
+        except ValueError:  # closed here (a reset made by the test)
+            pass
         finally:
             self.ended.set()
 
