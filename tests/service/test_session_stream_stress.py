@@ -262,9 +262,11 @@ def place_at_device(got, sessions):
             # After the purge: a stretch of its own stream from no later than the purge to its end.
             # The prefix may run a few bytes into it (a record's start looks like the next one's):
             # the earliest cut whose following bytes are found later in the stream is the jump.
-            for cut in range(max(0, run - RECORD), run + 1):
-                probe = got[pos + cut:pos + cut + 2 * RECORD]
-                at = data.find(probe, cut + 1) if len(probe) == 2 * RECORD else -1
+            # What follows the purge is at least the bytes sent after it: a shorter probe then.
+            size = min(2 * RECORD, len(data) - s.purged)
+            for cut in range(max(0, run - RECORD), run + 1) if size > 0 else ():
+                probe = got[pos + cut:pos + cut + size]
+                at = data.find(probe, cut + 1) if len(probe) == size else -1
                 if at != -1:
                     run = cut
                     break
@@ -274,6 +276,12 @@ def place_at_device(got, sessions):
         taken = run
         pos += run
         if at != -1:
+            lost = at - s.purged
+            if run == 0 and index and 0 < lost <= RECORD and got[pos - lost:pos] == data[s.purged:at]:
+                # The session before took its first bytes for its own (they look alike): they are
+                # this one's.
+                pos, at = pos - lost, s.purged
+                missing[-1] += lost
             if at > s.purged:
                 faults.append("session %d (%s) lost %d bytes after its purge (cut at %d, on at %d): %r then %r" % (
                     index, s.sid, at - s.purged, run, at, data[max(0, run - 30):run], got[pos:pos + 30]))
