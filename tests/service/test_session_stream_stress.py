@@ -4,8 +4,11 @@ test side is the device: clients come one after another, each sends a numbered s
 (its buffer fills, and the service's queue holds the rest) and UPDATEs replace the connection
 between sessions, raw and Telnet servers, with and without the port-open condition. At the device every session's bytes
 must be a prefix of its stream (the whole of it after a FIN), in the order the sessions came, none
-inside another's, none dropped (no hold here comes near the drain's bound). A short seeded run
-here; PVX_STRESS_SEED and PVX_STRESS_ROUNDS choose another and a longer one."""
+inside another's, none dropped (no hold here comes near the drain's bound). The second test adds
+the device's own stream to the network, client connections, and the moves between a session's
+pieces (see TransitionStress). A short seeded run here; PVX_STRESS_SEED and PVX_STRESS_ROUNDS
+choose another and a longer one, PVX_STRESS_CASE one case of the second test ("CLIENT RAW 1": a
+client connection, raw, with the port-open condition)."""
 import errno
 import itertools
 import os
