@@ -5,7 +5,8 @@
 #      the README gives it (the unit test programs are built and run by the sanitizer builds only,
 #      which spares about a third of the compiling on a small machine);
 #   2. clang with AddressSanitizer and UndefinedBehaviorSanitizer: unit tests and bounded fuzzing;
-#   3. ThreadSanitizer: the unit tests of the threaded folders;
+#   3. ThreadSanitizer: the unit tests of the threaded folders, and a short run of the session
+#      stress test against that build of the service;
 #   4. the browser tests of the plain build.
 # A failed test fails the run: no phase runs a test again, except the browser phase, where a failed
 # test gets up to two more runs and the names of the tests that needed one are printed (grep the
@@ -57,6 +58,10 @@ if ((${#targets[@]} > 2)); then
   cmake --build build-tsan -j "$jobs" "${targets[@]}"
   (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest -j "$jobs" --output-on-failure -L unit-tsan --timeout 300)
+  # A short run of the session stress test against this build of the service: a report ends the
+  # service with exit code 66 at once, and the test fails on the service's exit code.
+  (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1 PVX_STRESS_ROUNDS=3 \
+    ctest --output-on-failure -R '^py_service_test_session_stream_stress_py$' --timeout 300)
 fi
 
 echo "== browser tests"

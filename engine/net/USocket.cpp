@@ -455,6 +455,13 @@ void CUSocket::LookAtPeerLocked(const Platform::Socket& socket,
 
 bool CUSocket::OutstayedLocked(const Platform::Socket& socket) {
   const auto now = std::chrono::steady_clock::now();
+  if (watching_ && !timing_ && now >= nextCheck_ + CheckStep()) {
+    // No sender came to look (the stream stopped behind bytes that wait for the peer): the
+    // reader takes the watch over.
+    LookAtPeerLocked(socket, now);
+    timing_ = watching_;
+    return false;
+  }
   if (!timing_ || now < nextCheck_) {
     return false;
   }
@@ -466,9 +473,14 @@ CUSocket::WriterWait CUSocket::NextWriterWait() {
   std::lock_guard<std::mutex> lock(sendMutex_);
   WriterWait wait;
   wait.forRoom = QueuedLocked() > 0;
-  if (timing_) {
+  if (!watching_) {
+    // A send may start a watch while the reader sleeps: it looks again two steps on.
+    wait.ms = static_cast<int>(2 * CheckStep().count());
+  } else {
+    // While senders look, the reader only wakes a step after a look that did not come.
+    const auto due = timing_ ? nextCheck_ : nextCheck_ + CheckStep();
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        nextCheck_ - std::chrono::steady_clock::now());
+        due - std::chrono::steady_clock::now());
     wait.ms = static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT32_MAX));
   }
   return wait;

@@ -302,7 +302,8 @@ class CUSocket : public CommonDebug::CRefCounter {
   enum class QueueState { Moving, Room, Stalled, Overrun, Failed };
   QueueState ServeQueue(const Platform::Socket& socket);
   // The reader's next wait: for room while the queue holds bytes, and until the next look at the
-  // peer's progress while bytes wait for it (-1: none wait).
+  // peer's progress while bytes wait for it (while none wait, two check steps: a send may start a
+  // watch meanwhile, and no other send may come to look).
   struct WriterWait {
     int ms = -1;
     bool forRoom = false;
@@ -310,7 +311,8 @@ class CUSocket : public CommonDebug::CRefCounter {
   WriterWait NextWriterWait();
   // A send gave the kernel bytes for the peer: the patience counts from now unless it already
   // does; once a check step has passed with bytes still waiting, the reader times it (see
-  // OutstayedLocked). Caller holds sendMutex_.
+  // OutstayedLocked), and so it does when no send came to look a step after the look was due.
+  // Caller holds sendMutex_.
   void WatchLocked(const Platform::Socket& socket);
   // Looks at what the peer has acknowledged: progress when that grew; ends the watch when nothing
   // waits for it any more. Caller holds sendMutex_.

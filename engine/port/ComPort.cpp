@@ -491,7 +491,12 @@ size_t CComPort::QueueWrite(const uint8_t* data, size_t length) {
 
 size_t CComPort::UnsentWrites() const {
   // The queue before the device: a byte that moves on meanwhile is counted twice, never missed.
-  const size_t queued = QueuedWrites();
+  // Bytes only: a change waiting behind them is no byte to deliver or drop.
+  size_t queued;
+  {
+    std::lock_guard<std::mutex> tx(txMutex_);
+    queued = PendingLocked();
+  }
   std::shared_lock<std::shared_mutex> device(deviceMutex_);
   return queued + (device_ != nullptr ? device_->OutputQueue() : 0);
 }

@@ -182,8 +182,9 @@ class CComPort : public Common::CRefCounter {
   // holds for sending where its close would wait for it (UnsentWrites counted it); a pty keeps
   // it for its far end, which reads it after the close (it counts none of it). Any thread.
   void GiveUpWrites();
-  // Bytes for the device not sent yet: the write queue and what the device itself holds for
-  // sending (a tty's output buffer). Any thread.
+  // Bytes for the device not sent yet: the write queue's bytes (not the weight of the changes
+  // waiting among them) and what the device itself holds for sending (a tty's output buffer).
+  // Any thread; takes txMutex_, then the shared device lock, one after the other.
   size_t UnsentWrites() const;
   // For good (a stop of the service): the wait thread reads its device no more, while it still
   // offers the bytes it read before (OfferReceived) and writes the write queue out. When this

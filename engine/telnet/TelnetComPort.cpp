@@ -114,7 +114,12 @@ void CTelnetComPort::SetBreak(bool on) {
 
 void CTelnetComPort::Purge(bool, bool transmit) {
   if (!transmit) return;
-  if (const Common::Ptr<CComPortReal> port = port_()) port->PurgeWrites();
+  if (const Common::Ptr<CComPortReal> port = port_()) {
+    // What an ended session left is no part of this session's buffer: thrown away first, with its
+    // log line, as for a change that would let it go.
+    port->DropEndedSessions();
+    port->PurgeWrites();
+  }
 }
 
 void CTelnetComPort::WriteData(std::span<const uint8_t> data) { write_(data.data(), data.size()); }

@@ -14,6 +14,7 @@ import re
 import select
 import signal
 import socket
+import struct
 import sys
 import tempfile
 import threading
@@ -348,6 +349,31 @@ class CleanStop(unittest.TestCase):
         self.assertEqual((waited, to_port, port), (str(bound_ms), "0", "ttyS83"))
         self.assertGreater(int(unacknowledged), 0)
         self.assertGreaterEqual(int(to_network) + int(unacknowledged), SEND_QUEUE - KIB)
+
+    def test_changes_that_wait_behind_the_bytes_are_no_bytes_of_the_count(self):
+        # A Telnet client's settings changes wait in the port's queue behind its bytes while the
+        # device takes nothing; the stop counts the bytes it drops, and only them.
+        self.start_service({"PVX_STOP_DRAIN_MS": "1000"})
+        master, client = self.server("deaf", "ttyS84", "TELNET")
+        client.setblocking(True)
+        data = without_iac(random.Random(5).randbytes(160 * KIB))[:128 * KIB]
+        change = bytes([IAC, SB, 44, 1]) + struct.pack(">I", 19200) + bytes([IAC, SE])  # SET-BAUDRATE
+        pieces = [data[at:at + 32 * KIB] for at in range(0, len(data), 32 * KIB)]
+        for piece in pieces:
+            client.sendall(piece + change)
+        wire = len(data) + len(pieces) * len(change)
+        self.wait_counts("deaf", lambda c: c["from_client"] >= wire, "all of the client's bytes taken")
+
+        code, _, err = self.wait_end(self.signal_stop())
+
+        self.assertEqual(code, 0, err)
+        lines = self.gave_up()
+        self.assertEqual([line[0] for line in lines], ["deaf"], lines)
+        to_port = int(lines[0][2])
+        reached = self.read_to_end(master)
+        self.assertEqual(reached, data[:len(reached)])
+        self.assertEqual(to_port + len(reached), len(data),
+                         "%d bytes counted, %d reached the device, %d sent" % (to_port, len(reached), len(data)))
 
 
 if __name__ == "__main__":

@@ -116,6 +116,38 @@ class SendPatience(unittest.TestCase):
             got += chunk
         self.assertEqual(bytes(got), pattern(0, len(got)))
 
+    def test_a_stalled_client_is_dropped_when_the_stream_stops_behind_it(self):
+        # The device sends a burst and then nothing: what the kernel took for the client still
+        # waits for it, and no later send comes to look at the client.
+        self.start()
+        client = socket.socket()
+        self.addCleanup(client.close)
+        client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16 * 1024)
+        client.settimeout(WAIT)
+        client.connect(("127.0.0.1", self.port))
+        self.assertTrue(wait_until(lambda: self.active() == "1"))
+        first = Device(self.master, total=4096)
+        first.start()
+        got = bytearray()
+        while len(got) < 4096:
+            chunk = client.recv(4096 - len(got))
+            self.assertTrue(chunk, "closed while reading")
+            got += chunk
+        first.join(WAIT)
+        stalled_at = time.monotonic()
+        burst = Device(self.master, total=4096 + 256 * 1024)
+        burst.written = 4096
+        burst.start()
+        self.addCleanup(burst.join, WAIT)
+        self.addCleanup(burst.stop.set)
+        self.assertTrue(wait_until(lambda: self.active() == "0", PATIENCE_MS / 1000 + LATE),
+                        "not dropped %d s after it stalled" % (PATIENCE_MS / 1000 + LATE))
+        self.assertGreaterEqual(time.monotonic() - stalled_at, PATIENCE_MS / 1000 - 0.1)
+        lines = self.service.wait_log("srv: Connection with 127.0.0.1")
+        dropped = [line for line in lines if "dropped" in line]
+        self.assertEqual(len(dropped), 1, "\n".join(lines))
+        self.assertTrue(dropped[0].endswith("it took no data for %d ms" % PATIENCE_MS), dropped[0])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -24,7 +24,7 @@ from telnet_peer import RecordingServer, com_port, open_rfc2217  # noqa: E402
 from test_mirror import LoggedService  # noqa: E402
 
 KIB = 1024
-XOFF = b"\x13"
+XON, XOFF = b"\x11", b"\x13"
 SERVER = ('<connection><type>SERVER</type><name>%s</name><network><incomeport port="%d"/></network>'
           '<protocol><type>%s</type>%s</protocol><port><name>%s</name></port></connection>')
 CONDITION = '<portopencondition enable="1"/>'
@@ -136,12 +136,47 @@ class SessionEndToPort(unittest.TestCase):
                 self.assertEqual(got, data)
                 self.assertFalse([line for line in self.service.log_lines() if DROPPED in line])
 
-    def test_an_ended_sessions_held_bytes_never_reach_the_device_in_a_later_session(self):
-        master = self.pty("ttyS82")
+    def test_the_port_closes_once_the_last_clients_bytes_and_the_change_behind_them_went(self):
+        # A Telnet server that opens its port only while a client is connected: the last client's
+        # settings change waits behind its bytes, which the device takes a moment later; the port
+        # closes as soon as both went, well before the drain's bound (30 s), and a new client is
+        # served at once.
+        master = self.pty("ttyS86")
         tcp = free_port()
-        self.assertEqual(self.service.add(SERVER % ("srv", tcp, "TELNET", "", "ttyS82")), ("SUCCESS", None))
+        self.assertEqual(self.service.add(SERVER % ("tn", tcp, "TELNET", CONDITION, "ttyS86")), ("SUCCESS", None))
+        client = connect(tcp)
+        self.assertTrue(wait_until(lambda: self.status("tn").find("port").get("state") == "2"))
+        data = telnet_safe(random.Random(86).randbytes(160 * KIB))[:128 * KIB]
+        set_baudrate = bytes([255, 250, 44, 1, 0, 0, 0x4B, 0, 255, 240])  # 19200, behind the bytes
+        client.sendall(data + set_baudrate)
+        client.shutdown(socket.SHUT_WR)
+        while client.recv(64 * KIB):  # to EOF: the service has closed the client
+            pass
+        client.close()
+        device = Device(master)  # the device reads from now on
+        device.start()
+        self.addCleanup(device.stop)
+        self.assertTrue(wait_until(lambda: len(device.bytes()) >= len(data)))
+        self.assertEqual(device.bytes(), data)
+        self.assertTrue(wait_until(lambda: any("Port ttyS86 was closed" in line for line in self.service.log_lines()),
+                                   10), "the port did not close within 10 s of its last bytes")
+        self.assertFalse([line for line in self.service.log_lines() if DROPPED in line])
+
+    def test_an_ended_sessions_held_bytes_never_reach_the_device_in_a_later_session(self):
+        # What the next session does: turns XON/XOFF off (the hold goes), or purges the transmit
+        # buffer (the hold stays, and the device sends XON later).
+        for index, how in enumerate(("flow off", "purge")):
+            with self.subTest(how=how):
+                self.next_session_after_held_bytes(index, how)
+
+    def next_session_after_held_bytes(self, index, how):
+        master = self.pty("ttyS82%d" % index)
+        tcp = free_port()
+        name = "srv%d" % index
+        self.assertEqual(self.service.add(SERVER % (name, tcp, "TELNET", "", "ttyS82%d" % index)),
+                         ("SUCCESS", None))
         first = open_rfc2217(tcp, baudrate=9600, xonxoff=True)
-        self.assertTrue(wait_until(lambda: (self.status("srv").find("port").get("settings") or "").endswith(",X")))
+        self.assertTrue(wait_until(lambda: (self.status(name).find("port").get("settings") or "").endswith(",X")))
         # The device stops the port's output; the byte behind the XOFF reaches the client once the
         # tty has taken the XOFF.
         os.write(master, XOFF + b"!")
@@ -150,12 +185,15 @@ class SessionEndToPort(unittest.TestCase):
         first.write(held)
         self.assertEqual(select.select([master], [], [], 0.3)[0], [], "the XOFF did not hold the bytes")
         first.close()
-        self.service.wait_log("Connection with 127.0.0.1:")
-        self.assertTrue(wait_until(lambda: "Connection with 127.0.0.1" in " ".join(
+        self.service.wait_log("%s: Connection with 127.0.0.1:" % name)
+        self.assertTrue(wait_until(lambda: "%s: Connection with 127.0.0.1" % name in " ".join(
             line for line in self.service.log_lines() if "lost" in line)))
-        # The next session turns XON/XOFF off and writes.
-        second = open_rfc2217(tcp, baudrate=9600, xonxoff=False)
+        second = open_rfc2217(tcp, baudrate=9600, xonxoff=how == "purge")
         self.addCleanup(second.close)
+        if how == "purge":
+            second.reset_output_buffer()
+            self.service.wait_log("%s: 2800 bytes for port" % name)
+            os.write(master, XON)
         second.write(b"after")
         got = bytearray()
         deadline = time.monotonic() + WAIT
@@ -163,8 +201,8 @@ class SessionEndToPort(unittest.TestCase):
             got += os.read(master, 8 * KIB)
         self.assertEqual(bytes(got[:5]), b"after",
                          "%d bytes of the ended session reached the device first" % got.count(b"h"))
-        lines = self.service.wait_log(DROPPED)
-        self.assertEqual([line for line in lines if DROPPED in line][0].split(": ")[1].split()[0], "2800")
+        lines = [line for line in self.service.wait_log(DROPPED) if DROPPED in line and name + ":" in line]
+        self.assertEqual([line.split(": ")[1].split()[0] for line in lines], ["2800"])
         self.assertEqual(select.select([master], [], [], 0.2)[0], [], "bytes came after the session's own")
 
     def test_an_ended_sessions_held_bytes_stay_off_the_device_when_an_update_turns_xon_xoff_off(self):

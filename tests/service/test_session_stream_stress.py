@@ -4,11 +4,16 @@ test side is the device: clients come one after another, each sends a numbered s
 (its buffer fills, and the service's queue holds the rest) and UPDATEs replace the connection
 between sessions, raw and Telnet servers, with and without the port-open condition. At the device every session's bytes
 must be a prefix of its stream (the whole of it after a FIN), in the order the sessions came, none
-inside another's, none dropped (no hold here comes near the drain's bound). A short seeded run
-here; PVX_STRESS_SEED and PVX_STRESS_ROUNDS choose another and a longer one."""
+inside another's, none dropped (no hold here comes near the drain's bound). The second test adds
+the device's own stream to the network, client connections, and the moves between a session's
+pieces (see TransitionStress). A short seeded run here; PVX_STRESS_SEED and PVX_STRESS_ROUNDS
+choose another and a longer one, PVX_STRESS_CASE one case of the second test ("CLIENT RAW 1": a
+client connection, raw, with the port-open condition)."""
 import errno
+import itertools
 import os
 import random
+import re
 import select
 import signal
 import socket
@@ -19,10 +24,12 @@ import threading
 import time
 import unittest
 import zlib
+import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from service_process import WAIT, free_port, op, pty_port, reply_type, wait_until  # noqa: E402
 from test_mirror import LoggedService  # noqa: E402
+from record_stream import XOFF, XON, PtyDevice, Reader, spans  # noqa: E402
 
 KIB = 1024
 RECORD = 20
@@ -199,6 +206,424 @@ class SessionStreamStress(unittest.TestCase):
                 with self.subTest(protocol=protocol, condition=condition):
                     self.run_sessions(protocol, condition, rng)
 
+
+
+# The moves of the second test: COM-port codes a Telnet peer sends (RFC 2217).
+SET_BAUDRATE, SET_DATASIZE, SET_PARITY, SET_STOPSIZE, SET_CONTROL, PURGE_DATA = 1, 2, 3, 4, 5, 12
+FLOW_NONE, FLOW_XON_XOFF, PURGE_TRANSMIT = 1, 2, 2
+PORT = ('<connection><type>SERVER</type><name>%s</name><network><incomeport port="%d"/></network>'
+        '<protocol><type>%s</type>%s</protocol><port><name>%s</name>%s<settings>%s</settings></port>'
+        '</connection>')
+HOST = ('<connection><type>CLIENT</type><name>%s</name><network><host name="127.0.0.1" port="%d"/></network>'
+        '<protocol><type>%s</type><reconnect enable="1" timeout="50"/>%s</protocol><port><name>%s</name>%s'
+        '<settings>%s</settings></port></connection>')
+BUFFER = '<buffer enable="1" max="16777216"/>'
+PATIENCE_MS = 1000
+STOP_DRAIN_MS = 1000
+DROP_LINE = re.compile(r"^.*?(\S+): (\d+) bytes for port \S+ were dropped")
+STOP_LINE = re.compile(r"^.*?(\S+): The stop gave up after \d+ ms: (\d+) bytes for port \S+ and (\d+) bytes")
+
+
+def com_port(code, value):
+    return bytes([255, 250, 44, code]) + bytes(value) + bytes([255, 240])
+
+
+def flowless(data):
+    """A peer's receipt without the device's XON and XOFF: one that met a tty whose flow control
+    was just turned off is data (no record holds either)."""
+    return data.replace(XON, b"").replace(XOFF, b"")
+
+
+class Session:
+    """One network session of the second test: its stream's id, what it sent, how it left, and
+    what may have taken its bytes away (`purged`: the offset sent before its purge; `may_drop`:
+    it left, or the service stopped, with the device holding its bytes)."""
+
+    def __init__(self, sid, peer):
+        self.sid, self.peer = sid, peer
+        self.sent = bytearray()
+        self.how = None
+        self.purged = None
+        self.may_drop = False
+        self.received = b""
+        self.commands = 0  # the bytes of the Telnet commands it sent
+        self.taken = None  # at a stop: what the service had read of its bytes
+
+
+def place_at_device(got, sessions):
+    """Splits what the device read into the sessions' bytes, in their order, and checks each
+    against its stream: a prefix of what it sent, but for a jump forward across its purge.
+    Returns (faults, the bytes missing from each session)."""
+    faults, missing, pos = [], [], 0
+    for index, s in enumerate(sessions):
+        data = bytes(s.sent)
+        run = 0
+        while run < len(data) and pos + run < len(got) and got[pos + run] == data[run]:
+            run += 1
+        at = -1
+        if s.purged is not None and run < len(data):
+            # After the purge: a stretch of its own stream from no later than the purge to its end.
+            # The prefix may run a few bytes into it (a record's start looks like the next one's):
+            # the earliest cut whose following bytes are found later in the stream is the jump.
+            # What follows the purge is at least the bytes sent after it: a shorter probe then.
+            size = min(2 * RECORD, len(data) - s.purged)
+            for cut in range(max(0, run - RECORD), run + 1) if size > 0 else ():
+                probe = got[pos + cut:pos + cut + size]
+                at = data.find(probe, cut + 1) if len(probe) == size else -1
+                if at != -1:
+                    run = cut
+                    break
+        # A stream cut at a record's end: the '<' that follows is the next session's.
+        if at == -1 and run and run < len(data) and run % RECORD == 1 and got[pos + run:pos + run + 1] not in (b"<", b""):
+            run -= 1
+        taken = run
+        pos += run
+        if at != -1:
+            lost = at - s.purged
+            if run == 0 and index and 0 < lost <= RECORD and got[pos - lost:pos] == data[s.purged:at]:
+                # The session before took its first bytes for its own (they look alike): they are
+                # this one's.
+                pos, at = pos - lost, s.purged
+                missing[-1] += lost
+            if at > s.purged:
+                faults.append("session %d (%s) lost %d bytes after its purge (cut at %d, on at %d): %r then %r" % (
+                    index, s.sid, at - s.purged, run, at, data[max(0, run - 30):run], got[pos:pos + 30]))
+            tail = 0
+            while at + tail < len(data) and pos + tail < len(got) and got[pos + tail] == data[at + tail]:
+                tail += 1
+            if tail and at + tail < len(data) and (at + tail) % RECORD == 1 and got[pos + tail:pos + tail + 1] not in (b"<", b""):
+                tail -= 1
+            taken += tail
+            pos += tail
+            run = at + tail
+        gone = len(data) - taken
+        if s.how == "fin" and run != len(data) and not s.may_drop and (s.purged or 0) < len(data):
+            faults.append("session %d (%s, FIN) delivered %d of %d bytes; then %r" % (
+                index, s.sid, taken, len(data), got[pos:pos + 40]))
+        missing.append(gone)
+    if pos != len(got):
+        faults.append("%d bytes at offset %d belong to no session in order: %r" % (len(got) - pos, pos, got[pos:pos + 40]))
+    return faults, missing
+
+
+def place_at_peers(sessions, exact_after):
+    """Checks what each session received of the device's stream: one stretch of it each, every
+    one after the last; where exact_after[i] holds, session i begins where i-1 ended."""
+    faults, end, joined = [], None, True
+    for index, s in enumerate(sessions):
+        data = flowless(s.received)
+        joined = joined and exact_after[index]  # every hand-over since the last receipt keeps all
+        if not data:
+            continue
+        runs = spans(data, b"D")
+        if sum(b - a for a, b in runs) != len(data):
+            faults.append("session %d (%s): %d bytes that are no part of the device's stream" % (
+                index, s.sid, len(data) - sum(b - a for a, b in runs)))
+        for (_, a_end), (b_start, _) in zip(runs, runs[1:]):
+            faults.append("session %d (%s): a jump of %d bytes at %d" % (index, s.sid, b_start - a_end, a_end))
+        if runs and end is not None:
+            if runs[0][0] < end:
+                faults.append("session %d (%s) starts at %d, %d bytes before the last ended" % (
+                    index, s.sid, runs[0][0], end - runs[0][0]))
+            elif runs[0][0] > end and joined:
+                faults.append("session %d (%s) starts at %d: %d bytes after the last one ended lost" % (
+                    index, s.sid, runs[0][0], runs[0][0] - end))
+        if runs:
+            end = runs[-1][1]
+        joined = True
+    return faults
+
+
+class TransitionStress(unittest.TestCase):
+    """Raw and Telnet servers, with and without the port-open condition, with the port buffer, on
+    a pty device that writes a numbered stream of its own while it reads: random sessions whose
+    records go out in pieces with moves between them (settings changes, XON/XOFF turned on and the
+    device's XOFF, later its XON or the session leaving held, the flow control turned off, a
+    Telnet purge), leaving by FIN, RST or silence (dropped by the send patience), UPDATEs between
+    sessions, and a stop at a random point. At the device: each session's bytes in their order,
+    none inside another's, all of them after a FIN but what the purge may take and what one log
+    line counts dropped where the device held them at a session's end or at the stop. At the
+    peers: one stretch of the device's stream each, in order, joined where the buffer keeps what
+    a leaving peer did not take."""
+    seed = SessionStreamStress.seed
+    rounds = int(os.environ.get("PVX_STRESS_ROUNDS", "6"))
+
+    def start_service(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.root = self.tmp.name
+        self.service = LoggedService(self.root, extra={"PVX_SEND_PATIENCE_MS": str(PATIENCE_MS),
+                                                       "PVX_STOP_DRAIN_MS": str(STOP_DRAIN_MS)}).start()
+        service = self.service
+        self.addCleanup(lambda: service.proc.poll() is None and service.stop(signal.SIGKILL))
+
+    def from_client(self, name):
+        status = self.service.status(name)
+        host = None if status is None else status.find("remotehost")
+        return 0 if host is None else int(host.get("recv"))
+
+    def connected(self):
+        """Whether the connection has its peer (a server's client, a client's host)."""
+        status = self.service.status(self.name)
+        if status is None:
+            return False
+        if self.kind == "SERVER":
+            state = status.find("serverstate")
+            return state is not None and state.get("activeconns") == "1"
+        host = status.find("remotehost")
+        return host is not None and host.get("state") == "1"
+
+    def element(self, flow=""):
+        settings = "%d,%s,8,%s%s" % (self.rng.choice((9600, 19200, 115200)), self.rng.choice("NOE"),
+                                     self.rng.choice(("1", "2")), flow)
+        return (PORT if self.kind == "SERVER" else HOST) % (
+            self.name, self.tcp, self.protocol, CONDITION if self.condition else "", self.tty, BUFFER, settings)
+
+    def note(self, text):
+        """The scenario's journal, for a failure's message."""
+        self.journal.append("%.3f %s (the device has %d)" % (time.monotonic() - self.began, text, len(self.device.got)))
+
+    def update(self, flow=""):
+        self.note("UPDATE%s" % flow)
+        reply = self.service.request(op("UPDATE", ' applyto="%s"' % self.name, self.element(flow)))
+        self.assertEqual(reply_type(reply)[0], "SUCCESS", reply)
+
+    def join(self, sid, silent):
+        if self.kind == "CLIENT":
+            sock, _ = self.listener.accept()  # the host comes back: the client connects again
+            sock.settimeout(WAIT)
+        else:
+            sock = socket.socket()
+            if silent:
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            sock.settimeout(WAIT)
+            deadline = time.monotonic() + WAIT
+            while True:
+                try:
+                    sock.connect(("127.0.0.1", self.tcp))
+                    break
+                except ConnectionRefusedError:
+                    self.assertLess(time.monotonic(), deadline, "the server does not listen")
+                    pause(0.02)
+        telnet = self.protocol == "TELNET"
+        peer = Reader(sock, telnet=telnet, agree=(0, 44))
+        if telnet:  # the option is on before any command goes
+            self.assertTrue(wait_until(lambda: (251, 44) in peer.state.get("agreed", ())
+                                       or (253, 44) in peer.state.get("agreed", ())))
+        self.assertTrue(wait_until(self.connected))
+        return Session(sid, peer)
+
+    def flow_on(self, session):
+        if self.peer_sets:
+            self.command(session, com_port(SET_CONTROL, [FLOW_XON_XOFF]))
+        else:
+            self.update(",X")
+        # The change waits behind the session's bytes: the device reads them meanwhile.
+        if wait_until(self.device.ixon, WAIT):
+            self.device.flow(XOFF)
+
+    def flow_off(self, session):
+        if self.peer_sets:
+            self.command(session, com_port(SET_CONTROL, [FLOW_NONE]))
+        else:
+            self.update()
+        # Made at once: the hold is lifted (an ended session's leftovers are dropped first).
+        self.assertTrue(wait_until(lambda: not self.device.ixon()))
+        self.device.held = False
+
+    def settings(self, session):
+        if self.peer_sets:
+            code = self.rng.choice((SET_BAUDRATE, SET_DATASIZE, SET_PARITY, SET_STOPSIZE))
+            value = {SET_BAUDRATE: struct.pack(">I", self.rng.choice((1200, 9600, 57600, 115200))),
+                     SET_DATASIZE: [self.rng.choice((7, 8))], SET_PARITY: [self.rng.choice((1, 2, 3))],
+                     SET_STOPSIZE: [self.rng.choice((1, 2))]}[code]
+            self.command(session, com_port(code, value))
+        else:
+            self.update(",X" if self.device.ixon() else "")
+
+    def one_session(self, sid, stop_in_it):
+        rng = self.rng
+        how = rng.choice(("fin", "fin", "rst", "silent") if self.silences < 2 and self.kind == "SERVER"
+                         else ("fin", "fin", "rst"))
+        if stop_in_it:
+            how = "stop"
+        self.silences += how == "silent"
+        session = self.join(sid, how == "silent")
+        self.sessions.append(session)
+        self.note("%s joined" % sid)
+        length = rng.randint(1, (16 if self.device.held else 64) * KIB)
+        pieces = sorted(rng.sample(range(1, length), min(3, length - 1))) if length > 1 else []
+        offsets = [0] + pieces + [length]
+        data = stream(sid, length)
+        for a, b in zip(offsets, offsets[1:]):
+            self.device.feed(rng.randint(0, 32 * KIB))
+            session.peer.send(data[a:b])
+            session.sent += data[a:b]
+            move = rng.choice(("none", "settings", "hold", "release", "purge"))
+            if move == "settings":
+                self.settings(session)
+            elif move == "hold" and not self.device.held:
+                self.flow_on(session)
+            elif move == "release" and self.device.held:
+                if rng.random() < 0.5:
+                    self.device.flow(XON)
+                else:
+                    self.flow_off(session)
+            elif move == "purge" and self.peer_sets and session.purged is None:
+                self.command(session, com_port(PURGE_DATA, [PURGE_TRANSMIT]))
+                session.purged = len(session.sent)
+        session.how = how
+        self.note("%s leaves: %s, held %s, sent %d" % (sid, how, self.device.held, len(session.sent)))
+        if how == "stop":
+            # Everything sent is taken before the stop: then it is delivered or counted.
+            self.assertTrue(wait_until(lambda: self.from_client(self.name) >= len(session.sent) + session.commands),
+                            "the service did not take what the session sent")
+            session.may_drop = self.device.held
+            return session
+        if how == "silent":
+            session.peer.reading.clear()
+            self.device.feed(512 * KIB)
+            try:
+                self.service.wait_log("dropped: it took no data", self.silences)
+            except AssertionError:
+                print("DEBUG fed", self.device.fed(), "target", self.device.target, "got", len(session.peer.got), "ixon", self.device.ixon(), "held", self.device.held, "status", ET.tostring(self.service.status(self.name)))
+                raise
+            session.may_drop = self.device.held
+            session.peer.reading.set()
+            self.assertTrue(session.peer.ended.wait(WAIT))
+            session.peer.sock.close()
+        elif how == "fin":
+            session.may_drop = self.device.held
+            if session.may_drop and self.condition:
+                # The port closes after the drain: the device lets the bytes go a moment later.
+                timer = threading.Timer(rng.uniform(0.05, 0.3), self.device.flow, (XON,))
+                timer.start()
+                self.addCleanup(timer.cancel)
+                session.may_drop = False
+            self.assertTrue(session.peer.leave(WAIT), "the service did not close the client")
+        else:
+            if rng.random() < 0.5:
+                pause(rng.uniform(0, 0.05))  # the service reads some of it first
+            session.may_drop = self.device.held
+            session.peer.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            session.peer.sock.close()
+            session.peer.ended.wait(WAIT)
+        if session.may_drop and (self.condition or rng.random() < 0.5):
+            # Delivered in its own session's drain after all (under the condition the port
+            # closes after that drain).
+            session.may_drop = not self.device.flow(XON)
+        if self.kind == "SERVER":
+            self.assertTrue(wait_until(lambda: not self.connected()))
+        else:
+            self.service.wait_log("%s: Connection with 127.0.0.1:%d lost" % (self.name, self.tcp), len(self.sessions))
+        if self.condition:
+            self.device.held = False  # the port closed: its flow control went with it
+        return session
+
+    def command(self, session, message):
+        self.note("%s sends %r" % (session.sid, message))
+        session.peer.send(message)
+        session.commands += len(message)
+
+    def run_sessions(self, kind, protocol, condition):
+        self.kind, self.protocol, self.condition = kind, protocol, condition
+        self.sessions, self.silences, self.journal, self.began = [], 0, [], time.monotonic()
+        # A Telnet server's peer changes settings, flow control and purges itself; else UPDATEs do.
+        self.peer_sets = kind == "SERVER" and protocol == "TELNET"
+        self.name = "%s%s%d" % (kind[0].lower(), protocol.lower(), condition)
+        self.tty = "ttyS8%d%d" % (protocol == "TELNET", condition)
+        master, _ = pty_port(os.path.join(self.root, "dev"), self.tty)
+        self.addCleanup(os.close, master)
+        if kind == "CLIENT":
+            self.listener = socket.socket()
+            self.listener.bind(("127.0.0.1", 0))
+            self.listener.listen(4)
+            self.listener.settimeout(WAIT)
+            self.addCleanup(self.listener.close)
+            self.tcp = self.listener.getsockname()[1]
+        else:
+            self.tcp = free_port()
+        self.assertEqual(self.service.add(self.element()), ("SUCCESS", None))
+        self.device = PtyDevice(master)
+        flow = self.device.flow
+
+        def noted(char):
+            went = flow(char)
+            self.note("device %r: %s" % (char, went))
+            return went
+        self.device.flow = noted
+        self.addCleanup(self.device.stop)
+        exact = []
+        stop_at = self.rng.randint(0, self.rounds)  # the session during which the service stops
+        replaced = True
+        for index in range(self.rounds + 1):
+            if index == stop_at and self.rng.random() < 0.5:
+                break  # the stop comes between sessions
+            before = self.sessions[-1].how if self.sessions else None
+            exact.append(not condition and not replaced and before in ("fin", "silent"))
+            session = self.one_session(SIDS[index % len(SIDS)], index == stop_at)
+            replaced = False
+            if session.how == "stop":
+                break
+            if self.rng.random() < 0.25 and kind == "SERVER":
+                # A replacement of the connection (a new listening port) between sessions.
+                self.tcp = free_port()
+                self.update(",X" if self.device.ixon() else "")
+                self.device.held = False  # the old port closed: its flow control went with it
+                replaced = True
+        # The stop: what the service took is delivered or counted in one line.
+        code, err = self.service.stop(signal.SIGTERM)
+        self.assertEqual(code, 0, err)
+        if self.sessions and self.sessions[-1].how == "stop":
+            peer = self.sessions[-1].peer
+            peer.reading.set()
+            peer.ended.wait(WAIT)
+        self.device.held = False
+        return exact
+
+    def check(self, exact):
+        got = self.device.bytes()
+        faults, missing = place_at_device(got, self.sessions)
+        counted = 0
+        for line in self.service.log_lines():
+            match = DROP_LINE.match(line) or STOP_LINE.match(line)
+            if match and match.group(1) == self.name:
+                counted += int(match.group(2))
+        # A session that left by RST, or purged, may also have lost bytes no line counts.
+        held = [(s, m) for s, m in zip(self.sessions, missing) if s.may_drop]
+        whole = sum(m for s, m in held if s.how != "rst" and s.purged is None)
+        loose = sum(m for s, m in held if s.how == "rst" or s.purged is not None)
+        if not whole <= counted <= whole + loose:
+            faults.append("%d bytes counted dropped, %d (+ up to %d) missing from sessions the device held"
+                          " at their end" % (counted, whole, loose))
+        for s in self.sessions:
+            s.received = bytes(s.peer.got)
+        faults += place_at_peers(self.sessions, exact)
+        return faults
+
+    def test_every_byte_taken_reaches_its_session_once_in_order_or_is_counted(self):
+        only = os.environ.get("PVX_STRESS_CASE")  # e.g. "CLIENT RAW 1": that case alone
+        for kind, protocol, condition in itertools.product(("SERVER", "CLIENT"), ("RAW", "TELNET"), (0, 1)):
+            case = "%s %s %d" % (kind, protocol, condition)
+            if only and only != case:
+                continue
+            with self.subTest(kind=kind, protocol=protocol, condition=condition):
+                self.rng = random.Random("%d %s" % (self.seed, case))
+                self.start_service()
+                try:
+                    exact = self.run_sessions(kind, protocol, condition)
+                except AssertionError as e:
+                    raise AssertionError("seed %d, %s: %s\n%s" % (self.seed, case, e, "\n".join(self.journal))) from None
+                # The device reads what the pty still holds for it after the service ended.
+                self.device.flow(XON)
+                wait_until(lambda: not place_at_device(self.device.bytes(), self.sessions)[0], 2)
+                faults = self.check(exact)
+                self.assertFalse(faults, "seed %d, %s (port-open condition %d): %s\nsessions: %s\n%s" % (
+                    self.seed, case[:-2], condition, "; ".join(faults),
+                    [(s.sid, len(s.sent), s.how, s.purged, s.may_drop, s.peer.error, len(s.received))
+                     for s in self.sessions],
+                    "\n".join(self.journal + self.service.log_lines())))
+                self.doCleanups()
 
 if __name__ == "__main__":
     unittest.main()

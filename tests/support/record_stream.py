@@ -4,10 +4,12 @@ bytes repeated.
 
 Record n of stream S: b"<" + S + b"%010d" % n + b":" + crc + b">" (20 bytes; no 0xFF, CR or LF, so
 it passes Telnet unchanged). Offset o of a stream is byte o % 20 of record o // 20."""
+import errno
 import os
 import re
 import select
 import socket
+import termios
 import threading
 import time
 import zlib
@@ -74,10 +76,11 @@ def holes(sessions, sid):
     return faults
 
 
-def strip_telnet(raw, state):
+def strip_telnet(raw, state, agree=()):
     """The data of what a Telnet peer sent (commands left out, a doubled 255 as one), and the
-    refusals to send back for its offers (every option refused: the service sends data alike);
-    `state` keeps the parser's place between calls."""
+    answers to send back for its offers: the options in `agree` (binary 0, COM port 44) agreed
+    once, every other one refused (the service sends data alike); `state` keeps the parser's place
+    between calls."""
     out = bytearray()
     replies = bytearray()
     mode = state.get("mode", "data")
@@ -103,7 +106,12 @@ def strip_telnet(raw, state):
         elif mode == "sb-iac":
             mode = "data" if b == 240 else "sb"
         else:  # the option of WILL, WONT, DO or DONT
-            if mode == 251:
+            agreed = state.setdefault("agreed", set())
+            if mode in (251, 253) and b in agree:
+                if (mode, b) not in agreed:
+                    agreed.add((mode, b))
+                    replies += bytes([255, 253 if mode == 251 else 251, b])
+            elif mode == 251:
                 replies += bytes([255, 254, b])
             elif mode == 253:
                 replies += bytes([255, 252, b])
@@ -145,19 +153,116 @@ class Device(threading.Thread):
                 self.blocked.clear()
 
 
-class Reader(threading.Thread):
-    """Reads a connected socket to its end (Telnet commands left out and refused when telnet is
-    set), while `reading` is set."""
+XON, XOFF = b"\x11", b"\x13"
 
-    def __init__(self, sock, telnet=False):
+
+class PtyDevice(threading.Thread):
+    """The far end of a pty port, both ways, on one thread: reads what the service writes while
+    `reading` is set, and writes stream sid as far as `feed` asked. XOFF and XON go in only while
+    the tty's XON/XOFF flow control is on (else they would be data): `held` says whether the
+    device holds the port's output now."""
+
+    def __init__(self, master, sid=b"D"):
         super().__init__(daemon=True)
-        self.sock, self.telnet = sock, telnet
+        self.master, self.sid = master, sid
+        self.got = bytearray()
+        self.target = self.written = 0
+        self.lock = threading.Lock()
+        self.reading = threading.Event()
+        self.reading.set()
+        self.stopped = threading.Event()
+        self.held = False
+        os.set_blocking(master, False)
+        self.start()
+
+    def feed(self, count):
+        with self.lock:
+            self.target += count
+
+    def fed(self):
+        """Bytes of stream sid written into the pty so far."""
+        with self.lock:
+            return self.written
+
+    def bytes(self):
+        with self.lock:
+            return bytes(self.got)
+
+    def ixon(self):
+        """Whether the tty's XON/XOFF flow control is on now (the master reports the slave's)."""
+        try:
+            return bool(termios.tcgetattr(self.master)[0] & termios.IXON)
+        except termios.error:
+            return False
+
+    def flow(self, char):
+        """Sends XOFF or XON when the flow control is on; whether it went."""
+        if not self.ixon():
+            return False
+        try:
+            os.write(self.master, char)
+        except (BlockingIOError, OSError):
+            return False
+        self.held = char == XOFF
+        return True
+
+    def run(self):
+        pending = b""
+        while not self.stopped.is_set():
+            with self.lock:
+                want = self.target - self.written
+            if want and not pending:
+                pending = stream(self.sid, self.written, self.written + min(want, 4000))
+            rlist = [self.master] if self.reading.is_set() else []
+            wlist = [self.master] if pending else []
+            if not rlist and not wlist:
+                self.stopped.wait(0.02)
+                continue
+            readable, writable, _ = select.select(rlist, wlist, [], 0.02)
+            try:
+                if readable:
+                    chunk = os.read(self.master, 65536)
+                    with self.lock:
+                        self.got += chunk
+                if writable:
+                    count = os.write(self.master, pending)
+                    pending = pending[count:]
+                    with self.lock:
+                        self.written += count
+            except BlockingIOError:
+                pass
+            except OSError as e:
+                if e.errno != errno.EIO:
+                    raise
+                # No one holds the slave now (the service closed the port): later.
+                self.stopped.wait(0.01)
+
+    def stop(self):
+        self.stopped.set()
+        self.join(30)
+
+
+class Reader(threading.Thread):
+    """Reads a connected socket to its end (Telnet commands left out and answered when telnet is
+    set: the options in `agree` agreed, the others refused), while `reading` is set."""
+
+    def __init__(self, sock, telnet=False, agree=()):
+        super().__init__(daemon=True)
+        self.sock, self.telnet, self.agree = sock, telnet, agree
         self.got = bytearray()
         self.reading = threading.Event()
         self.reading.set()
         self.ended = threading.Event()
         self.state = {}
+        self.error = None  # what ended the reading, when not the peer's FIN: ECONNRESET...
+        self.send_lock = threading.Lock()  # the answers and the test's bytes go whole
         self.start()
+
+    def send(self, data, piece=16 * 1024):
+        """Sends data in pieces, each whole beside the reader's answers."""
+        for at in range(0, len(data), piece):
+            with self.send_lock:
+                self.sock.sendall(data[at:at + piece])
 
     def run(self):
         try:
@@ -169,11 +274,14 @@ class Reader(threading.Thread):
                 if not data:
                     break
                 if self.telnet:
-                    data, replies = strip_telnet(data, self.state)
+                    data, replies = strip_telnet(data, self.state, self.agree)
                     if replies:
-                        self.sock.sendall(replies)
+                        with self.send_lock:
+                            self.sock.sendall(replies)
                 self.got += data
-        except OSError:
+        except OSError as e:
+            self.error = e.errno
+        except ValueError:  # closed here (a reset made by the test)
             pass
         finally:
             self.ended.set()
