@@ -158,6 +158,7 @@ class PyserialUse:
         self.master, _ = pty_port(os.path.join(self.root, "dev"), DEVICE)
         self.addCleanup(os.close, self.master)  # the last to run: after the device's reader ends
         self.service = LoggedService(self.root).start()
+        self.addCleanup(self.end_service)  # when setUp fails, tearDown does not run
         self.tcp = free_port()
         self.assertEqual(self.service.add(TELNET_SERVER % (self.tcp, DEVICE)), ("SUCCESS", None))
         self.assertTrue(wait_until(lambda: self.settings_text()), "the port did not open")
@@ -166,6 +167,11 @@ class PyserialUse:
         code, err = self.service.stop(signal.SIGTERM)
         self.tmp.cleanup()
         self.assertEqual(code, 0, err)
+
+    def end_service(self):
+        if self.service.proc.poll() is None:
+            self.service.proc.kill()
+            self.service.proc.communicate(timeout=WAIT)
 
     def settings_text(self):
         status = self.service.status("srv")
@@ -302,6 +308,7 @@ class PyserialUse:
 
     def test_a_closed_sessions_held_bytes_never_reach_the_device_in_the_next(self):
         first = self.open(baudrate=9600, xonxoff=True)
+        self.addCleanup(first.close)
         self.wait_for_settings(first)
         os.write(self.master, XOFF + b"!")
         self.assertEqual(read_app(first, 1), b"!")
