@@ -315,7 +315,6 @@ void CTelnetSession::OnModemStatus(uint8_t status) {
   }
 }
 
-// A virtual port's settings go to a server always, and to a client only when it is one of ours.
 void CTelnetSession::OnApplicationClosed() {
   std::lock_guard lock(mutex_);
   applicationLeft_ = EnabledLocked();
@@ -329,6 +328,7 @@ void CTelnetSession::OnApplicationOpened() {
   }
 }
 
+// A virtual port's settings go to a server always, and to a client only when it is one of ours.
 void CTelnetSession::OnBaudRateChanged(uint32_t baud) {
   std::lock_guard lock(mutex_);
   if (EnabledLocked() && flags_.paired && (role_ == ETelnetRole::kClient || peerIsOurs_)) {
