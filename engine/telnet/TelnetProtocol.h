@@ -56,6 +56,15 @@ class CTelnetProtocol : public Base, private ITelnetLink {
   void OnRequestsApplied(CComPort&) override { session_.ConfirmSettings(); }
   void OnPortOpened(CComPort& port, bool opened) override {
     Base::OnPortOpened(port, opened);
+    if (port.IsVirtual()) {
+      // The application that left: its bytes go to the peer ahead of the purge.
+      this->FlushBuffered();
+      if (opened) {
+        session_.OnApplicationOpened();
+      } else {
+        session_.OnApplicationClosed();
+      }
+    }
     if (opened) session_.ConfirmSettings();
   }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engine/telnet/TelnetCodes.h"
 #include "engine/telnet/TelnetWire.h"
@@ -96,6 +97,7 @@ void CTelnetSession::ResetLocked() {
   peerIsOurs_ = false;
   breakOn_ = false;
   peerSuspended_ = false;
+  applicationLeft_ = false;
   lineStateMask_ = 0;
   modemStateMask_ = 0xFF;
   lastModemStatus_ = -1;
@@ -310,6 +312,19 @@ void CTelnetSession::OnModemStatus(uint8_t status) {
     SendModemLinesLocked(status, false);
   } else {
     NotifyModemStateLocked(status, false);
+  }
+}
+
+void CTelnetSession::OnApplicationClosed() {
+  std::lock_guard lock(mutex_);
+  applicationLeft_ = EnabledLocked();
+}
+
+void CTelnetSession::OnApplicationOpened() {
+  std::lock_guard lock(mutex_);
+  const bool left = std::exchange(applicationLeft_, false);
+  if (left && EnabledLocked() && flags_.paired && role_ == ETelnetRole::kClient) {
+    Request(kPurgeData, kPurgeTransmit);
   }
 }
 

@@ -617,4 +617,48 @@ TEST_F(TelnetSessionFixture, LossForgetsThePeer) {
   EXPECT_TRUE(port.log.empty());
 }
 
+// A virtual port's next application: a paired client that served the one that left asks the server
+// to drop what it still holds of it (PURGE-DATA, transmit buffer), once, ahead of anything else.
+struct NextApplication {
+  const char* name;
+  ETelnetRole role;
+  bool paired;
+  bool closedFirst;  // the session saw the previous application leave
+  bool newPeer;      // the peer changed between the close and the open
+  Lines sent;
+};
+void PrintTo(const NextApplication& c, std::ostream* os) { *os << c.name; }
+
+const NextApplication kNextApplications[] = {
+    {"paired client after a close", ETelnetRole::kClient, true, true, false, {"255 250 44 12 2 255 240"}},
+    {"first application", ETelnetRole::kClient, true, false, false, {}},
+    {"not paired", ETelnetRole::kClient, false, true, false, {}},
+    {"another peer since the close", ETelnetRole::kClient, true, true, true, {}},
+    {"server", ETelnetRole::kServer, true, true, false, {}},
+};
+
+class TelnetNextApplication : public TelnetSessionFixture,
+                              public ::testing::WithParamInterface<NextApplication> {};
+
+TEST_P(TelnetNextApplication, PurgesWhatTheServerHoldsOfTheOneThatLeft) {
+  const NextApplication& c = GetParam();
+  port.real = false;
+  CTelnetFlags flags;
+  flags.paired = c.paired;
+  auto session = Enabled(c.role, flags);
+  if (c.closedFirst) session->OnApplicationClosed();
+  if (c.newPeer) {
+    session->Reset();
+    ASSERT_TRUE(session->Start());
+    session->Receive(Bytes{255, 253, 44, 255, 251, 44});
+    link.Take();
+  }
+  session->OnApplicationOpened();
+  EXPECT_EQ(link.Take(), c.sent);
+  session->OnApplicationOpened();  // once per application that left
+  EXPECT_TRUE(link.Take().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Telnet, TelnetNextApplication, ::testing::ValuesIn(kNextApplications));
+
 }  // namespace
