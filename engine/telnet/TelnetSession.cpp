@@ -98,6 +98,7 @@ void CTelnetSession::ResetLocked() {
   breakOn_ = false;
   peerSuspended_ = false;
   applicationLeft_ = false;
+  purgeDue_ = false;
   lineStateMask_ = 0;
   modemStateMask_ = 0xFF;
   lastModemStatus_ = -1;
@@ -315,17 +316,24 @@ void CTelnetSession::OnModemStatus(uint8_t status) {
   }
 }
 
+namespace {
+// The output flow control can hold bytes back at the far device: XON/XOFF or the CTS handshake.
+bool HoldsOutput(const CTelnetHandFlow& hf) {
+  return (hf.flowReplace & kFrAutoTx) != 0 ||
+         ((hf.controlHandShake & kHsCts) && (hf.flowReplace & kFrRtsHandshake));
+}
+}  // namespace
+
 void CTelnetSession::OnApplicationClosed() {
   std::lock_guard lock(mutex_);
-  applicationLeft_ = EnabledLocked();
+  // Only an application whose flow control could have held its bytes leaves any that wait.
+  applicationLeft_ = EnabledLocked() && HoldsOutput(port_.GetHandFlow());
 }
 
 void CTelnetSession::OnApplicationOpened() {
   std::lock_guard lock(mutex_);
-  const bool left = std::exchange(applicationLeft_, false);
-  if (left && EnabledLocked() && flags_.paired && role_ == ETelnetRole::kClient) {
-    Request(kPurgeData, kPurgeTransmit);
-  }
+  purgeDue_ = std::exchange(applicationLeft_, false) && flags_.paired &&
+              role_ == ETelnetRole::kClient;
 }
 
 // A virtual port's settings go to a server always, and to a client only when it is one of ours.
@@ -346,6 +354,10 @@ void CTelnetSession::OnLineControlChanged(const CTelnetLineControl& lc) {
 void CTelnetSession::OnHandFlowChanged(const CTelnetHandFlow& hf) {
   std::lock_guard lock(mutex_);
   if (EnabledLocked() && flags_.paired && (role_ == ETelnetRole::kClient || peerIsOurs_)) {
+    // The new application's first flow setting lets go what the last one's held at the server:
+    // dropped there first, as a server drops an ended session's bytes at such a change. Bytes
+    // that were moving are not held back by a purge at any other open.
+    if (std::exchange(purgeDue_, false) && !HoldsOutput(hf)) Request(kPurgeData, kPurgeTransmit);
     SendFlowControlLocked(hf);
   }
 }

@@ -104,10 +104,11 @@ class CTelnetSession : private ITelnetParserHandler {
   // New levels of the input lines (CTS 0x10, DSR 0x20, RING 0x40, DCD 0x80).
   void OnModemStatus(uint8_t status);
   // A virtual port's application let go of the port, and the next one opened it. A client,
-  // paired, that served the one that left asks the server to drop what it still holds for its
-  // port of that application's bytes (PURGE-DATA, transmit buffer) ahead of the new one's
-  // settings: as a server drops an ended session's held bytes, none of them reaches the device in
-  // the new application's session, nor comes back to it, whatever its flow control lets go.
+  // paired, that served one that left with its output flow control on (XON/XOFF, the CTS
+  // handshake) asks the server to drop what it still holds for its port (PURGE-DATA, transmit
+  // buffer) once the new one's first flow setting turns that off, ahead of the setting: as a
+  // server drops an ended session's held bytes at such a change, none of them reaches the device
+  // in the new application's session, nor comes back to it.
   void OnApplicationClosed();
   void OnApplicationOpened();
   // A virtual port's application changed its settings.
@@ -189,6 +190,8 @@ class CTelnetSession : private ITelnetParserHandler {
   bool breakOn_ = false;                // guarded by mutex_: a break the peer set on the port
   bool peerSuspended_ = false;          // guarded by mutex_: FLOWCONTROL-SUSPEND sent, no RESUME
   bool applicationLeft_ = false;        // guarded by mutex_: an application this peer served left
+                                        // with its output flow control on
+  bool purgeDue_ = false;               // guarded by mutex_: its bytes go at the next flow-lift
   uint8_t lineStateMask_ = 0;           // guarded by mutex_ (server): RFC 2217 defaults
   uint8_t modemStateMask_ = 0xFF;       // guarded by mutex_ (server)
   int lastModemStatus_ = -1;            // guarded by mutex_: the input lines last reported

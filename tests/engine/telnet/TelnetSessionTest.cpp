@@ -617,35 +617,46 @@ TEST_F(TelnetSessionFixture, LossForgetsThePeer) {
   EXPECT_TRUE(port.log.empty());
 }
 
-// A virtual port's next application: a paired client that served the one that left asks the server
-// to drop what it still holds of it (PURGE-DATA, transmit buffer), once, ahead of anything else.
+// A virtual port's next application: a paired client that served one that left with XON/XOFF on
+// asks the server to drop what it still holds of it (PURGE-DATA, transmit buffer), once, ahead of
+// the new application's first flow setting when that lets the held bytes go; never otherwise, so
+// that bytes still moving to the device are not thrown away at every open.
 struct NextApplication {
   const char* name;
   ETelnetRole role;
   bool paired;
   bool closedFirst;  // the session saw the previous application leave
+  bool lastHeld;     // that application had XON/XOFF on its output
   bool newPeer;      // the peer changed between the close and the open
+  bool nextXonXoff;  // the new application's first flow setting
   Lines sent;
 };
 void PrintTo(const NextApplication& c, std::ostream* os) { *os << c.name; }
 
+const char* const kPurge = "255 250 44 12 2 255 240";
+const char* const kFlowNone = "255 250 44 5 1 255 240";
+const char* const kFlowXonXoff = "255 250 44 5 2 255 240";
+
 const NextApplication kNextApplications[] = {
-    {"paired client after a close", ETelnetRole::kClient, true, true, false, {"255 250 44 12 2 255 240"}},
-    {"first application", ETelnetRole::kClient, true, false, false, {}},
-    {"not paired", ETelnetRole::kClient, false, true, false, {}},
-    {"another peer since the close", ETelnetRole::kClient, true, true, true, {}},
-    {"server", ETelnetRole::kServer, true, true, false, {}},
+    {"held, then let go", ETelnetRole::kClient, true, true, true, false, false, {kPurge, kFlowNone}},
+    {"held, still held", ETelnetRole::kClient, true, true, true, false, true, {kFlowXonXoff}},
+    {"nothing held", ETelnetRole::kClient, true, true, false, false, false, {kFlowNone}},
+    {"first application", ETelnetRole::kClient, true, false, true, false, false, {kFlowNone}},
+    {"not paired", ETelnetRole::kClient, false, true, true, false, false, {}},
+    {"another peer since the close", ETelnetRole::kClient, true, true, true, true, false, {kFlowNone}},
+    {"server", ETelnetRole::kServer, true, true, true, false, false, {}},
 };
 
 class TelnetNextApplication : public TelnetSessionFixture,
                               public ::testing::WithParamInterface<NextApplication> {};
 
-TEST_P(TelnetNextApplication, PurgesWhatTheServerHoldsOfTheOneThatLeft) {
+TEST_P(TelnetNextApplication, PurgesWhatTheServerHoldsOfTheOneThatLeftOnlyWhenItsFlowLetsGo) {
   const NextApplication& c = GetParam();
   port.real = false;
   CTelnetFlags flags;
   flags.paired = c.paired;
   auto session = Enabled(c.role, flags);
+  port.hf.flowReplace = c.lastHeld ? 0x01 : 0x40;
   if (c.closedFirst) session->OnApplicationClosed();
   if (c.newPeer) {
     session->Reset();
@@ -654,9 +665,17 @@ TEST_P(TelnetNextApplication, PurgesWhatTheServerHoldsOfTheOneThatLeft) {
     link.Take();
   }
   session->OnApplicationOpened();
+  EXPECT_TRUE(link.Take().empty());  // nothing at the open itself
+  CTelnetHandFlow next;
+  next.flowReplace = c.nextXonXoff ? 0x01 : 0x40;
+  port.hf = next;
+  session->OnHandFlowChanged(next);
   EXPECT_EQ(link.Take(), c.sent);
-  session->OnApplicationOpened();  // once per application that left
-  EXPECT_TRUE(link.Take().empty());
+  // Once per application that left.
+  next.flowReplace = 0x40;
+  port.hf = next;
+  session->OnHandFlowChanged(next);
+  for (const std::string& line : link.Take()) EXPECT_NE(line, kPurge);
 }
 
 INSTANTIATE_TEST_SUITE_P(Telnet, TelnetNextApplication, ::testing::ValuesIn(kNextApplications));
