@@ -224,6 +224,11 @@ void CRawClient::StopSeries() {
 bool CRawClient::Disconnect() {
   StopSeries();
   for (const SocketPtr& socket : HostSockets()) socket->CloseSockets(false);
+  {
+    // Closed without their leaves: none of them counts as connected any more.
+    const std::lock_guard<std::mutex> use(portUseMutex_);
+    joined_.clear();
+  }
   std::lock_guard<std::recursive_mutex> lock(clientMutex_);
   current_ = nullptr;
   return true;
@@ -321,8 +326,9 @@ bool CRawClient::OnSocketConnected(CUSocketProtocol& socket) {
   const Common::Ptr<CComPortReal> port = GetComPort();
   {
     // After the close of a last host's leave that runs meanwhile, never inside it.
-    const std::unique_lock<std::mutex> use = LockPortUse(port);
-    if (use.owns_lock() && !port->IsOpen()) StartPortOpen(*port);  // the first host opens the port
+    const std::lock_guard<std::mutex> use(portUseMutex_);
+    if (std::find(joined_.begin(), joined_.end(), &socket) == joined_.end()) joined_.push_back(&socket);
+    if (OpensPortForHosts(port) && !port->IsOpen()) StartPortOpen(*port);  // the first host opens it
   }
   SetControlLines(true);
   SetNoDelay(socket, noDelay_.load());
@@ -345,20 +351,21 @@ bool CRawClient::OnSocketConnected(CUSocketProtocol& socket) {
   return true;
 }
 
-std::unique_lock<std::mutex> CRawClient::LockPortUse(const Common::Ptr<CComPortReal>& port) {
-  if (portOpenCondition_.load() && port && !port->IsVirtual()) {
-    return std::unique_lock<std::mutex>(portUseMutex_);
-  }
-  return std::unique_lock<std::mutex>(portUseMutex_, std::defer_lock);
+bool CRawClient::OpensPortForHosts(const Common::Ptr<CComPortReal>& port) const {
+  return portOpenCondition_.load() && port && !port->IsVirtual();
 }
 
 void CRawClient::OnSocketDisconnected(CUSocketProtocol& socket) {
   const Common::Ptr<CComPortReal> port = GetComPort();
   bool anyOpen = false;
   {
-    std::unique_lock<std::mutex> use = LockPortUse(port);
-    anyOpen = AnyHostOpen();
-    if (!anyOpen && use.owns_lock()) {
+    // The last host is the last one to leave, counted under the lock: of two hosts that go at
+    // once, the one whose leave comes second closes the port, so no leave waits for a port's
+    // thread on which the other one is told (a peer closed by CUSocket::PullNow).
+    const std::lock_guard<std::mutex> use(portUseMutex_);
+    std::erase(joined_, &socket);
+    anyOpen = !joined_.empty();
+    if (!anyOpen && OpensPortForHosts(port)) {
       // The port closes with the last host, after what the hosts sent has drained; what it read
       // and did not hand on is kept as any byte is that comes while the hosts are away (the port
       // buffer), behind what the host's socket kept of its own.

@@ -167,8 +167,8 @@ class CRawClient : public CBaseProtocol {
   // Ends every series; caller does not hold clientMutex_.
   void StopSeries();
   bool AnyHostOpen() const;
-  // Locked when the port-open condition governs `port` (a real one): see portUseMutex_.
-  std::unique_lock<std::mutex> LockPortUse(const Common::Ptr<CComPortReal>& port);
+  // Whether the port-open condition opens `port` (a real one) for the hosts.
+  bool OpensPortForHosts(const Common::Ptr<CComPortReal>& port) const;
 
   CInactivityQueue* const inactivity_;
   std::atomic<bool> closing_{false};
@@ -178,12 +178,17 @@ class CRawClient : public CBaseProtocol {
   std::atomic<uint32_t> keepAliveIntervalMs_{1000};
   std::atomic<int32_t> cacheLimit_{0};
 
-  // With the port-open condition on a real port: held by a connected host while it has the port
-  // opened, and by the last host's leave from its count of the open hosts to the port's close
-  // (after the drain of what the hosts sent, CloseAfterLastPeer), so that a host that connects
-  // meanwhile opens the port again after that close, never before it. Taken on the socket's
-  // thread, before every other lock of the protocol and of its port; no port event takes it.
+  // Guards joined_. Held by a connected host while it is counted and, with the port-open
+  // condition on a real port, has the port opened, and by a host's leave from its count to the
+  // port's close when it was the last (after the drain of what the hosts sent,
+  // CloseAfterLastPeer), so that a host that connects meanwhile opens the port again after that
+  // close, never before it. Taken on the socket's thread (or the port's wait thread for a peer
+  // closed there, which then waits for nothing), before every other lock of the protocol and of
+  // its port; no port event takes it.
   std::mutex portUseMutex_;
+  // The hosts that connected and have not left (OnSocketConnected, OnSocketDisconnected; a
+  // Disconnect closes them all without their leaves); not counted.
+  std::vector<const CUSocketProtocol*> joined_;
   mutable std::recursive_mutex clientMutex_;
   std::vector<Host> hosts_;              // guarded by clientMutex_; in the order of the settings
   const CUSocketProtocol* current_ = nullptr;  // guarded by clientMutex_; not counted

@@ -4,18 +4,23 @@ a Telnet or raw server whose silent client is dropped for the send patience hand
 for it to the next client; a raw or Telnet client connection that opens its port only while its
 host is connected keeps, when the host leaves, what its port had read and its socket had queued,
 for the host's next connection; and an UPDATE that changes only the buffer's size keeps what the
-buffer holds, for a server's next client and a client connection's host alike."""
+buffer holds, for a server's next client and a client connection's host alike; and such a client
+connection whose host reads at full speed and leaves by FIN or RST and comes back loses no byte
+but those the reset threw away in the kernels."""
+import fcntl
 import os
 import pty
 import socket
+import struct
 import sys
+import termios
 import tempfile
 import tty
 import unittest
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from record_stream import Device, Reader, holes, stream, wait_for  # noqa: E402
+from record_stream import Device, Reader, holes, spans, stream, wait_for  # noqa: E402
 from service_process import WAIT, free_port, listening, op, reply_type  # noqa: E402
 from test_mirror import LoggedService  # noqa: E402
 
@@ -27,6 +32,23 @@ CLIENT = ('<connection><type>CLIENT</type><name>cli</name><network><host name="1
           '</network><protocol><type>%s</type><reconnect enable="1" timeout="100"/>'
           '<portopencondition enable="%d"/></protocol><port><name>ttyS60</name>%s</port></connection>')
 PATIENCE_MS = 1000
+
+
+def unread(sock):
+    """Bytes the kernel received for sock that the program has not read."""
+    return struct.unpack("i", fcntl.ioctl(sock.fileno(), termios.FIONREAD, struct.pack("i", 0)))[0]
+
+
+def send_queue(local_port, remote_port):
+    """Bytes the kernel holds to send (sent and not acknowledged, or not sent yet) on the TCP
+    socket 127.0.0.1:local_port -> 127.0.0.1:remote_port (/proc/net/tcp's tx_queue)."""
+    with open("/proc/net/tcp") as table:
+        next(table)
+        for line in table:
+            fields = line.split()
+            if (int(fields[1].rsplit(":", 1)[1], 16), int(fields[2].rsplit(":", 1)[1], 16)) == (local_port, remote_port):
+                return int(fields[4].split(":")[0], 16)
+    raise AssertionError("no socket %d -> %d" % (local_port, remote_port))
 
 
 class KeptForTheNextPeer(unittest.TestCase):
@@ -130,6 +152,63 @@ class KeptForTheNextPeer(unittest.TestCase):
                 wait_for(lambda: bytes(last.got[-20:]) == stream(b"D", total - 20, total), WAIT)
                 self.assertEqual(holes(sessions, b"D"), [])
                 self.assertEqual(bytes(last.got[-20:]), stream(b"D", total - 20, total))
+                self.doCleanups()
+
+    def test_a_client_connection_under_the_port_open_condition_loses_nothing_when_its_host_leaves_by_fin_or_rst(self):
+        total = 24 * MIB
+        leaves = ("FIN", "RST", "FIN", "RST", "FIN")
+        for kind in ("RAW", "TELNET"):
+            with self.subTest(kind=kind):
+                self.start_service()
+                host = self.host()
+                connection = CLIENT % (host.getsockname()[1], kind, 1, BUFFER % (32 * MIB))
+                self.assertEqual(self.service.add(connection), ("SUCCESS", None))
+                device = self.device(total)
+                device.start()
+                sessions = []
+                thrown = []  # per session: what a reset threw away in the kernels
+                for leave in leaves:
+                    sock = host.accept()[0]
+                    self.addCleanup(sock.close)
+                    reader = Reader(sock, kind == "TELNET")
+                    self.assertTrue(wait_for(lambda: len(reader.got) >= 512 * 1024, WAIT))
+                    if leave == "FIN":  # at full speed
+                        self.assertTrue(reader.leave(WAIT))
+                        thrown.append(0)
+                    else:
+                        # Silent until everything is full back to the device, so that nothing
+                        # moves: then the reset throws away exactly what the host's kernel had
+                        # not handed to it and what the service's kernel still held to send.
+                        reader.reading.clear()
+                        device.blocked.clear()
+                        self.assertTrue(device.blocked.wait(WAIT))
+                        service_port = sock.getpeername()[1]
+                        thrown.append(unread(sock) + send_queue(service_port, host.getsockname()[1]))
+                        sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                        sock.close()  # the reader, held, reads no more
+                    sessions.append(reader.got)
+                last = Reader(host.accept()[0], kind == "TELNET")
+                self.addCleanup(last.sock.close)
+                sessions.append(last.got)
+                thrown.append(0)
+                self.assertTrue(wait_for(lambda: device.written == total, 3 * WAIT))
+                wait_for(lambda: bytes(last.got[-20:]) == stream(b"D", total - 20, total), WAIT)
+                # Each session a whole stretch of the stream, each beginning where the one before
+                # ended, but for what a reset threw away (a Telnet peer's kernels also held the
+                # commands the service sent, which are no part of the stream).
+                end = 0
+                for k, got in enumerate(sessions):
+                    runs = spans(bytes(got), b"D")
+                    self.assertEqual(len(runs), 1, "session %d (%s): %s" % (k, (leaves + ("last",))[k], runs[:4]))
+                    self.assertEqual(runs[0][1] - runs[0][0], len(got))
+                    gap = runs[0][0] - end
+                    if k > 0 and leaves[k - 1] == "RST" and kind == "TELNET":
+                        self.assertTrue(0 <= gap <= thrown[k - 1], "session %d: gap %d, thrown %d" % (k, gap, thrown[k - 1]))
+                    else:
+                        self.assertEqual(gap, thrown[k - 1] if k > 0 else 0, "session %d" % k)
+                    end = runs[0][1]
+                self.assertEqual(end, total)
+                self.assertFalse([line for line in self.service.log_lines() if "dropped" in line])
                 self.doCleanups()
 
     def test_an_update_of_the_buffer_size_keeps_what_the_buffer_holds(self):
