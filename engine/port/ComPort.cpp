@@ -221,6 +221,8 @@ bool CComPort::CloseDevice() {
       blocked_ = false;
       roomDue_ = false;
       const std::vector<uint8_t> unwritten = stream_.Close();
+      // An ended session's bytes it threw away: the next open's wait thread logs their count.
+      if (stream_.HasDropped()) droppedAtClose_ = true;
       NoteMarksLocked();
       NoteQueuedLocked();
       NoteMovedLocked();
@@ -343,7 +345,8 @@ std::optional<CComPort::Found> CComPort::WaitOnce(uint64_t generation,
   }
   if (w.input && room > 0) ReadDevice(room, found);
   WriteQueued(found);
-  if (markCount_.load() != 0) {  // a mark made after this look wakes the next wait
+  // A mark made after this look wakes the next wait.
+  if (markCount_.load() != 0 || droppedAtClose_.exchange(false)) {
     std::lock_guard<std::mutex> tx(txMutex_);
     found.mark = ReachedMarkLocked(timing, found.dropped);
     found.dropped += stream_.TakeDropped();

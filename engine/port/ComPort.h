@@ -439,6 +439,9 @@ class CComPort : public Common::CRefCounter {
   // write holds the lock).
   std::atomic<size_t> txLimit_{kWriteQueueLimit};
   std::atomic<uint64_t> written_{0};
+  // Set under txMutex_ by a close that threw away an ended session's bytes; the first pass of
+  // the next open's wait thread takes their count for the log line.
+  std::atomic<bool> droppedAtClose_{false};
   std::atomic<size_t> markCount_{0};  // written under txMutex_: PendingMarks, and the wait
                                       // thread's look whether any mark waits
   int drainWaiters_ = 0;    // guarded by txMutex_: DrainWrites calls waiting on drained_

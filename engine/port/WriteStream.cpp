@@ -179,6 +179,10 @@ size_t CWriteStream::Purge(bool headInUse) {
 }
 
 std::vector<uint8_t> CWriteStream::Close() {
+  // An ended session's bytes never wait for a later one: thrown away, counted for TakeDropped.
+  const auto ended = std::find_if(marks_.rbegin(), marks_.rend(),
+                                  [](const Mark& m) { return m.sessionEnd; });
+  if (ended != marks_.rend()) droppedDue_ += DropHead(ended->ahead);
   std::vector<uint8_t> unwritten(out_.begin() + static_cast<long>(head_), out_.end());
   unwritten.insert(unwritten.end(), tail_.begin(), tail_.end());
   std::vector<uint8_t>().swap(out_);

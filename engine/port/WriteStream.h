@@ -30,8 +30,10 @@
 // - A later session's change that would let an ended session's bytes go (its flow control
 //   turned off) throws away first every byte before the last ended session (DropEndedSessions).
 // - A purge (Purge) throws every byte away; the marks stay, with nothing ahead, and go at once.
-// - A close (Close) drops every mark and hands the bytes back (for the port buffer); mark numbers
-//   go on growing across closes and opens, so a late Release of an old one finds nothing.
+// - A close (Close) drops every mark and hands the bytes back (for the port buffer), except those
+//   of an ended session, which it throws away (counted for TakeDropped): they would reach the
+//   device in a later session. Mark numbers go on growing across closes and opens, so a late
+//   Release of an old one finds nothing.
 class CWriteStream {
  public:
   using Clock = std::chrono::steady_clock;
@@ -99,8 +101,11 @@ class CWriteStream {
   // writer is using the last Head without the lock; its bytes count no more, and it must not call
   // Took. Returns the bytes thrown away.
   size_t Purge(bool headInUse);
-  // Drops every mark and hands the bytes back, oldest first. Only while no write is under way.
+  // Drops every mark and hands the bytes back, oldest first, but for those before the last ended
+  // session, which it throws away (TakeDropped counts them). Only while no write is under way.
   std::vector<uint8_t> Close();
+  // Bytes thrown away and not taken by TakeDropped yet.
+  bool HasDropped() const { return droppedDue_ != 0; }
 
   // Bytes waiting.
   size_t Bytes() const { return (out_.size() - head_) + tail_.size(); }

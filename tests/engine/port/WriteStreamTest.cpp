@@ -31,7 +31,7 @@ constexpr std::chrono::milliseconds kBound = 30ms;
 //   x         d, l and r until nothing moves
 //   f         a later session's flow control goes off: logs {-K} for an ended session's bytes
 //   p         a purge: logs {pK}, the bytes thrown away
-//   c         a close: logs {c:BYTES}, the bytes handed back
+//   c         a close: logs {c:BYTES}, the bytes handed back, and {-K} for those it threw away
 //   k:N       a late Release of mark N: logs {stale} when the stream knows it no more
 //   L         logs {L=K}, the load against the limit
 //   ?         logs the writer's plan: {W|H|-, bound}
@@ -123,6 +123,7 @@ class Driver {
       case 'c': {
         const std::vector<uint8_t> back = stream_.Close();
         log_ += "{c:" + std::string(back.begin(), back.end()) + "}";
+        if (const size_t dropped = stream_.TakeDropped()) log_ += "{-" + std::to_string(dropped) + "}";
         reached_ = 0;
         break;
       }
@@ -233,6 +234,9 @@ TEST(WriteStream, EachTransitionActsOnTheItemsAroundIt) {
       {"a close with marks hands the bytes back",
        {"w:ab", "m", "w:cd", "c", "L", "m", "o:abcd", "w:x", "m", "x"},
        "<1>{c:abcd}{L=0}<0><2>abcd|x|[2]"},
+      {"a close throws away an ended session's bytes and hands the next one's back",
+       {"w:ab", "e", "w:cd", "m", "w:ef", "c"},
+       "<2>{c:cdef}{-2}"},
       {"marks are never reused across opens",
        {"w:a", "m", "x", "w:b", "m", "d", "r", "w:c", "c", "k:2", "w:d", "m", "x"},
        "<1>a|[1]<2>b|[2{c:c}{stale}<3>d|[3]"},
