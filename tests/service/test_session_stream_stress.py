@@ -495,11 +495,15 @@ class TransitionStress(unittest.TestCase):
         elif how == "fin":
             session.may_drop = self.device.held
             if session.may_drop and self.condition:
-                # The port closes after the drain: the device lets the bytes go a moment later.
-                timer = threading.Timer(rng.uniform(0.05, 0.3), self.device.flow, (XON,))
+                # The port closes after the drain: the device lets the bytes go a moment later,
+                # unless its XON cannot go in (the port's flow control went, or the service reads
+                # the pty no more and the device's own stream fills it): then they may be dropped.
+                def release(session=session):
+                    session.may_drop = not self.device.flow(XON)
+                timer = threading.Timer(rng.uniform(0.05, 0.3), release)
                 timer.start()
                 self.addCleanup(timer.cancel)
-                session.may_drop = False
+                self.timers.append(timer)
             self.assertTrue(session.peer.leave(WAIT), "the service did not close the client")
         else:
             if rng.random() < 0.5:
@@ -528,6 +532,7 @@ class TransitionStress(unittest.TestCase):
     def run_sessions(self, kind, protocol, condition):
         self.kind, self.protocol, self.condition = kind, protocol, condition
         self.sessions, self.silences, self.journal, self.began = [], 0, [], time.monotonic()
+        self.timers = []
         # A Telnet server's peer changes settings, flow control and purges itself; else UPDATEs do.
         self.peer_sets = kind == "SERVER" and protocol == "TELNET"
         self.name = "%s%s%d" % (kind[0].lower(), protocol.lower(), condition)
@@ -582,6 +587,8 @@ class TransitionStress(unittest.TestCase):
         return exact
 
     def check(self, exact):
+        for timer in self.timers:
+            timer.join(WAIT)
         got = self.device.bytes()
         faults, missing = place_at_device(got, self.sessions)
         counted = 0
