@@ -247,6 +247,9 @@ class Session:
         self.may_drop = False
         self.received = b""
         self.commands = 0  # the bytes of the Telnet commands it sent
+        # A later session held the device, turned its flow control off or purged while this one's
+        # bytes may still have waited: what was left of them may go with one log line.
+        self.exposed = False
         self.taken = None  # at a stop: what the service had read of its bytes
 
 
@@ -297,7 +300,7 @@ def place_at_device(got, sessions):
             pos += tail
             run = at + tail
         gone = len(data) - taken
-        if s.how == "fin" and run != len(data) and not s.may_drop and (s.purged or 0) < len(data):
+        if s.how == "fin" and run != len(data) and not (s.may_drop or s.exposed) and (s.purged or 0) < len(data):
             faults.append("session %d (%s, FIN) delivered %d of %d bytes; then %r" % (
                 index, s.sid, taken, len(data), got[pos:pos + 40]))
         missing.append(gone)
@@ -413,14 +416,18 @@ class TransitionStress(unittest.TestCase):
         self.assertTrue(wait_until(self.connected))
         return Session(sid, peer)
 
+    def expose(self):
+        for s in self.sessions[:-1]:
+            s.exposed = True
+
     def flow_on(self, session):
         if self.peer_sets:
             self.command(session, com_port(SET_CONTROL, [FLOW_XON_XOFF]))
         else:
             self.update(",X")
         # The change waits behind the session's bytes: the device reads them meanwhile.
-        if wait_until(self.device.ixon, WAIT):
-            self.device.flow(XOFF)
+        if wait_until(self.device.ixon, WAIT) and self.device.flow(XOFF):
+            self.expose()
 
     def flow_off(self, session):
         if self.peer_sets:
@@ -430,6 +437,7 @@ class TransitionStress(unittest.TestCase):
         # Made at once: the hold is lifted (an ended session's leftovers are dropped first).
         self.assertTrue(wait_until(lambda: not self.device.ixon()))
         self.device.held = False
+        self.expose()
 
     def settings(self, session):
         if self.peer_sets:
@@ -471,6 +479,7 @@ class TransitionStress(unittest.TestCase):
                     self.flow_off(session)
             elif move == "purge" and self.peer_sets and session.purged is None:
                 self.command(session, com_port(PURGE_DATA, [PURGE_TRANSMIT]))
+                self.expose()
                 session.purged = len(session.sent)
         session.how = how
         self.note("%s leaves: %s, held %s, sent %d" % (sid, how, self.device.held, len(session.sent)))
@@ -597,9 +606,9 @@ class TransitionStress(unittest.TestCase):
             if match and match.group(1) == self.name:
                 counted += int(match.group(2))
         # A session that left by RST, or purged, may also have lost bytes no line counts.
-        held = [(s, m) for s, m in zip(self.sessions, missing) if s.may_drop]
-        whole = sum(m for s, m in held if s.how != "rst" and s.purged is None)
-        loose = sum(m for s, m in held if s.how == "rst" or s.purged is not None)
+        held = [(s, m) for s, m in zip(self.sessions, missing) if s.may_drop or s.exposed]
+        whole = sum(m for s, m in held if s.how != "rst" and s.purged is None and not s.exposed)
+        loose = sum(m for s, m in held if s.how == "rst" or s.purged is not None or s.exposed)
         if not whole <= counted <= whole + loose:
             faults.append("%d bytes counted dropped, %d (+ up to %d) missing from sessions the device held"
                           " at their end" % (counted, whole, loose))
