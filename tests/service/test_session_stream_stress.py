@@ -253,6 +253,18 @@ class Session:
         self.taken = None  # at a stop: what the service had read of its bytes
 
 
+def outline(got):
+    """What the device read, as runs of records: "A0-41 B0-12 A42-50 ..." (a failure's message)."""
+    runs = []
+    for match in re.finditer(rb"<(.)(\d{10}):", got):
+        sid, n = match.group(1).decode(), int(match.group(2))
+        if runs and runs[-1][0] == sid and runs[-1][2] + 1 == n:
+            runs[-1][2] = n
+        else:
+            runs.append([sid, n, n])
+    return " ".join("%s%d-%d" % tuple(run) for run in runs)
+
+
 def place_at_device(got, sessions):
     """Splits what the device read into the sessions' bytes, in their order, and checks each
     against its stream: a prefix of what it sent, but for a jump forward across its purge.
@@ -638,7 +650,7 @@ class TransitionStress(unittest.TestCase):
                     self.seed, case[:-2], condition, "; ".join(faults),
                     [(s.sid, len(s.sent), s.how, s.purged, s.may_drop, s.peer.error, len(s.received))
                      for s in self.sessions],
-                    "\n".join(self.journal + self.service.log_lines())))
+                    "\n".join(self.journal + self.service.log_lines() + ["device: " + outline(self.device.bytes())])))
                 self.doCleanups()
 
 if __name__ == "__main__":
