@@ -265,57 +265,66 @@ def outline(got):
     return " ".join("%s%d-%d" % tuple(run) for run in runs)
 
 
+def matching(got, at, data, start):
+    """How many bytes of got from `at` on are data's from `start` on."""
+    count = 0
+    while start + count < len(data) and at + count < len(got) and got[at + count] == data[start + count]:
+        count += 1
+    return count
+
+
 def place_at_device(got, sessions):
     """Splits what the device read into the sessions' bytes, in their order, and checks each
-    against its stream: a prefix of what it sent, but for a jump forward across its purge.
-    Returns (faults, the bytes missing from each session)."""
+    against its stream: a prefix of what it sent; with a purge, stretches of what it sent before
+    the purge, in order, and then all it sent after. Returns (faults, the bytes missing from each
+    session)."""
     faults, missing, pos = [], [], 0
     for index, s in enumerate(sessions):
         data = bytes(s.sent)
-        run = 0
-        while run < len(data) and pos + run < len(got) and got[pos + run] == data[run]:
-            run += 1
-        at = -1
-        if s.purged is not None and run < len(data):
-            # After the purge: a stretch of its own stream from no later than the purge to its end.
-            # The prefix may run a few bytes into it (a record's start looks like the next one's):
-            # the earliest cut whose following bytes are found later in the stream is the jump.
+        start, taken = 0, 0  # where the stretch begins in data; bytes of data placed before it
+        run = matching(got, pos, data, 0)
+        while s.purged is not None and start + run < len(data):
+            # A jump forward: bytes before the purge vanished (the queue, the device's buffer).
+            # The stretch may run a few bytes into the next one (a record's start looks like the
+            # next one's): the earliest cut whose following bytes are found later is the jump.
             # What follows the purge is at least the bytes sent after it: a shorter probe then.
-            size = min(2 * RECORD, len(data) - s.purged)
-            for cut in range(max(0, run - RECORD), run + 1) if size > 0 else ():
-                probe = got[pos + cut:pos + cut + size]
-                at = data.find(probe, cut + 1) if len(probe) == size else -1
+            at = -1
+            for size in dict.fromkeys(n for n in (2 * RECORD, min(2 * RECORD, len(data) - s.purged)) if n > 0):
+                for cut in range(max(0, run - RECORD), run + 1):
+                    probe = got[pos + cut:pos + cut + size]
+                    at = data.find(probe, start + cut + 1) if len(probe) == size else -1
+                    if at != -1:
+                        run = cut
+                        break
                 if at != -1:
-                    run = cut
                     break
-        # A stream cut at a record's end: the '<' that follows is the next session's.
-        if at == -1 and run and run < len(data) and run % RECORD == 1 and got[pos + run:pos + run + 1] not in (b"<", b""):
-            run -= 1
-        taken = run
-        pos += run
-        if at != -1:
+            if at == -1 or start + run > s.purged:
+                break
             lost = at - s.purged
-            if run == 0 and index and 0 < lost <= RECORD and got[pos - lost:pos] == data[s.purged:at]:
+            if start == 0 and run == 0 and index and 0 < lost <= RECORD and got[pos - lost:pos] == data[s.purged:at]:
                 # The session before took its first bytes for its own (they look alike): they are
                 # this one's.
                 pos, at = pos - lost, s.purged
                 missing[-1] += lost
-            if at > s.purged:
+            elif lost > 0:
                 faults.append("session %d (%s) lost %d bytes after its purge (cut at %d, on at %d): %r then %r" % (
-                    index, s.sid, at - s.purged, run, at, data[max(0, run - 30):run], got[pos:pos + 30]))
-            tail = 0
-            while at + tail < len(data) and pos + tail < len(got) and got[pos + tail] == data[at + tail]:
-                tail += 1
-            if tail and at + tail < len(data) and (at + tail) % RECORD == 1 and got[pos + tail:pos + tail + 1] not in (b"<", b""):
-                tail -= 1
-            taken += tail
-            pos += tail
-            run = at + tail
-        gone = len(data) - taken
-        if s.how == "fin" and run != len(data) and not (s.may_drop or s.exposed) and (s.purged or 0) < len(data):
+                    index, s.sid, lost, start + run, at, data[max(0, start + run - 30):start + run],
+                    got[pos + run:pos + run + 30]))
+            taken += run
+            pos += run
+            start = at
+            run = matching(got, pos, data, start)
+        # A stream cut at a record's end: the '<' that follows is the next session's.
+        end = start + run
+        if run and end < len(data) and end % RECORD == 1 and got[pos + run:pos + run + 1] not in (b"<", b""):
+            run -= 1
+            end -= 1
+        taken += run
+        pos += run
+        if s.how == "fin" and end != len(data) and not (s.may_drop or s.exposed) and (s.purged or 0) < len(data):
             faults.append("session %d (%s, FIN) delivered %d of %d bytes; then %r" % (
                 index, s.sid, taken, len(data), got[pos:pos + 40]))
-        missing.append(gone)
+        missing.append(len(data) - taken)
     if pos != len(got):
         faults.append("%d bytes at offset %d belong to no session in order: %r" % (len(got) - pos, pos, got[pos:pos + 40]))
     return faults, missing
