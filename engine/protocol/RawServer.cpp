@@ -191,6 +191,9 @@ bool CRawServer::Stop() {
 }
 
 std::vector<CBaseProtocol::SKeptForPeer> CRawServer::TakeKeptForPeers() {
+  // What the port had read and not handed on when the connection stopped is kept as well, behind
+  // what the listening socket kept, as for the port-open condition's close.
+  if (const Common::Ptr<CComPortReal> port = GetComPort()) PassOnLeftByClose(*port);
   std::vector<SKeptForPeer> kept;
   if (std::vector<uint8_t> bytes = listener_->Take(); !bytes.empty()) {
     kept.push_back(SKeptForPeer{std::string(), std::move(bytes)});

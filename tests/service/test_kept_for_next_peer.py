@@ -4,7 +4,8 @@ a Telnet or raw server whose silent client is dropped for the send patience hand
 for it to the next client; a raw or Telnet client connection that opens its port only while its
 host is connected keeps, when the host leaves, what its port had read and its socket had queued,
 for the host's next connection; and an UPDATE that changes only the buffer's size keeps what the
-buffer holds, for a server's next client and a client connection's host alike; and such a client
+buffer holds, for a server's next client and a client connection's host alike, and, for a server,
+what its port had read and not handed on while a client held it back; and such a client
 connection whose host reads at full speed and leaves by FIN or RST and comes back loses no byte
 but those the reset threw away in the kernels."""
 import fcntl
@@ -239,6 +240,32 @@ class KeptForTheNextPeer(unittest.TestCase):
                 wait_for(lambda: len(peer.got) >= total, WAIT)
                 self.assertEqual(bytes(peer.got), stream(b"D", 0, total))
                 self.doCleanups()
+
+    def test_an_update_while_a_client_holds_the_port_back_keeps_what_the_port_had_read(self):
+        # The client takes nothing: its queues fill, then the port's own read-ahead, then the tty.
+        # The UPDATE replaces the connection; the next client gets the stream without a hole.
+        total = 4 * MIB
+        self.start_service()
+        port = free_port()
+        connection = lambda size: SERVER % (port, "RAW", BUFFER % size)  # noqa: E731
+        self.assertEqual(self.service.add(connection(16 * MIB)), ("SUCCESS", None))
+        self.assertTrue(wait_for(lambda: listening(port), WAIT))
+        first = self.connect(port, False, receive_buffer=16 * 1024)
+        first.reading.clear()
+        device = self.device(total)
+        device.start()
+        self.assertTrue(device.blocked.wait(WAIT), "the device was never held back")
+        self.assertTrue(wait_for(lambda: device.blocked.is_set() and self.stat("srv", "sent") > 0, WAIT))
+        reply = self.service.request(op("UPDATE", ' applyto="srv"', connection(8 * MIB)))
+        self.assertEqual(reply_type(reply)[:2], ("SUCCESS", None))
+        first.reading.set()
+        self.assertTrue(first.ended.wait(WAIT))
+        self.assertTrue(wait_for(lambda: listening(port), WAIT))
+        second = self.connect(port, False)
+        self.assertTrue(wait_for(lambda: device.written == total, WAIT))
+        got_all = wait_for(lambda: len(first.got) + len(second.got) >= total, WAIT)
+        self.assertEqual(holes([first.got, second.got], b"D"), [])
+        self.assertTrue(got_all, "%d of %d bytes came" % (len(first.got) + len(second.got), total))
 
 
 if __name__ == "__main__":

@@ -247,60 +247,84 @@ class Session:
         self.may_drop = False
         self.received = b""
         self.commands = 0  # the bytes of the Telnet commands it sent
+        # A later session held the device, turned its flow control off or purged while this one's
+        # bytes may still have waited: what was left of them may go with one log line.
+        self.exposed = False
         self.taken = None  # at a stop: what the service had read of its bytes
+
+
+def outline(got):
+    """What the device read, as runs of records: "A0-41 B0-12 A42-50 ..." (a failure's message)."""
+    runs = []
+    for match in re.finditer(rb"<(.)(\d{10}):", got):
+        sid, n = match.group(1).decode(), int(match.group(2))
+        if runs and runs[-1][0] == sid and runs[-1][2] + 1 == n:
+            runs[-1][2] = n
+        else:
+            runs.append([sid, n, n])
+    return " ".join("%s%d-%d" % tuple(run) for run in runs)
+
+
+def matching(got, at, data, start):
+    """How many bytes of got from `at` on are data's from `start` on."""
+    count = 0
+    while start + count < len(data) and at + count < len(got) and got[at + count] == data[start + count]:
+        count += 1
+    return count
 
 
 def place_at_device(got, sessions):
     """Splits what the device read into the sessions' bytes, in their order, and checks each
-    against its stream: a prefix of what it sent, but for a jump forward across its purge.
-    Returns (faults, the bytes missing from each session)."""
+    against its stream: a prefix of what it sent; with a purge, stretches of what it sent before
+    the purge, in order, and then all it sent after. Returns (faults, the bytes missing from each
+    session)."""
     faults, missing, pos = [], [], 0
     for index, s in enumerate(sessions):
         data = bytes(s.sent)
-        run = 0
-        while run < len(data) and pos + run < len(got) and got[pos + run] == data[run]:
-            run += 1
-        at = -1
-        if s.purged is not None and run < len(data):
-            # After the purge: a stretch of its own stream from no later than the purge to its end.
-            # The prefix may run a few bytes into it (a record's start looks like the next one's):
-            # the earliest cut whose following bytes are found later in the stream is the jump.
+        start, taken = 0, 0  # where the stretch begins in data; bytes of data placed before it
+        run = matching(got, pos, data, 0)
+        while s.purged is not None and start + run < len(data):
+            # A jump forward: bytes before the purge vanished (the queue, the device's buffer).
+            # The stretch may run a few bytes into the next one (a record's start looks like the
+            # next one's): the earliest cut whose following bytes are found later is the jump.
             # What follows the purge is at least the bytes sent after it: a shorter probe then.
-            size = min(2 * RECORD, len(data) - s.purged)
-            for cut in range(max(0, run - RECORD), run + 1) if size > 0 else ():
-                probe = got[pos + cut:pos + cut + size]
-                at = data.find(probe, cut + 1) if len(probe) == size else -1
+            at = -1
+            for size in dict.fromkeys(n for n in (2 * RECORD, min(2 * RECORD, len(data) - s.purged)) if n > 0):
+                for cut in range(max(0, run - RECORD), run + 1):
+                    probe = got[pos + cut:pos + cut + size]
+                    at = data.find(probe, start + cut + 1) if len(probe) == size else -1
+                    if at != -1:
+                        run = cut
+                        break
                 if at != -1:
-                    run = cut
                     break
-        # A stream cut at a record's end: the '<' that follows is the next session's.
-        if at == -1 and run and run < len(data) and run % RECORD == 1 and got[pos + run:pos + run + 1] not in (b"<", b""):
-            run -= 1
-        taken = run
-        pos += run
-        if at != -1:
+            if at == -1 or start + run > s.purged:
+                break
             lost = at - s.purged
-            if run == 0 and index and 0 < lost <= RECORD and got[pos - lost:pos] == data[s.purged:at]:
+            if start == 0 and run == 0 and index and 0 < lost <= RECORD and got[pos - lost:pos] == data[s.purged:at]:
                 # The session before took its first bytes for its own (they look alike): they are
                 # this one's.
                 pos, at = pos - lost, s.purged
                 missing[-1] += lost
-            if at > s.purged:
+            elif lost > 0:
                 faults.append("session %d (%s) lost %d bytes after its purge (cut at %d, on at %d): %r then %r" % (
-                    index, s.sid, at - s.purged, run, at, data[max(0, run - 30):run], got[pos:pos + 30]))
-            tail = 0
-            while at + tail < len(data) and pos + tail < len(got) and got[pos + tail] == data[at + tail]:
-                tail += 1
-            if tail and at + tail < len(data) and (at + tail) % RECORD == 1 and got[pos + tail:pos + tail + 1] not in (b"<", b""):
-                tail -= 1
-            taken += tail
-            pos += tail
-            run = at + tail
-        gone = len(data) - taken
-        if s.how == "fin" and run != len(data) and not s.may_drop and (s.purged or 0) < len(data):
+                    index, s.sid, lost, start + run, at, data[max(0, start + run - 30):start + run],
+                    got[pos + run:pos + run + 30]))
+            taken += run
+            pos += run
+            start = at
+            run = matching(got, pos, data, start)
+        # A stream cut at a record's end: the '<' that follows is the next session's.
+        end = start + run
+        if run and end < len(data) and end % RECORD == 1 and got[pos + run:pos + run + 1] not in (b"<", b""):
+            run -= 1
+            end -= 1
+        taken += run
+        pos += run
+        if s.how == "fin" and end != len(data) and not (s.may_drop or s.exposed) and (s.purged or 0) < len(data):
             faults.append("session %d (%s, FIN) delivered %d of %d bytes; then %r" % (
                 index, s.sid, taken, len(data), got[pos:pos + 40]))
-        missing.append(gone)
+        missing.append(len(data) - taken)
     if pos != len(got):
         faults.append("%d bytes at offset %d belong to no session in order: %r" % (len(got) - pos, pos, got[pos:pos + 40]))
     return faults, missing
@@ -413,14 +437,18 @@ class TransitionStress(unittest.TestCase):
         self.assertTrue(wait_until(self.connected))
         return Session(sid, peer)
 
+    def expose(self):
+        for s in self.sessions[:-1]:
+            s.exposed = True
+
     def flow_on(self, session):
         if self.peer_sets:
             self.command(session, com_port(SET_CONTROL, [FLOW_XON_XOFF]))
         else:
             self.update(",X")
         # The change waits behind the session's bytes: the device reads them meanwhile.
-        if wait_until(self.device.ixon, WAIT):
-            self.device.flow(XOFF)
+        if wait_until(self.device.ixon, WAIT) and self.device.flow(XOFF):
+            self.expose()
 
     def flow_off(self, session):
         if self.peer_sets:
@@ -430,6 +458,7 @@ class TransitionStress(unittest.TestCase):
         # Made at once: the hold is lifted (an ended session's leftovers are dropped first).
         self.assertTrue(wait_until(lambda: not self.device.ixon()))
         self.device.held = False
+        self.expose()
 
     def settings(self, session):
         if self.peer_sets:
@@ -471,6 +500,7 @@ class TransitionStress(unittest.TestCase):
                     self.flow_off(session)
             elif move == "purge" and self.peer_sets and session.purged is None:
                 self.command(session, com_port(PURGE_DATA, [PURGE_TRANSMIT]))
+                self.expose()
                 session.purged = len(session.sent)
         session.how = how
         self.note("%s leaves: %s, held %s, sent %d" % (sid, how, self.device.held, len(session.sent)))
@@ -495,11 +525,15 @@ class TransitionStress(unittest.TestCase):
         elif how == "fin":
             session.may_drop = self.device.held
             if session.may_drop and self.condition:
-                # The port closes after the drain: the device lets the bytes go a moment later.
-                timer = threading.Timer(rng.uniform(0.05, 0.3), self.device.flow, (XON,))
+                # The port closes after the drain: the device lets the bytes go a moment later,
+                # unless its XON cannot go in (the port's flow control went, or the service reads
+                # the pty no more and the device's own stream fills it): then they may be dropped.
+                def release(session=session):
+                    session.may_drop = not self.device.flow(XON)
+                timer = threading.Timer(rng.uniform(0.05, 0.3), release)
                 timer.start()
                 self.addCleanup(timer.cancel)
-                session.may_drop = False
+                self.timers.append(timer)
             self.assertTrue(session.peer.leave(WAIT), "the service did not close the client")
         else:
             if rng.random() < 0.5:
@@ -528,6 +562,7 @@ class TransitionStress(unittest.TestCase):
     def run_sessions(self, kind, protocol, condition):
         self.kind, self.protocol, self.condition = kind, protocol, condition
         self.sessions, self.silences, self.journal, self.began = [], 0, [], time.monotonic()
+        self.timers = []
         # A Telnet server's peer changes settings, flow control and purges itself; else UPDATEs do.
         self.peer_sets = kind == "SERVER" and protocol == "TELNET"
         self.name = "%s%s%d" % (kind[0].lower(), protocol.lower(), condition)
@@ -582,6 +617,8 @@ class TransitionStress(unittest.TestCase):
         return exact
 
     def check(self, exact):
+        for timer in self.timers:
+            timer.join(WAIT)
         got = self.device.bytes()
         faults, missing = place_at_device(got, self.sessions)
         counted = 0
@@ -590,9 +627,9 @@ class TransitionStress(unittest.TestCase):
             if match and match.group(1) == self.name:
                 counted += int(match.group(2))
         # A session that left by RST, or purged, may also have lost bytes no line counts.
-        held = [(s, m) for s, m in zip(self.sessions, missing) if s.may_drop]
-        whole = sum(m for s, m in held if s.how != "rst" and s.purged is None)
-        loose = sum(m for s, m in held if s.how == "rst" or s.purged is not None)
+        held = [(s, m) for s, m in zip(self.sessions, missing) if s.may_drop or s.exposed]
+        whole = sum(m for s, m in held if s.how != "rst" and s.purged is None and not s.exposed)
+        loose = sum(m for s, m in held if s.how == "rst" or s.purged is not None or s.exposed)
         if not whole <= counted <= whole + loose:
             faults.append("%d bytes counted dropped, %d (+ up to %d) missing from sessions the device held"
                           " at their end" % (counted, whole, loose))
@@ -622,7 +659,7 @@ class TransitionStress(unittest.TestCase):
                     self.seed, case[:-2], condition, "; ".join(faults),
                     [(s.sid, len(s.sent), s.how, s.purged, s.may_drop, s.peer.error, len(s.received))
                      for s in self.sessions],
-                    "\n".join(self.journal + self.service.log_lines())))
+                    "\n".join(self.journal + self.service.log_lines() + ["device: " + outline(self.device.bytes())])))
                 self.doCleanups()
 
 if __name__ == "__main__":
