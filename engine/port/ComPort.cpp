@@ -488,6 +488,8 @@ size_t CComPort::QueueWrite(const uint8_t* data, size_t length) {
   if (!w.purged && w.count < length) stream_.PutFront(data + w.count, length - w.count);
   if (LoadLocked() >= txLimit_) blocked_ = true;
   NoteQueuedLocked();
+  // A drain waits for this write's end: when it left nothing queued, nobody else wakes it.
+  NoteMovedLocked();
   if (PendingLocked() > 0) wake_.Signal();
   return length;
 }

@@ -610,6 +610,29 @@ TEST_F(ComPortFake, DrainWritesWaitsWhileTheBytesMoveAndNoLongerThanTheBoundOnce
   }
 }
 
+// A drain that begins while another thread writes straight to the device (nothing was queued)
+// waits for that write, and ends as soon as it has left nothing behind: not at the bound, on a
+// device whose wait thread has nothing else to wake for (no modem lines to poll, no input).
+TEST_F(ComPortFake, DrainWritesEndsWhenAWriteUnderWayLeavesNothingQueued) {
+  CComPort::Timing timing = port_->GetTiming();
+  timing.linePollMs = -1;
+  timing.drainLimitMs = 60000;
+  port_->SetTiming(timing);
+  ASSERT_TRUE(port_->OpenByName("COM3"));
+  line_->HoldNextWrite();
+  auto written = std::async(std::launch::async, [this] { return port_->Write(Bytes("abc"), 3); });
+  ASSERT_TRUE(line_->WaitWriteHeld());
+  auto drained = std::async(std::launch::async, [this] { return port_->DrainWrites(); });
+  EXPECT_EQ(drained.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  line_->ReleaseWrite();
+  EXPECT_EQ(written.get(), 3u);
+  const bool ended = drained.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!ended) port_->Close();  // ends the drain, so the test does not wait for the bound
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(drained.get(), 0u);
+  EXPECT_EQ(line_->Written(), "abc");
+}
+
 // A close while requests wait: the settings are kept for the next open (with what the connection
 // asked for meanwhile), a line change is dropped, and nothing waits on.
 TEST_F(ComPortFake, ACloseKeepsTheWaitingSettingsForTheNextOpen) {
