@@ -154,6 +154,7 @@ class Device(threading.Thread):
 
 
 XON, XOFF = b"\x11", b"\x13"
+FLOW_WAIT = 2.0  # seconds an XON or XOFF waits for room in the pty
 
 
 class PtyDevice(threading.Thread):
@@ -172,6 +173,7 @@ class PtyDevice(threading.Thread):
         self.reading.set()
         self.stopped = threading.Event()
         self.held = False
+        self.sending = threading.Lock()  # the stream's writes and flow's character, one at a time
         os.set_blocking(master, False)
         self.start()
 
@@ -196,13 +198,24 @@ class PtyDevice(threading.Thread):
             return False
 
     def flow(self, char):
-        """Sends XOFF or XON when the flow control is on; whether it went."""
+        """Sends XOFF or XON when the flow control is on; whether it went. As a device's transmitter
+        does, ahead of its own stream: while the pty has no room for it (the service has not read
+        what the stream put there yet), the stream waits and the character waits for room, up to
+        FLOW_WAIT seconds."""
         if not self.ixon():
             return False
-        try:
-            os.write(self.master, char)
-        except (BlockingIOError, OSError):
-            return False
+        deadline = time.monotonic() + FLOW_WAIT
+        with self.sending:
+            while True:
+                try:
+                    os.write(self.master, char)
+                    break
+                except BlockingIOError:
+                    left = deadline - time.monotonic()
+                    if left <= 0 or not select.select([], [self.master], [], left)[1]:
+                        return False
+                except OSError:
+                    return False  # EIO: no one holds the slave (the service closed the port)
         self.held = char == XOFF
         return True
 
@@ -225,7 +238,8 @@ class PtyDevice(threading.Thread):
                     with self.lock:
                         self.got += chunk
                 if writable:
-                    count = os.write(self.master, pending)
+                    with self.sending:  # behind an XON or XOFF that waits for room
+                        count = os.write(self.master, pending)
                     pending = pending[count:]
                     with self.lock:
                         self.written += count
