@@ -28,7 +28,7 @@ import unittest
 import serial
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from service_process import WAIT, free_port, pty_port, wait_until  # noqa: E402
+from service_process import WAIT, PtyDeviceReader as Device, free_port, pty_port, wait_until  # noqa: E402
 from telnet_peer import open_rfc2217  # noqa: E402
 from test_mirror import LoggedService  # noqa: E402
 
@@ -83,44 +83,6 @@ def framing(master):
 
 def expected_framing(baudrate, stopbits):
     return (SPEEDS[baudrate], stopbits == 2, True, False)
-
-
-class Device(threading.Thread):
-    """The device on the pty's master: records what comes and, when `echo`, sends it back."""
-
-    def __init__(self, master, echo=False):
-        super().__init__(daemon=True)
-        self.master, self.echo = master, echo
-        self.got = bytearray()
-        self.cond = threading.Condition()
-        self.stopped = threading.Event()
-
-    def run(self):
-        while not self.stopped.is_set():
-            if not select.select([self.master], [], [], 0.05)[0]:
-                continue
-            try:
-                chunk = os.read(self.master, 64 * KIB)
-            except OSError as e:
-                if e.errno != errno.EIO:
-                    raise
-                select.select([], [], [], 0.01)  # nobody holds the slave at the moment
-                continue
-            if self.echo:
-                os.write(self.master, chunk)
-            with self.cond:
-                self.got += chunk
-                self.cond.notify_all()
-
-    def wait_for(self, count, seconds=WAIT):
-        """What came once `count` bytes have (or what came in `seconds`)."""
-        with self.cond:
-            self.cond.wait_for(lambda: len(self.got) >= count, timeout=seconds)
-            return bytes(self.got)
-
-    def stop(self):
-        self.stopped.set()
-        self.join(WAIT)
 
 
 def read_master(master, count, seconds=WAIT):
@@ -201,7 +163,7 @@ class PyserialUse:
         self.assertTrue(wait_until(there), (framing(self.master), want, self.settings_text()))
 
     def device(self, echo=False):
-        device = Device(self.master, echo)
+        device = Device(self.master, echo=echo)
         device.start()
         self.addCleanup(device.stop)
         return device

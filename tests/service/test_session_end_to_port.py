@@ -6,7 +6,6 @@ a session whose bytes the device's XOFF holds ends, and the next session's flow 
 does not let them reach the device: they are thrown away with one log line (servers and client
 connections); an UPDATE that replaces the connection delivers what the old one had read
 from its client, as a stop of the service does."""
-import errno
 import os
 import random
 import select
@@ -14,12 +13,12 @@ import signal
 import socket
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from service_process import WAIT, connect, free_port, op, pty_port, reply_type, wait_until  # noqa: E402
+from service_process import (WAIT, PtyDeviceReader as Device, connect, free_port, op,  # noqa: E402
+                             pty_port, reply_type, wait_until)
 from telnet_peer import RecordingServer, com_port, open_rfc2217  # noqa: E402
 from test_mirror import LoggedService  # noqa: E402
 
@@ -37,51 +36,9 @@ SET_XONXOFF, SET_NO_FLOW = com_port(105, bytes([2])), com_port(105, bytes([1]))
 DROPPED = "were dropped: the device did not take them after their session ended"
 
 
-def pause(seconds):
-    """The device's own pace (it reads a block, then takes its time): not a wait for an event."""
-    select.select([], [], [], seconds)
-
-
-
 def telnet_safe(data):
     """Bytes a Telnet peer sends as they are: no IAC, no CR."""
     return bytes(b for b in data if b not in (0xFF, 0x0D))
-
-
-class Device(threading.Thread):
-    """Reads the pty's master as a device that takes `block` bytes, then `gap` seconds off, until
-    stopped; a closed slave (the service closed the port) is read again once reopened."""
-
-    def __init__(self, master, block=64 * KIB, gap=0.0):
-        super().__init__(daemon=True)
-        self.master, self.block, self.gap = master, block, gap
-        self.got = bytearray()
-        self.lock = threading.Lock()
-        self.stopped = threading.Event()
-
-    def run(self):
-        while not self.stopped.is_set():
-            if not select.select([self.master], [], [], 0.05)[0]:
-                continue
-            try:
-                chunk = os.read(self.master, self.block)
-            except OSError as e:
-                if e.errno != errno.EIO:
-                    raise
-                pause(0.01)  # nobody holds the slave now
-                continue
-            with self.lock:
-                self.got += chunk
-            if self.gap:
-                pause(self.gap)
-
-    def bytes(self):
-        with self.lock:
-            return bytes(self.got)
-
-    def stop(self):
-        self.stopped.set()
-        self.join(WAIT)
 
 
 class SessionEndToPort(unittest.TestCase):

@@ -9,6 +9,7 @@ import signal
 import socket
 import subprocess
 import time
+import threading
 import tty
 import xml.etree.ElementTree as ET
 
@@ -131,6 +132,52 @@ def pty_port(dev, name):
     os.close(slave)
     os.symlink(slave_path, os.path.join(dev, name))
     return master, slave_path
+
+
+class PtyDeviceReader(threading.Thread):
+    """The device on a pty_port's master: reads `block` bytes at a time, then rests `gap` seconds,
+    until stopped, and, when `echo`, sends what it read back; a closed slave (the service closed
+    the port) is read again once reopened."""
+
+    def __init__(self, master, block=64 * 1024, gap=0.0, echo=False):
+        super().__init__(daemon=True)
+        self.master, self.block, self.gap, self.echo = master, block, gap, echo
+        self.got = bytearray()
+        self.cond = threading.Condition()
+        self.stopped = threading.Event()
+
+    def run(self):
+        while not self.stopped.is_set():
+            if not select.select([self.master], [], [], 0.05)[0]:
+                continue
+            try:
+                chunk = os.read(self.master, self.block)
+            except OSError as e:
+                if e.errno != errno.EIO:
+                    raise
+                self.stopped.wait(0.01)  # nobody holds the slave at the moment
+                continue
+            if self.echo:
+                os.write(self.master, chunk)
+            with self.cond:
+                self.got += chunk
+                self.cond.notify_all()
+            if self.gap:
+                self.stopped.wait(self.gap)
+
+    def bytes(self):
+        with self.cond:
+            return bytes(self.got)
+
+    def wait_for(self, count, seconds=WAIT):
+        """What came once `count` bytes have (or what came in `seconds`)."""
+        with self.cond:
+            self.cond.wait_for(lambda: len(self.got) >= count, timeout=seconds)
+            return bytes(self.got)
+
+    def stop(self):
+        self.stopped.set()
+        self.join(WAIT)
 
 
 def read_exactly(fd, count):
